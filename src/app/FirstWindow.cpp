@@ -1,0 +1,83 @@
+#include "app/FirstWindow.h"
+
+#include "model/Note.h"
+#include "model/NoteStore.h"
+
+#include <QCloseEvent>
+#include <QDateTime>
+#include <QLabel>
+#include <QMessageBox>
+#include <QPlainTextEdit>
+#include <QStatusBar>
+#include <QVBoxLayout>
+
+FirstWindow::FirstWindow(NoteStore &store, Note &note, QWidget *parent)
+    : QMainWindow(parent)
+    , m_store(store)
+    , m_note(note)
+    , m_editor(new QPlainTextEdit(this))
+{
+    setWindowTitle(QStringLiteral("Narvelo"));
+    setMinimumSize(480, 360);
+    resize(900, 700);
+
+    auto *central = new QWidget(this);
+    auto *layout = new QVBoxLayout(central);
+    layout->setContentsMargins(0, 0, 0, 0);
+    if (!m_store.isHealthy()) {
+        auto *banner = new QLabel(central);
+        banner->setWordWrap(true);
+        banner->setStyleSheet(QStringLiteral("padding: 8px;"));
+        banner->setText(m_store.isPersistent()
+                            ? QStringLiteral("ノートを読み込めませんでした。既存のノートを守るため、この間の変更は保存されません。")
+                            : QStringLiteral("ノートの保存場所を開けませんでした。この間の変更はアプリを終了すると失われます。"));
+        layout->addWidget(banner);
+    }
+    layout->addWidget(m_editor);
+    setCentralWidget(central);
+
+    m_editor->setPlainText(m_note.content());
+    m_saveTimer.setSingleShot(true);
+    m_saveTimer.setInterval(300);
+    connect(&m_saveTimer, &QTimer::timeout, this, &FirstWindow::flushPendingSave);
+    connect(m_editor->document(), &QTextDocument::contentsChange, this, [this] {
+        m_pending = true;
+        m_saveTimer.start();
+    });
+
+    if (!m_store.isHealthy())
+        QTimer::singleShot(0, this, &FirstWindow::showStoreWarning);
+}
+
+void FirstWindow::showStoreWarning()
+{
+    const QString reason = m_store.isPersistent() ? m_store.lastError() : m_store.openError();
+    QMessageBox::warning(this, QStringLiteral("Narvelo"),
+                         m_store.isPersistent()
+                             ? QStringLiteral("ノートを読み込めませんでした。既存のノートを守るため、変更は保存されません。\n\n理由: %1").arg(reason)
+                             : QStringLiteral("ノートの保存場所を開けませんでした。変更はアプリを終了すると失われます。\n\n理由: %1").arg(reason));
+}
+
+void FirstWindow::flushPendingSave()
+{
+    m_saveTimer.stop();
+    if (!m_pending)
+        return;
+    m_pending = false;
+    // toPlainText() would turn no-break spaces into spaces; the raw text keeps them.
+    QString text = m_editor->document()->toRawText();
+    text.replace(QChar::ParagraphSeparator, QLatin1Char('\n'));
+    if (text == m_note.content())
+        return;
+    m_note.setContent(text);
+    m_note.setUpdatedAt(QDateTime::currentDateTimeUtc());
+    QString error;
+    if (!m_store.save(&error) && m_store.isPersistent() && !m_store.fetchFailed())
+        statusBar()->showMessage(QStringLiteral("保存できませんでした: %1").arg(error));
+}
+
+void FirstWindow::closeEvent(QCloseEvent *event)
+{
+    flushPendingSave();
+    event->accept();
+}

@@ -1,0 +1,34 @@
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+
+#include <functional>
+
+// The one file writer of the application. The bytes go to a hidden temporary sibling
+// (created exclusively, never through a symlink), are flushed to disk, and the sibling is
+// renamed over the target; the folder is then synced. A reader sees the old file or the
+// new one, never a mix, and a symlink at the target is replaced, never written through.
+namespace AtomicFile {
+
+enum class Mode {
+    UserFile,  // permissions from the user's umask: files written for the user
+    OwnerOnly, // 0600: credentials, sync state and other private files
+};
+
+struct Result
+{
+    bool ok = false;
+    QString error; // empty when ok
+
+    explicit operator bool() const { return ok; }
+};
+
+Result write(const QString &path, const QByteArray &data, Mode mode = Mode::UserFile);
+
+// Test seam: called before each step ("open", "write", "sync", "rename"); returning false
+// makes that step fail as if the system had refused it. Pass nullptr to remove it.
+enum class Step { Open, Write, Sync, Rename };
+void setFaultInjector(std::function<bool(Step)> injector);
+
+} // namespace AtomicFile

@@ -1,0 +1,7 @@
+#pragma once
+
+#include <QLoggingCategory>
+
+// Log categories; lines keep their bracketed tag ("[store] ...") so they read the same in
+// any log viewer.
+Q_DECLARE_LOGGING_CATEGORY(lcStore)

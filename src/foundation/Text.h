@@ -1,0 +1,36 @@
+#pragma once
+
+#include <QList>
+#include <QString>
+#include <QStringView>
+
+// Text helpers shared by every layer. Positions are UTF-16 offsets, as QTextCursor counts
+// them; where a rule counts "characters" it means user-perceived characters (grapheme
+// clusters), which these helpers provide.
+namespace Text {
+
+// Start offsets of every grapheme cluster of `text`, in order (empty for empty text).
+QList<qsizetype> graphemeStarts(QStringView text);
+
+// Number of grapheme clusters in `text`.
+qsizetype graphemeCount(QStringView text);
+
+// The first `count` grapheme clusters of `text` (all of it when it has fewer).
+QString leftGraphemes(const QString &text, qsizetype count);
+
+// Everything after the first `count` grapheme clusters of `text`.
+QString dropGraphemes(const QString &text, qsizetype count);
+
+// True for a tab or any Unicode space separator (Zs: U+0020, U+00A0, U+3000, ...).
+bool isSpaceOrTab(QChar c);
+
+// True for the line break characters: LF, VT, FF, CR, U+0085, U+2028, U+2029.
+bool isLineBreak(QChar c);
+
+// Trims tabs and space separators at both ends; line breaks stay.
+QString trimSpacesTabs(QStringView text);
+
+// Trims white space and line breaks at both ends.
+QString trimWhitespaceNewlines(QStringView text);
+
+} // namespace Text

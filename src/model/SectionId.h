@@ -1,0 +1,22 @@
+#pragma once
+
+#include <QString>
+#include <QStringView>
+
+// An 8-character token from A-Z, a-z, 0-9 that names a note (section) or a run of
+// dated paragraphs.
+namespace SectionId {
+
+inline constexpr int kLength = 8;
+
+// The 62 characters: upper-case letters, lower-case letters, then digits.
+QStringView alphabet();
+
+// 8 characters drawn uniformly from the alphabet with the secure random source.
+// Throws Crypto::CryptoError when the random source fails.
+QString generate();
+
+// True when `text` is exactly 8 ASCII letters or digits.
+bool isValid(QStringView text);
+
+} // namespace SectionId

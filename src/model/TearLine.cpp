@@ -1,0 +1,83 @@
+#include "model/TearLine.h"
+
+#include "foundation/IsoDate.h"
+#include "foundation/Text.h"
+#include "model/NoteBreak.h"
+#include "model/SectionId.h"
+
+namespace TearLine {
+
+namespace {
+constexpr QLatin1String kTags{" tags="};
+constexpr QLatin1String kIdToken{" id:"};
+} // namespace
+
+std::optional<Parsed> parse(const QString &line)
+{
+    if (!line.startsWith(kOpening) || !line.endsWith(kClosing))
+        return std::nullopt;
+    const qsizetype length = line.size() - kOpening.size() - kClosing.size();
+    if (length < 0)
+        return std::nullopt;
+    const QString body = line.mid(kOpening.size(), length);
+
+    QString head = body;
+    QStringList tags;
+    const qsizetype tagsAt = body.indexOf(kTags);
+    if (tagsAt >= 0) {
+        head = body.left(tagsAt);
+        tags = body.mid(tagsAt + kTags.size()).split(QLatin1Char(','), Qt::SkipEmptyParts);
+    }
+
+    const NoteBreak::IdSplit split = NoteBreak::splitIdToken(head);
+    const std::optional<QDateTime> date = IsoDate::parseCanonical(split.isoPart);
+    if (!date)
+        return std::nullopt;
+    return Parsed{*date, tags, split.id};
+}
+
+QString marker(const QDateTime &date, const QStringList &tags)
+{
+    return marker(date, std::nullopt, tags);
+}
+
+QString marker(const QDateTime &date, const std::optional<QString> &id, const QStringList &tags)
+{
+    QString out = QString(kOpening) + IsoDate::format(date);
+    if (id && SectionId::isValid(*id))
+        { out += kIdToken; out += *id; }
+    if (!tags.isEmpty())
+        { out += kTags; out += tags.join(QLatin1Char(',')); }
+    return out + kClosing;
+}
+
+QString strippingId(const QString &line)
+{
+    const std::optional<Parsed> parsed = parse(line);
+    if (!parsed || !parsed->id)
+        return line;
+    return marker(parsed->date, parsed->tags);
+}
+
+QStringList normalizedTags(const QStringList &tags)
+{
+    QStringList out;
+    for (QString tag : tags) {
+        // A line break inside a tag would split the marker over two lines.
+        for (QChar &c : tag) {
+            if (Text::isLineBreak(c))
+                c = QLatin1Char(' ');
+        }
+        tag.remove(QLatin1Char(','));
+        // Removing one closer can join its neighbours into a new one ("---->>").
+        while (tag.contains(QLatin1String("-->")))
+            tag.remove(QLatin1String("-->"));
+        tag = Text::trimWhitespaceNewlines(tag);
+        if (tag.isEmpty() || out.contains(tag))
+            continue;
+        out.append(tag);
+    }
+    return out;
+}
+
+} // namespace TearLine

@@ -1,0 +1,63 @@
+#include "foundation/IsoDate.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+constexpr qint64 kMarch1At8 = 1740816000; // 2025-03-01T08:00:00Z
+
+struct ParseCase
+{
+    const char *text;
+    std::optional<qint64> secs; // nullopt: refused
+};
+
+TEST(IsoDate, ParseTable)
+{
+    const ParseCase cases[] = {
+        {"2025-03-01T08:00:00Z", kMarch1At8},
+        {"2025-03-01T17:00:00+09:00", kMarch1At8},
+        {"2025-03-01T17:00:00+0900", kMarch1At8},
+        {"2025-03-01T03:30:00-04:30", kMarch1At8},
+        {"2025-03-01T08:00:00", std::nullopt},        // no zone: never read as local time
+        {"2025-03-01T08:00Z", std::nullopt},          // no seconds
+        {"2025-03-01T08:00:00.123Z", std::nullopt},   // fraction
+        {"2025-03-01 08:00:00Z", std::nullopt},       // space for T
+        {"2025-03-01T24:00:00Z", std::nullopt},
+        {"2025-02-30T08:00:00Z", std::nullopt},
+        {"2025-3-01T08:00:00Z", std::nullopt},
+        {"2025-03-01T08:00:60Z", std::nullopt},
+        {"2025-03-01T08:00:00z", std::nullopt},
+        {"2025-03-01T08:00:00+9:00", std::nullopt},
+        {"2025-03-01T08:00:00Z ", std::nullopt},
+        {"２０２５-03-01T08:00:00Z", std::nullopt},   // full-width digits
+        {"", std::nullopt},
+    };
+    for (const ParseCase &c : cases) {
+        SCOPED_TRACE(c.text);
+        const auto parsed = IsoDate::parse(QString::fromUtf8(c.text));
+        ASSERT_EQ(parsed.has_value(), c.secs.has_value());
+        if (parsed) {
+            EXPECT_EQ(parsed->toSecsSinceEpoch(), *c.secs);
+            EXPECT_EQ(parsed->timeSpec(), Qt::UTC);
+        }
+    }
+}
+
+TEST(IsoDate, FormatIsUtcWholeSecondsFloored)
+{
+    EXPECT_EQ(IsoDate::format(QDateTime::fromMSecsSinceEpoch(kMarch1At8 * 1000 + 999, Qt::UTC)),
+              "2025-03-01T08:00:00Z");
+    EXPECT_EQ(IsoDate::format(QDateTime::fromSecsSinceEpoch(kMarch1At8, Qt::OffsetFromUTC, 9 * 3600)),
+              "2025-03-01T08:00:00Z");
+    EXPECT_EQ(IsoDate::format(QDateTime::fromMSecsSinceEpoch(-1, Qt::UTC)), "1969-12-31T23:59:59Z");
+}
+
+TEST(IsoDate, CanonicalAcceptsOnlyTheWrittenForm)
+{
+    EXPECT_TRUE(IsoDate::parseCanonical(u"2025-03-01T08:00:00Z"));
+    EXPECT_FALSE(IsoDate::parseCanonical(u"2025-03-01T17:00:00+09:00"));
+    EXPECT_FALSE(IsoDate::parseCanonical(u"2025-03-01T08:00:00+00:00"));
+}
+
+} // namespace

@@ -1,0 +1,184 @@
+#include "model/NoteBreak.h"
+#include "model/SectionId.h"
+#include "model/TearLine.h"
+
+#include <QSet>
+#include <gtest/gtest.h>
+
+namespace {
+
+const QDateTime kMarch1At8 = QDateTime::fromSecsSinceEpoch(1740816000, Qt::UTC);
+
+struct TearCase
+{
+    const char *name;
+    QString line;
+    bool parses;
+    std::optional<QString> id;
+    QStringList tags;
+};
+
+TEST(TearLine, ParseTable)
+{
+    const QString d = QStringLiteral("2025-03-01T08:00:00Z");
+    const QString o = QStringLiteral("<!-- tear-line:");
+    const QString c = QStringLiteral(" -->");
+    const TearCase cases[] = {
+        {"date only", o + d + c, true, std::nullopt, {}},
+        {"id and tags", o + d + " id:Ab3dE5gH tags=仕事,旅行" + c, true, "Ab3dE5gH", {"仕事", "旅行"}},
+        {"offset date is not canonical", o + "2025-03-01T17:00:00+09:00 id:Ab3dE5gH tags=仕事" + c, false, {}, {}},
+        {"short id spoils the date", o + d + " id:Ab3" + c, false, {}, {}},
+        {"non-ascii id spoils the date", o + d + " id:Ab3dE5gé" + c, false, {}, {}},
+        {"tags keep spaces, drop empties", o + d + " tags=a, b,,c" + c, true, std::nullopt, {"a", " b", "c"}},
+        {"tags before id swallow it", o + d + " tags=a id:Ab3dE5gH" + c, true, std::nullopt, {"a id:Ab3dE5gH"}},
+        {"leading space", " " + o + d + c, false, {}, {}},
+        {"trailing carriage return", o + d + c + "\r", false, {}, {}},
+        {"empty tags text", o + d + " tags=" + c, true, std::nullopt, {}},
+        {"fraction", o + "2025-03-01T08:00:00.5Z" + c, false, {}, {}},
+        {"opening and closing overlap", "<!-- tear-line: -->", false, {}, {}},
+        {"note-break is no tear-line", "<!-- note-break:" + d + c, false, {}, {}},
+    };
+    for (const TearCase &tc : cases) {
+        SCOPED_TRACE(tc.name);
+        const auto parsed = TearLine::parse(tc.line);
+        ASSERT_EQ(parsed.has_value(), tc.parses);
+        if (!parsed)
+            continue;
+        EXPECT_EQ(parsed->date, kMarch1At8);
+        EXPECT_EQ(parsed->id, tc.id);
+        EXPECT_EQ(parsed->tags, tc.tags);
+    }
+}
+
+TEST(TearLine, StrippingId)
+{
+    const QString withId = "<!-- tear-line:2025-03-01T08:00:00Z id:Ab3dE5gH tags=a,,b -->";
+    EXPECT_EQ(TearLine::strippingId(withId), "<!-- tear-line:2025-03-01T08:00:00Z tags=a,b -->");
+    const QString withoutId = "<!-- tear-line:2025-03-01T08:00:00Z tags=a,,b -->";
+    EXPECT_EQ(TearLine::strippingId(withoutId), withoutId);
+    EXPECT_EQ(TearLine::strippingId("plain text"), "plain text");
+}
+
+TEST(TearLine, NormalizedTags)
+{
+    EXPECT_EQ(TearLine::normalizedTags({"仕事", " 仕事 ", "a,b", "x-->", "", "A", "a"}),
+              (QStringList{"仕事", "ab", "x", "A", "a"}));
+    // A line break inside a tag would split the marker line in two.
+    EXPECT_EQ(TearLine::normalizedTags({"旅\n行", "a\r\nb", "c\u2028d", "\n"}),
+              (QStringList{"旅 行", "a  b", "c d"}));
+    // Removing one closer can form another; none may survive.
+    EXPECT_EQ(TearLine::normalizedTags({"---->>", "a-->-->b"}), QStringList{"ab"});
+    EXPECT_EQ(TearLine::normalizedTags({"---->>x"}), QStringList{"x"});
+}
+
+TEST(TearLine, WriterLeavesOutMalformedIds)
+{
+    EXPECT_EQ(TearLine::marker(kMarch1At8, QString("bad id"), {"a"}),
+              "<!-- tear-line:2025-03-01T08:00:00Z tags=a -->");
+    EXPECT_EQ(NoteBreak::marker(kMarch1At8, QString()), "<!-- note-break:2025-03-01T08:00:00Z -->");
+    EXPECT_EQ(TearLine::marker(kMarch1At8, std::nullopt, {}), TearLine::marker(kMarch1At8, {}));
+    EXPECT_EQ(TearLine::marker(kMarch1At8.addMSecs(700), QString("Ab3dE5gH"), {"仕事", "旅行"}),
+              "<!-- tear-line:2025-03-01T08:00:00Z id:Ab3dE5gH tags=仕事,旅行 -->");
+}
+
+TEST(TearLine, RoundTripsGeneratedIdsAndTags)
+{
+    const QList<QStringList> tagLists = {{}, {"a"}, {"仕事", "旅行", "x y"}, {"#1", "🐈‍⬛"}};
+    for (int i = 0; i < 50; ++i) {
+        const QString id = SectionId::generate();
+        const QStringList tags = TearLine::normalizedTags(tagLists.at(i % tagLists.size()));
+        const QDateTime date = kMarch1At8.addSecs(i * 3607);
+        const auto parsed = TearLine::parse(TearLine::marker(date, id, tags));
+        ASSERT_TRUE(parsed);
+        EXPECT_EQ(parsed->date, date);
+        EXPECT_EQ(parsed->id, id);
+        EXPECT_EQ(parsed->tags, tags);
+    }
+}
+
+struct BreakCase
+{
+    const char *name;
+    QString line;
+    std::optional<qint64> secs;
+    std::optional<QString> id;
+};
+
+TEST(NoteBreak, ReadTable)
+{
+    const BreakCase cases[] = {
+        {"bare line", "<!-- note-break -->", std::nullopt, std::nullopt},
+        {"date and id", "<!-- note-break:2025-03-01T08:00:00Z id:Ab3dE5gH -->", 1740816000, "Ab3dE5gH"},
+        {"date only", "<!-- note-break:2025-03-01T08:00:00Z -->", 1740816000, std::nullopt},
+        {"offset without id is lenient", "<!-- note-break:2025-03-01T17:00:00+09:00 -->", 1740816000, std::nullopt},
+        {"offset with id is strict", "<!-- note-break:2025-03-01T17:00:00+09:00 id:Ab3dE5gH -->", std::nullopt, "Ab3dE5gH"},
+        {"short id makes it strict", "<!-- note-break:2025-03-01T17:00:00+09:00 id:Ab3 -->", std::nullopt, std::nullopt},
+        {"empty id", "<!-- note-break:2025-03-01T08:00:00Z id: -->", std::nullopt, std::nullopt},
+        {"garbage date", "<!-- note-break:yesterday id:Ab3dE5gH -->", std::nullopt, std::nullopt},
+        {"trailing space", "<!-- note-break:2025-03-01T08:00:00Z --> ", std::nullopt, std::nullopt},
+    };
+    for (const BreakCase &bc : cases) {
+        SCOPED_TRACE(bc.name);
+        const auto date = NoteBreak::date(bc.line);
+        ASSERT_EQ(date.has_value(), bc.secs.has_value());
+        if (date) {
+            EXPECT_EQ(date->toSecsSinceEpoch(), *bc.secs);
+        }
+        EXPECT_EQ(NoteBreak::id(bc.line), bc.id);
+    }
+}
+
+TEST(NoteBreak, SplitIdToken)
+{
+    auto split = NoteBreak::splitIdToken("2025 id:AAAAAAAA id:BBBBBBBB");
+    EXPECT_EQ(split.isoPart, "2025 id:AAAAAAAA");
+    EXPECT_EQ(split.id, "BBBBBBBB");
+    split = NoteBreak::splitIdToken("2025 id:Ab3dE5g-");
+    EXPECT_EQ(split.isoPart, "2025 id:Ab3dE5g-");
+    EXPECT_FALSE(split.id);
+    split = NoteBreak::splitIdToken("2025 id:Ab3dE5gH ");
+    EXPECT_FALSE(split.id);
+    split = NoteBreak::splitIdToken("2025");
+    EXPECT_EQ(split.isoPart, "2025");
+}
+
+TEST(NoteBreak, WriterAndStrippingId)
+{
+    const QString line = NoteBreak::marker(kMarch1At8, QString("Ab3dE5gH"));
+    EXPECT_EQ(line, "<!-- note-break:2025-03-01T08:00:00Z id:Ab3dE5gH -->");
+    EXPECT_EQ(NoteBreak::strippingId(line), "<!-- note-break:2025-03-01T08:00:00Z -->");
+    EXPECT_EQ(NoteBreak::marker(kMarch1At8, std::nullopt), "<!-- note-break:2025-03-01T08:00:00Z -->");
+    EXPECT_EQ(NoteBreak::strippingId("<!-- note-break:2025-03-01T08:00:00Z -->"),
+              "<!-- note-break:2025-03-01T08:00:00Z -->");
+    EXPECT_EQ(NoteBreak::strippingId("<!-- note-break -->"), "<!-- note-break -->");
+    for (int i = 0; i < 20; ++i) {
+        const QString id = SectionId::generate();
+        const QString written = NoteBreak::marker(kMarch1At8.addSecs(i), id);
+        EXPECT_EQ(NoteBreak::id(written), id);
+        EXPECT_EQ(NoteBreak::date(written), kMarch1At8.addSecs(i));
+    }
+}
+
+TEST(SectionId, AlphabetAndAcceptance)
+{
+    EXPECT_EQ(SectionId::alphabet().size(), 62);
+    EXPECT_EQ(QSet<QChar>(SectionId::alphabet().begin(), SectionId::alphabet().end()).size(), 62);
+    QMap<QChar, int> seen;
+    for (int i = 0; i < 2000; ++i) {
+        const QString id = SectionId::generate();
+        ASSERT_TRUE(SectionId::isValid(id)) << id.toStdString();
+        const auto split = NoteBreak::splitIdToken("x id:" + id);
+        ASSERT_EQ(split.id, id);
+        for (QChar c : id)
+            ++seen[c];
+    }
+    // 16,000 draws over 62 letters: every letter appears, none wildly over-represented.
+    EXPECT_EQ(seen.size(), 62);
+    for (auto it = seen.cbegin(); it != seen.cend(); ++it)
+        EXPECT_LT(it.value(), 16000 / 62 * 2) << QString(it.key()).toStdString();
+    EXPECT_FALSE(SectionId::isValid(u"Ab3dE5g"));
+    EXPECT_FALSE(SectionId::isValid(u"Ab3dE5g１"));
+    EXPECT_FALSE(SectionId::isValid(u"Ab3dE5g_"));
+}
+
+} // namespace

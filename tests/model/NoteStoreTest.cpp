@@ -1,0 +1,209 @@
+#include "foundation/Clock.h"
+#include "model/Note.h"
+#include "model/NoteStore.h"
+#include "support/TestSupport.h"
+
+#include <QDir>
+#include <QFile>
+#include <QSqlDatabase>
+#include <QSqlQuery>
+#include <gtest/gtest.h>
+
+namespace {
+
+// Runs statements on a database file directly, as another program (or an older build)
+// would have left it.
+void prepareDatabase(const QString &path, const QStringList &statements)
+{
+    const QString name = "fixture-" + path;
+    {
+        QSqlDatabase db = QSqlDatabase::addDatabase("QSQLITE", name);
+        db.setDatabaseName(path);
+        ASSERT_TRUE(db.open());
+        for (const QString &sql : statements) {
+            QSqlQuery q(db);
+            ASSERT_TRUE(q.exec(sql)) << sql.toStdString();
+        }
+        db.close();
+    }
+    QSqlDatabase::removeDatabase(name);
+}
+
+TEST(NoteStore, EmptyStoreCreatesOneNoteAndFindsItAgain)
+{
+    ManualClock clock(1740816000000);
+    const QString path = TestSupport::freshDir("store") + "/notes.sqlite";
+    NoteStore store(path, clock);
+    ASSERT_TRUE(store.isPersistent());
+    EXPECT_TRUE(store.isHealthy());
+    Note *note = store.loadOrCreate();
+    ASSERT_NE(note, nullptr);
+    EXPECT_FALSE(note->isTransient());
+    EXPECT_EQ(note->title(), "");
+    EXPECT_EQ(note->content(), "");
+    EXPECT_EQ(note->updatedAt().toMSecsSinceEpoch(), 1740816000000);
+    EXPECT_EQ(store.loadOrCreate(), note);
+}
+
+TEST(NoteStore, SavedContentSurvivesReopening)
+{
+    const QString path = TestSupport::freshDir("store") + "/notes.sqlite";
+    const QString text = QStringLiteral("# 日記\n\u00a0no-break\r\nline\u2028sep\n");
+    {
+        NoteStore store(path);
+        Note *note = store.loadOrCreate();
+        note->setContent(text);
+        note->setUpdatedAt(QDateTime::fromMSecsSinceEpoch(1740816000123, Qt::UTC));
+        EXPECT_TRUE(note->hasUnsavedChanges());
+        ASSERT_TRUE(store.save());
+        EXPECT_FALSE(note->hasUnsavedChanges());
+    }
+    NoteStore reopened(path);
+    Note *note = reopened.loadOrCreate();
+    EXPECT_EQ(note->content(), text);
+    EXPECT_EQ(note->updatedAt().toMSecsSinceEpoch(), 1740816000123);
+}
+
+TEST(NoteStore, NewestOfTwoRecordsWinsAndTheOtherIsUntouched)
+{
+    const QString path = TestSupport::freshDir("store") + "/notes.sqlite";
+    prepareDatabase(path, {"CREATE TABLE note (id INTEGER PRIMARY KEY, title TEXT NOT NULL DEFAULT '', "
+                           "content TEXT NOT NULL DEFAULT '', updated_at INTEGER NOT NULL)",
+                           "PRAGMA user_version=1",
+                           "INSERT INTO note (content, updated_at) VALUES ('newer', 2000)",
+                           "INSERT INTO note (content, updated_at) VALUES ('older', 1000)",
+                           "INSERT INTO note (content, updated_at) VALUES ('tie, later row', 2000)"});
+    NoteStore store(path);
+    Note *note = store.loadOrCreate();
+    EXPECT_EQ(note->content(), "tie, later row");
+    note->setContent("edited");
+    ASSERT_TRUE(store.save());
+
+    QSqlDatabase db = QSqlDatabase::addDatabase("QSQLITE", "check-newest");
+    db.setDatabaseName(path);
+    ASSERT_TRUE(db.open());
+    QSqlQuery q(db);
+    ASSERT_TRUE(q.exec("SELECT content FROM note ORDER BY id"));
+    QStringList contents;
+    while (q.next())
+        contents << q.value(0).toString();
+    EXPECT_EQ(contents, (QStringList{"newer", "older", "edited"}));
+    q.finish();
+    db.close();
+    db = QSqlDatabase();
+    QSqlDatabase::removeDatabase("check-newest");
+}
+
+struct UnopenableCase
+{
+    const char *name;
+    std::function<QString(const QString &dir)> make; // returns the path handed to the store
+};
+
+TEST(NoteStore, UnopenableFileFallsBackToMemoryAndSaysWhy)
+{
+    const UnopenableCase cases[] = {
+        {"folder in the way", [](const QString &dir) {
+             QDir().mkpath(dir + "/notes.sqlite");
+             return dir + "/notes.sqlite";
+         }},
+        {"parent is a file", [](const QString &dir) {
+             TestSupport::writeAll(dir + "/blocker", "x");
+             return dir + "/blocker/notes.sqlite";
+         }},
+        {"corrupt file", [](const QString &dir) {
+             TestSupport::writeAll(dir + "/notes.sqlite", QByteArray(8192, '\x5a'));
+             return dir + "/notes.sqlite";
+         }},
+        {"newer schema", [](const QString &dir) {
+             prepareDatabase(dir + "/notes.sqlite", {"PRAGMA user_version=7"});
+             return dir + "/notes.sqlite";
+         }},
+    };
+    for (const UnopenableCase &c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString dir = TestSupport::freshDir("store");
+        const QString path = c.make(dir);
+        const QByteArray before = QFileInfo(path).isFile() ? TestSupport::readAll(path) : QByteArray();
+
+        NoteStore store(path);
+        EXPECT_FALSE(store.isPersistent());
+        EXPECT_FALSE(store.isHealthy());
+        EXPECT_FALSE(store.openError().isEmpty());
+        Note *note = store.loadOrCreate();
+        note->setContent("typed in memory");
+        EXPECT_TRUE(store.save());
+        EXPECT_EQ(store.loadOrCreate()->content(), "typed in memory");
+        // The file that could not be opened is left exactly as it was.
+        if (!before.isEmpty()) {
+            EXPECT_EQ(TestSupport::readAll(path), before);
+        }
+    }
+}
+
+TEST(NoteStore, FailedFetchGivesATransientNoteThatIsNeverWritten)
+{
+    const QString dir = TestSupport::freshDir("store");
+    const QString path = dir + "/notes.sqlite";
+    // A table the store cannot read its columns from: the file opens, the fetch fails.
+    prepareDatabase(path, {"CREATE TABLE note (id INTEGER PRIMARY KEY, body TEXT)", "PRAGMA user_version=1",
+                           "INSERT INTO note (body) VALUES ('the real journal')"});
+    {
+        NoteStore store(path);
+        EXPECT_TRUE(store.isPersistent());
+        EXPECT_FALSE(store.fetchFailed());
+        Note *note = store.loadOrCreate();
+        EXPECT_TRUE(note->isTransient());
+        EXPECT_TRUE(store.fetchFailed());
+        EXPECT_FALSE(store.isHealthy());
+        EXPECT_EQ(note->content(), "");
+
+        note->setContent("typed over nothing");
+        QString error;
+        EXPECT_FALSE(store.save(&error));
+        EXPECT_FALSE(error.isEmpty());
+        // Still failed, still the same transient note.
+        EXPECT_EQ(store.loadOrCreate(), note);
+        EXPECT_TRUE(store.fetchFailed());
+    }
+    QSqlDatabase db = QSqlDatabase::addDatabase("QSQLITE", "check-fetch");
+    db.setDatabaseName(path);
+    ASSERT_TRUE(db.open());
+    QSqlQuery q(db);
+    ASSERT_TRUE(q.exec("SELECT count(*), max(body) FROM note"));
+    ASSERT_TRUE(q.next());
+    EXPECT_EQ(q.value(0).toInt(), 1);
+    EXPECT_EQ(q.value(1).toString(), "the real journal");
+    q.finish();
+    db.close();
+    db = QSqlDatabase();
+    QSqlDatabase::removeDatabase("check-fetch");
+}
+
+TEST(NoteStore, FetchFailedStaysSetAfterLaterSuccess)
+{
+    const QString path = TestSupport::freshDir("store") + "/notes.sqlite";
+    prepareDatabase(path, {"CREATE TABLE note (id INTEGER PRIMARY KEY, body TEXT)", "PRAGMA user_version=1"});
+    NoteStore store(path);
+    EXPECT_TRUE(store.loadOrCreate()->isTransient());
+    // Repair the table behind the store's back: later fetches work, the flag stays.
+    prepareDatabase(path, {"DROP TABLE note",
+                           "CREATE TABLE note (id INTEGER PRIMARY KEY, title TEXT NOT NULL DEFAULT '', "
+                           "content TEXT NOT NULL DEFAULT '', updated_at INTEGER NOT NULL)"});
+    Note *note = store.loadOrCreate();
+    EXPECT_FALSE(note->isTransient());
+    EXPECT_TRUE(store.fetchFailed());
+    EXPECT_FALSE(store.isHealthy());
+}
+
+TEST(NoteStore, DefaultPathIsInsideThePrivateDataFolder)
+{
+    const QString path = NoteStore::defaultPath();
+    EXPECT_TRUE(path.startsWith(TestSupport::homeRoot())) << path.toStdString();
+    EXPECT_TRUE(path.endsWith("/notes.sqlite"));
+    EXPECT_EQ(QFile::permissions(QFileInfo(path).absolutePath())
+                  & (QFile::ReadGroup | QFile::ReadOther | QFile::WriteGroup | QFile::WriteOther),
+              QFile::Permissions());
+}
+
+} // namespace
