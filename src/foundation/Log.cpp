@@ -1,3 +1,5 @@
 #include "foundation/Log.h"
 
 Q_LOGGING_CATEGORY(lcStore, "narvelo.store")
+Q_LOGGING_CATEGORY(lcCloudSync, "narvelo.cloudsync")
+Q_LOGGING_CATEGORY(lcOutput, "narvelo.output")

@@ -1,0 +1,144 @@
+#include "output/AgentMirrorManager.h"
+
+#include "foundation/AppSettings.h"
+#include "output/AgentMirrorEngine.h"
+#include "output/DestinationChooser.h"
+#include "output/OutputTexts.h"
+
+namespace {
+
+const QString kEnabledKey = QStringLiteral("agentMirror.enabled");
+const QString kFolderKey = QStringLiteral("agentMirror.bookmark");
+
+} // namespace
+
+AgentMirrorManager &AgentMirrorManager::shared()
+{
+    static AgentMirrorManager *instance = new AgentMirrorManager();
+    return *instance;
+}
+
+AgentMirrorManager::AgentMirrorManager(const OutputEnvironment &env, QObject *parent)
+    : OutputManager(kEnabledKey, false, kFolderKey, DestinationFolder::Policy::Mirror,
+                    {OutputTexts::mirrorInTrash(), OutputTexts::mirrorNoAccess(), OutputTexts::mirrorUnresolved()},
+                    env, parent)
+{
+    refreshDestinationInfo();
+}
+
+void AgentMirrorManager::noteChanged(const QString &content)
+{
+    m_latestContent = content;
+    if (!isEnabled())
+        return;
+    if (!m_lastMirrorDate.isValid())
+        mirrorNow();
+    else
+        scheduleMirror();
+}
+
+void AgentMirrorManager::scheduleMirror()
+{
+    schedule(debounce, [this] { mirrorNow(); });
+}
+
+void AgentMirrorManager::mirrorNow()
+{
+    stopTimer();
+    if (!hasContent())
+        return;
+    const DestinationFolder::Use use = useDestination();
+    if (use.target == DestinationFolder::Target::Nothing)
+        return;
+    const AgentMirrorEngine::Result result = AgentMirrorEngine::performMirror(*m_latestContent, use.folder);
+    if (!result.ok) {
+        setLastError(result.error);
+        return;
+    }
+    setLastMirrorDate(AgentMirrorEngine::lastMirrorDate(use.folder));
+    setLastError(QString());
+}
+
+void AgentMirrorManager::setEnabled(bool on)
+{
+    if (on && m_destination.resolve().isEmpty()) {
+        chooseDestination(true);
+        emit enabledChanged(isEnabled());
+        return;
+    }
+    storeEnabled(on);
+    emit enabledChanged(on);
+    if (on)
+        mirrorNow();
+    else
+        stopTimer();
+}
+
+void AgentMirrorManager::chooseDestination(bool thenEnable)
+{
+    if (!m_chooser)
+        return;
+    const QString folder = m_chooser->chooseFolder({OutputTexts::mirrorFolderAccept(), OutputTexts::mirrorFolderMessage()});
+    if (folder.isEmpty())
+        return;
+    const QStringList conflicts = AgentMirrorEngine::conflictingFiles(folder);
+    if (!conflicts.isEmpty()) {
+        const Confirmation question{OutputTexts::overwriteMessage(), OutputTexts::overwriteInformative(conflicts),
+                                    OutputTexts::overwriteAccept(), OutputTexts::overwriteReject()};
+        if (!m_chooser->confirm(question))
+            return;
+    }
+    QString error;
+    if (!m_destination.store(folder, &error)) {
+        setLastError(OutputTexts::mirrorFolderFailedPrefix() + error);
+        return;
+    }
+    if (thenEnable) {
+        storeEnabled(true);
+        emit enabledChanged(true);
+    }
+    refreshDestinationInfo();
+    mirrorNow();
+}
+
+QString AgentMirrorManager::revealDestination()
+{
+    const DestinationFolder::Use use = useDestination();
+    return use.folder;
+}
+
+void AgentMirrorManager::flushPendingMirror()
+{
+    if (takePendingWrite() && isEnabled())
+        mirrorNow();
+}
+
+void AgentMirrorManager::refreshDestinationInfo()
+{
+    const QString folder = m_destination.resolve();
+    if (folder.isEmpty()) {
+        setHasDestination(false);
+        setDestinationDisplayPath(QString());
+        setLastMirrorDate(QDateTime());
+        return;
+    }
+    setHasDestination(true);
+    setDestinationDisplayPath(m_destination.displayPath(m_destination.storedPath()));
+    setLastMirrorDate(AgentMirrorEngine::lastMirrorDate(folder));
+}
+
+void AgentMirrorManager::setLastMirrorDate(const QDateTime &date)
+{
+    if (m_lastMirrorDate == date)
+        return;
+    m_lastMirrorDate = date;
+    emit lastMirrorDateChanged();
+}
+
+void AgentMirrorManager::setHasDestination(bool has)
+{
+    if (m_hasDestination == has)
+        return;
+    m_hasDestination = has;
+    emit hasDestinationChanged();
+}

@@ -1,0 +1,60 @@
+#pragma once
+
+#include "output/OutputManager.h"
+
+#include <QDateTime>
+
+// Keeps the agent mirror folder in step with the note. The timeline hands every change to
+// noteChanged(); with the switch on, the first change is written at once while the folder
+// holds no "note.md", and later changes 2 seconds after the last one of a burst.
+//
+// At quit the application calls flushPendingMirror() after the editor committed its edit,
+// the note was saved and the backups were flushed, so the last edit reaches the folder.
+class AgentMirrorManager : public OutputManager
+{
+    Q_OBJECT
+    Q_PROPERTY(QDateTime lastMirrorDate READ lastMirrorDate NOTIFY lastMirrorDateChanged)
+    Q_PROPERTY(bool hasDestination READ hasDestination NOTIFY hasDestinationChanged)
+public:
+    static constexpr std::chrono::milliseconds debounce{2000};
+
+    static AgentMirrorManager &shared();
+
+    explicit AgentMirrorManager(const OutputEnvironment &env = {}, QObject *parent = nullptr);
+
+    // The modification time of the folder's "note.md" as last read; invalid when none.
+    QDateTime lastMirrorDate() const { return m_lastMirrorDate; }
+    // A chosen folder resolved when last looked at.
+    bool hasDestination() const { return m_hasDestination; }
+
+    // The whole note text after a change.
+    void noteChanged(const QString &content);
+    // Writes the mirror now, whatever the switch (the settings tab disables its button while
+    // the switch is off).
+    void mirrorNow();
+    // The switch. Switching on without a usable folder asks for one first and stays off when
+    // none is chosen; switching on writes at once; switching off drops a pending write.
+    void setEnabled(bool on);
+    // Asks for a folder, confirms overwriting the mirror's file names found there, stores the
+    // folder and writes into it at once, whatever the switch. `thenEnable` also turns the
+    // switch on.
+    void chooseDestination(bool thenEnable);
+    // The folder to show in the file manager; empty (with the warning set) when the chosen
+    // folder cannot be used, or when none was chosen.
+    QString revealDestination();
+    // Writes a pending delayed change now, when the switch is on; nothing when none waits.
+    void flushPendingMirror();
+
+signals:
+    void lastMirrorDateChanged();
+    void hasDestinationChanged();
+
+private:
+    void scheduleMirror();
+    void refreshDestinationInfo();
+    void setLastMirrorDate(const QDateTime &date);
+    void setHasDestination(bool has);
+
+    QDateTime m_lastMirrorDate;
+    bool m_hasDestination = false;
+};

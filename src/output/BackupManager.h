@@ -1,0 +1,67 @@
+#pragma once
+
+#include "output/OutputManager.h"
+
+#include <QDateTime>
+
+// Keeps rotating backups of the note: the newest 50 in the chosen folder, or in "Backups"
+// in the application data folder when none is chosen or the chosen one cannot be used. The
+// switch is on unless turned off. The first change is saved at once while the folder in use
+// holds no backup; later changes 60 seconds after the last one of a burst.
+//
+// At quit the application calls flushPendingBackup() after the editor committed its edit and
+// the note was saved, then flushes the mirror, so the last edit reaches both.
+class BackupManager : public OutputManager
+{
+    Q_OBJECT
+    Q_PROPERTY(QDateTime lastBackupDate READ lastBackupDate NOTIFY lastBackupDateChanged)
+    Q_PROPERTY(bool usesCustomDestination READ usesCustomDestination NOTIFY usesCustomDestinationChanged)
+public:
+    static constexpr std::chrono::milliseconds debounce{60000};
+    // How many backups a folder keeps; the settings tab's caption shows it.
+    static constexpr int keepCount = 50;
+
+    static BackupManager &shared();
+
+    explicit BackupManager(const OutputEnvironment &env = {}, QObject *parent = nullptr);
+
+    // The stamp of the newest backup in the folder in use; invalid when none.
+    QDateTime lastBackupDate() const { return m_lastBackupDate; }
+    // A chosen folder resolved when last looked at (false: the default folder is shown).
+    bool usesCustomDestination() const { return m_usesCustomDestination; }
+
+    // The whole note text after a change.
+    void noteChanged(const QString &content);
+    // Backs up the latest text now, whatever the switch. True when that text is safely in a
+    // backup afterwards (written now, or equal to the newest backup); false when it failed
+    // or no text is known yet.
+    bool backupNow();
+    // Takes `content` as the latest text, then backs it up now: for callers that must have a
+    // backup of exactly that text before they rewrite the note.
+    bool backupNow(const QString &content);
+    // Asks for a folder, stores it and backs up into it at once, whatever the switch.
+    void chooseDestination();
+    // Forgets the chosen folder and backs up into the default folder at once.
+    void resetDestination();
+    // The switch; switching on starts the 60-second wait (it does not back up at once),
+    // switching off drops a pending backup.
+    void setEnabled(bool on);
+    // The folder to show in the file manager (the default folder, created, when the chosen
+    // one cannot be used; the warning says why).
+    QString revealDestination();
+    // Writes a pending delayed backup now, when the switch is on; nothing when none waits.
+    void flushPendingBackup();
+
+signals:
+    void lastBackupDateChanged();
+    void usesCustomDestinationChanged();
+
+private:
+    void scheduleBackup();
+    void refreshDestinationInfo();
+    void setLastBackupDate(const QDateTime &date);
+    void setUsesCustomDestination(bool uses);
+
+    QDateTime m_lastBackupDate;
+    bool m_usesCustomDestination = false;
+};

@@ -1,0 +1,200 @@
+#include "output/BackupEngine.h"
+
+#include "OutputFixture.h"
+#include "foundation/AtomicFile.h"
+#include "support/TestSupport.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <gtest/gtest.h>
+
+namespace {
+
+using namespace BackupEngine;
+using TestSupport::readAll;
+using TestSupport::writeAll;
+
+const QTimeZone kTokyo(QByteArrayLiteral("Asia/Tokyo"));
+
+// 2025-03-01 17:00:00 in Tokyo.
+QDateTime at(int hour, int minute, int second)
+{
+    return QDateTime(QDate(2025, 3, 1), QTime(hour, minute, second), kTokyo);
+}
+
+class BackupEngineTest : public ::testing::Test
+{
+protected:
+    void TearDown() override { AtomicFile::setFaultInjector(nullptr); }
+
+    QString path(const QString &name) const { return dir + '/' + name; }
+
+    // `count` backups, one a minute from 2025-02-01 00:00 (Tokyo), texts "old 0", "old 1", ...
+    void placeBackups(int count)
+    {
+        const QDateTime start(QDate(2025, 2, 1), QTime(0, 0), kTokyo);
+        for (int i = 0; i < count; ++i)
+            writeAll(path(fileName(start.addSecs(60 * i), kTokyo)), "old " + QByteArray::number(i));
+    }
+
+    const QString dir = TestSupport::freshDir("backups");
+};
+
+TEST(BackupNames, OnlyRealStampsInAsciiDigitsAreBackups)
+{
+    const struct
+    {
+        const char *name;
+        bool backup;
+    } rows[] = {
+        {"Narvelo-20250301-170000.md", true},
+        {"Narvelo-20240229-235959.md", true},
+        {"Narvelo-2025030-1170000.md", false},  // 7 and 8 digits
+        {"Narvelo-2025030-117000.md", false},   // 7 and 7 digits
+        {"Narvelo-20250301-170000.txt", false}, // another ending
+        {"Narvelo-20250301-170000.md.bak", false},
+        {"Narvelo-20250301--170000.md", false}, // two hyphens
+        {"Narvelo-20250301-17a000.md", false},  // a letter in the time
+        {"Narvelo-２０２５０３０１-170000.md", false}, // full-width digits
+        {"Narvelo-٢٠٢٥٠٣٠١-170000.md", false},  // Arabic-Indic digits
+        {"Narvelo-20251301-170000.md", false},  // month 13
+        {"Narvelo-20250230-170000.md", false},  // 30 February
+        {"Narvelo-20250301-240000.md", false},  // hour 24
+        {"Narvelo-20250301-175960.md", false},  // second 60
+        {"Narvelo-99999999-999999.md", false},
+        {"narvelo-20250301-170000.md", false},
+        {"Narvelo-+2025301-170000.md", false},
+        {"Narvelo-20250301-170000", false},
+    };
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.name);
+        EXPECT_EQ(isBackupFile(QString::fromUtf8(row.name)), row.backup);
+    }
+    EXPECT_EQ(fileName(at(17, 0, 0), kTokyo), "Narvelo-20250301-170000.md");
+    EXPECT_EQ(fileName(at(17, 0, 0).toUTC(), QTimeZone::utc()), "Narvelo-20250301-080000.md");
+}
+
+TEST_F(BackupEngineTest, OnlyRegularBackupFilesAreListed)
+{
+    writeAll(path("Narvelo-20250301-170000.md"), "a");
+    writeAll(path("Narvelo-20250301-170001.md"), "b");
+    writeAll(path("Narvelo-20991231-235959.txt"), "not a backup");
+    writeAll(path("Narvelo-２０９９１２３１-235959.md"), "not a backup");
+    QDir(dir).mkdir("Narvelo-20991231-235958.md");
+    QFile::link(path("Narvelo-20250301-170000.md"), path("Narvelo-20991231-235957.md"));
+
+    EXPECT_EQ(backupFiles(dir), QStringList({"Narvelo-20250301-170000.md", "Narvelo-20250301-170001.md"}));
+    EXPECT_EQ(latestBackupDate(dir, kTokyo), at(17, 0, 1));
+    EXPECT_TRUE(backupFiles(dir + "/missing").isEmpty());
+    EXPECT_FALSE(latestBackupDate(dir + "/missing", kTokyo).isValid());
+}
+
+TEST_F(BackupEngineTest, NamesAlwaysIncrease)
+{
+    const Result first = performBackup("one", dir, at(17, 0, 0), 50, kTokyo);
+    ASSERT_TRUE(first.ok) << first.error.toStdString();
+    EXPECT_EQ(first.writtenPath, path("Narvelo-20250301-170000.md"));
+
+    // Same second: one second after the newest.
+    EXPECT_EQ(performBackup("two", dir, at(17, 0, 0), 50, kTokyo).writtenPath, path("Narvelo-20250301-170001.md"));
+
+    // The newest lies in the future (the clock went back): one second after it, not after now.
+    writeAll(path("Narvelo-20250302-090000.md"), "from the future");
+    EXPECT_EQ(performBackup("three", dir, at(17, 5, 0), 50, kTokyo).writtenPath, path("Narvelo-20250302-090001.md"));
+
+    // Something that is not a backup holds the next name: it is left alone, the name moves on.
+    QDir(dir).mkdir("Narvelo-20250302-090002.md");
+    EXPECT_EQ(performBackup("four", dir, at(17, 5, 0), 50, kTokyo).writtenPath, path("Narvelo-20250302-090003.md"));
+    EXPECT_TRUE(QFileInfo(path("Narvelo-20250302-090002.md")).isDir());
+    EXPECT_EQ(readAll(path("Narvelo-20250302-090003.md")), "four");
+    EXPECT_EQ(latestBackupDate(dir, kTokyo), QDateTime(QDate(2025, 3, 2), QTime(9, 0, 3), kTokyo));
+}
+
+TEST_F(BackupEngineTest, StampInAClockChangeGapStillCounts)
+{
+    // 02:30 on 9 March 2025 does not exist in New York; such a name, put there by hand,
+    // must still read as a date, or every save would write a backup at once.
+    const QTimeZone newYork(QByteArrayLiteral("America/New_York"));
+    writeAll(path("Narvelo-20250309-023000.md"), "hand-made");
+    const QDateTime latest = latestBackupDate(dir, newYork);
+    ASSERT_TRUE(latest.isValid());
+    EXPECT_EQ(latest.toUTC(), QDateTime(QDate(2025, 3, 9), QTime(7, 30), Qt::UTC));
+
+    const QDateTime before = QDateTime(QDate(2025, 3, 9), QTime(1, 0), newYork);
+    const Result result = performBackup("new", dir, before, 50, newYork);
+    ASSERT_TRUE(result.ok);
+    EXPECT_GT(QFileInfo(result.writtenPath).fileName(), QString("Narvelo-20250309-023000.md"));
+}
+
+TEST_F(BackupEngineTest, IdenticalTextWritesAndPrunesNothing)
+{
+    placeBackups(55);
+    const QStringList before = backupFiles(dir);
+    const Result result = performBackup("old 54", dir, at(17, 0, 0), 50, kTokyo);
+    EXPECT_TRUE(result.ok);
+    EXPECT_TRUE(result.writtenPath.isEmpty());
+    EXPECT_EQ(backupFiles(dir), before);
+}
+
+TEST_F(BackupEngineTest, PruningKeepsTheNewestAndTouchesNothingElse)
+{
+    const struct
+    {
+        int present;
+        int keep;
+        int remaining;
+    } rows[] = {{50, 50, 50}, {60, 50, 50}, {3, 0, 1}, {60, -1, 61}};
+    for (const auto &row : rows) {
+        SCOPED_TRACE(testing::Message() << row.present << " present, keep " << row.keep);
+        QDir(dir).removeRecursively();
+        QDir().mkpath(dir);
+        placeBackups(row.present);
+        QDir(dir).mkdir("Narvelo-20000101-000000.md"); // oldest-looking, but a folder
+        writeAll(dir + "/Narvelo-20000101-000000.md/inside.txt", "keep me");
+        QFile::link(path("Narvelo-20250201-000000.md"), path("Narvelo-20000101-000001.md"));
+        writeAll(path("notes.txt"), "unrelated");
+        const QStringList before = backupFiles(dir);
+
+        const Result result = performBackup("new", dir, at(17, 0, 0), row.keep, kTokyo);
+        ASSERT_TRUE(result.ok);
+        const QStringList after = backupFiles(dir);
+        ASSERT_EQ(after.size(), row.remaining);
+        EXPECT_EQ(after.last(), "Narvelo-20250301-170000.md");
+        const int deleted = row.present + 1 - row.remaining;
+        if (row.remaining > 1) {
+            EXPECT_EQ(after.first(), before.at(deleted)); // exactly the oldest ones went
+        }
+        EXPECT_EQ(readAll(dir + "/Narvelo-20000101-000000.md/inside.txt"), "keep me");
+        EXPECT_TRUE(QFileInfo(path("Narvelo-20000101-000001.md")).isSymLink());
+        EXPECT_TRUE(QFileInfo::exists(path("notes.txt")));
+    }
+}
+
+TEST_F(BackupEngineTest, NothingHappensForEmptyTextOrAMissingFolder)
+{
+    const QString missing = dir + "/unplugged/Backups";
+    const Result empty = performBackup("", missing, at(17, 0, 0), 50, kTokyo);
+    EXPECT_TRUE(empty.ok);
+    EXPECT_TRUE(empty.writtenPath.isEmpty());
+    const Result gone = performBackup("text", missing, at(17, 0, 0), 50, kTokyo);
+    EXPECT_FALSE(gone.ok);
+    EXPECT_FALSE(gone.error.isEmpty());
+    EXPECT_FALSE(QFileInfo::exists(dir + "/unplugged"));
+}
+
+TEST_F(BackupEngineTest, DiskFullKeepsTheNewestAndPrunesNothing)
+{
+    placeBackups(50);
+    const QStringList before = backupFiles(dir);
+    AtomicFile::setFaultInjector([](AtomicFile::Step step) { return step != AtomicFile::Step::Write; });
+    const Result result = performBackup("new", dir, at(17, 0, 0), 50, kTokyo);
+    AtomicFile::setFaultInjector(nullptr);
+    EXPECT_FALSE(result.ok);
+    EXPECT_FALSE(result.error.isEmpty());
+    EXPECT_EQ(backupFiles(dir), before);
+    EXPECT_EQ(readAll(path(before.last())), "old 49");
+    EXPECT_EQ(OutputTest::entries(dir).size(), 50); // no temporary left behind
+}
+
+} // namespace

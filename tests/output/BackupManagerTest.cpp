@@ -1,0 +1,219 @@
+#include "output/BackupManager.h"
+
+#include "OutputFixture.h"
+#include "foundation/AtomicFile.h"
+#include "output/BackupEngine.h"
+#include "output/OutputTexts.h"
+#include "support/TestSupport.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <gtest/gtest.h>
+
+#include <memory>
+
+namespace {
+
+using TestSupport::readAll;
+using TestSupport::writeAll;
+
+class BackupManagerTest : public ::testing::Test
+{
+protected:
+    void TearDown() override { AtomicFile::setFaultInjector(nullptr); }
+
+    std::unique_ptr<BackupManager> makeManager()
+    {
+        auto manager = std::make_unique<BackupManager>(fixture.environment());
+        manager->setChooser(&chooser);
+        return manager;
+    }
+
+    QStringList backups(const QString &folder) const { return BackupEngine::backupFiles(folder); }
+    QByteArray newest(const QString &folder) const { return readAll(folder + '/' + backups(folder).last()); }
+
+    OutputFixture fixture;
+    FakeChooser chooser;
+    const QString chosen = TestSupport::freshDir("chosen");
+};
+
+TEST_F(BackupManagerTest, SwitchIsOnUnlessStoredOff)
+{
+    const struct
+    {
+        const char *stored; // nullptr: absent
+        bool enabled;
+    } rows[] = {{nullptr, true}, {"true", true}, {"yes please", true}, {"false", false}, {"0", false}};
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.stored ? row.stored : "absent");
+        if (row.stored)
+            fixture.settings.setValue("backup.enabled", QString::fromUtf8(row.stored));
+        else
+            fixture.settings.remove("backup.enabled");
+        EXPECT_EQ(makeManager()->isEnabled(), row.enabled);
+    }
+}
+
+TEST_F(BackupManagerTest, FirstChangeAtOnceThenSixtySecondsAfterTheLast)
+{
+    auto manager = makeManager();
+    EXPECT_FALSE(manager->usesCustomDestination());
+    EXPECT_EQ(manager->destinationDisplayPath(), "~/data/Backups");
+    EXPECT_FALSE(manager->lastBackupDate().isValid());
+
+    manager->noteChanged("one");
+    EXPECT_EQ(backups(fixture.defaultFolder), QStringList{"Narvelo-20250301-170000.md"});
+    EXPECT_EQ(manager->lastBackupDate(), QDateTime(QDate(2025, 3, 1), QTime(17, 0), fixture.zone));
+    EXPECT_EQ(QFile::permissions(fixture.defaultFolder) & 0x0077, QFileDevice::Permissions());
+
+    fixture.clock.advanceMs(5000);
+    manager->noteChanged("two");
+    manager->noteChanged("three");
+    EXPECT_EQ(backups(fixture.defaultFolder).size(), 1);
+    ASSERT_TRUE(manager->hasPendingWrite());
+    EXPECT_EQ(fixture.timer()->delay(), std::chrono::milliseconds(60000));
+
+    fixture.timer()->fire();
+    EXPECT_EQ(backups(fixture.defaultFolder).size(), 2);
+    EXPECT_EQ(newest(fixture.defaultFolder), "three");
+    EXPECT_EQ(manager->lastError(), "");
+}
+
+TEST_F(BackupManagerTest, SwitchDecidesWhatQuitWrites)
+{
+    auto manager = makeManager();
+    manager->noteChanged("first");
+    manager->noteChanged("pending at quit");
+    manager->flushPendingBackup();
+    EXPECT_EQ(newest(fixture.defaultFolder), "pending at quit");
+
+    manager->noteChanged("dropped");
+    manager->setEnabled(false);
+    EXPECT_FALSE(manager->hasPendingWrite());
+    manager->flushPendingBackup();
+    EXPECT_EQ(newest(fixture.defaultFolder), "pending at quit");
+
+    manager->noteChanged("switched off"); // off: not even scheduled
+    EXPECT_FALSE(manager->hasPendingWrite());
+    manager->setEnabled(true); // on: waits, does not back up at once
+    EXPECT_TRUE(manager->hasPendingWrite());
+    EXPECT_EQ(backups(fixture.defaultFolder).size(), 2);
+}
+
+TEST_F(BackupManagerTest, ChoosingAndResettingBackUpAtOnceEvenWhenOff)
+{
+    auto manager = makeManager();
+    manager->setEnabled(false);
+    manager->noteChanged("text");
+    EXPECT_FALSE(QFileInfo::exists(fixture.defaultFolder));
+
+    chooser.folder = chosen;
+    manager->chooseDestination();
+    ASSERT_EQ(chooser.requests.size(), 1);
+    EXPECT_EQ(chooser.requests[0].acceptLabel, QString::fromUtf8("バックアップ先に設定"));
+    EXPECT_EQ(chooser.requests[0].message, QString::fromUtf8("自動バックアップの保存先フォルダを選択してください"));
+    EXPECT_TRUE(manager->usesCustomDestination());
+    EXPECT_EQ(newest(chosen), "text");
+    EXPECT_TRUE(manager->lastBackupDate().isValid());
+
+    manager->resetDestination();
+    EXPECT_FALSE(manager->usesCustomDestination());
+    EXPECT_FALSE(fixture.settings.contains("backup.bookmark"));
+    EXPECT_EQ(newest(fixture.defaultFolder), "text");
+    EXPECT_EQ(backups(chosen).size(), 1);
+
+    chooser.folder = fixture.root + "/vanished-before-use";
+    manager->chooseDestination();
+    EXPECT_TRUE(manager->lastError().startsWith(QString::fromUtf8("保存先を設定できませんでした: ")));
+    EXPECT_FALSE(manager->usesCustomDestination());
+}
+
+TEST_F(BackupManagerTest, UnusableChosenFolderFallsBackToTheDefaultWithAWarning)
+{
+    const QString trashed = fixture.root + "/.local/share/Trash/files/chosen";
+    const struct
+    {
+        const char *name;
+        std::function<void()> breakFolder;
+        QString warning;
+    } rows[] = {
+        {"read-only", [&] { fixture.readOnly << QFileInfo(chosen).canonicalFilePath(); }, OutputTexts::backupNoAccess()},
+        {"in the trash",
+         [&] {
+             QDir().mkpath(trashed);
+             fixture.settings.setValue("backup.bookmark", trashed);
+         },
+         OutputTexts::backupInTrash()},
+        {"unplugged", [&] { QDir(chosen).removeRecursively(); }, OutputTexts::backupUnresolved()},
+    };
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.name);
+        QDir(fixture.defaultFolder).removeRecursively();
+        QDir(trashed).removeRecursively();
+        fixture.readOnly.clear();
+        QDir().mkpath(chosen);
+        auto manager = makeManager();
+        manager->setEnabled(false);
+        manager->noteChanged("first");
+        chooser.folder = chosen;
+        manager->chooseDestination();
+        ASSERT_EQ(manager->destinationWarning(), "");
+        row.breakFolder();
+
+        ASSERT_TRUE(manager->backupNow("second"));
+        EXPECT_EQ(manager->destinationWarning(), row.warning);
+        EXPECT_EQ(newest(fixture.defaultFolder), "second");
+        EXPECT_EQ(manager->lastError(), "");
+        EXPECT_EQ(manager->revealDestination(), fixture.defaultFolder);
+        if (QFileInfo::exists(chosen))
+            EXPECT_EQ(newest(chosen), "first");
+        else
+            EXPECT_FALSE(QFileInfo::exists(chosen)); // never re-created
+        EXPECT_TRUE(OutputTest::entries(trashed).isEmpty());
+    }
+}
+
+TEST_F(BackupManagerTest, DiskFullSetsTheErrorUntilTheNextSuccess)
+{
+    auto manager = makeManager();
+    manager->noteChanged("kept");
+    AtomicFile::setFaultInjector([](AtomicFile::Step step) { return step != AtomicFile::Step::Sync; });
+    EXPECT_FALSE(manager->backupNow("not yet saved"));
+    AtomicFile::setFaultInjector(nullptr);
+    EXPECT_FALSE(manager->lastError().isEmpty());
+    EXPECT_EQ(backups(fixture.defaultFolder).size(), 1);
+    EXPECT_EQ(newest(fixture.defaultFolder), "kept");
+
+    fixture.clock.advanceMs(1000);
+    EXPECT_TRUE(manager->backupNow());
+    EXPECT_EQ(manager->lastError(), "");
+    EXPECT_EQ(newest(fixture.defaultFolder), "not yet saved");
+    EXPECT_TRUE(manager->backupNow()); // identical: safe already, nothing written
+    EXPECT_EQ(backups(fixture.defaultFolder).size(), 2);
+}
+
+TEST_F(BackupManagerTest, NoTextMeansNoBackupAndNoFolder)
+{
+    auto manager = makeManager();
+    EXPECT_FALSE(manager->backupNow());
+    manager->noteChanged("");
+    EXPECT_FALSE(manager->backupNow());
+    EXPECT_FALSE(QFileInfo::exists(fixture.defaultFolder));
+    EXPECT_EQ(manager->revealDestination(), fixture.defaultFolder); // revealing creates it
+    EXPECT_TRUE(QFileInfo(fixture.defaultFolder).isDir());
+}
+
+TEST_F(BackupManagerTest, RelaunchReadsTheNewestStamp)
+{
+    QDir().mkpath(fixture.defaultFolder);
+    writeAll(fixture.defaultFolder + "/Narvelo-20250301-120000.md", "earlier");
+    writeAll(fixture.defaultFolder + "/Narvelo-２０２６０１０１-000000.md", "not a backup");
+    auto manager = makeManager();
+    EXPECT_EQ(manager->lastBackupDate(), QDateTime(QDate(2025, 3, 1), QTime(12, 0), fixture.zone));
+    manager->noteChanged("later"); // a backup exists: wait for the debounce
+    EXPECT_TRUE(manager->hasPendingWrite());
+    EXPECT_EQ(backups(fixture.defaultFolder).size(), 1);
+}
+
+} // namespace

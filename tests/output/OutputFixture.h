@@ -1,0 +1,69 @@
+#pragma once
+
+#include "foundation/AppSettings.h"
+#include "foundation/Clock.h"
+#include "output/DebounceTimer.h"
+#include "output/DestinationChooser.h"
+#include "output/OutputEnvironment.h"
+
+#include <QDateTime>
+#include <QList>
+#include <QSet>
+#include <QString>
+#include <QTimeZone>
+
+// A private world for one manager: settings in a temporary INI file, a manual clock in a
+// fixed zone, manual timers, a default backup folder that does not exist yet, and folders
+// that can be marked as refusing writes (the tests may run as root, where permission bits
+// do not stop anything).
+struct OutputFixture
+{
+    OutputFixture();
+
+    OutputEnvironment environment();
+
+    // The last timer a manager created.
+    ManualDebounceTimer *timer() const { return m_timers.isEmpty() ? nullptr : m_timers.last(); }
+
+    QString root;
+    QString defaultFolder;
+    AppSettings settings;
+    ManualClock clock;
+    QTimeZone zone{QByteArrayLiteral("Asia/Tokyo")};
+    QSet<QString> readOnly; // canonical folder paths
+
+private:
+    QList<ManualDebounceTimer *> m_timers;
+};
+
+// Stands in for the folder dialog and the warning box.
+class FakeChooser : public DestinationChooser
+{
+public:
+    QString chooseFolder(const FolderRequest &request) override
+    {
+        requests << request;
+        return folder;
+    }
+    bool confirm(const Confirmation &confirmation) override
+    {
+        confirmations << confirmation;
+        return accept;
+    }
+
+    QString folder;     // empty: the user cancels the dialog
+    bool accept = true; // the answer to the warning
+    QList<FolderRequest> requests;
+    QList<Confirmation> confirmations;
+};
+
+namespace OutputTest {
+
+// Sets a file's modification time to a day in 2001, so an untouched file is easy to tell.
+void makeOld(const QString &path);
+QDateTime oldTime();
+QDateTime modified(const QString &path);
+// Every item in the folder, hidden ones included, sorted.
+QStringList entries(const QString &folder);
+
+} // namespace OutputTest
