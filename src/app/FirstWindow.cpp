@@ -1,6 +1,8 @@
 #include "app/FirstWindow.h"
 
 #include "model/Note.h"
+#include "output/AgentMirrorManager.h"
+#include "output/BackupManager.h"
 #include "model/NoteStore.h"
 
 #include <QCloseEvent>
@@ -47,6 +49,9 @@ FirstWindow::FirstWindow(NoteStore &store, Note &note, QWidget *parent)
 
     if (!m_store.isHealthy())
         QTimer::singleShot(0, this, &FirstWindow::showStoreWarning);
+
+    BackupManager::shared().noteChanged(m_note.content());
+    AgentMirrorManager::shared().noteChanged(m_note.content());
 }
 
 void FirstWindow::showStoreWarning()
@@ -74,10 +79,20 @@ void FirstWindow::flushPendingSave()
     QString error;
     if (!m_store.save(&error) && m_store.isPersistent() && !m_store.fetchFailed())
         statusBar()->showMessage(QStringLiteral("保存できませんでした: %1").arg(error));
+    BackupManager::shared().noteChanged(text);
+    AgentMirrorManager::shared().noteChanged(text);
+}
+
+void FirstWindow::quit()
+{
+    // The last edit reaches the store first, then the backup and the mirror.
+    flushPendingSave();
+    BackupManager::shared().flushPendingBackup();
+    AgentMirrorManager::shared().flushPendingMirror();
 }
 
 void FirstWindow::closeEvent(QCloseEvent *event)
 {
-    flushPendingSave();
+    quit();
     event->accept();
 }

@@ -17,6 +17,8 @@ public:
 
     // Writes the pending edit now (also run on quit).
     void flushPendingSave();
+    // The quit sequence: the pending edit, then the backup and mirror flushes.
+    void quit();
 
 protected:
     void closeEvent(QCloseEvent *event) override;

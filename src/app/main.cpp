@@ -12,7 +12,7 @@ int main(int argc, char **argv)
     NoteStore store;
     Note *note = store.loadOrCreate();
     FirstWindow window(store, *note);
-    QObject::connect(&app, &QApplication::aboutToQuit, &window, &FirstWindow::flushPendingSave);
+    QObject::connect(&app, &QApplication::aboutToQuit, &window, &FirstWindow::quit);
     window.show();
     return app.exec();
 }
