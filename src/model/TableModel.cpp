@@ -1,0 +1,83 @@
+#include "model/TableModel.h"
+
+#include "foundation/Text.h"
+#include "model/LineText.h"
+
+#include <algorithm>
+
+namespace {
+
+QString rowLine(QStringList cells, qsizetype columns)
+{
+    while (cells.size() < columns)
+        cells.append(QString());
+    for (QString &cell : cells)
+        cell = LineText::singleLine(cell);
+    return QStringLiteral("| ") + cells.join(QStringLiteral(" | ")) + QStringLiteral(" |");
+}
+
+bool isSeparator(const QStringList &cells)
+{
+    if (cells.isEmpty())
+        return false;
+    for (const QString &cell : cells) {
+        const QString trimmed = Text::trimSpacesTabs(cell);
+        if (trimmed.isEmpty())
+            return false;
+        for (const QChar c : trimmed) {
+            if (c != u'-' && c != u':')
+                return false;
+        }
+    }
+    return true;
+}
+
+} // namespace
+
+QString TableModel::markdown() const
+{
+    if (rows.isEmpty())
+        return QString();
+    const qsizetype columns = std::max<qsizetype>(rows.first().size(), 1);
+    QStringList lines;
+    lines.reserve(rows.size() + 1);
+    lines.append(rowLine(rows.first(), columns));
+    lines.append(rowLine(QStringList(columns, QStringLiteral("---")), columns));
+    for (qsizetype i = 1; i < rows.size(); ++i)
+        lines.append(rowLine(rows.at(i), columns));
+    return lines.join(u'\n');
+}
+
+TableModel TableModel::parse(const QStringList &lines)
+{
+    TableModel model;
+    for (qsizetype i = 0; i < lines.size(); ++i) {
+        QStringList cells = splitRow(lines.at(i));
+        if (i == 1 && isSeparator(cells))
+            continue;
+        model.rows.append(std::move(cells));
+    }
+    if (model.rows.isEmpty())
+        return TableModel{{{QString(), QString()}, {QString(), QString()}}};
+    qsizetype columns = 1;
+    for (const QStringList &row : std::as_const(model.rows))
+        columns = std::max(columns, row.size());
+    for (QStringList &row : model.rows) {
+        while (row.size() < columns)
+            row.append(QString());
+    }
+    return model;
+}
+
+QStringList TableModel::splitRow(const QString &line)
+{
+    QString s = Text::trimSpacesTabs(line);
+    if (s.startsWith(u'|'))
+        s.remove(0, 1);
+    if (s.endsWith(u'|'))
+        s.chop(1);
+    QStringList cells = s.split(u'|');
+    for (QString &cell : cells)
+        cell = Text::trimSpacesTabs(cell);
+    return cells;
+}

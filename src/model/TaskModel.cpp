@@ -1,0 +1,60 @@
+#include "model/TaskModel.h"
+
+#include "model/DayText.h"
+
+QString TaskModel::markdown() const
+{
+    QString line = (done ? kDoneBox : kOpenBox) + title + u' ';
+    if (due)
+        line += kDueStart + *due + kDueEnd;
+    else
+        line += kPlainMarker;
+    return line;
+}
+
+std::optional<TaskModel> TaskModel::parse(const QString &line)
+{
+    const bool done = line.startsWith(kDoneBox);
+    if (!done && !line.startsWith(kOpenBox))
+        return std::nullopt;
+    const QString rest = line.mid(kOpenBox.size());
+    const qsizetype at = rest.lastIndexOf(kMarkerStart);
+    if (at < 0)
+        return std::nullopt;
+    const QString title = rest.left(at);
+    const QString marker = rest.mid(at + 1);
+    if (marker == kPlainMarker)
+        return TaskModel{title, done, std::nullopt};
+    if (!marker.startsWith(kDueStart) || !marker.endsWith(kDueEnd))
+        return std::nullopt;
+    const qsizetype length = marker.size() - kDueStart.size() - kDueEnd.size();
+    if (length < 0)
+        return std::nullopt;
+    const QString day = marker.mid(kDueStart.size(), length);
+    if (!parseDay(day))
+        return std::nullopt;
+    return TaskModel{title, done, day};
+}
+
+std::optional<QDate> TaskModel::parseDay(QStringView text)
+{
+    return DayText::parse(text);
+}
+
+QString TaskModel::formatDay(const QDate &day)
+{
+    return DayText::format(day);
+}
+
+bool TaskModel::isOverdue(const QDate &today) const
+{
+    if (done || !due)
+        return false;
+    const std::optional<QDate> day = parseDay(*due);
+    return day && *day < today;
+}
+
+bool TaskModel::isOverdue(const QDateTime &now) const
+{
+    return isOverdue(now.toLocalTime().date());
+}

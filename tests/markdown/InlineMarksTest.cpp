@@ -1,0 +1,326 @@
+#include "markdown/InlineMarks.h"
+
+#include "foundation/Text.h"
+
+#include <gtest/gtest.h>
+
+#include <random>
+#include <vector>
+
+using namespace MarkdownAppKit;
+
+// Readable failure output for the texts compared below.
+void PrintTo(const QString &text, std::ostream *out)
+{
+    *out << '"' << text.toStdString() << '"';
+}
+
+namespace {
+
+enum : quint8 { kCode = 1, kBold = 2, kItalic = 4 };
+
+// "a{i:b}c": marked runs in braces with their flags (c code, b bold, i italic).
+QString render(const QList<MdRun> &runs)
+{
+    QString out;
+    for (const MdRun &r : runs) {
+        QString flags;
+        if (r.code) flags += u'c';
+        if (r.bold) flags += u'b';
+        if (r.italic) flags += u'i';
+        if (r.card) flags += u'#';
+        out += flags.isEmpty() ? r.text : u'{' + flags + u':' + r.text + u'}';
+    }
+    return out;
+}
+
+QString converted(const QString &text)
+{
+    QList<MdRun> runs{MdRun{text}};
+    applyInline(runs);
+    return render(runs);
+}
+
+// --- The rules written out literally, restarting after every match -------------------
+// Slow on purpose: it is the yardstick the indexed implementation is checked against.
+
+QStringList clusters(const QString &text)
+{
+    const QList<qsizetype> starts = Text::graphemeStarts(text);
+    QStringList out;
+    for (qsizetype i = 0; i < starts.size(); ++i) {
+        const qsizetype end = i + 1 < starts.size() ? starts.at(i + 1) : text.size();
+        out.append(text.mid(starts.at(i), end - starts.at(i)));
+    }
+    return out;
+}
+
+qsizetype unitsOf(const QStringList &chars, qsizetype count)
+{
+    qsizetype total = 0;
+    for (qsizetype i = 0; i < count; ++i)
+        total += chars.at(i).size();
+    return total;
+}
+
+std::optional<std::pair<qsizetype, qsizetype>> literalFind(const QStringList &chars, InlineKind kind)
+{
+    const QString mark = inlineMark(kind);
+    const QStringList open = clusters(mark);
+    const qsizetype n = chars.size();
+    const qsizetype lo = open.size();
+    auto spells = [&](qsizetype at) {
+        for (qsizetype k = 0; k < lo; ++k) {
+            if (at + k >= n || chars.at(at + k) != open.at(k))
+                return false;
+        }
+        return true;
+    };
+    for (qsizetype i = 0; i + lo <= n; ++i) {
+        if (!spells(i))
+            continue;
+        if (mark == u"*" && ((i > 0 && chars.at(i - 1) == u"*") || (i + 1 < n && chars.at(i + 1) == u"*")))
+            continue;
+        for (qsizetype j = i + lo; j + lo <= n; ++j) {
+            if (chars.at(j) == u"\n")
+                break;
+            if (!spells(j) || j < i + lo + 1)
+                continue;
+            const QStringList inner = chars.mid(i + lo, j - i - lo);
+            bool ok = inner.first() != u" " && inner.last() != u" ";
+            for (const QString &c : inner)
+                ok = ok && !open.contains(c);
+            if (ok)
+                return std::make_pair(unitsOf(chars, i), unitsOf(chars, j + lo));
+        }
+    }
+    return std::nullopt;
+}
+
+struct Styled
+{
+    QString text;
+    std::vector<quint8> flags;
+    bool operator==(const Styled &) const = default;
+};
+
+Styled literalApply(const QString &input)
+{
+    Styled s{input, std::vector<quint8>(size_t(input.size()), 0)};
+    for (bool again = true; again;) {
+        again = false;
+        for (qsizetype start = 0; start <= s.text.size() && !again;) {
+            qsizetype end = s.text.indexOf(u'\n', start);
+            if (end < 0)
+                end = s.text.size();
+            const QStringList chars = clusters(s.text.mid(start, end - start));
+            for (InlineKind kind : kInlineKinds) {
+                const auto found = literalFind(chars, kind);
+                if (!found)
+                    continue;
+                const qsizetype len = inlineMark(kind).size();
+                const qsizetype open = start + found->first;
+                const qsizetype close = start + found->second - len;
+                const quint8 flag = kind == InlineKind::code ? kCode : kind == InlineKind::bold ? kBold : kItalic;
+                for (qsizetype u = open + len; u < close; ++u)
+                    s.flags[size_t(u)] |= flag;
+                s.text.remove(close, len);
+                s.flags.erase(s.flags.begin() + close, s.flags.begin() + close + len);
+                s.text.remove(open, len);
+                s.flags.erase(s.flags.begin() + open, s.flags.begin() + open + len);
+                again = true;
+                break;
+            }
+            start = end + 1;
+        }
+    }
+    return s;
+}
+
+Styled styled(const QList<MdRun> &runs)
+{
+    Styled s;
+    for (const MdRun &r : runs) {
+        s.text += r.text;
+        const quint8 f = (r.code ? kCode : 0) | (r.bold ? kBold : 0) | (r.italic ? kItalic : 0);
+        s.flags.insert(s.flags.end(), size_t(r.text.size()), f);
+    }
+    return s;
+}
+
+// --- Cases -------------------------------------------------------------------------
+
+TEST(InlineMarks, ConversionTable)
+{
+    struct Case
+    {
+        const char *name;
+        QString input;
+        QString expected;
+    };
+    const Case cases[] = {
+        {"italic", "a*b*c", "a{i:b}c"},
+        {"bold", "**x**", "{b:x}"},
+        {"three stars: bold found first, then italic", "***x***", "{bi:x}"},
+        {"bold with inner spaces stays", "** x **", "** x **"},
+        {"italic starting with a space stays", "* x*", "* x*"},
+        {"italic ending with a space stays", "*x *", "*x *"},
+        {"close of italic is not checked", "*a**", "{i:a}*"},
+        {"star inside code finds no partner", "`a*b`", "{c:a*b}"},
+        {"marks inside code are converted too", "`**x**`", "{cb:x}"},
+        {"two code pairs", "`a` and `b`", "{c:a} and {c:b}"},
+        {"empty code stays", "``", "``"},
+        {"empty bold stays", "****", "****"},
+        {"opening without closing stays", "*abc", "*abc"},
+        {"code wins over a bold pair to its left", "**a `b` c**", "{b:a }{cb:b}{b: c}"},
+        {"line feed stops the scan", "*a\nb*", "*a\nb*"},
+        {"pairs on both sides of a line feed", "*a*\n`b`", "{i:a}\n{c:b}"},
+        {"after an emoji", "😀*x*", "😀{i:x}"},
+        {"star with a combining accent is no mark", "*\u0301x*", "*\u0301x*"},
+        {"combining accent inside the inner text", "*e\u0301*", "{i:e\u0301}"},
+        {"deleting a code pair lets an outer pair close", "`x `a` y`", "{c:x a y}"},
+        {"italic deletion makes a bold pair", "**a*b*c**", "{b:a}{bi:b}{b:c}"},
+        {"code first changes what the stars see", "**`*a*`", "**{c:*a*}"},
+        {"no-break space is not a space", "*\u00a0x\u00a0*", "{i:\u00a0x\u00a0}"},
+        {"a bold star run next to text", "a**b**c", "a{b:b}c"},
+        {"nothing to do", "plain text", "plain text"},
+        {"empty", "", ""},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(converted(c.input), c.expected);
+        EXPECT_EQ(styled([&] { QList<MdRun> r{MdRun{c.input}}; applyInline(r); return r; }()),
+                  literalApply(c.input));
+    }
+}
+
+TEST(InlineMarks, FindInlineGivesUtf16OffsetsOfTheFirstPair)
+{
+    struct Case
+    {
+        const char *name;
+        QString text;
+        InlineKind kind;
+        std::optional<std::pair<qsizetype, qsizetype>> expected;
+    };
+    const Case cases[] = {
+        {"italic after an emoji", "😀 *a*", InlineKind::italic, std::make_pair(3, 6)},
+        {"single star does not open inside **", "**a**", InlineKind::italic, std::nullopt},
+        {"bold", "x **ab** **c**", InlineKind::bold, std::make_pair(2, 8)},
+        {"code skips refused pairs", "` a` `b`", InlineKind::code, std::make_pair(5, 8)},
+        {"code needs an inner character", "``", InlineKind::code, std::nullopt},
+        {"line feed ends the search", "`a\nb`", InlineKind::code, std::nullopt},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const Characters chars(c.text);
+        EXPECT_EQ(findInline(chars, c.kind), c.expected);
+        EXPECT_EQ(literalFind(clusters(c.text), c.kind), c.expected);
+    }
+    const Characters chars(QStringLiteral("a😀b"));
+    EXPECT_EQ(chars.count(), 3);
+    EXPECT_EQ(utf16Offset(chars, 2), 3);
+    EXPECT_EQ(utf16Offset(chars, 3), 4);
+}
+
+TEST(InlineMarks, MatchesTheLiteralRulesOnRandomText)
+{
+    // Marks, spaces, line feeds, letters, combining marks, surrogate pairs, and
+    // characters that join into one cluster when a mark between them is deleted; then
+    // text made almost only of marks, where pairs interleave the most.
+    const QStringList alphabets[] = {
+        {"*", "*", "*", "`", "`", " ", " ", "a", "b", "\n", "\u0301", "😀", "🇯", "🇵", "\u1100",
+         "\u1161", "\u00a0"},
+        {"*", "*", "*", "*", "`", "`", " ", "a"},
+    };
+    std::mt19937 rng(20250301);
+    std::uniform_int_distribution<int> size(0, 28);
+    for (const QStringList &alphabet : alphabets) {
+        std::uniform_int_distribution<int> pick(0, int(alphabet.size()) - 1);
+        for (int round = 0; round < 15000; ++round) {
+            QString text;
+            for (int k = size(rng); k > 0; --k)
+                text += alphabet.at(pick(rng));
+            SCOPED_TRACE(text.toStdString());
+            QList<MdRun> runs{MdRun{text}};
+            applyInline(runs);
+            ASSERT_EQ(styled(runs), literalApply(text));
+            ASSERT_EQ(runs, MdRuns::normalized(runs));
+            const Characters chars(text);
+            for (InlineKind kind : kInlineKinds)
+                ASSERT_EQ(findInline(chars, kind), literalFind(clusters(text), kind));
+        }
+    }
+}
+
+TEST(InlineMarks, KeepsExistingMarksAndCardRuns)
+{
+    MdRun glyph{QStringLiteral("•\t")};
+    glyph.glyph = true;
+    MdRun struck{QStringLiteral("*買う*")};
+    struck.strike = true;
+    MdRun card{QString(QChar(kCardCharacter))};
+    card.card = true;
+    QList<MdRun> runs{glyph, struck, card, MdRun{QStringLiteral(" `x`")}};
+    applyInline(runs);
+    ASSERT_EQ(runs.size(), 5);
+    EXPECT_EQ(runs.at(0), glyph);
+    EXPECT_EQ(runs.at(1).text, QStringLiteral("買う"));
+    EXPECT_TRUE(runs.at(1).strike && runs.at(1).italic);
+    EXPECT_EQ(runs.at(2), card);
+    EXPECT_EQ(render(runs.mid(3)), " {c:x}");
+
+    // A pair whose marks sit in differently styled runs still pairs; the card inside the
+    // inner text keeps no marks.
+    QList<MdRun> split{MdRun{QStringLiteral("*a")}, card, MdRun{QStringLiteral("b*")}};
+    split[0].bold = true;
+    applyInline(split);
+    EXPECT_EQ(render(split), QStringLiteral("{bi:a}{#:\uFFFC}{i:b}"));
+}
+
+TEST(InlineMarks, LivePathFindsAndAppliesOnePairAtATime)
+{
+    // Two paragraphs; the caret's is the second. Offsets are those of the whole text.
+    const QString text = QStringLiteral("*x*\n😀 **太字** と `コード`");
+    const TextRange paragraph{4, text.size() - 4};
+    const std::optional<InlineMatch> first = firstInlineMatch(text, paragraph);
+    ASSERT_TRUE(first.has_value());
+    EXPECT_EQ(first->kind, InlineKind::code); // code before bold, wherever it stands
+    EXPECT_EQ(inlineKindName(first->kind), QLatin1String("code"));
+    EXPECT_EQ(text.mid(first->innerRange.start, first->innerRange.length), QStringLiteral("コード"));
+    EXPECT_EQ(first->openRange, (TextRange{16, 1}));
+    EXPECT_EQ(first->closeRange, (TextRange{20, 1}));
+
+    QList<MdRun> runs{MdRun{text}};
+    EXPECT_EQ(applyInlineMatch(runs, *first), (InlineHit{first->openRange, first->closeRange}));
+    EXPECT_EQ(render(runs), QStringLiteral("*x*\n😀 **太字** と {c:コード}"));
+
+    const QString after = MdRuns::text(runs);
+    const std::optional<InlineMatch> second = firstInlineMatch(after, {4, after.size() - 4});
+    ASSERT_TRUE(second.has_value());
+    EXPECT_EQ(second->kind, InlineKind::bold);
+    EXPECT_EQ(second->openRange, (TextRange{7, 2}));
+    applyInlineMatch(runs, *second);
+    EXPECT_EQ(render(runs), QStringLiteral("*x*\n😀 {b:太字} と {c:コード}"));
+
+    const QString done = MdRuns::text(runs);
+    EXPECT_FALSE(firstInlineMatch(done, {4, done.size() - 4}));
+    // The first paragraph's pair is outside the range.
+    EXPECT_TRUE(firstInlineMatch(done, {0, 4}));
+}
+
+TEST(InlineMarks, LongLinesOfUnmatchedMarksStayUnchanged)
+{
+    // The timing is shown by the benchmark; this checks the result on the same shapes.
+    const QString unmatched = QStringLiteral("*a `b **c ").repeated(10000);
+    EXPECT_EQ(converted(unmatched), unmatched);
+    const QString stars(100000, u'*');
+    EXPECT_EQ(converted(stars), stars);
+    const QString pairs = QStringLiteral("*a* ").repeated(25000);
+    QList<MdRun> runs{MdRun{pairs}};
+    applyInline(runs);
+    EXPECT_EQ(runs.size(), 50000);
+    EXPECT_EQ(MdRuns::text(runs), QStringLiteral("a ").repeated(25000));
+}
+
+} // namespace
