@@ -1,0 +1,142 @@
+// Cost of taking in one note change: cut the note into sections, hash them and diff them
+// against the shadow. "unchanged" is the poll after a change elsewhere in the app (every
+// section hashed, nothing queued); "one edit" queues exactly one section.
+
+#include "model/TearLine.h"
+#include "sync/SyncEngineCore.h"
+#include "sync/SyncSnapshot.h"
+
+#include <QCoreApplication>
+#include <QFile>
+#include <QFileInfo>
+
+#include <benchmark/benchmark.h>
+
+#include <random>
+
+namespace {
+
+constexpr qint64 kNow = 1740816000000;
+
+// A journal of dated notes of about 1 KB each, mixed Japanese and ASCII, until the
+// UTF-8 size reaches `bytes`.
+QString generatedNote(qsizetype bytes)
+{
+    std::mt19937 rng(42);
+    static const QStringList lines = {
+        "今日は朝から雨。駅まで歩いて、電車の中で本を読んだ。",
+        "- [ ] 請求書を送る",
+        "- [x] meeting notes for the quarterly review",
+        "## 振り返り",
+        "Lorem ipsum dolor sit amet, consectetur adipiscing elit, sed do eiusmod tempor.",
+        "> 引用: 小さな一歩を毎日続ける",
+        "![image](narvelo://att/0123456789abcdef0123456789abcdef.png)",
+    };
+    static const QString chars = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+    QString note = "メモ\n\n";
+    qsizetype utf8 = note.toUtf8().size();
+    qint64 secs = 1740787200;
+    while (utf8 < bytes) {
+        QString id;
+        for (int i = 0; i < 8; ++i)
+            id.append(chars.at(int(rng() % 62)));
+        QString section = TearLine::marker(QDateTime::fromSecsSinceEpoch(secs += 86400, Qt::UTC), id, {"日記"}) + "\n";
+        while (section.size() < 500)
+            section += lines.at(int(rng() % lines.size())) + "\n";
+        utf8 += section.toUtf8().size();
+        note += section;
+    }
+    return note;
+}
+
+struct Prepared
+{
+    QString note;
+    QString edited[2]; // the note with one section changed two different ways
+    SyncState state;
+};
+
+Prepared prepare(const QString &note)
+{
+    Prepared p{note, {}, {}};
+    const SyncDocument doc = SyncSnapshot::split(note);
+    SyncEngineCore::diff(doc, p.state, "bench", kNow);
+    p.state.outbox.clear();
+    for (int i = 0; i < 2; ++i) {
+        SyncDocument changed = doc;
+        if (changed.sections.isEmpty())
+            changed.head += QStringLiteral("edit %1\n").arg(i);
+        else
+            changed.sections[changed.sections.size() / 2].text += QStringLiteral("edit %1\n").arg(i);
+        p.edited[i] = SyncSnapshot::join(changed);
+    }
+    return p;
+}
+
+void unchanged(benchmark::State &bench, const Prepared &p)
+{
+    SyncState state = p.state;
+    for (auto _ : bench) {
+        const SyncDocument doc = SyncSnapshot::split(p.note);
+        const auto queued = SyncEngineCore::diff(doc, state, "bench", kNow);
+        if (!queued.isEmpty())
+            bench.SkipWithError("an unchanged note queued entries");
+        benchmark::DoNotOptimize(queued);
+    }
+    bench.counters["MB"] = double(p.note.toUtf8().size()) / 1e6;
+}
+
+void oneEdit(benchmark::State &bench, const Prepared &p)
+{
+    SyncState state = p.state;
+    int turn = 0;
+    for (auto _ : bench) {
+        const SyncDocument doc = SyncSnapshot::split(p.edited[turn]);
+        const auto queued = SyncEngineCore::diff(doc, state, "bench", kNow);
+        if (queued.size() != 1)
+            bench.SkipWithError("one edit did not queue exactly one entry");
+        benchmark::DoNotOptimize(queued);
+        turn = 1 - turn;
+    }
+    bench.counters["MB"] = double(p.note.toUtf8().size()) / 1e6;
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    QCoreApplication app(argc, argv);
+    benchmark::Initialize(&argc, argv);
+
+    struct Input
+    {
+        std::string name;
+        QString note;
+    };
+    std::vector<Input> inputs;
+    for (int i = 1; i < argc; ++i) {
+        QFile file(QString::fromLocal8Bit(argv[i]));
+        if (!file.open(QIODevice::ReadOnly)) {
+            fprintf(stderr, "cannot read %s\n", argv[i]);
+            return 1;
+        }
+        inputs.push_back({QFileInfo(file).fileName().toStdString(), QString::fromUtf8(file.readAll())});
+    }
+    if (inputs.empty()) {
+        inputs.push_back({"generated_1MB", generatedNote(1'000'000)});
+        inputs.push_back({"generated_10MB", generatedNote(10'000'000)});
+    }
+
+    std::vector<std::unique_ptr<Prepared>> prepared;
+    for (const Input &input : inputs) {
+        prepared.push_back(std::make_unique<Prepared>(prepare(input.note)));
+        const Prepared *p = prepared.back().get();
+        benchmark::RegisterBenchmark(("unchanged/" + input.name).c_str(), [p](benchmark::State &s) { unchanged(s, *p); })
+            ->Unit(benchmark::kMillisecond);
+        benchmark::RegisterBenchmark(("one_edit/" + input.name).c_str(), [p](benchmark::State &s) { oneEdit(s, *p); })
+            ->Unit(benchmark::kMillisecond);
+    }
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

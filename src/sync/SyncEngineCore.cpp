@@ -1,0 +1,513 @@
+#include "sync/SyncEngineCore.h"
+
+#include "foundation/Log.h"
+#include "sync/SyncBodyHash.h"
+
+#include <algorithm>
+
+namespace SyncEngineCore {
+
+namespace {
+
+const QString kHead = QStringLiteral("head");
+const QString kHeadKey = QStringLiteral("0");
+
+qint64 nextStamp(SyncState &state, qint64 now)
+{
+    const qint64 t = std::max(now, state.maxSeenUpdatedAt + 1);
+    state.maxSeenUpdatedAt = t;
+    return t;
+}
+
+const ShadowEntry *liveShadow(const SyncState &state, const QString &id)
+{
+    const auto it = state.shadow.find(id);
+    if (it == state.shadow.end() || it->second.deleted)
+        return nullptr;
+    return &it->second;
+}
+
+// Order keys compare as plain strings; equal keys fall back to the record id.
+bool keyIdLess(const QString &keyA, const QString &idA, const QString &keyB, const QString &idB)
+{
+    if (keyA != keyB)
+        return keyA < keyB;
+    return idA < idB;
+}
+
+// Id to text, head first; a later copy of an id overwrites an earlier one.
+QHash<QString, QString> textsOf(const SyncDocument &document)
+{
+    QHash<QString, QString> texts;
+    texts.reserve(document.sections.size() + 1);
+    texts.insert(kHead, document.head);
+    for (const SyncSection &s : document.sections)
+        texts.insert(s.id, s.text);
+    return texts;
+}
+
+// For each live item (a non-null entry), whether it is off one longest run of items
+// whose (key, id) pairs increase in note order.
+QList<bool> movedMask(const QStringList &ids, const QList<const ShadowEntry *> &entries)
+{
+    QList<qsizetype> live;
+    live.reserve(ids.size());
+    for (qsizetype i = 0; i < ids.size(); ++i) {
+        if (entries[i] && ids[i] != kHead)
+            live.append(i);
+    }
+    QList<bool> moved(ids.size(), false);
+    if (live.size() < 2)
+        return moved;
+
+    auto less = [&](qsizetype a, qsizetype b) {
+        const qsizetype x = live[a];
+        const qsizetype y = live[b];
+        return keyIdLess(entries[x]->orderKey, ids[x], entries[y]->orderKey, ids[y]);
+    };
+    // Patience sorting: tails[k] is the position ending the best run of length k + 1.
+    QList<qsizetype> tails;
+    QList<qsizetype> prev(live.size(), -1);
+    for (qsizetype i = 0; i < live.size(); ++i) {
+        qsizetype low = 0;
+        qsizetype high = tails.size();
+        while (low < high) {
+            const qsizetype middle = (low + high) / 2;
+            if (less(tails[middle], i))
+                low = middle + 1;
+            else
+                high = middle;
+        }
+        if (low == tails.size())
+            tails.append(i);
+        else
+            tails[low] = i;
+        prev[i] = low > 0 ? tails[low - 1] : -1;
+    }
+    QList<bool> onRun(live.size(), false);
+    for (qsizetype at = tails.last(); at >= 0; at = prev[at])
+        onRun[at] = true;
+    for (qsizetype i = 0; i < live.size(); ++i)
+        moved[live[i]] = !onRun[i];
+    return moved;
+}
+
+QList<const ShadowEntry *> liveEntries(const QStringList &ids, const SyncState &state)
+{
+    QList<const ShadowEntry *> entries;
+    entries.reserve(ids.size());
+    for (const QString &id : ids)
+        entries.append(liveShadow(state, id));
+    return entries;
+}
+
+} // namespace
+
+QSet<QString> movedIds(const QStringList &orderedIds, const SyncState &state)
+{
+    const QList<bool> moved = movedMask(orderedIds, liveEntries(orderedIds, state));
+    QSet<QString> out;
+    for (qsizetype i = 0; i < orderedIds.size(); ++i) {
+        if (moved[i])
+            out.insert(orderedIds[i]);
+    }
+    return out;
+}
+
+void upsertOutbox(const OutboxEntry &entry, SyncState &state)
+{
+    state.outbox.removeIf([&entry](const OutboxEntry &e) { return e.id == entry.id; });
+    state.outbox.append(entry);
+}
+
+QList<OutboxEntry> diff(const SyncDocument &document, SyncState &state, const QString &deviceId,
+                        qint64 now, const OrderKey::Suffix &suffix)
+{
+    Q_UNUSED(deviceId);
+
+    // An emptied note (a failed load, an accidental select-all) must not wipe the space.
+    if (document.head.isEmpty() && document.sections.isEmpty()) {
+        const bool anyLive = std::any_of(state.shadow.begin(), state.shadow.end(),
+                                         [](const auto &kv) { return !kv.second.deleted; });
+        if (anyLive)
+            return {};
+    }
+
+    const qsizetype count = document.sections.size() + 1;
+    auto idAt = [&document](qsizetype i) { return i == 0 ? kHead : document.sections[i - 1].id; };
+    auto textAt = [&document](qsizetype i) { return i == 0 ? document.head : document.sections[i - 1].text; };
+
+    QStringList ids;
+    ids.reserve(count);
+    for (qsizetype i = 0; i < count; ++i)
+        ids.append(idAt(i));
+    // One shadow lookup per item; entries of live records only.
+    const QList<const ShadowEntry *> live = liveEntries(ids, state);
+    const QList<bool> moved = movedMask(ids, live);
+    auto stable = [&](qsizetype i) { return live[i] && !moved[i]; };
+
+    // stableNext[i]: the first later item that keeps its place (not moved, live in the
+    // shadow). Those items are the increasing run, so their keys never decrease.
+    QList<qsizetype> stableNext(count, -1);
+    for (qsizetype i = count - 1; i >= 1; --i)
+        stableNext[i - 1] = stable(i) ? i : stableNext[i];
+
+    // Items that cannot keep their key come in runs that end at the next item keeping
+    // its place with a key above the run's lower bound; a run gets its keys in one go.
+    QList<QString> keyFor(count);
+    keyFor[0] = kHeadKey;
+    QString prev = kHeadKey;
+    for (qsizetype i = 1; i < count;) {
+        if (stable(i) && prev < live[i]->orderKey) {
+            keyFor[i] = live[i]->orderKey;
+            prev = keyFor[i];
+            ++i;
+            continue;
+        }
+        qsizetype end = stableNext[i];
+        while (end >= 0 && !(prev < live[end]->orderKey))
+            end = stableNext[end];
+        const std::optional<QString> next = end >= 0 ? std::optional(live[end]->orderKey) : std::nullopt;
+        const qsizetype runEnd = end >= 0 ? end : count;
+        const QStringList keys = OrderKey::spread(prev, next, runEnd - i, suffix);
+        for (qsizetype k = 0; k < keys.size(); ++k)
+            keyFor[i + k] = keys[k];
+        prev = keys.last();
+        i = runEnd;
+    }
+
+    // Ids already queued: only those need the outbox searched (a first sync queues
+    // thousands of entries).
+    QSet<QString> pending;
+    for (const OutboxEntry &e : state.outbox)
+        pending.insert(e.id);
+    auto queue = [&](const OutboxEntry &entry) {
+        if (pending.contains(entry.id))
+            upsertOutbox(entry, state);
+        else
+            state.outbox.append(entry);
+    };
+
+    QList<OutboxEntry> queued;
+    QSet<QString> seen;
+    seen.reserve(count);
+    for (qsizetype i = 0; i < count; ++i) {
+        const QString &id = ids[i];
+        seen.insert(id);
+        const QString text = textAt(i);
+        const QString h = SyncBodyHash::hash(text);
+        const QString &key = keyFor[i];
+        const auto it = state.shadow.find(id);
+        const bool changed = it == state.shadow.end() || it->second.bodyHash != h
+            || it->second.orderKey != key || it->second.deleted;
+        if (!changed)
+            continue;
+        const qint64 t = nextStamp(state, now);
+        const OutboxEntry entry{id, t, key, false, text};
+        queue(entry);
+        state.shadow[id] = ShadowEntry{h, t, key, false};
+        queued.append(entry);
+    }
+
+    for (auto &[id, entry] : state.shadow) {
+        if (entry.deleted || seen.contains(id))
+            continue;
+        const qint64 t = nextStamp(state, now);
+        const OutboxEntry tombstone{id, t, entry.orderKey, true, QString()};
+        queue(tombstone);
+        entry = ShadowEntry{SyncBodyHash::emptyHash(), t, entry.orderKey, true};
+        queued.append(tombstone);
+    }
+    return queued;
+}
+
+UnionMergeResult unionMerge(const QList<DecryptedRecord> &cloudInput, const QString &localContent,
+                            const QString &deviceId, qint64 now, const std::function<QString()> &generate,
+                            const TearLineMarker &tearLineMarker, const OrderKey::Suffix &suffix)
+{
+    // One record per id, in its highest revision (then the later stamp): pages of two
+    // hello answers may both hold it, and a section listed twice would be shown twice and
+    // later pushed again under a new id on every device.
+    QList<DecryptedRecord> cloud;
+    QHash<QString, qsizetype> indexOf;
+    qint64 t0 = 0;
+    for (const DecryptedRecord &r : cloudInput) {
+        t0 = std::max(t0, r.updatedAt);
+        const auto found = indexOf.constFind(r.id);
+        if (found == indexOf.cend()) {
+            indexOf.insert(r.id, cloud.size());
+            cloud.append(r);
+            continue;
+        }
+        DecryptedRecord &kept = cloud[*found];
+        if (r.rev > kept.rev || (r.rev == kept.rev && r.updatedAt >= kept.updatedAt))
+            kept = r;
+    }
+
+    const bool cloudEmpty = std::all_of(cloud.begin(), cloud.end(), [](const DecryptedRecord &r) { return r.deleted; });
+    if (cloudEmpty) {
+        SyncState state = SyncState::empty();
+        diff(SyncSnapshot::split(localContent), state, deviceId, now, suffix);
+        return {localContent, state};
+    }
+
+    QString cloudHead;
+    for (const DecryptedRecord &r : cloud) {
+        if (r.id == kHead && !r.deleted) {
+            cloudHead = r.plaintext;
+            break;
+        }
+    }
+
+    QList<DecryptedRecord> live;
+    for (const DecryptedRecord &r : cloud) {
+        if (r.id != kHead && !r.deleted)
+            live.append(r);
+    }
+    std::stable_sort(live.begin(), live.end(), [](const DecryptedRecord &a, const DecryptedRecord &b) {
+        return keyIdLess(a.orderKey, a.id, b.orderKey, b.id);
+    });
+
+    const SyncDocument local = SyncSnapshot::split(localContent);
+
+    // Match local sections to cloud sections by body, each cloud record at most once.
+    QHash<QString, QList<qsizetype>> byHash;
+    for (qsizetype i = 0; i < live.size(); ++i)
+        byHash[SyncBodyHash::hash(live[i].plaintext)].append(i);
+    struct LocalOnly
+    {
+        qsizetype section;
+        std::optional<QString> anchor;
+    };
+    QList<LocalOnly> localOnly;
+    std::optional<QString> lastMatched;
+    for (qsizetype i = 0; i < local.sections.size(); ++i) {
+        auto it = byHash.find(SyncBodyHash::hash(local.sections[i].text));
+        if (it != byHash.end() && !it->isEmpty()) {
+            lastMatched = live[it->takeFirst()].id;
+            continue;
+        }
+        localOnly.append({i, lastMatched});
+    }
+
+    SyncState state;
+    for (const DecryptedRecord &r : cloud)
+        state.shadow[r.id] = ShadowEntry{SyncBodyHash::hash(r.plaintext), r.updatedAt, r.orderKey, r.deleted};
+
+    const std::optional<QString> firstKey = live.isEmpty() ? std::nullopt : std::optional(live.first().orderKey);
+
+    struct Inserted
+    {
+        QString id;
+        QString text;
+        QString key;
+    };
+    // Inserted items grouped by anchor (none = the top), anchors in order of first use.
+    QList<std::optional<QString>> anchorOrder;
+    QSet<QString> anchorsSeen;
+    bool topUsed = false;
+    QHash<QString, QList<Inserted>> anchored;
+    QList<Inserted> top;
+    auto add = [&](const std::optional<QString> &anchor, Inserted item) {
+        if (anchor ? !anchorsSeen.contains(*anchor) : !topUsed) {
+            anchorOrder.append(anchor);
+            if (anchor)
+                anchorsSeen.insert(*anchor);
+            else
+                topUsed = true;
+        }
+        (anchor ? anchored[*anchor] : top).append(std::move(item));
+    };
+
+    // A differing local head becomes the first section at the top.
+    if (!local.head.isEmpty() && SyncBodyHash::hash(local.head) != SyncBodyHash::hash(cloudHead)) {
+        const QString id = generate();
+        add(std::nullopt, {id, tearLineMarker(now, id) + QLatin1Char('\n') + local.head, {}});
+    }
+    for (const LocalOnly &item : localOnly) {
+        const SyncSection &section = local.sections[item.section];
+        const QString newId = generate();
+        add(item.anchor, {newId, SyncSnapshot::renamedSection(section.text, section.id, newId), {}});
+    }
+
+    // Keys: each group lies between its anchor's key (the head's "0" for the top) and the
+    // key of the cloud section after the anchor, in increasing order.
+    QHash<QString, qsizetype> position;
+    for (qsizetype i = 0; i < live.size(); ++i)
+        position.insert(live[i].id, i);
+    for (const std::optional<QString> &anchor : anchorOrder) {
+        QList<Inserted> &items = anchor ? anchored[*anchor] : top;
+        std::optional<QString> lower = kHeadKey;
+        std::optional<QString> upper = firstKey;
+        if (anchor) {
+            const qsizetype at = position.value(*anchor);
+            lower = live[at].orderKey;
+            upper = at + 1 < live.size() ? std::optional(live[at + 1].orderKey) : std::nullopt;
+        }
+        const QStringList keys = OrderKey::spread(lower, upper, items.size(), suffix);
+        for (qsizetype k = 0; k < items.size(); ++k)
+            items[k].key = keys[k];
+    }
+
+    qint64 prev = t0;
+    for (const std::optional<QString> &anchor : anchorOrder) {
+        const QList<Inserted> &items = anchor ? anchored[*anchor] : top;
+        for (const Inserted &item : items) {
+            const qint64 t = std::max(now, prev + 1);
+            prev = t;
+            state.outbox.append(OutboxEntry{item.id, t, item.key, false, item.text});
+            state.shadow[item.id] = ShadowEntry{SyncBodyHash::hash(item.text), t, item.key, false};
+        }
+    }
+    state.lastServerRev = 0;
+    state.maxAcceptedRev = 0;
+    state.maxSeenUpdatedAt = prev;
+
+    SyncDocument merged;
+    merged.head = cloudHead;
+    for (const Inserted &item : top)
+        merged.sections.append({item.id, item.text});
+    for (const DecryptedRecord &r : live) {
+        merged.sections.append({r.id, r.plaintext});
+        for (const Inserted &item : anchored.value(r.id))
+            merged.sections.append({item.id, item.text});
+    }
+    return {SyncSnapshot::join(merged), state};
+}
+
+std::optional<SyncDocument> applyRemote(const QList<DecryptedRecord> &records, const SyncDocument &document,
+                                        SyncState &state, RemoteOrigin origin)
+{
+    QHash<QString, QString> texts = textsOf(document);
+
+    // Sections the rebuild could not place from the shadow: ids the shadow has never
+    // heard of (no diff ran since they appeared) and every copy of a repeated id but the
+    // last. They stay in the note; the next diff sends them.
+    QSet<qsizetype> strays;
+    {
+        QHash<QString, qsizetype> lastCopy;
+        for (qsizetype i = 0; i < document.sections.size(); ++i)
+            lastCopy.insert(document.sections[i].id, i);
+        for (qsizetype i = 0; i < document.sections.size(); ++i) {
+            const QString &id = document.sections[i].id;
+            if (state.shadow.find(id) == state.shadow.end() || lastCopy.value(id) != i)
+                strays.insert(i);
+        }
+    }
+
+    qint64 clock = state.maxSeenUpdatedAt;
+    bool applied = false;
+    for (const DecryptedRecord &r : records) {
+        clock = std::max(clock, r.updatedAt);
+        const ShadowEntry incoming{SyncBodyHash::hash(r.plaintext), r.updatedAt, r.orderKey, r.deleted};
+        const auto shadow = state.shadow.find(r.id);
+        if (shadow != state.shadow.end()) {
+            const ShadowEntry &known = shadow->second;
+            if (origin == RemoteOrigin::Server && known.updatedAt >= r.updatedAt)
+                continue;
+            if (origin == RemoteOrigin::PushRejected
+                && (known.updatedAt > r.updatedAt || (known.updatedAt == r.updatedAt && known == incoming)))
+                continue;
+        }
+        const auto pending = std::find_if(state.outbox.cbegin(), state.outbox.cend(),
+                                          [&r](const OutboxEntry &e) { return e.id == r.id; });
+        if (pending != state.outbox.cend() && pending->updatedAt > r.updatedAt)
+            continue;
+
+        state.shadow[r.id] = incoming;
+        if (r.deleted)
+            texts.remove(r.id);
+        else
+            texts.insert(r.id, r.plaintext);
+        applied = true;
+    }
+    state.maxSeenUpdatedAt = clock;
+    if (!applied)
+        return std::nullopt;
+
+    struct Placed
+    {
+        const QString *id;
+        const QString *key;
+    };
+    QList<Placed> order;
+    for (const auto &[id, entry] : state.shadow) {
+        if (id != kHead && !entry.deleted && texts.contains(id))
+            order.append(Placed{&id, &entry.orderKey});
+    }
+    std::stable_sort(order.begin(), order.end(), [](const Placed &a, const Placed &b) {
+        return keyIdLess(*a.key, *a.id, *b.key, *b.id);
+    });
+
+    SyncDocument rebuilt;
+    rebuilt.head = texts.value(kHead);
+    if (strays.isEmpty()) {
+        for (const Placed &p : order)
+            rebuilt.sections.append({*p.id, texts.value(*p.id)});
+        return rebuilt;
+    }
+
+    // Each stray goes after the nearest section above it in the note that the rebuild
+    // places, or to the top when there is none.
+    QSet<QString> placed;
+    for (const Placed &p : order)
+        placed.insert(*p.id);
+    QList<SyncSection> atTop;
+    QHash<QString, QList<SyncSection>> after;
+    std::optional<QString> anchor;
+    QStringList strayIds;
+    for (qsizetype i = 0; i < document.sections.size(); ++i) {
+        const SyncSection &s = document.sections[i];
+        if (strays.contains(i)) {
+            (anchor ? after[*anchor] : atTop).append(s);
+            strayIds.append(s.id);
+        } else if (placed.contains(s.id)) {
+            anchor = s.id;
+        }
+    }
+    rebuilt.sections = atTop;
+    for (const Placed &p : order) {
+        rebuilt.sections.append({*p.id, texts.value(*p.id)});
+        rebuilt.sections.append(after.value(*p.id));
+    }
+    qCInfo(lcCloudSync).noquote() << QStringLiteral("[cloudsync] 未同期のセクション %1 件を保持しました(%2)")
+                                         .arg(strayIds.size())
+                                         .arg(strayIds.join(QLatin1Char(',')));
+    return rebuilt;
+}
+
+QList<OutboxEntry> rollbackResend(const QHash<QString, qint64> &serverUpdatedAt, const SyncDocument &document,
+                                  SyncState &state)
+{
+    const QHash<QString, QString> texts = textsOf(document);
+    QSet<QString> pending;
+    for (const OutboxEntry &e : state.outbox)
+        pending.insert(e.id);
+
+    QList<OutboxEntry> queued;
+    for (const auto &[id, entry] : state.shadow) {
+        const auto server = serverUpdatedAt.constFind(id);
+        const bool candidate = server != serverUpdatedAt.cend() ? *server < entry.updatedAt : entry.updatedAt >= 1;
+        if (!candidate || pending.contains(id))
+            continue;
+        OutboxEntry resend{id, entry.updatedAt, entry.orderKey, entry.deleted, QString()};
+        if (!entry.deleted) {
+            const auto text = texts.constFind(id);
+            if (text == texts.cend() || SyncBodyHash::hash(*text) != entry.bodyHash)
+                continue;
+            resend.plaintext = *text;
+        }
+        upsertOutbox(resend, state);
+        queued.append(resend);
+    }
+    return queued;
+}
+
+void advanceAfterPushResult(const QList<qint64> &acceptedRevs, SyncState &state)
+{
+    if (acceptedRevs.isEmpty())
+        return;
+    state.maxAcceptedRev = std::max(state.maxAcceptedRev, *std::max_element(acceptedRevs.begin(), acceptedRevs.end()));
+}
+
+} // namespace SyncEngineCore

@@ -1,0 +1,84 @@
+#pragma once
+
+#include "sync/OrderKey.h"
+#include "sync/SyncRecord.h"
+#include "sync/SyncSnapshot.h"
+#include "sync/SyncState.h"
+
+#include <QHash>
+#include <QList>
+#include <QSet>
+#include <QString>
+
+#include <functional>
+#include <optional>
+
+// The sync algorithms as pure functions over values: the state is passed by reference
+// and changed in place; nothing here does I/O. Every new local change is stamped
+// max(now, maxSeenUpdatedAt + 1), so stamps only grow on this device.
+namespace SyncEngineCore {
+
+// Turns the current note (already freed of duplicate ids) into outbox entries, one per
+// record whose body, position or liveness differs from the shadow, and records each
+// change in the shadow as it is queued. Existing order keys are kept wherever the
+// section order allows; only new and moved sections get new keys. Returns the entries
+// queued by this call, in order. An empty note never turns live records into tombstones.
+// `deviceId` has no effect; `suffix` feeds the new keys (tests pass a seeded one).
+QList<OutboxEntry> diff(const SyncDocument &document, SyncState &state, const QString &deviceId,
+                        qint64 now, const OrderKey::Suffix &suffix = OrderKey::defaultSuffix);
+
+// The live sections (of `orderedIds`, "head" left out) that are not on one longest run
+// whose shadow (key, id) pairs increase in note order: the ones that need a new key.
+QSet<QString> movedIds(const QStringList &orderedIds, const SyncState &state);
+
+// Removes every outbox entry of the entry's id (keeping the others' order) and appends it.
+void upsertOutbox(const OutboxEntry &entry, SyncState &state);
+
+struct UnionMergeResult
+{
+    QString content;
+    SyncState state;
+};
+
+using TearLineMarker = std::function<QString(qint64 nowMs, const QString &id)>;
+
+// The first sync of a device that joins a space already holding a note: nothing of either
+// side is lost. Cloud content keeps its ids, keys and order; a local section whose body
+// the cloud already holds is taken as that cloud section; every other local section
+// survives with a new id right after the cloud section it followed locally; a differing
+// local head becomes a new section at the top. Only the surviving local material is
+// queued. A record id given more than once (pages of two hello answers) counts once, in
+// its highest revision.
+UnionMergeResult unionMerge(const QList<DecryptedRecord> &cloud, const QString &localContent,
+                            const QString &deviceId, qint64 now, const std::function<QString()> &generate,
+                            const TearLineMarker &tearLineMarker,
+                            const OrderKey::Suffix &suffix = OrderKey::defaultSuffix);
+
+// Where remote records come from. The relay keeps the first of two versions with the same
+// stamp and refuses the second; a device whose push was refused must take the relay's
+// version even at an equal stamp, or the two devices would keep different texts.
+enum class RemoteOrigin {
+    Server,       // a records page or a changed message
+    PushRejected, // the relay's current versions returned for refused ops
+};
+
+// Folds remote records into the shadow and the document, last writer by stamp winning,
+// and rebuilds the document in order-key order. Returns nothing when no record was
+// applied (the clock still advances). The outbox is not changed; the caller removes the
+// entries of refused ops before applying them. A note section that the shadow does not
+// know at all, and every earlier copy of a repeated id, is kept where it stood (after the
+// section it followed) and logged: only a remote tombstone removes text.
+std::optional<SyncDocument> applyRemote(const QList<DecryptedRecord> &records, const SyncDocument &document,
+                                        SyncState &state, RemoteOrigin origin = RemoteOrigin::Server);
+
+// The repair step of the integrity audit: re-queues, with the shadow's own stamp and key,
+// every record the relay lacks or holds in an older version, unless it is already queued
+// or the note's text has moved on since (the next diff sends that). `serverUpdatedAt`
+// maps each id the relay holds to its stamp. Returns the entries queued, in order.
+QList<OutboxEntry> rollbackResend(const QHash<QString, qint64> &serverUpdatedAt, const SyncDocument &document,
+                                  SyncState &state);
+
+// Raises maxAcceptedRev to the largest accepted revision; an empty list changes nothing.
+void advanceAfterPushResult(const QList<qint64> &acceptedRevs, SyncState &state);
+
+} // namespace SyncEngineCore

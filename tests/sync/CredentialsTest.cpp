@@ -1,0 +1,311 @@
+#include "foundation/AtomicFile.h"
+#include "foundation/Crypto.h"
+#include "support/TestSupport.h"
+#include "sync/CloudSyncCredentials.h"
+#include "sync/CloudSyncKeychain.h"
+#include "sync/KeychainBackend.h"
+#include "sync/ProtectedFile.h"
+
+#include <QDir>
+#include <QFile>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+namespace {
+
+const QString kEndpoint = QStringLiteral("wss://relay.example.net/v1/sync");
+const QString kUser = QString(64, QLatin1Char('a'));
+const QString kKey43 = QStringLiteral("AAECAwQFBgcICQoLDA0ODxAREhMUFRYXGBkaGxwdHh8"); // bytes 0..31
+
+QString pairing(const QString &query)
+{
+    return QStringLiteral("narvelo-sync://v1?") + query;
+}
+
+TEST(CloudSyncCredentials, GeneratedCredentialsHaveTheirShapeAndRoundTrip)
+{
+    for (int i = 0; i < 50; ++i) {
+        const CloudSyncCredentials c = CloudSyncCredentials::generate(kEndpoint);
+        EXPECT_EQ(c.token.size(), 43);
+        EXPECT_FALSE(c.token.contains('+') || c.token.contains('/') || c.token.contains('='));
+        EXPECT_EQ(c.userId, QString::fromLatin1(Crypto::sha256(c.token.toUtf8()).toHex()));
+        EXPECT_EQ(c.userId.size(), 64);
+        EXPECT_EQ(c.keyData.size(), 32);
+        EXPECT_EQ(c.endpoint, kEndpoint);
+
+        const QString text = c.pairingString();
+        ASSERT_TRUE(text.startsWith("narvelo-sync://v1?ep=wss://relay.example.net/v1/sync&u=")) << text.toStdString();
+        EXPECT_EQ(CloudSyncCredentials::fromPairingString(text), c);
+        EXPECT_EQ(CloudSyncCredentials::fromJson(c.toJson()), c);
+    }
+}
+
+TEST(CloudSyncCredentials, EndpointWithQueryCharactersSurvivesThePairingString)
+{
+    CloudSyncCredentials c = CloudSyncCredentials::generate("wss://relay.example.net:8443/v1/sync?a=b&c=d+e");
+    EXPECT_EQ(CloudSyncCredentials::fromPairingString(c.pairingString()), c);
+}
+
+struct PairingCase
+{
+    const char *name;
+    QString text;
+    bool accepted;
+};
+
+TEST(CloudSyncCredentials, PairingStringTable)
+{
+    const QString ep = "ep=wss://relay.example.net/v1/sync";
+    const QString u = "u=" + kUser;
+    const QString t = "t=tok";
+    const QString k = "k=" + kKey43;
+    const PairingCase cases[] = {
+        {"plain", pairing(ep + "&" + u + "&" + t + "&" + k), true},
+        {"items in any order with extras", pairing("x=1&" + k + "&" + t + "&zz&" + u + "&" + ep), true},
+        {"padded key", pairing(ep + "&" + u + "&" + t + "&" + k + "="), true},
+        {"capital wss", pairing("ep=WSS://relay.example.net/v1/sync&" + u + "&" + t + "&" + k), true},
+        {"percent-encoded endpoint", pairing("ep=wss%3A%2F%2Frelay.example.net%2Fv1%2Fsync&" + u + "&" + t + "&" + k), true},
+        {"plain ws endpoint", pairing("ep=ws://relay.example.net/v1/sync&" + u + "&" + t + "&" + k), false},
+        {"https endpoint", pairing("ep=https://relay.example.net/v1/sync&" + u + "&" + t + "&" + k), false},
+        {"endpoint without scheme", pairing("ep=relay.example.net&" + u + "&" + t + "&" + k), false},
+        {"capital scheme", "NARVELO-SYNC://v1?" + ep + "&" + u + "&" + t + "&" + k, false},
+        {"capital host", "narvelo-sync://V1?" + ep + "&" + u + "&" + t + "&" + k, false},
+        {"other host", "narvelo-sync://v2?" + ep + "&" + u + "&" + t + "&" + k, false},
+        {"no query", "narvelo-sync://v1", false},
+        {"empty user", pairing(ep + "&u=&" + t + "&" + k), false},
+        {"token without value", pairing(ep + "&" + u + "&t&" + k), false},
+        {"missing key", pairing(ep + "&" + u + "&" + t), false},
+        {"31-byte key", pairing(ep + "&" + u + "&" + t + "&k=" + kKey43.left(41)), false},
+        {"33-byte key", pairing(ep + "&" + u + "&" + t + "&k=" + kKey43 + "ICE"), false},
+        {"key outside the alphabet", pairing(ep + "&" + u + "&" + t + "&k=" + kKey43.left(42) + "!"), false},
+        {"space inside", pairing(ep + "&" + u + "&" + t + "& " + k), false},
+        {"bad escape", pairing(ep + "&" + u + "&t=%zz&" + k), false},
+        {"leading space (the caller trims)", " " + pairing(ep + "&" + u + "&" + t + "&" + k), false},
+    };
+    for (const PairingCase &c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto parsed = CloudSyncCredentials::fromPairingString(c.text);
+        EXPECT_EQ(parsed.has_value(), c.accepted);
+        if (parsed) {
+            EXPECT_EQ(parsed->userId, kUser);
+            EXPECT_EQ(parsed->token, "tok");
+            EXPECT_EQ(parsed->keyData.toHex(), "000102030405060708090a0b0c0d0e0f101112131415161718191a1b1c1d1e1f");
+            EXPECT_EQ(parsed->endpointUrl().host(), "relay.example.net");
+        }
+    }
+}
+
+TEST(CloudSyncCredentials, EndpointIsKeptAsWritten)
+{
+    const auto parsed = CloudSyncCredentials::fromPairingString(
+        pairing("ep=WSS://Relay.Example.net/v1/sync&u=u&t=tok&k=" + kKey43));
+    ASSERT_TRUE(parsed);
+    EXPECT_EQ(parsed->endpoint, "WSS://Relay.Example.net/v1/sync");
+    EXPECT_EQ(CloudSyncCredentials::fromPairingString(parsed->pairingString()), parsed);
+}
+
+TEST(CloudSyncCredentials, FirstOfRepeatedItemsWins)
+{
+    const auto parsed = CloudSyncCredentials::fromPairingString(
+        pairing("ep=wss://a.example/v1/sync&u=first&u=second&t=tok&k=" + kKey43));
+    ASSERT_TRUE(parsed);
+    EXPECT_EQ(parsed->userId, "first");
+}
+
+TEST(CloudSyncCredentials, JsonTable)
+{
+    const QString key32 = QString::fromLatin1(QByteArray(32, 'k').toBase64());
+    const QString key16 = QString::fromLatin1(QByteArray(16, 'k').toBase64());
+    struct JsonCase
+    {
+        const char *name;
+        QByteArray json;
+        bool accepted;
+    } cases[] = {
+        {"complete", R"({"endpoint":"wss://r.example/v1/sync","userId":"u","token":"t","keyData":")" + key32.toLatin1() + R"(","extra":1})", true},
+        {"16-byte key decodes", R"({"endpoint":"wss://r.example/v1/sync","userId":"u","token":"t","keyData":")" + key16.toLatin1() + R"("})", true},
+        {"missing token", R"({"endpoint":"wss://r.example/v1/sync","userId":"u","keyData":")" + key32.toLatin1() + R"("})", false},
+        {"number user", R"({"endpoint":"wss://r.example/v1/sync","userId":5,"token":"t","keyData":")" + key32.toLatin1() + R"("})", false},
+        {"url-safe key", R"({"endpoint":"wss://r.example/v1/sync","userId":"u","token":"t","keyData":"-_-_"})", false},
+        {"unpadded key", R"({"endpoint":"wss://r.example/v1/sync","userId":"u","token":"t","keyData":"AAA"})", false},
+        {"relative endpoint", R"({"endpoint":"v1/sync","userId":"u","token":"t","keyData":")" + key32.toLatin1() + R"("})", false},
+        {"not json", "{", false},
+    };
+    for (const JsonCase &c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(CloudSyncCredentials::fromJson(c.json).has_value(), c.accepted);
+    }
+}
+
+class KeychainTest : public ::testing::Test
+{
+protected:
+    void SetUp() override { m_file = TestSupport::freshDir("keychain") + "/Narvelo/cloudsync-credentials.json"; }
+    void TearDown() override { AtomicFile::setFaultInjector(nullptr); }
+
+    std::optional<CloudSyncCredentials> loadFresh()
+    {
+        CloudSyncKeychain store(m_backend, m_file);
+        bool done = false;
+        store.load([&done] { done = true; });
+        EXPECT_TRUE(done);
+        EXPECT_TRUE(store.isLoaded());
+        return store.loadCredentials();
+    }
+
+    void putFile(const QByteArray &data)
+    {
+        QDir().mkpath(QFileInfo(m_file).absolutePath());
+        TestSupport::writeAll(m_file, data);
+    }
+
+    QByteArray keychainItem() const
+    {
+        return m_backend.items.value(MemoryKeychain::slot(CloudSyncKeychain::kService, CloudSyncKeychain::kKey));
+    }
+
+    MemoryKeychain m_backend;
+    QString m_file;
+};
+
+TEST_F(KeychainTest, FileIsCopiedIntoAnEmptyKeychain)
+{
+    const CloudSyncCredentials c = CloudSyncCredentials::generate(kEndpoint);
+    putFile(c.toJson());
+    EXPECT_EQ(loadFresh(), c);
+    EXPECT_EQ(CloudSyncCredentials::fromJson(keychainItem()), c);
+}
+
+TEST_F(KeychainTest, KeychainWinsOverADifferentFile)
+{
+    const CloudSyncCredentials inKeychain = CloudSyncCredentials::generate(kEndpoint);
+    const CloudSyncCredentials inFile = CloudSyncCredentials::generate(kEndpoint);
+    m_backend.items.insert(MemoryKeychain::slot(CloudSyncKeychain::kService, CloudSyncKeychain::kKey), inKeychain.toJson());
+    putFile(inFile.toJson());
+    EXPECT_EQ(loadFresh(), inKeychain);
+}
+
+TEST_F(KeychainTest, BrokenFileMeansNoCredentialsAndIsLeftAlone)
+{
+    putFile("{not json");
+    EXPECT_FALSE(loadFresh());
+    EXPECT_EQ(TestSupport::readAll(m_file), "{not json");
+}
+
+TEST_F(KeychainTest, ShortKeyCountsAsAbsent)
+{
+    CloudSyncCredentials c = CloudSyncCredentials::generate(kEndpoint);
+    c.keyData = QByteArray(16, 'k');
+    m_backend.items.insert(MemoryKeychain::slot(CloudSyncKeychain::kService, CloudSyncKeychain::kKey), c.toJson());
+    putFile(c.toJson());
+    EXPECT_FALSE(loadFresh());
+}
+
+TEST_F(KeychainTest, StoreWithoutAKeychainServiceKeepsTheFileAndDropsStaleItems)
+{
+    const CloudSyncCredentials old = CloudSyncCredentials::generate(kEndpoint);
+    m_backend.items.insert(MemoryKeychain::slot(CloudSyncKeychain::kService, CloudSyncKeychain::kKey), old.toJson());
+    // The keychain accepts reads of the old item but refuses the new write.
+    struct RefusingWrites final : KeychainBackend
+    {
+        MemoryKeychain &inner;
+        explicit RefusingWrites(MemoryKeychain &m) : inner(m) {}
+        void read(const QString &s, const QString &k, ReadDone d) override { inner.read(s, k, std::move(d)); }
+        void write(const QString &, const QString &, const QByteArray &, WriteDone d) override
+        {
+            if (d)
+                d(false, "refused");
+        }
+        void remove(const QString &s, const QString &k, std::function<void()> d) override { inner.remove(s, k, std::move(d)); }
+    } refusing(m_backend);
+    CloudSyncKeychain refusingStore(refusing, m_file);
+
+    const CloudSyncCredentials fresh = CloudSyncCredentials::generate(kEndpoint);
+    ASSERT_TRUE(refusingStore.storeCredentials(fresh).ok);
+    EXPECT_EQ(refusingStore.loadCredentials(), fresh);
+    EXPECT_TRUE(keychainItem().isEmpty()); // the stale pairing cannot win at the next start
+    EXPECT_EQ(loadFresh(), fresh);
+}
+
+TEST_F(KeychainTest, StoreTwiceKeepsOneItemAndTheFileIsOwnerOnly)
+{
+    CloudSyncKeychain store(m_backend, m_file);
+    const CloudSyncCredentials first = CloudSyncCredentials::generate(kEndpoint);
+    const CloudSyncCredentials second = CloudSyncCredentials::generate(kEndpoint);
+    ASSERT_TRUE(store.storeCredentials(first).ok);
+    ASSERT_TRUE(store.storeCredentials(second).ok);
+    EXPECT_EQ(m_backend.items.size(), 1);
+    EXPECT_EQ(CloudSyncCredentials::fromJson(keychainItem()), second);
+    struct stat st {};
+    ASSERT_EQ(::stat(QFile::encodeName(m_file).constData(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    EXPECT_EQ(QDir(QFileInfo(m_file).absolutePath()).entryList(QDir::Files | QDir::Hidden).size(), 1);
+}
+
+TEST_F(KeychainTest, FailedFileWriteIsTheErrorAndChangesNothing)
+{
+    CloudSyncKeychain store(m_backend, m_file);
+    const CloudSyncCredentials first = CloudSyncCredentials::generate(kEndpoint);
+    ASSERT_TRUE(store.storeCredentials(first).ok);
+    AtomicFile::setFaultInjector([](AtomicFile::Step s) { return s != AtomicFile::Step::Rename; });
+    const AtomicFile::Result result = store.storeCredentials(CloudSyncCredentials::generate(kEndpoint));
+    AtomicFile::setFaultInjector(nullptr);
+    EXPECT_FALSE(result.ok);
+    EXPECT_FALSE(result.error.isEmpty());
+    EXPECT_EQ(store.loadCredentials(), first);
+    EXPECT_EQ(CloudSyncCredentials::fromJson(keychainItem()), first);
+    EXPECT_EQ(CloudSyncCredentials::fromJson(TestSupport::readAll(m_file)), first);
+}
+
+TEST_F(KeychainTest, DeleteForgetsEverywhereAndToleratesNothingStored)
+{
+    CloudSyncKeychain empty(m_backend, m_file);
+    empty.deleteCredentials(); // neither item nor file: no error
+    CloudSyncKeychain store(m_backend, m_file);
+    ASSERT_TRUE(store.storeCredentials(CloudSyncCredentials::generate(kEndpoint)).ok);
+    store.deleteCredentials();
+    EXPECT_FALSE(store.loadCredentials());
+    EXPECT_TRUE(m_backend.items.isEmpty());
+    EXPECT_FALSE(QFile::exists(m_file));
+    EXPECT_FALSE(loadFresh());
+}
+
+TEST(ProtectedFile, CreatesParentsAndWritesOwnerOnly)
+{
+    const QString path = TestSupport::freshDir("protected") + "/a/b/state.json";
+    ASSERT_TRUE(ProtectedFile::write("{}", path).ok);
+    EXPECT_EQ(TestSupport::readAll(path), "{}");
+    struct stat st {};
+    ASSERT_EQ(::stat(QFile::encodeName(path).constData(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    EXPECT_EQ(QDir(QFileInfo(path).absolutePath()).entryList(QDir::Files | QDir::Hidden), QStringList{"state.json"});
+}
+
+} // namespace
+
+#include "foundation/AppSettings.h"
+#include "sync/DeviceId.h"
+
+namespace {
+
+TEST(DeviceId, CreatedOnceAndKeptWhateverItsForm)
+{
+    const QString dir = TestSupport::freshDir("device");
+    AppSettings settings(dir + "/s.ini");
+    const QString first = DeviceId::loadOrCreate(settings);
+    EXPECT_TRUE(first.startsWith("mac-"));
+    EXPECT_EQ(first.size(), 12);
+    EXPECT_EQ(DeviceId::loadOrCreate(settings), first);
+
+    settings.setValue("sync.cloud.deviceId", "3F2504E0-4F89-11D3-9A0C-0305E82C3301");
+    EXPECT_EQ(DeviceId::loadOrCreate(settings), "3F2504E0-4F89-11D3-9A0C-0305E82C3301");
+    settings.setValue("sync.cloud.deviceId", "");
+    const QString replaced = DeviceId::loadOrCreate(settings);
+    EXPECT_TRUE(replaced.startsWith("mac-"));
+    EXPECT_NE(replaced, first);
+}
+
+} // namespace

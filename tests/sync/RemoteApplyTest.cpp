@@ -1,0 +1,256 @@
+#include "SyncTestSupport.h"
+
+#include "sync/SyncBodyHash.h"
+#include "sync/SyncEngineCore.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+namespace {
+
+using SyncEngineCore::applyRemote;
+using SyncEngineCore::RemoteOrigin;
+using SyncTest::record;
+using SyncTest::section;
+
+// A note A (key "F"), B (key "V") with the head, all known to the shadow at stamp 100.
+struct Fixture
+{
+    SyncDocument doc{"top\n", {{"AAAAAAAA", section("AAAAAAAA", {"a"})}, {"BBBBBBBB", section("BBBBBBBB", {"b"})}}};
+    SyncState state;
+
+    Fixture()
+    {
+        state.shadow["head"] = {SyncBodyHash::hash("top\n"), 100, "0", false};
+        state.shadow["AAAAAAAA"] = {SyncBodyHash::hash(doc.sections[0].text), 100, "F", false};
+        state.shadow["BBBBBBBB"] = {SyncBodyHash::hash(doc.sections[1].text), 100, "V", false};
+        state.maxSeenUpdatedAt = 100;
+    }
+};
+
+QStringList ids(const SyncDocument &doc)
+{
+    QStringList out;
+    for (const SyncSection &s : doc.sections)
+        out.append(s.id);
+    return out;
+}
+
+TEST(RemoteApply, StampRules)
+{
+    const QString a2 = section("AAAAAAAA", {"a2"});
+    const struct
+    {
+        const char *name;
+        QList<DecryptedRecord> records;
+        qint64 outboxStamp; // 0: nothing pending for A
+        bool applied;
+    } cases[] = {
+        {"same stamp as the shadow is skipped", {record("AAAAAAAA", 100, "F", a2)}, 0, false},
+        {"one millisecond newer is applied", {record("AAAAAAAA", 101, "F", a2)}, 0, true},
+        {"older than a pending local change is skipped", {record("AAAAAAAA", 104, "F", a2)}, 105, false},
+        {"equal to a pending local change: remote wins", {record("AAAAAAAA", 105, "F", a2)}, 105, true},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        Fixture f;
+        if (c.outboxStamp)
+            f.state.outbox.append({"AAAAAAAA", c.outboxStamp, "F", false, section("AAAAAAAA", {"mine"})});
+        const QList<OutboxEntry> outbox = f.state.outbox;
+        const auto result = applyRemote(c.records, f.doc, f.state);
+        ASSERT_EQ(result.has_value(), c.applied);
+        if (result) {
+            EXPECT_EQ(result->sections[0].text, a2);
+        }
+        EXPECT_EQ(f.state.outbox, outbox); // never touched
+        EXPECT_EQ(f.state.maxSeenUpdatedAt, std::max<qint64>(100, c.records[0].updatedAt));
+    }
+}
+
+TEST(RemoteApply, SkippedBatchStillAdvancesTheClock)
+{
+    Fixture f;
+    f.state.shadow["AAAAAAAA"].updatedAt = 900;
+    EXPECT_FALSE(applyRemote({record("AAAAAAAA", 500, "F", "x"), record("AAAAAAAA", 800, "F", "y")}, f.doc, f.state));
+    EXPECT_EQ(f.state.maxSeenUpdatedAt, 800);
+}
+
+TEST(RemoteApply, PlacesDeletesAndOrders)
+{
+    const QString n = section("NNNNNNNN", {"n"});
+    const struct
+    {
+        const char *name;
+        QList<DecryptedRecord> records;
+        QString head;
+        QStringList order;
+    } cases[] = {
+        {"tombstone removes the section", {record("AAAAAAAA", 200, "F", "", true)}, "top\n", {"BBBBBBBB"}},
+        {"unknown live record lands at its key", {record("NNNNNNNN", 200, "K", n)}, "top\n", {"AAAAAAAA", "NNNNNNNN", "BBBBBBBB"}},
+        {"deleted head empties the head", {record("head", 200, "0", "", true)}, "", {"AAAAAAAA", "BBBBBBBB"}},
+        {"equal keys order by id", {record("NNNNNNNN", 200, "F", n), record("BBBBBBBB", 200, "F", section("BBBBBBBB", {"b"}))},
+         "top\n", {"AAAAAAAA", "BBBBBBBB", "NNNNNNNN"}},
+        {"a moved section follows its new key", {record("AAAAAAAA", 200, "Z", section("AAAAAAAA", {"a"}))}, "top\n",
+         {"BBBBBBBB", "AAAAAAAA"}},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        Fixture f;
+        const auto result = applyRemote(c.records, f.doc, f.state);
+        ASSERT_TRUE(result);
+        EXPECT_EQ(result->head, c.head);
+        EXPECT_EQ(ids(*result), c.order);
+    }
+    Fixture f;
+    applyRemote({record("AAAAAAAA", 200, "F", "", true)}, f.doc, f.state);
+    EXPECT_EQ(f.state.shadow.at("AAAAAAAA"), (ShadowEntry{SyncBodyHash::emptyHash(), 200, "F", true}));
+}
+
+// Local text the shadow cannot account for stays in the note: a section no diff has seen
+// yet (for instance one typed while the device was pairing) and an earlier copy of a
+// repeated id. Only a remote tombstone removes a known section.
+TEST(RemoteApply, KeepsSectionsTheShadowDoesNotKnow)
+{
+    Fixture f;
+    const SyncSection fresh{"FFFFFFFF", section("FFFFFFFF", {"typed just now"})};
+    const SyncSection early{"BBBBBBBB", section("BBBBBBBB", {"pasted copy"})};
+    const SyncSection top{"TTTTTTTT", section("TTTTTTTT", {"first"})};
+    f.doc.sections = {top, f.doc.sections[0], fresh, early, f.doc.sections[1]};
+    f.state.shadow["GGGGGGGG"] = {SyncBodyHash::emptyHash(), 50, "M", true};
+    f.doc.sections.append({"GGGGGGGG", section("GGGGGGGG", {"tombstoned"})});
+
+    const auto result = applyRemote({record("NNNNNNNN", 200, "K", section("NNNNNNNN"))}, f.doc, f.state);
+    ASSERT_TRUE(result);
+    EXPECT_EQ(ids(*result), (QStringList{"TTTTTTTT", "AAAAAAAA", "FFFFFFFF", "BBBBBBBB", "NNNNNNNN", "BBBBBBBB"}));
+    EXPECT_EQ(result->sections[2], fresh);
+    EXPECT_EQ(result->sections[3], early);
+
+    // With an empty shadow (a changed message while pairing) nothing local is dropped.
+    SyncState empty;
+    const SyncDocument local{"mine\n", {top, fresh}};
+    const auto paired = applyRemote({record("NNNNNNNN", 200, "K", section("NNNNNNNN"))}, local, empty);
+    ASSERT_TRUE(paired);
+    EXPECT_EQ(paired->head, "mine\n");
+    EXPECT_EQ(ids(*paired), (QStringList{"TTTTTTTT", "FFFFFFFF", "NNNNNNNN"}));
+}
+
+// Two devices stamped the same millisecond: the relay kept the other one and refused
+// ours. Taking its version back is the only way both notes end up equal.
+TEST(RemoteApply, RefusedPushTakesTheRelayVersionAtAnEqualStamp)
+{
+    Fixture f;
+    const QString theirs = section("AAAAAAAA", {"theirs"});
+    f.state.shadow["AAAAAAAA"] = {SyncBodyHash::hash(section("AAAAAAAA", {"mine"})), 300, "F", false};
+    EXPECT_FALSE(applyRemote({record("AAAAAAAA", 300, "F", theirs)}, f.doc, f.state, RemoteOrigin::Server));
+    const auto result = applyRemote({record("AAAAAAAA", 300, "F", theirs)}, f.doc, f.state, RemoteOrigin::PushRejected);
+    ASSERT_TRUE(result);
+    EXPECT_EQ(result->sections[0].text, theirs);
+    // Once equal, the same refusal changes nothing, and an older one never wins.
+    EXPECT_FALSE(applyRemote({record("AAAAAAAA", 300, "F", theirs)}, *result, f.state, RemoteOrigin::PushRejected));
+    EXPECT_FALSE(applyRemote({record("AAAAAAAA", 299, "F", "x")}, *result, f.state, RemoteOrigin::PushRejected));
+    // A refused move at the same stamp is taken too.
+    const auto moved = applyRemote({record("AAAAAAAA", 300, "Z", theirs)}, *result, f.state, RemoteOrigin::PushRejected);
+    ASSERT_TRUE(moved);
+    EXPECT_EQ(ids(*moved), (QStringList{"BBBBBBBB", "AAAAAAAA"}));
+}
+
+// Last writer wins by stamp whatever the order of arrival, and a second application of
+// the same records changes nothing.
+TEST(RemoteApply, OrderAndRepetitionDoNotMatter)
+{
+    SyncTest::Seeded random(9);
+    const QStringList pool = {"AAAAAAAA", "BBBBBBBB", "CCCCCCCC", "DDDDDDDD", "head"};
+    for (int round = 0; round < 300; ++round) {
+        QList<DecryptedRecord> records;
+        QSet<qint64> used;
+        for (int i = 0; i < 12; ++i) {
+            const QString id = pool.at(random.below(5));
+            qint64 stamp = 101 + random.below(50);
+            while (used.contains(stamp))
+                ++stamp; // distinct stamps: the relay never holds two versions with one stamp
+            used.insert(stamp);
+            const bool deleted = random.chance(0.25);
+            const QString key = id == "head" ? "0" : QString(QChar(OrderKey::kAlphabet.at(1 + random.below(60))));
+            records.append(record(id, stamp, key, deleted ? "" : (id == "head" ? "h\n" : section(id, {QString::number(stamp)})),
+                                  deleted));
+        }
+        Fixture base;
+        Fixture once = base;
+        const auto first = applyRemote(records, once.doc, once.state);
+        ASSERT_TRUE(first);
+        Fixture twice = once;
+        EXPECT_FALSE(applyRemote(records, *first, twice.state));
+        EXPECT_EQ(twice.state, once.state);
+
+        for (int shuffle = 0; shuffle < 3; ++shuffle) {
+            QList<DecryptedRecord> reordered = records;
+            std::shuffle(reordered.begin(), reordered.end(), random.rng);
+            Fixture other = base;
+            // Applied one by one, as separate messages would be.
+            SyncDocument doc = other.doc;
+            for (const DecryptedRecord &r : reordered) {
+                if (const auto next = applyRemote({r}, doc, other.state))
+                    doc = *next;
+            }
+            ASSERT_EQ(doc, *first);
+            ASSERT_EQ(other.state, once.state);
+        }
+    }
+}
+
+TEST(RollbackResend, RequeuesWhatTheRelayLacks)
+{
+    Fixture f;
+    f.state.shadow["DDDDDDDD"] = {SyncBodyHash::emptyHash(), 90, "X", true};
+    f.state.shadow["ZZZZZZZZ"] = {SyncBodyHash::hash("gone"), 0, "Y", false}; // never stamped
+    const struct
+    {
+        const char *name;
+        QHash<QString, qint64> server;
+        QStringList queued;
+    } cases[] = {
+        {"relay holds everything at our stamps or newer",
+         {{"head", 100}, {"AAAAAAAA", 100}, {"BBBBBBBB", 150}, {"DDDDDDDD", 90}, {"ZZZZZZZZ", 0}}, {}},
+        {"relay lost everything", {}, {"AAAAAAAA", "BBBBBBBB", "DDDDDDDD", "head"}},
+        {"relay holds an older A", {{"head", 100}, {"AAAAAAAA", 99}, {"BBBBBBBB", 100}, {"DDDDDDDD", 90}}, {"AAAAAAAA"}},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        Fixture g = f;
+        const auto queued = SyncEngineCore::rollbackResend(c.server, g.doc, g.state);
+        QStringList got;
+        for (const OutboxEntry &e : queued) {
+            got.append(e.id);
+            EXPECT_EQ(e.updatedAt, g.state.shadow.at(e.id).updatedAt);
+            EXPECT_EQ(e.orderKey, g.state.shadow.at(e.id).orderKey);
+        }
+        EXPECT_EQ(got, c.queued);
+        EXPECT_EQ(g.state.outbox, queued);
+        EXPECT_EQ(g.state.shadow, f.state.shadow);
+    }
+
+    // The tombstone goes out empty; an edited section and a pending one are left alone.
+    Fixture g = f;
+    g.doc.sections[1].text += "edited\n";
+    g.state.outbox.append({"head", 120, "0", false, "top\n"});
+    const auto queued = SyncEngineCore::rollbackResend({}, g.doc, g.state);
+    ASSERT_EQ(queued.size(), 2);
+    EXPECT_EQ(queued[0], (OutboxEntry{"AAAAAAAA", 100, "F", false, g.doc.sections[0].text}));
+    EXPECT_EQ(queued[1], (OutboxEntry{"DDDDDDDD", 90, "X", true, ""}));
+    EXPECT_EQ(g.state.outbox.size(), 3);
+}
+
+TEST(AdvanceAfterPushResult, RaisesOnly)
+{
+    SyncState s;
+    s.maxAcceptedRev = 8;
+    SyncEngineCore::advanceAfterPushResult({5, 9, 7}, s);
+    EXPECT_EQ(s.maxAcceptedRev, 9);
+    SyncEngineCore::advanceAfterPushResult({3}, s);
+    EXPECT_EQ(s.maxAcceptedRev, 9);
+    SyncEngineCore::advanceAfterPushResult({}, s);
+    EXPECT_EQ(s.maxAcceptedRev, 9);
+}
+
+} // namespace

@@ -1,0 +1,151 @@
+#include "SyncTestSupport.h"
+
+#include "sync/SyncBodyHash.h"
+#include "sync/SyncSnapshot.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+using SyncTest::section;
+using SyncTest::tear;
+
+TEST(SyncSnapshot, SplitTable)
+{
+    const QString x = tear("XXXXXXXX");
+    const QString y = tear("YYYYYYYY");
+    const QString bare = "<!-- tear-line:2025-03-01T00:00:00Z -->";
+    const struct
+    {
+        const char *name;
+        QString content;
+        SyncDocument expected;
+    } cases[] = {
+        {"empty", "", {}},
+        {"no identified tear-line: all head", "a\n" + bare + "\nb\n", {"a\n" + bare + "\nb\n", {}}},
+        {"first line opens a section", x + "\nbody\n", {"", {{"XXXXXXXX", x + "\nbody\n"}}}},
+        {"head then sections", "top\n" + x + "\n" + y + "\nlast", {"top\n", {{"XXXXXXXX", x + "\n"}, {"YYYYYYYY", y + "\nlast"}}}},
+        {"adjacent tear-lines with one id stay one section", x + "\n" + x + "\nb\n", {"", {{"XXXXXXXX", x + "\n" + x + "\nb\n"}}}},
+        {"X, Y, X gives three sections", x + "\n" + y + "\n" + x + "\n",
+         {"", {{"XXXXXXXX", x + "\n"}, {"YYYYYYYY", y + "\n"}, {"XXXXXXXX", x + "\n"}}}},
+        {"a tear-line without id is body text", x + "\n" + bare + "\n", {"", {{"XXXXXXXX", x + "\n" + bare + "\n"}}}},
+        {"CR LF markers are not read: all head", "a\r\n" + x + "\r\nb\r\n", {"a\r\n" + x + "\r\nb\r\n", {}}},
+        {"only newlines", "\n\n", {"\n\n", {}}},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(SyncSnapshot::split(c.content), c.expected);
+        EXPECT_EQ(SyncSnapshot::join(SyncSnapshot::split(c.content)), c.content);
+    }
+}
+
+TEST(SyncSnapshot, JoinPutsNewlinesBetweenPiecesOnly)
+{
+    const SyncDocument doc{"head", {{"A", "a"}, {"B", ""}, {"C", "c\n"}, {"D", "d"}}};
+    EXPECT_EQ(SyncSnapshot::join(doc), "head\na\nc\nd");
+    EXPECT_EQ(SyncSnapshot::join({}), "");
+}
+
+TEST(SyncSnapshot, JoinOfSplitIsIdentityOnRandomTexts)
+{
+    SyncTest::Seeded random(7);
+    const QStringList ids = {"XXXXXXXX", "YYYYYYYY", "ZZZZZZZZ"};
+    const QStringList pieces = {
+        tear("XXXXXXXX"), tear("YYYYYYYY"), tear("ZZZZZZZZ"), "<!-- tear-line:2025-03-01T00:00:00Z -->",
+        "plain", "", "\r", "text\r", "日本語 ✓", tear("XXXXXXXX") + "\r",
+    };
+    for (int round = 0; round < 2000; ++round) {
+        QString content;
+        const int lines = random.below(12);
+        for (int i = 0; i < lines; ++i) {
+            content += pieces.at(random.below(int(pieces.size())));
+            if (i + 1 < lines || random.chance(0.5))
+                content += "\n";
+        }
+        const SyncDocument doc = SyncSnapshot::split(content);
+        ASSERT_EQ(SyncSnapshot::join(doc), content) << content.toStdString();
+        for (const SyncSection &s : doc.sections) {
+            ASSERT_TRUE(s.text.startsWith(tear(s.id)));
+        }
+    }
+}
+
+TEST(SyncSnapshot, ResolveDuplicateIdsKeepsTheCopyTheShadowKnows)
+{
+    const QString x = "XXXXXXXX";
+    const SyncDocument doc{"", {{x, section(x, {"one"})}, {x, section(x, {"two"})}, {"YYYYYYYY", section("YYYYYYYY")},
+                                {x, section(x, {"three"})}}};
+    SyncTest::CountingIds ids;
+    const auto repair = SyncSnapshot::resolveDuplicateIds(doc, {{x, SyncBodyHash::hash(section(x, {"two"}))}},
+                                                          ids.generator());
+    EXPECT_TRUE(repair.changed);
+    EXPECT_EQ(ids.calls, 2);
+    const SyncDocument expected{"", {{"Gen00001", section("Gen00001", {"one"})}, {x, section(x, {"two"})},
+                                     {"YYYYYYYY", section("YYYYYYYY")}, {"Gen00002", section("Gen00002", {"three"})}}};
+    EXPECT_EQ(repair.doc, expected);
+
+    // Without a shadow hash the first copy keeps the id.
+    SyncTest::CountingIds more;
+    const auto first = SyncSnapshot::resolveDuplicateIds(doc, {}, more.generator());
+    EXPECT_EQ(first.doc.sections[0].id, x);
+    EXPECT_EQ(first.doc.sections[1].id, "Gen00001");
+}
+
+TEST(SyncSnapshot, ResolveDuplicateIdsEdgeCases)
+{
+    SyncTest::CountingIds ids;
+    const SyncDocument unique{"h", {{"XXXXXXXX", section("XXXXXXXX")}, {"YYYYYYYY", section("YYYYYYYY")}}};
+    const auto untouched = SyncSnapshot::resolveDuplicateIds(unique, {}, ids.generator());
+    EXPECT_FALSE(untouched.changed);
+    EXPECT_EQ(untouched.doc, unique);
+    EXPECT_EQ(ids.calls, 0);
+
+    // A copy whose header does not carry the id gets the new id but keeps its text, and
+    // only the first line is rewritten.
+    const QString body = "no header\n" + tear("XXXXXXXX") + "\n";
+    const SyncDocument odd{"", {{"XXXXXXXX", section("XXXXXXXX")}, {"XXXXXXXX", body}}};
+    const auto repaired = SyncSnapshot::resolveDuplicateIds(odd, {}, ids.generator());
+    EXPECT_EQ(repaired.doc.sections[1], (SyncSection{"Gen00001", body}));
+}
+
+// Adjacent tear-lines with one id are one section; a copy renamed on its first line only
+// would split again into a section with the old id and the repair would never settle.
+TEST(SyncSnapshot, RenamingCoversTheWholeHeaderRun)
+{
+    const QString x = tear("XXXXXXXX");
+    const QString copy = x + "\n" + x + "\nbody " + x + "\nmore\n";
+    const SyncDocument doc{"", {{"XXXXXXXX", section("XXXXXXXX")}, {"XXXXXXXX", copy}}};
+    SyncTest::CountingIds ids;
+    const auto repaired = SyncSnapshot::resolveDuplicateIds(doc, {}, ids.generator());
+    const QString g = tear("Gen00001");
+    EXPECT_EQ(repaired.doc.sections[1].text, g + "\n" + g + "\nbody " + x + "\nmore\n");
+    const SyncDocument again = SyncSnapshot::split(SyncSnapshot::join(repaired.doc));
+    EXPECT_EQ(again, repaired.doc);
+    EXPECT_EQ(SyncSnapshot::renamedSection(x + "\nplain\n" + x + "\n", "XXXXXXXX", "Gen00002"),
+              tear("Gen00002") + "\nplain\n" + x + "\n");
+}
+
+TEST(SyncSnapshot, ResolveDuplicateIdsOnlyTouchesHeaderIds)
+{
+    SyncTest::Seeded random(11);
+    const QStringList pool = {"AAAAAAAA", "BBBBBBBB", "CCCCCCCC"};
+    for (int round = 0; round < 300; ++round) {
+        SyncDocument doc;
+        const int n = 1 + random.below(8);
+        for (int i = 0; i < n; ++i) {
+            const QString id = pool.at(random.below(3));
+            doc.sections.append({id, section(id, {QString("body %1").arg(random.below(3))})});
+        }
+        const auto repair = SyncSnapshot::resolveDuplicateIds(doc, {}, random.idGenerator());
+        QSet<QString> seen;
+        for (qsizetype i = 0; i < repair.doc.sections.size(); ++i) {
+            const SyncSection &s = repair.doc.sections[i];
+            ASSERT_FALSE(seen.contains(s.id));
+            seen.insert(s.id);
+            ASSERT_EQ(QString(s.text).replace(s.id, doc.sections[i].id), doc.sections[i].text);
+            ASSERT_EQ(SyncSnapshot::split(s.text).sections.value(0).id, s.id);
+        }
+    }
+}
+
+} // namespace
