@@ -181,8 +181,10 @@ void MdParagraph::remove(TextRange range)
 {
     const qsizetype at = cardPosition();
     MdRuns::remove(runs, range);
-    if (at >= 0 && cardPosition() < 0)
+    if (at >= 0 && cardPosition() < 0) {
         card.reset();
+        cardSource.reset();
+    }
 }
 
 QString MdDoc::text() const

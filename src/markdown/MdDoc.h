@@ -91,6 +91,13 @@ struct MdParagraph
     QList<MdRun> runs;
     // The card of the paragraph's card run; present exactly when one run has `card` set.
     std::optional<MdCard> card;
+    // A code or toggle card's block exactly as the reader found it. The writer writes it
+    // back while it still reads as `card`, so an unchanged block keeps every byte (and a
+    // tear-line that stands inside it stays a tear-line); once the card changes, the
+    // model's own form is written. Absent for cards the application made; callers that
+    // insert text new to the note (a paste) may drop it so the new block is written
+    // with its body guarded.
+    std::optional<QString> cardSource;
 
     QString text() const;
     qsizetype length() const;

@@ -1,0 +1,91 @@
+// Reader and writer speed on whole notes, and whether the round trip gives the note back.
+//
+//   markdown_bench              generated journals of 1 MB and 10 MB (every block kind,
+//                               Japanese and ASCII text)
+//   markdown_bench FILE...      each Markdown file as it is
+//
+// Prints MB/s (UTF-8 bytes of the note) for the reader and the writer, best of three
+// runs, and "round-trip: identical" or the first line that came back different.
+
+#include "SampleJournal.h"
+
+#include "markdown/MarkdownReader.h"
+#include "markdown/MarkdownWriter.h"
+
+#include <QCoreApplication>
+#include <QFile>
+#include <QStringList>
+
+#include <chrono>
+#include <cstdio>
+#include <functional>
+
+using namespace MarkdownAppKit;
+
+namespace {
+
+double seconds(const std::function<void()> &work)
+{
+    double best = 1e300;
+    for (int round = 0; round < 3; ++round) {
+        const auto start = std::chrono::steady_clock::now();
+        work();
+        const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
+        best = std::min(best, took.count());
+    }
+    return best;
+}
+
+QString firstDifference(const QString &expected, const QString &actual)
+{
+    if (expected == actual)
+        return QStringLiteral("identical");
+    const QStringList a = expected.split(u'\n');
+    const QStringList b = actual.split(u'\n');
+    for (qsizetype i = 0; i < std::max(a.size(), b.size()); ++i) {
+        const QString left = a.value(i, QStringLiteral("<none>"));
+        const QString right = b.value(i, QStringLiteral("<none>"));
+        if (left != right)
+            return QStringLiteral("line %1 differs\n    read:    %2\n    written: %3").arg(i + 1).arg(left, right);
+    }
+    return QStringLiteral("differs");
+}
+
+void measure(const QString &name, const QString &note)
+{
+    const double megabytes = double(note.toUtf8().size()) / 1e6;
+    MdDoc doc;
+    const double read = seconds([&] { doc = toAttributed(note); });
+    QString written;
+    const double write = seconds([&] { written = markdownLines(doc).join(u'\n'); });
+    std::printf("%-28s %8.2f MB %9lld paragraphs   reader %7.1f MB/s   writer %7.1f MB/s\n",
+                qPrintable(name), megabytes, static_cast<long long>(doc.paragraphs.size()), megabytes / read,
+                megabytes / write);
+    std::printf("    round-trip: %s\n", qPrintable(firstDifference(note, written)));
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    QCoreApplication app(argc, argv);
+    const QStringList files = app.arguments().mid(1);
+    if (files.isEmpty()) {
+        for (const qsizetype size : {qsizetype(1000000), qsizetype(10000000)}) {
+            const QString note = SampleJournal::Generator(1).generate(size);
+            measure(QStringLiteral("generated journal"), note);
+        }
+        return 0;
+    }
+    int status = 0;
+    for (const QString &path : files) {
+        QFile file(path);
+        if (!file.open(QIODevice::ReadOnly)) {
+            std::fprintf(stderr, "%s: %s\n", qPrintable(path), qPrintable(file.errorString()));
+            status = 1;
+            continue;
+        }
+        measure(path, QString::fromUtf8(file.readAll()));
+    }
+    return status;
+}

@@ -1,0 +1,63 @@
+#pragma once
+
+#include "markdown/BlockKind.h"
+
+#include <QString>
+#include <QStringList>
+
+#include <optional>
+#include <vector>
+
+// Finds the multi-line blocks of a note's lines: a toggle, a day schedule, a table or a
+// fenced code block, tried in that order at each line. The Markdown reader turns each
+// block into one card paragraph, and the journal storage counts each block as one line
+// when it pairs dates and ids with paragraphs; both ask this one class, so the two can
+// never disagree about where a block starts and ends.
+//
+// - Toggle: a line exactly "<details>" or "<details open>", up to the first later line
+//   exactly "</details>", when the toggle reader accepts the lines.
+// - Schedule: an opening line with a real day, up to the first later line exactly
+//   "<!-- /schedule -->", when the schedule reader accepts the lines.
+// - Table: a line starting with "|" and every directly following such line.
+// - Code: a line starting with three backticks, up to and including the next line that
+//   starts with three backticks. A fence with no closing fence below it is no block: it
+//   stays a plain line and the lines after it are read one by one. (Reading it as a code
+//   block would swallow every later note into one card, and the next save would drop the
+//   dates and ids of all of them.)
+//
+// A block that is not closed, or that its reader rejects, is no block; the line is then
+// tried as a table or code line and finally read on its own.
+//
+// The lookups ahead are indexed once, so grouping a whole note is linear in its size
+// however many unclosed openings it holds.
+class BlockGrouper
+{
+public:
+    struct Match
+    {
+        // toggle, schedule, table or code; none when line i is read on its own.
+        std::optional<BlockKind> kind;
+        // One past the block's last line (i + 1 when there is no block).
+        qsizetype end = 0;
+
+        bool operator==(const Match &) const = default;
+    };
+
+    explicit BlockGrouper(const QStringList &lines);
+
+    // The block starting at line `i` (0 <= i < line count).
+    Match match(qsizetype i) const;
+
+    // True for a line that opens or closes a code block: three backticks at its start,
+    // ending on a character boundary.
+    static bool isFenceLine(const QString &line);
+
+private:
+    QStringList m_lines;
+    // For each index i: the first index >= i holding that line, or the line count.
+    std::vector<qsizetype> m_nextDetailsEnd;
+    std::vector<qsizetype> m_nextScheduleEnd;
+    std::vector<qsizetype> m_nextFence;
+    // The first index >= i that is not a schedule row line.
+    std::vector<qsizetype> m_rowRunEnd;
+};

@@ -1,0 +1,391 @@
+#include "markdown/MarkdownReader.h"
+
+#include "foundation/Text.h"
+#include "markdown/BlockGrouper.h"
+#include "markdown/InlineMarks.h"
+#include "markdown/LinePrefix.h"
+#include "model/NoteBreak.h"
+#include "model/ScheduleModel.h"
+#include "model/TableModel.h"
+#include "model/TaskModel.h"
+#include "model/TearLine.h"
+#include "model/ToggleModel.h"
+#include "model/WishModel.h"
+
+#include <QLocale>
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+namespace MarkdownAppKit {
+
+namespace {
+
+constexpr QLatin1String kDivider{"---"};
+
+QStringView trimmedView(QStringView text)
+{
+    qsizetype begin = 0;
+    qsizetype end = text.size();
+    while (begin < end && Text::isSpaceOrTab(text.at(begin)))
+        ++begin;
+    while (end > begin && Text::isSpaceOrTab(text.at(end - 1)))
+        --end;
+    return text.mid(begin, end - begin);
+}
+
+bool isAsciiDigit(QChar c)
+{
+    return c >= u'0' && c <= u'9';
+}
+
+// [+-]? (digits [. digits?] | . digits) ([eE] [+-]? digits)?, ASCII only.
+bool isDecimalNumber(QStringView text)
+{
+    qsizetype i = 0;
+    const qsizetype n = text.size();
+    if (i < n && (text.at(i) == u'+' || text.at(i) == u'-'))
+        ++i;
+    qsizetype digits = 0;
+    while (i < n && isAsciiDigit(text.at(i)))
+        ++i, ++digits;
+    if (i < n && text.at(i) == u'.') {
+        ++i;
+        while (i < n && isAsciiDigit(text.at(i)))
+            ++i, ++digits;
+    }
+    if (digits == 0)
+        return false;
+    if (i < n && (text.at(i) == u'e' || text.at(i) == u'E')) {
+        ++i;
+        if (i < n && (text.at(i) == u'+' || text.at(i) == u'-'))
+            ++i;
+        qsizetype exponent = 0;
+        while (i < n && isAsciiDigit(text.at(i)))
+            ++i, ++exponent;
+        if (exponent == 0)
+            return false;
+    }
+    return i == n;
+}
+
+char32_t codePointAt(QStringView text, qsizetype at, qsizetype *length)
+{
+    const QChar c = text.at(at);
+    if (c.isHighSurrogate() && at + 1 < text.size() && text.at(at + 1).isLowSurrogate()) {
+        *length = 2;
+        return QChar::surrogateToUcs4(c, text.at(at + 1));
+    }
+    *length = 1;
+    return c.unicode();
+}
+
+MdParagraph dashes(BlockKind kind, const QString &raw)
+{
+    MdParagraph paragraph = MdParagraph::fromText(QString(kDividerDashCount, QChar(kEmDash)));
+    paragraph.kind = kind;
+    paragraph.rawBlock = raw;
+    return paragraph;
+}
+
+// A paragraph of `content` with its marks converted; empty content gives an empty
+// paragraph, since keys have no character to stand on.
+MdParagraph inlineParagraph(const QString &content)
+{
+    MdParagraph paragraph;
+    paragraph.runs = inlineParsed(content);
+    return paragraph;
+}
+
+MdParagraph cardParagraph(MdCard card)
+{
+    return MdParagraph::fromCard(std::move(card));
+}
+
+// One line that is not part of a multi-line block.
+MdParagraph attributedLine(const QString &line)
+{
+    if (line.isEmpty())
+        return MdParagraph{};
+
+    if (line.startsWith(u'<')) {
+        if (TearLine::parse(line))
+            return cardParagraph(TearLineCard{line});
+    }
+    if (line == kDivider)
+        return dashes(BlockKind::divider, line);
+    if (line.startsWith(u'<') && (line == NoteBreak::kBare || NoteBreak::date(line)))
+        return dashes(BlockKind::noteBreak, line);
+
+    const QStringView trimmed = trimmedView(line);
+    if (trimmed.startsWith(u'!')) {
+        if (std::optional<ImageMarkdown> image = parseImageMarkdown(line)) {
+            return cardParagraph(ImageCard{image->title, image->url, image->address, image->widthRatio,
+                                           image->alignment});
+        }
+    }
+    // A failed image line is never read as a link.
+    if (trimmed.startsWith(u'[') && !line.startsWith(QLatin1String("!["))) {
+        if (std::optional<MarkdownResource> link = parseMarkdownResource(line, QLatin1String("[")))
+            return cardParagraph(FileCard{link->title, link->url, link->address});
+    }
+
+    if (line.startsWith(u'#')) {
+        if (std::optional<int> level = headingMarkerLevel(line)) {
+            MdParagraph paragraph = inlineParagraph(line.mid(*level + 1));
+            if (!paragraph.isEmpty())
+                paragraph.headingLevel = *level;
+            return paragraph;
+        }
+    }
+
+    if (line.startsWith(QLatin1String("- ["))) {
+        if (std::optional<TaskModel> task = TaskModel::parse(line))
+            return cardParagraph(*task);
+        if (std::optional<WishModel> wish = WishModel::parse(line))
+            return cardParagraph(*wish);
+        if (LinePrefix::startsWith(line, QLatin1String("- [ ] ")))
+            return listLine(QStringLiteral("☐\t"), line.mid(6), BlockKind::checkbox, false);
+        if (LinePrefix::startsWith(line, QLatin1String("- [x] ")))
+            return listLine(QStringLiteral("☑\t"), line.mid(6), BlockKind::checkboxChecked, true);
+    }
+
+    if (std::optional<NumberedPrefix> numbered = numberedPrefixLength(line)) {
+        return listLine(QString::number(numbered->number) + QStringLiteral(".\t"),
+                        line.mid(numbered->markerLength), BlockKind::numbered, false);
+    }
+
+    if (LinePrefix::startsWith(line, QLatin1String("- ")) || LinePrefix::startsWith(line, QLatin1String("* ")))
+        return listLine(QStringLiteral("•\t"), line.mid(2), BlockKind::bullet, false);
+
+    if (LinePrefix::startsWith(line, QLatin1String("> "))) {
+        MdParagraph paragraph = inlineParagraph(line.mid(2));
+        if (!paragraph.isEmpty())
+            paragraph.kind = BlockKind::quote;
+        return paragraph;
+    }
+
+    return inlineParagraph(line);
+}
+
+// The card paragraph of the block [begin, end) that BlockGrouper found.
+MdParagraph blockParagraph(const QStringList &lines, qsizetype begin, qsizetype end, BlockKind kind)
+{
+    const QStringList block = lines.mid(begin, end - begin);
+    switch (kind) {
+    case BlockKind::toggle: {
+        MdParagraph paragraph = cardParagraph(*ToggleModel::parse(block));
+        paragraph.cardSource = block.join(u'\n');
+        return paragraph;
+    }
+    case BlockKind::schedule:
+        return cardParagraph(*ScheduleModel::parse(block));
+    case BlockKind::table: {
+        // The CR of a CRLF line is a line end, not cell text: left in, it would become a
+        // cell of its own, and the separator row would no longer be recognised.
+        QStringList rows = block;
+        for (QString &row : rows) {
+            if (row.endsWith(u'\r'))
+                row.chop(1);
+        }
+        return cardParagraph(TableModel::parse(rows));
+    }
+    case BlockKind::code: {
+        const QString language = Text::trimSpacesTabs(QStringView(block.first()).mid(CodeModel::kFence.size()));
+        MdParagraph paragraph = cardParagraph(CodeModel{block.mid(1, block.size() - 2).join(u'\n'), language});
+        paragraph.cardSource = block.join(u'\n');
+        return paragraph;
+    }
+    default:
+        return attributedLine(lines.at(begin));
+    }
+}
+
+} // namespace
+
+MdDoc toAttributed(const QString &markdown)
+{
+    const QStringList lines = markdown.split(u'\n');
+    const BlockGrouper grouper(lines);
+    MdDoc doc;
+    doc.paragraphs.reserve(lines.size() + 1);
+    for (qsizetype i = 0; i < lines.size();) {
+        const BlockGrouper::Match block = grouper.match(i);
+        if (block.kind)
+            doc.paragraphs.append(blockParagraph(lines, i, block.end, *block.kind));
+        else
+            doc.paragraphs.append(attributedLine(lines.at(i)));
+        i = block.end;
+    }
+    // A card cannot hold the caret after it, so the text never ends with one. This looks
+    // at the paragraph, not the last character: plain text may itself end in U+FFFC.
+    if (doc.paragraphs.last().card)
+        doc.paragraphs.append(MdParagraph{});
+    return doc;
+}
+
+std::optional<ImageMarkdown> parseImageMarkdown(const QString &line)
+{
+    QString s = Text::trimSpacesTabs(line);
+    if (!s.startsWith(QLatin1String("![")))
+        return std::nullopt;
+    double widthRatio = 1.0;
+    ImageAlignment alignment = ImageAlignment::left;
+    while (s.endsWith(u'}')) {
+        const qsizetype open = s.lastIndexOf(u'{');
+        if (open < 0)
+            break;
+        const QStringView inner = QStringView(s).mid(open + 1, s.size() - open - 2);
+        const qsizetype equals = inner.indexOf(u'=');
+        if (equals >= 0) {
+            const QStringView key = trimmedView(inner.left(equals));
+            const QStringView value = trimmedView(inner.mid(equals + 1));
+            if (key == u"width") {
+                if (std::optional<double> width = parseWidthValue(value))
+                    widthRatio = *width;
+            } else if (key == u"align") {
+                if (std::optional<ImageAlignment> parsed = imageAlignmentFromRaw(value))
+                    alignment = *parsed;
+            }
+        }
+        s = Text::trimSpacesTabs(QStringView(s).left(open));
+    }
+    const std::optional<MarkdownResource> resource = parseMarkdownResource(s, QLatin1String("!["));
+    if (!resource)
+        return std::nullopt;
+    return ImageMarkdown{resource->title, resource->address, resource->url, widthRatio, alignment};
+}
+
+std::optional<double> parseWidthValue(QStringView text)
+{
+    const bool percent = text.endsWith(u'%');
+    if (percent)
+        text.chop(1);
+    if (!isDecimalNumber(text))
+        return std::nullopt;
+    bool ok = false;
+    const double number = QLocale::c().toDouble(text, &ok);
+    // "1e999" is a decimal number too, but no finite one.
+    if (!ok || !std::isfinite(number))
+        return std::nullopt;
+    const double ratio = (percent || number > 1.0) ? number / 100.0 : number;
+    return std::clamp(ratio, 0.35, 1.0);
+}
+
+std::optional<MarkdownResource> parseMarkdownResource(const QString &text, QLatin1String labelPrefix)
+{
+    const QStringView t = trimmedView(text);
+    if (!t.startsWith(labelPrefix) || !t.endsWith(u')'))
+        return std::nullopt;
+    const qsizetype close = t.indexOf(u']', labelPrefix.size());
+    if (close < 0 || close + 1 >= t.size() || t.at(close + 1) != u'(')
+        return std::nullopt;
+    const qsizetype addressStart = close + 2;
+    const qsizetype addressEnd = t.size() - 1;
+    if (addressEnd < addressStart)
+        return std::nullopt;
+    const QString address = t.mid(addressStart, addressEnd - addressStart).toString();
+    const std::optional<QUrl> url = resourceURL(address);
+    if (!url)
+        return std::nullopt;
+    QString label = t.mid(labelPrefix.size(), close - labelPrefix.size()).toString();
+    if (label.isEmpty())
+        label = url->fileName();
+    return MarkdownResource{safeMarkdownLabel(label), address, *url};
+}
+
+std::optional<QUrl> resourceURL(const QString &text)
+{
+    if (text.isEmpty())
+        return std::nullopt;
+    const QUrl url(text, QUrl::StrictMode);
+    if (url.isValid() && !url.scheme().isEmpty())
+        return url;
+    return QUrl::fromLocalFile(text);
+}
+
+QString safeMarkdownLabel(const QString &text)
+{
+    QString out = text;
+    for (QChar &c : out) {
+        switch (c.unicode()) {
+        case u'\n':
+        case u'\r': c = u' '; break;
+        case u'[': c = u'('; break;
+        case u']': c = u')'; break;
+        default: break;
+        }
+    }
+    out = Text::trimWhitespaceNewlines(out);
+    return out.isEmpty() ? QStringLiteral("upload") : out;
+}
+
+std::optional<int> headingMarkerLevel(const QString &line)
+{
+    qsizetype n = 0;
+    while (n < line.size() && line.at(n) == u'#')
+        ++n;
+    if (n < 1 || n > 3 || n >= line.size() || line.at(n) != u' ' || !LinePrefix::isBoundary(line, n + 1))
+        return std::nullopt;
+    return int(n);
+}
+
+std::optional<NumberedPrefix> numberedPrefixLength(const QString &line)
+{
+    qsizetype at = 0;
+    qsizetype digits = 0;
+    bool ascii = true;
+    while (at < line.size()) {
+        qsizetype length = 0;
+        const char32_t c = codePointAt(line, at, &length);
+        // One numeric code point that is a character of its own (no accent on it).
+        if (!QChar::isNumber(c) || !LinePrefix::isBoundary(line, at + length))
+            break;
+        ascii = ascii && c >= U'0' && c <= U'9';
+        at += length;
+        ++digits;
+    }
+    if (digits == 0 || at + 1 >= line.size() || line.at(at) != u'.' || line.at(at + 1) != u' '
+        || !LinePrefix::isBoundary(line, at + 2))
+        return std::nullopt;
+
+    qint64 number = 1;
+    if (ascii) {
+        qint64 value = 0;
+        bool fits = true;
+        for (qsizetype i = 0; i < at && fits; ++i) {
+            const int digit = line.at(i).unicode() - u'0';
+            fits = value <= (std::numeric_limits<qint64>::max() - digit) / 10;
+            if (fits)
+                value = value * 10 + digit;
+        }
+        if (fits)
+            number = value;
+    }
+    return NumberedPrefix{number, at + 2};
+}
+
+QList<MdRun> inlineParsed(const QString &text)
+{
+    QList<MdRun> runs;
+    MdRuns::append(runs, MdRun{text});
+    applyInline(runs);
+    return runs;
+}
+
+MdParagraph listLine(const QString &prefix, const QString &content, BlockKind kind, bool strike)
+{
+    MdParagraph paragraph;
+    paragraph.kind = kind;
+    MdRun glyph{prefix};
+    glyph.glyph = true;
+    MdRuns::append(paragraph.runs, glyph);
+    for (MdRun run : inlineParsed(content)) {
+        run.strike = strike;
+        MdRuns::append(paragraph.runs, std::move(run));
+    }
+    return paragraph;
+}
+
+} // namespace MarkdownAppKit

@@ -1,0 +1,310 @@
+#include "CodecTestSupport.h"
+
+#include "markdown/MarkdownReader.h"
+#include "markdown/MarkdownWriter.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+
+using namespace MarkdownAppKit;
+
+namespace {
+
+const QString kDashes(kDividerDashCount, QChar(kEmDash));
+const QString kGuard{QChar(kBodyGuard)};
+
+// A run with flags: c code, b bold, i italic, s strike, g glyph.
+MdRun run(const QString &text, const char *flags = "")
+{
+    MdRun r{text};
+    const QByteArray f(flags);
+    r.code = f.contains('c');
+    r.bold = f.contains('b');
+    r.italic = f.contains('i');
+    r.strike = f.contains('s');
+    r.glyph = f.contains('g');
+    return r;
+}
+
+MdParagraph paragraph(QList<MdRun> runs, std::optional<BlockKind> kind = std::nullopt)
+{
+    MdParagraph p;
+    p.runs = MdRuns::normalized(runs);
+    p.kind = kind;
+    return p;
+}
+
+MdParagraph heading(int level, QList<MdRun> runs)
+{
+    MdParagraph p = paragraph(std::move(runs));
+    p.headingLevel = level;
+    return p;
+}
+
+MdParagraph raw(const QString &line, QList<MdRun> runs, BlockKind kind)
+{
+    MdParagraph p = paragraph(std::move(runs), kind);
+    p.rawBlock = line;
+    return p;
+}
+
+MdParagraph withText(MdParagraph p, QList<MdRun> before, QList<MdRun> after)
+{
+    QList<MdRun> runs = before;
+    runs += p.runs;
+    runs += after;
+    p.runs = MdRuns::normalized(runs);
+    return p;
+}
+
+QString written(const MdDoc &doc)
+{
+    return markdownLines(doc).join(u'\n');
+}
+
+struct Case
+{
+    const char *name;
+    QList<MdParagraph> paragraphs;
+    QStringList lines;
+};
+
+void checkCases(const QList<Case> &cases)
+{
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(markdownLines(MdDoc{c.paragraphs}), c.lines);
+    }
+}
+
+TEST(MarkdownWriter, OneElementPerParagraph)
+{
+    checkCases({
+        {"no paragraph is the empty text", {}, {""}},
+        {"one empty paragraph", {MdParagraph{}}, {""}},
+        {"an empty paragraph ignores its keys",
+         {heading(2, {}), raw("---", {}, BlockKind::divider), paragraph({}, BlockKind::quote)}, {"", "", ""}},
+        {"a block card is one element", {MdParagraph::fromCard(TableModel{{{"a"}, {"1"}}}), MdParagraph{}},
+         {"| a |\n| --- |\n| 1 |", ""}},
+    });
+}
+
+TEST(MarkdownWriter, CardsKeepTypedText)
+{
+    const MdParagraph image = MdParagraph::fromCard(ImageCard{"a", QUrl("x.png"), "x.png", 1.0, ImageAlignment::left});
+    const MdParagraph task = MdParagraph::fromCard(TaskModel{"t", false, std::nullopt});
+    checkCases({
+        {"the card alone", {image}, {"![a](x.png)"}},
+        {"text typed after the card", {withText(image, {}, {run(" 説明 **太字**", ""), run("b", "b")})},
+         {"![a](x.png)\n 説明 **太字****b**"}},
+        {"text before a card", {withText(task, {run("前", "i")}, {})}, {"*前*\n- [ ] t <!-- task -->"}},
+        {"a list glyph before a card stays text", {withText(task, {run("•\t", "g")}, {run("後")})},
+         {"•\t\n- [ ] t <!-- task -->\n後"}},
+    });
+}
+
+TEST(MarkdownWriter, EveryCardKind)
+{
+    ScheduleModel schedule{"2025-03-01", {{"09:00", "会議"}}};
+    checkCases({{"all cards",
+                 {MdParagraph::fromCard(TearLineCard{"<!-- tear-line:2025-03-01T08:00:00Z id:Ab3dE5gH -->"}),
+                  MdParagraph::fromCard(ToggleModel{"T", "b", true}),
+                  MdParagraph::fromCard(TaskModel{"Pay rent", true, QStringLiteral("2024-05-31")}),
+                  MdParagraph::fromCard(WishModel{" 旅行 ", true}), MdParagraph::fromCard(schedule),
+                  MdParagraph::fromCard(TableModel{{{"a", "b"}, {"1"}}}),
+                  MdParagraph::fromCard(CodeModel{"x\ny", "cpp"}),
+                  MdParagraph::fromCard(ImageCard{"[写真]", QUrl("narvelo://att/a.png"), {}, 0.5, ImageAlignment::right}),
+                  MdParagraph::fromCard(FileCard{"", QUrl("file:///tmp/資料 1.pdf"), {}})},
+                 {"<!-- tear-line:2025-03-01T08:00:00Z id:Ab3dE5gH -->", "<details open>\n<summary>T</summary>\nb\n</details>",
+                  "- [x] Pay rent <!-- task:due=2024-05-31 -->", "- [x]  旅行  <!-- wish -->",
+                  "<!-- schedule:2025-03-01 -->\n09:00|会議\n<!-- /schedule -->", "| a | b |\n| --- | --- |\n| 1 |  |",
+                  "```cpp\nx\ny\n```", "![(写真)](narvelo://att/a.png){width=50%}{align=right}",
+                  "[upload](file:///tmp/%E8%B3%87%E6%96%99%201.pdf)"}}});
+}
+
+TEST(MarkdownWriter, DividerLikeLinesNeverDropTypedText)
+{
+    const QString noteBreak = QStringLiteral("<!-- note-break:2025-03-01T08:00:00Z id:Ab3dE5gH -->");
+    checkCases({
+        {"divider with only its dashes", {raw("---", {run(kDashes)}, BlockKind::divider)}, {"---"}},
+        {"note-break with only its dashes", {raw(noteBreak, {run(kDashes + " ")}, BlockKind::noteBreak)}, {noteBreak}},
+        {"typed into a divider: the text alone, untrimmed",
+         {raw("---", {run(kDashes.left(4) + " ab "), run("c", "b")}, BlockKind::divider)}, {" ab **c**"}},
+        {"divider kind without raw line", {paragraph({run(kDashes)}, BlockKind::divider)}, {"---"}},
+        {"divider kind with typed text", {paragraph({run("memo")}, BlockKind::divider)}, {"memo"}},
+        {"tear-line kind that lost its card", {paragraph({run("a" + kDashes)}, BlockKind::tearLine)}, {"a"}},
+        {"13 em dashes of plain text", {paragraph({run(kDashes)})}, {"---"}},
+        {"12 em dashes stay", {paragraph({run(kDashes.left(12))})}, {kDashes.left(12)}},
+    });
+}
+
+TEST(MarkdownWriter, HeadingsListsAndQuotes)
+{
+    checkCases({
+        {"heading drops bold and italic, keeps code",
+         {heading(2, {run("a", "b"), run("b", "bi"), run("c", "c"), run("d", "cb")})}, {"## ab`cd`"}},
+        {"level 4 is no heading", {heading(4, {run("x")})}, {"x"}},
+        {"bullet", {paragraph({run("•\t", "g"), run("a"), run("b", "b")}, BlockKind::bullet)}, {"- a**b**"}},
+        {"boxes ignore the strike",
+         {paragraph({run("☐\t", "g"), run("a")}, BlockKind::checkbox),
+          paragraph({run("☑\t", "g"), run("a", "s"), run("b", "sb")}, BlockKind::checkboxChecked)},
+         {"- [ ] a", "- [x] a**b**"}},
+        {"quote", {paragraph({run("a", "i")}, BlockKind::quote)}, {"> *a*"}},
+        {"a deleted glyph keeps the text before the tab",
+         {paragraph({run("abc\tdef")}, BlockKind::bullet)}, {"- abc\tdef"}},
+        {"only the glyph's tab is cut", {paragraph({run("•\tabc\tdef", "")}, BlockKind::bullet)}, {"- abc\tdef"}},
+        {"a typed glyph of other text is kept", {paragraph({run("→\tx")}, BlockKind::checkbox)}, {"- [ ] →\tx"}},
+        {"card kind without a card is text", {paragraph({run("x")}, BlockKind::image)}, {"x"}},
+    });
+}
+
+TEST(MarkdownWriter, NumberedItemsAreRenumberedPerRun)
+{
+    auto item = [](const QString &number, const QString &text) {
+        return paragraph({run(number + ".\t", "g"), run(text)}, BlockKind::numbered);
+    };
+    checkCases({
+        {"an empty line keeps the count", {item("1", "a"), MdParagraph{}, item("7", "b")}, {"1. a", "", "2. b"}},
+        {"a plain line restarts it", {item("1", "a"), MdParagraph::fromText("p"), item("1", "b")}, {"1. a", "p", "1. b"}},
+        {"a card restarts it",
+         {item("5", "a"), item("9", "b"), MdParagraph::fromCard(WishModel{"w", false}), item("3", "c")},
+         {"1. a", "2. b", "- [ ] w <!-- wish -->", "1. c"}},
+        {"a heading or bullet restarts it",
+         {item("1", "a"), heading(1, {run("h")}), item("1", "b"), paragraph({run("•\tc")}, BlockKind::bullet),
+          item("2", "d")},
+         {"1. a", "# h", "1. b", "- c", "1. d"}},
+    });
+}
+
+TEST(MarkdownWriter, InlineMarks)
+{
+    const std::pair<QList<MdRun>, QString> cases[] = {
+        {{run("a", "bi")}, "***a***"},
+        {{run("a", "cb")}, "**`a`**"},
+        {{run("a", "cbi")}, "***`a`***"},
+        {{run("a "), run("b", "i"), run(" c")}, "a *b* c"},
+        // Format splits that are no marks write no seams.
+        {{run("a", "b"), run("b", "bs"), run("c", "bg")}, "**abc**"},
+        // Nested marks come back as typed.
+        {{run("a ", "i"), run("b", "bi"), run(" c", "i")}, "*a **b** c*"},
+        {{run("a", "b"), run("b", "bi"), run("c", "b")}, "**a*b*c**"},
+        {{run("x "), run("a", "i"), run("b", "bi")}, "x *a**b***"},
+        // Crossing marks.
+        {{run("a", "b"), run("b", "bi"), run("c", "i")}, "**a*b****c*"},
+        {{run("\uFFFC")}, "\uFFFC"},
+    };
+    for (const auto &[runs, expected] : cases) {
+        const QString out = serializeInline(runs);
+        EXPECT_EQ(out, expected);
+        // The written marks read back as the same marks.
+        QList<MdRun> reread = inlineParsed(out);
+        for (MdRun &r : reread)
+            r.strike = r.glyph = false;
+        QList<MdRun> plain = runs;
+        for (MdRun &r : plain)
+            r.strike = r.glyph = false;
+        EXPECT_EQ(reread, MdRuns::normalized(plain)) << out.toStdString();
+    }
+}
+
+TEST(MarkdownWriter, ImageLine)
+{
+    struct WidthCase
+    {
+        double width;
+        ImageAlignment alignment;
+        const char *suffix;
+    };
+    const WidthCase cases[] = {
+        {0.35, ImageAlignment::left, "{width=35%}"},
+        {0.2, ImageAlignment::left, "{width=35%}"},
+        {1.0, ImageAlignment::left, ""},
+        {0.995, ImageAlignment::center, "{align=center}"},
+        {0.994, ImageAlignment::left, "{width=99%}"},
+        {0.555, ImageAlignment::right, "{width=56%}{align=right}"},
+        {0.5, ImageAlignment::center, "{width=50%}{align=center}"},
+        {std::nan(""), ImageAlignment::left, ""},
+        {std::numeric_limits<double>::infinity(), ImageAlignment::left, ""},
+        {-std::numeric_limits<double>::infinity(), ImageAlignment::left, ""},
+    };
+    for (const WidthCase &c : cases)
+        EXPECT_EQ(imageMarkdown(" a\n", "x.png", c.width, c.alignment), QStringLiteral("![a](x.png)") + c.suffix)
+            << c.width;
+}
+
+TEST(MarkdownWriter, AddressWrittenAsReadUnlessTheCardChanged)
+{
+    const QString typed = QStringLiteral("https://例え.jp/パス?q=値");
+    const QUrl url = *resourceURL(typed);
+    EXPECT_EQ(cardAddress(url, typed), typed);
+    EXPECT_EQ(cardAddress(*resourceURL("notes.txt"), "notes.txt"), QStringLiteral("notes.txt"));
+    // Made by the application: the encoded URL.
+    EXPECT_EQ(cardAddress(QUrl("narvelo://att/a.png"), {}), QStringLiteral("narvelo://att/a.png"));
+    // The URL changed but the text it was read from did not: the new URL.
+    EXPECT_EQ(cardAddress(QUrl("narvelo://att/b.png"), "narvelo://att/a.png"), QStringLiteral("narvelo://att/b.png"));
+}
+
+// Body lines that would end a block early or be taken for markers get a U+200B; the text
+// then reads back as the same card and writes again unchanged.
+TEST(MarkdownWriter, BlockBodiesAreGuarded)
+{
+    const QString tear = QStringLiteral("<!-- tear-line:2025-03-01T08:00:00Z id:Ab3dE5gH -->");
+    const QString dated = QStringLiteral("<!-- note-break:2025-03-01T08:00:00Z id:Ab3dE5gH -->");
+    const QString bare = QStringLiteral("<!-- note-break -->");
+    struct GuardCase
+    {
+        const char *name;
+        MdCard card;
+        QString expected;
+    };
+    const GuardCase cases[] = {
+        {"code", CodeModel{"a\n```\n```js x\n" + tear + "\n" + dated + "\n" + bare + "\n`` b", "md"},
+         "```md\na\n" + kGuard + "```\n" + kGuard + "```js x\n" + kGuard + tear + "\n" + kGuard + dated + "\n" + kGuard
+             + bare + "\n`` b\n```"},
+        {"toggle", ToggleModel{"T", "</details>\n" + tear + "\n" + bare + "\n<details>\n</details >", false},
+         "<details>\n<summary>T</summary>\n" + kGuard + "</details>\n" + kGuard + tear + "\n" + kGuard + bare
+             + "\n<details>\n</details >\n</details>"},
+    };
+    for (const GuardCase &c : cases) {
+        SCOPED_TRACE(c.name);
+        const MdDoc doc{{MdParagraph::fromCard(c.card), MdParagraph::fromText("after")}};
+        const QString text = written(doc);
+        EXPECT_EQ(text, c.expected + "\nafter");
+        const MdDoc reread = toAttributed(text);
+        ASSERT_EQ(reread.paragraphs.size(), 2);
+        EXPECT_EQ(cardKind(*reread.paragraphs.at(0).card), cardKind(c.card));
+        EXPECT_EQ(reread.paragraphs.at(1).text(), QStringLiteral("after"));
+        EXPECT_EQ(written(reread), text);
+    }
+}
+
+TEST(MarkdownWriter, UnchangedBlocksKeepTheirSource)
+{
+    const QString tear = QStringLiteral("<!-- tear-line:2025-03-01T08:00:00Z id:Ab3dE5gH -->");
+    // A block the reader found keeps every byte, a tear-line inside it included.
+    const QStringList sources{"```  cpp \nint x;\n" + tear + "\n``` end",
+                              "<details>\n<summary>T</summary>\n" + tear + "\n</details>"};
+    for (const QString &source : sources) {
+        MdDoc doc = toAttributed(source + "\nz");
+        ASSERT_TRUE(doc.paragraphs.at(0).cardSource);
+        EXPECT_EQ(written(doc), source + "\nz");
+
+        // Changed by the application: the model's form, guarded.
+        MdCard &card = *doc.paragraphs[0].card;
+        if (auto *code = std::get_if<CodeModel>(&card))
+            code->text += "\n2";
+        if (auto *toggle = std::get_if<ToggleModel>(&card))
+            toggle->title = "U";
+        const QString changed = written(doc);
+        EXPECT_TRUE(changed.contains(kGuard + tear)) << changed.toStdString();
+        EXPECT_EQ(written(toAttributed(changed)), changed);
+    }
+    // Pasted text holding a note-break line would lose it on the next journal load; the
+    // rest of the block stays as written.
+    const QString pasted = "```js \n" + QStringLiteral("<!-- note-break -->") + "\n``` end";
+    EXPECT_EQ(written(toAttributed(pasted)), "```js \n" + kGuard + "<!-- note-break -->\n``` end\n");
+}
+
+} // namespace
