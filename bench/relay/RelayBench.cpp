@@ -1,0 +1,270 @@
+// Load figures for narvelo-relay on loopback: N devices push single-section ops to one
+// sync space as fast as their acknowledgements come back, while M devices of the same
+// space listen. Prints the accepted ops per second and the delay from sending a push to
+// its `changed` arriving at the listeners.
+//
+//   relay_bench [--pushers N] [--listeners M] [--seconds S] [--server-threads T]
+
+#include "core/Auth.h"
+#include "net/Server.h"
+
+#include <boost/asio/connect.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/strand.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/websocket.hpp>
+
+#include <algorithm>
+#include <atomic>
+#include <charconv>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <limits>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <unistd.h>
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace websocket = beast::websocket;
+using tcp = asio::ip::tcp;
+using Clock = std::chrono::steady_clock;
+using namespace narvelo::relay;
+
+namespace {
+
+struct Settings {
+    int pushers = 16;
+    int listeners = 100;
+    int seconds = 5;
+    unsigned serverThreads = 0;
+};
+
+// Pushes sent from this time on are measured; set once the warm-up is over.
+std::atomic<std::int64_t> g_windowStart{std::numeric_limits<std::int64_t>::max()};
+
+std::int64_t nowNs()
+{
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now().time_since_epoch()).count();
+}
+
+struct Credentials {
+    std::string token;
+    std::string userId;
+};
+
+void decorate(websocket::stream<tcp::socket>& ws, const Credentials& identity, const std::string& device)
+{
+    ws.set_option(websocket::stream_base::decorator([=](websocket::request_type& request) {
+        request.set("Authorization", "Bearer " + identity.token);
+        request.set("X-User-Id", identity.userId);
+        request.set("X-Device-Id", device);
+    }));
+}
+
+// A listener: says hello, then takes every `changed` and notes, for each record, how long
+// ago it was pushed (the pusher wrote its send time into the order key).
+class Listener : public std::enable_shared_from_this<Listener> {
+public:
+    Listener(asio::io_context& ioc, const tcp::endpoint& endpoint, const Credentials& identity, int index)
+        : m_ws(asio::make_strand(ioc))
+    {
+        m_ws.next_layer().connect(endpoint);
+        m_ws.next_layer().set_option(tcp::no_delay(true));
+        decorate(m_ws, identity, "listener-" + std::to_string(index));
+        m_ws.handshake("127.0.0.1", "/v1/sync");
+        m_ws.write(asio::buffer(std::string(R"({"v":1,"type":"hello","since":0})")));
+        beast::flat_buffer first;
+        m_ws.read(first);  // the (empty) answer: from now on this device gets every change
+    }
+
+    void start() { read(); }
+    void close()
+    {
+        beast::error_code ignored;
+        m_ws.next_layer().close(ignored);
+    }
+
+    std::vector<std::uint32_t> delaysUs;  // read after the io threads have stopped
+    std::uint64_t messages = 0;
+
+private:
+    void read()
+    {
+        m_ws.async_read(m_buffer, [self = shared_from_this()](beast::error_code ec, std::size_t) {
+            if (ec)
+                return;
+            self->take();
+            self->read();
+        });
+    }
+
+    void take()
+    {
+        const std::int64_t arrived = nowNs();
+        const std::string_view text(static_cast<const char*>(m_buffer.data().data()), m_buffer.size());
+        ++messages;
+        static constexpr std::string_view key = "\"orderKey\":\"t";
+        for (std::size_t at = text.find(key); at != std::string_view::npos; at = text.find(key, at + 1)) {
+            std::int64_t sent = 0;
+            const char* begin = text.data() + at + key.size();
+            std::from_chars(begin, text.data() + text.size(), sent);
+            if (sent >= g_windowStart.load(std::memory_order_relaxed))
+                delaysUs.push_back(static_cast<std::uint32_t>((arrived - sent) / 1000));
+        }
+        m_buffer.consume(m_buffer.size());
+    }
+
+    websocket::stream<tcp::socket> m_ws;
+    beast::flat_buffer m_buffer;
+};
+
+double percentile(std::vector<std::uint32_t>& values, double p)
+{
+    if (values.empty())
+        return 0;
+    const std::size_t index = std::min(values.size() - 1, static_cast<std::size_t>(p * static_cast<double>(values.size())));
+    std::nth_element(values.begin(), values.begin() + static_cast<std::ptrdiff_t>(index), values.end());
+    return values[index] / 1000.0;
+}
+
+Settings parse(int argc, char** argv)
+{
+    Settings settings;
+    for (int i = 1; i + 1 < argc; i += 2) {
+        const std::string name = argv[i];
+        const int value = std::atoi(argv[i + 1]);
+        if (name == "--pushers")
+            settings.pushers = std::max(1, value);
+        else if (name == "--listeners")
+            settings.listeners = std::max(0, value);
+        else if (name == "--seconds")
+            settings.seconds = std::max(1, value);
+        else if (name == "--server-threads")
+            settings.serverThreads = static_cast<unsigned>(std::max(0, value));
+    }
+    return settings;
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    const Settings settings = parse(argc, argv);
+    const std::filesystem::path folder = std::filesystem::temp_directory_path() / ("relay-bench-" + std::to_string(::getpid()));
+    std::filesystem::create_directories(folder);
+
+    int exitCode = 0;
+    {
+        ServerOptions options;
+        options.listenAddress = "127.0.0.1";
+        options.port = 0;
+        options.databasePath = folder / "relay.sqlite";
+        options.blobFolder = folder / "blobs";
+        options.threads = settings.serverThreads;
+        Server server(options);
+        server.start();
+        const tcp::endpoint endpoint(asio::ip::make_address("127.0.0.1"), server.port());
+
+        Credentials identity;
+        identity.token = "benchmark-token-0123456789abcdefghijklmnopq";
+        identity.userId = auth::sha256Hex(identity.token);
+
+        asio::io_context listenerIo;
+        std::vector<std::shared_ptr<Listener>> listeners;
+        for (int i = 0; i < settings.listeners; ++i)
+            listeners.push_back(std::make_shared<Listener>(listenerIo, endpoint, identity, i));
+        for (auto& listener : listeners)
+            listener->start();
+        std::vector<std::thread> listenerThreads;
+        for (int i = 0; i < 2 && settings.listeners > 0; ++i)
+            listenerThreads.emplace_back([&listenerIo] { listenerIo.run(); });
+
+        std::atomic<bool> running{true};
+        std::atomic<std::int64_t> windowEnd{std::numeric_limits<std::int64_t>::max()};
+        std::atomic<std::uint64_t> acceptedInWindow{0};
+        std::atomic<std::uint64_t> failures{0};
+        std::vector<std::thread> pushers;
+        for (int p = 0; p < settings.pushers; ++p) {
+            pushers.emplace_back([&, p] {
+                asio::io_context ioc;
+                websocket::stream<tcp::socket> ws(ioc);
+                ws.next_layer().connect(endpoint);
+                ws.next_layer().set_option(tcp::no_delay(true));
+                decorate(ws, identity, "pusher-" + std::to_string(p));
+                ws.handshake("127.0.0.1", "/v1/sync");
+                beast::flat_buffer buffer;
+                for (std::int64_t i = 1; running; ++i) {
+                    const std::int64_t sent = nowNs();
+                    const std::string id = "p" + std::to_string(p) + "-" + std::to_string(i);
+                    const std::string frame = R"({"v":1,"type":"push","pushId":")" + id + R"(","ops":[{"id":")" + id
+                        + R"(","updatedAt":)" + std::to_string(i) + R"(,"orderKey":"t)" + std::to_string(sent)
+                        + R"(","deleted":0,"deviceId":"pusher-)" + std::to_string(p)
+                        + R"(","nonce":"AAECAwQFBgcICQoL","ciphertext":"c2VjdGlvbiBib2R5IGFuZCB0YWcgYW5kIGEgbGl0dGxlIG1vcmUgdGV4dA=="}]})";
+                    ws.write(asio::buffer(frame));
+                    buffer.clear();
+                    ws.read(buffer);
+                    const std::string_view answer(static_cast<const char*>(buffer.data().data()), buffer.size());
+                    const bool accepted = answer.find("\"accepted\":[{") != std::string_view::npos;
+                    if (!accepted)
+                        ++failures;
+                    else if (sent >= g_windowStart && sent < windowEnd)
+                        ++acceptedInWindow;
+                }
+                beast::error_code ignored;
+                ws.next_layer().close(ignored);
+            });
+        }
+
+        // One second of warm-up, then the measured window.
+        std::this_thread::sleep_for(std::chrono::seconds(1));
+        const std::int64_t start = nowNs();
+        g_windowStart = start;
+        std::this_thread::sleep_for(std::chrono::seconds(settings.seconds));
+        const std::int64_t end = nowNs();
+        windowEnd = end;
+        running = false;
+        for (std::thread& pusher : pushers)
+            pusher.join();
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));  // let the last changes arrive
+        listenerIo.stop();
+        for (std::thread& thread : listenerThreads)
+            thread.join();
+
+        std::vector<std::uint32_t> delays;
+        std::uint64_t messages = 0;
+        for (auto& listener : listeners) {
+            delays.insert(delays.end(), listener->delaysUs.begin(), listener->delaysUs.end());
+            messages += listener->messages;
+            listener->close();
+        }
+        const double window = static_cast<double>(end - start) / 1e9;
+        const double opsPerSecond = static_cast<double>(acceptedInWindow) / window;
+        const std::size_t expectedDeliveries = static_cast<std::size_t>(acceptedInWindow) * listeners.size();
+
+        std::printf("relay_bench: %d pushers, %d listeners, %d s window (SQLite WAL, synchronous=FULL)\n",
+                    settings.pushers, settings.listeners, settings.seconds);
+        std::printf("  accepted ops/s         %10.0f\n", opsPerSecond);
+        std::printf("  changed deliveries/s   %10.0f  (%zu of %zu expected in the window)\n",
+                    static_cast<double>(delays.size()) / window, delays.size(), expectedDeliveries);
+        if (!delays.empty()) {
+            const double p50 = percentile(delays, 0.50);
+            const double p99 = percentile(delays, 0.99);
+            const double max = *std::max_element(delays.begin(), delays.end()) / 1000.0;
+            std::printf("  push -> changed delay  p50 %.2f ms, p99 %.2f ms, max %.2f ms\n", p50, p99, max);
+        }
+        std::printf("  refused or failed pushes: %llu\n", static_cast<unsigned long long>(failures.load()));
+        if (failures > 0 || (settings.listeners > 0 && delays.size() < expectedDeliveries))
+            exitCode = 1;
+        server.stop();
+    }
+    std::filesystem::remove_all(folder);
+    return exitCode;
+}

@@ -1,0 +1,73 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace narvelo::relay {
+
+// One change as a device pushes it. Every text field is kept exactly as received: the
+// stamp and the order key are part of the sealed body's authenticated data.
+struct RecordOp {
+    std::string id;
+    std::int64_t updatedAt = 0;
+    std::string orderKey;
+    int deleted = 0;
+    std::string deviceId;
+    std::string nonce;
+    std::string ciphertext;
+
+    bool operator==(const RecordOp&) const = default;
+};
+
+// A record as the relay stores and sends it: the op plus the revision it was given.
+struct StoredRecord {
+    std::string id;
+    std::int64_t rev = 0;
+    std::int64_t updatedAt = 0;
+    std::string orderKey;
+    int deleted = 0;
+    std::string deviceId;
+    std::string nonce;
+    std::string ciphertext;
+
+    bool operator==(const StoredRecord&) const = default;
+};
+
+StoredRecord withRevision(const RecordOp& op, std::int64_t rev);
+
+// Bytes a record takes on the wire, closely enough to size pages: its text fields plus
+// the keys, numbers and punctuation around them.
+std::size_t approximateWireSize(const StoredRecord& record);
+
+// The ops of one push message, for one sync space.
+struct PushRequest {
+    std::string userId;
+    std::vector<RecordOp> ops;
+};
+
+struct OpOutcome {
+    enum class Kind {
+        Accepted,  // stored as a new version under a new revision
+        Repeated,  // the same version was already stored (a re-sent op): no new revision
+        Rejected,  // the relay holds a version at least as new: `current` is it
+    };
+    Kind kind = Kind::Accepted;
+    std::int64_t rev = 0;
+    std::int64_t updatedAt = 0;
+    StoredRecord current;  // filled for Rejected only
+};
+
+struct PushOutcome {
+    std::int64_t prevRev = 0;             // the space's revision before this push
+    std::vector<OpOutcome> ops;           // one per op, in the order of the push
+    std::vector<StoredRecord> accepted;   // the newly stored versions, revision ascending
+};
+
+struct RecordPage {
+    std::vector<StoredRecord> records;  // revision ascending
+    bool more = false;                  // records beyond the last one remain in the range asked for
+};
+
+}  // namespace narvelo::relay

@@ -1,0 +1,110 @@
+#pragma once
+
+#include "Auth.h"
+#include "Frame.h"
+#include "Limits.h"
+#include "Records.h"
+#include "Storage.h"
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+namespace narvelo::relay {
+
+// How the protocol reaches one client. The network front implements it over a WebSocket;
+// tests implement it with a list. All calls come from the thread that drives the core.
+class Outlet {
+public:
+    virtual ~Outlet() = default;
+    // Queues one message for the client; messages leave in call order (changes waiting
+    // back to back may leave joined, see joinChanges).
+    virtual void send(Frame frame) = 0;
+    // The last frame received from the client is fully handled: read the next one.
+    virtual void readNext() = 0;
+    // The relay gives the connection up; the front closes it. Nothing more is sent.
+    virtual void drop() = 0;
+};
+
+struct CoreOptions {
+    std::size_t pageRecords = limits::defaultPageRecords;
+    std::size_t pageBytes = limits::maxPageBytes;
+    std::size_t heldBytes = limits::maxBacklogBytes;  // changes held back for a client while it is paged
+    std::function<std::int64_t()> clock;               // ms since 1970; the system clock when empty
+};
+
+// The sync protocol, free of sockets: it takes the text frames of authenticated
+// connections and answers through their outlets. Single-threaded.
+//
+// Messages of one connection are handled one at a time: the core asks for the next one
+// (Outlet::readNext) only when the previous one is finished. A hello is answered page by
+// page, each page produced when the one before has been written, so a large space never
+// sits in memory at once. Valid pushes wait for commit(), which writes every waiting push
+// in one transaction: pushes from many devices share one disk sync.
+class RelayCore {
+public:
+    using ConnectionId = std::uint64_t;
+
+    explicit RelayCore(Storage& storage, CoreOptions options = {});
+
+    // Registers an authenticated connection and asks for its first frame; when the
+    // storage fails the outlet is dropped instead.
+    ConnectionId open(const Identity& identity, Outlet& outlet);
+    void receive(ConnectionId id, std::string_view text);
+    // The frame sent with notifyWritten has left: continue the answer in progress.
+    void written(ConnectionId id);
+    // Writes the waiting pushes, answers them and sends the changes to the other devices.
+    void commit();
+    // The connection is gone. Its waiting push, if any, is still written.
+    void close(ConnectionId id);
+
+    std::size_t pendingPushes() const { return m_pending.size(); }
+
+private:
+    struct Paging {
+        std::int64_t snapshot = 0;  // the space's revision when the hello arrived: the answer's latestRev
+        std::int64_t cursor = 0;    // the last revision sent
+    };
+
+    struct Connection {
+        Identity identity;
+        Outlet* outlet = nullptr;
+        bool subscribed = false;  // has finished a hello: receives the other devices' changes
+        std::optional<Paging> paging;
+        std::vector<Frame> held;  // changes committed while this connection is being paged
+        std::size_t heldBytes = 0;
+    };
+
+    // Who is waiting for a push in m_pendingRequests at the same index.
+    struct PendingPush {
+        ConnectionId connection = 0;
+        std::string pushId;
+    };
+
+    Connection* find(ConnectionId id);
+    std::int64_t now() const;
+    void sendError(Connection& connection, std::string_view code, const std::optional<std::string>& pushId,
+                   std::string_view message);
+    void startAnswer(Connection& connection, std::int64_t since);
+    void sendPage(Connection& connection);
+    void finishAnswer(Connection& connection);
+    void deliver(const PendingPush& push, const PushRequest& request, const PushOutcome& outcome);
+    void fail(const PendingPush& push);
+    void broadcast(const std::string& userId, ConnectionId origin, const Frame& frame);
+    void drop(ConnectionId id);
+
+    Storage& m_storage;
+    CoreOptions m_options;
+    ConnectionId m_nextId = 1;
+    std::unordered_map<ConnectionId, Connection> m_connections;
+    std::unordered_map<std::string, std::vector<ConnectionId>> m_spaces;
+    std::vector<PendingPush> m_pending;
+    std::vector<PushRequest> m_pendingRequests;
+};
+
+}  // namespace narvelo::relay

@@ -1,0 +1,459 @@
+#include "SqliteStorage.h"
+
+#include <sqlite3.h>
+
+#include <optional>
+#include <string_view>
+#include <system_error>
+
+namespace narvelo::relay {
+
+namespace {
+
+// Indexes into kStatements; each statement is prepared once and reused.
+enum StatementIndex {
+    InsertSpace,
+    SelectLatestRev,
+    SelectRecord,
+    UpsertRecord,
+    UpdateSpace,
+    SelectPage,
+    UpsertDevice,
+    DeleteRefs,
+    InsertRef,
+    StampRefs,
+    SelectRefs,
+    StatementCount,
+};
+
+constexpr const char* kStatements[StatementCount] = {
+    "INSERT INTO spaces (user_id, created_at) VALUES (?1, ?2) ON CONFLICT DO NOTHING",
+    "SELECT latest_rev FROM spaces WHERE user_id = ?1",
+    "SELECT rev, updated_at, order_key, deleted, device_id, nonce, ciphertext FROM records"
+    " WHERE user_id = ?1 AND id = ?2",
+    "INSERT INTO records (user_id, id, rev, updated_at, order_key, deleted, device_id, nonce, ciphertext)"
+    " VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9)"
+    " ON CONFLICT (user_id, id) DO UPDATE SET rev = excluded.rev, updated_at = excluded.updated_at,"
+    " order_key = excluded.order_key, deleted = excluded.deleted, device_id = excluded.device_id,"
+    " nonce = excluded.nonce, ciphertext = excluded.ciphertext",
+    "UPDATE spaces SET latest_rev = ?2, record_bytes = record_bytes + ?3 WHERE user_id = ?1",
+    "SELECT id, rev, updated_at, order_key, deleted, device_id, nonce, ciphertext FROM records"
+    " WHERE user_id = ?1 AND rev > ?2 AND rev <= ?3 ORDER BY rev LIMIT ?4",
+    "INSERT INTO devices (user_id, device_id, first_seen, last_seen) VALUES (?1, ?2, ?3, ?3)"
+    " ON CONFLICT (user_id, device_id) DO UPDATE SET last_seen = excluded.last_seen",
+    "DELETE FROM attach_refs WHERE user_id = ?1 AND device_id = ?2",
+    "INSERT INTO attach_refs (user_id, device_id, att_id) VALUES (?1, ?2, ?3) ON CONFLICT DO NOTHING",
+    "UPDATE devices SET refs_at = ?3 WHERE user_id = ?1 AND device_id = ?2",
+    "SELECT att_id FROM attach_refs WHERE user_id = ?1 AND device_id = ?2 ORDER BY att_id",
+};
+
+constexpr const char* kSchema = R"sql(
+CREATE TABLE IF NOT EXISTS meta (key TEXT PRIMARY KEY, value TEXT NOT NULL) WITHOUT ROWID;
+CREATE TABLE IF NOT EXISTS spaces (
+  user_id TEXT PRIMARY KEY CHECK (length(user_id) = 64),
+  latest_rev INTEGER NOT NULL DEFAULT 0,
+  created_at INTEGER NOT NULL,
+  record_bytes INTEGER NOT NULL DEFAULT 0,
+  blob_bytes INTEGER NOT NULL DEFAULT 0,
+  allowed INTEGER NOT NULL DEFAULT 1) WITHOUT ROWID;
+CREATE TABLE IF NOT EXISTS records (
+  user_id TEXT NOT NULL REFERENCES spaces(user_id) ON DELETE CASCADE,
+  id TEXT NOT NULL,
+  rev INTEGER NOT NULL,
+  updated_at INTEGER NOT NULL,
+  order_key TEXT NOT NULL,
+  deleted INTEGER NOT NULL CHECK (deleted IN (0, 1)),
+  device_id TEXT NOT NULL,
+  nonce TEXT NOT NULL,
+  ciphertext TEXT NOT NULL,
+  PRIMARY KEY (user_id, id)) WITHOUT ROWID;
+CREATE UNIQUE INDEX IF NOT EXISTS records_by_rev ON records (user_id, rev);
+CREATE TABLE IF NOT EXISTS devices (
+  user_id TEXT NOT NULL REFERENCES spaces(user_id) ON DELETE CASCADE,
+  device_id TEXT NOT NULL,
+  first_seen INTEGER NOT NULL,
+  last_seen INTEGER NOT NULL,
+  refs_at INTEGER,
+  PRIMARY KEY (user_id, device_id)) WITHOUT ROWID;
+CREATE TABLE IF NOT EXISTS attach_refs (
+  user_id TEXT NOT NULL,
+  device_id TEXT NOT NULL,
+  att_id TEXT NOT NULL CHECK (length(att_id) = 32),
+  PRIMARY KEY (user_id, device_id, att_id),
+  FOREIGN KEY (user_id, device_id) REFERENCES devices ON DELETE CASCADE) WITHOUT ROWID;
+CREATE INDEX IF NOT EXISTS attach_refs_by_att ON attach_refs (user_id, att_id);
+CREATE TABLE IF NOT EXISTS blobs (
+  user_id TEXT NOT NULL REFERENCES spaces(user_id) ON DELETE CASCADE,
+  att_id TEXT NOT NULL,
+  size INTEGER NOT NULL,
+  created_at INTEGER NOT NULL,
+  last_get INTEGER,
+  PRIMARY KEY (user_id, att_id)) WITHOUT ROWID;
+INSERT INTO meta (key, value) VALUES ('schema_version', '1') ON CONFLICT DO NOTHING;
+)sql";
+
+[[noreturn]] void fail(sqlite3* db, std::string_view what)
+{
+    throw StorageError(std::string(what) + ": " + (db ? sqlite3_errmsg(db) : "out of memory"));
+}
+
+std::size_t storedSize(const RecordOp& op)
+{
+    return op.id.size() + op.orderKey.size() + op.deviceId.size() + op.nonce.size() + op.ciphertext.size();
+}
+
+std::size_t storedSize(const StoredRecord& record)
+{
+    return record.id.size() + record.orderKey.size() + record.deviceId.size() + record.nonce.size()
+        + record.ciphertext.size();
+}
+
+}  // namespace
+
+// A prepared statement; reset (and its bindings cleared) at the end of every use,
+// so that no statement keeps a read transaction open between calls.
+class SqliteStorage::Statement {
+public:
+    Statement(sqlite3* db, const char* sql)
+        : m_db(db)
+    {
+        if (sqlite3_prepare_v3(db, sql, -1, SQLITE_PREPARE_PERSISTENT, &m_stmt, nullptr) != SQLITE_OK)
+            fail(db, "prepare");
+    }
+    ~Statement() { sqlite3_finalize(m_stmt); }
+    Statement(const Statement&) = delete;
+    Statement& operator=(const Statement&) = delete;
+
+    void bind(int index, std::string_view text)
+    {
+        check(sqlite3_bind_text64(m_stmt, index, text.data(), text.size(), SQLITE_STATIC, SQLITE_UTF8));
+    }
+    void bind(int index, std::int64_t value) { check(sqlite3_bind_int64(m_stmt, index, value)); }
+
+    // True while a row is available.
+    bool step()
+    {
+        const int rc = sqlite3_step(m_stmt);
+        if (rc == SQLITE_ROW)
+            return true;
+        if (rc == SQLITE_DONE)
+            return false;
+        fail(m_db, "step");
+    }
+    std::int64_t integer(int column) const { return sqlite3_column_int64(m_stmt, column); }
+    std::string text(int column) const
+    {
+        const auto* data = reinterpret_cast<const char*>(sqlite3_column_text(m_stmt, column));
+        return data ? std::string(data, static_cast<std::size_t>(sqlite3_column_bytes(m_stmt, column)))
+                    : std::string();
+    }
+    void reset()
+    {
+        sqlite3_reset(m_stmt);
+        sqlite3_clear_bindings(m_stmt);
+    }
+
+private:
+    void check(int rc)
+    {
+        if (rc != SQLITE_OK)
+            fail(m_db, "bind");
+    }
+
+    sqlite3* m_db;
+    sqlite3_stmt* m_stmt = nullptr;
+};
+
+namespace {
+
+// Resets a borrowed statement at the end of the scope, also when a step throws.
+template<typename S>
+class ScopedReset {
+public:
+    explicit ScopedReset(S& statement)
+        : m_statement(statement)
+    {
+    }
+    ~ScopedReset() { m_statement.reset(); }
+    ScopedReset(const ScopedReset&) = delete;
+    ScopedReset& operator=(const ScopedReset&) = delete;
+
+private:
+    S& m_statement;
+};
+
+}  // namespace
+
+class SqliteStorage::Transaction {
+public:
+    // IMMEDIATE takes the write lock at once, so a writer never fails half-way on a busy lock.
+    explicit Transaction(SqliteStorage& storage)
+        : m_storage(storage)
+    {
+        m_storage.execute("BEGIN IMMEDIATE");
+    }
+    ~Transaction()
+    {
+        if (!m_committed)
+            sqlite3_exec(m_storage.m_db, "ROLLBACK", nullptr, nullptr, nullptr);
+    }
+    Transaction(const Transaction&) = delete;
+    Transaction& operator=(const Transaction&) = delete;
+
+    void commit()
+    {
+        m_storage.execute("COMMIT");
+        m_committed = true;
+    }
+
+private:
+    SqliteStorage& m_storage;
+    bool m_committed = false;
+};
+
+SqliteStorage::SqliteStorage(const std::filesystem::path& file)
+{
+    std::error_code ec;
+    if (file.has_parent_path())
+        std::filesystem::create_directories(file.parent_path(), ec);
+    const int rc = sqlite3_open_v2(file.c_str(), &m_db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX,
+                                   nullptr);
+    if (rc != SQLITE_OK) {
+        const std::string message = m_db ? sqlite3_errmsg(m_db) : "out of memory";
+        sqlite3_close(m_db);
+        throw StorageError("cannot open " + file.string() + ": " + message);
+    }
+    try {
+        sqlite3_extended_result_codes(m_db, 1);
+        execute("PRAGMA busy_timeout = 5000");
+        {
+            // journal_mode answers with the mode in force; anything else than "wal" means the
+            // file system refused it and commits would not be what we promise.
+            Statement mode(m_db, "PRAGMA journal_mode = WAL");
+            if (!mode.step() || mode.text(0) != "wal")
+                throw StorageError("cannot switch " + file.string() + " to WAL mode");
+        }
+        execute("PRAGMA synchronous = FULL");
+        execute("PRAGMA foreign_keys = ON");
+        createSchema();
+        m_statements.resize(StatementCount);
+    } catch (...) {
+        m_statements.clear();
+        sqlite3_close(m_db);
+        throw;
+    }
+}
+
+SqliteStorage::~SqliteStorage()
+{
+    m_statements.clear();
+    sqlite3_close(m_db);
+}
+
+void SqliteStorage::execute(const char* sql)
+{
+    char* error = nullptr;
+    if (sqlite3_exec(m_db, sql, nullptr, nullptr, &error) != SQLITE_OK) {
+        const std::string message = error ? error : sqlite3_errmsg(m_db);
+        sqlite3_free(error);
+        throw StorageError(message);
+    }
+}
+
+void SqliteStorage::createSchema()
+{
+    Transaction tx(*this);
+    execute(kSchema);
+    Statement version(m_db, "SELECT value FROM meta WHERE key = 'schema_version'");
+    if (!version.step() || version.text(0) != std::to_string(schemaVersion))
+        throw StorageError("the database was written by another version of the relay");
+    version.reset();
+    tx.commit();
+}
+
+SqliteStorage::Statement& SqliteStorage::statement(int index)
+{
+    auto& slot = m_statements[static_cast<std::size_t>(index)];
+    if (!slot)
+        slot = std::make_unique<Statement>(m_db, kStatements[index]);
+    return *slot;
+}
+
+void SqliteStorage::ensureSpace(const std::string& userId, std::int64_t nowMs)
+{
+    Statement& s = statement(InsertSpace);
+    ScopedReset reset(s);
+    s.bind(1, userId);
+    s.bind(2, nowMs);
+    s.step();
+}
+
+void SqliteStorage::touchDevice(const std::string& userId, const std::string& deviceId, std::int64_t nowMs)
+{
+    Transaction tx(*this);
+    ensureSpace(userId, nowMs);
+    Statement& s = statement(UpsertDevice);
+    {
+        ScopedReset reset(s);
+        s.bind(1, userId);
+        s.bind(2, deviceId);
+        s.bind(3, nowMs);
+        s.step();
+    }
+    tx.commit();
+}
+
+std::int64_t SqliteStorage::latestRev(const std::string& userId)
+{
+    Statement& s = statement(SelectLatestRev);
+    ScopedReset reset(s);
+    s.bind(1, userId);
+    return s.step() ? s.integer(0) : 0;
+}
+
+RecordPage SqliteStorage::readRecords(const std::string& userId, std::int64_t afterRev, std::int64_t upToRev,
+                                      std::size_t maxRecords, std::size_t maxBytes)
+{
+    RecordPage page;
+    if (maxRecords == 0)
+        return page;
+    Statement& s = statement(SelectPage);
+    ScopedReset reset(s);
+    s.bind(1, userId);
+    s.bind(2, afterRev);
+    s.bind(3, upToRev);
+    s.bind(4, static_cast<std::int64_t>(maxRecords) + 1);  // one more tells whether the page is the last
+    std::size_t bytes = 0;
+    while (s.step()) {
+        StoredRecord record{s.text(0), s.integer(1), s.integer(2), s.text(3), static_cast<int>(s.integer(4)),
+                            s.text(5), s.text(6), s.text(7)};
+        const std::size_t size = approximateWireSize(record);
+        if (page.records.size() == maxRecords || (!page.records.empty() && bytes + size > maxBytes)) {
+            page.more = true;
+            break;
+        }
+        bytes += size;
+        page.records.push_back(std::move(record));
+    }
+    return page;
+}
+
+std::vector<PushOutcome> SqliteStorage::applyPushes(std::span<const PushRequest> pushes, std::int64_t nowMs)
+{
+    std::vector<PushOutcome> outcomes;
+    outcomes.reserve(pushes.size());
+    Transaction tx(*this);
+    for (const PushRequest& push : pushes)
+        outcomes.push_back(applyPush(push, nowMs));
+    tx.commit();
+    return outcomes;
+}
+
+PushOutcome SqliteStorage::applyPush(const PushRequest& push, std::int64_t nowMs)
+{
+    ensureSpace(push.userId, nowMs);
+    PushOutcome outcome;
+    outcome.prevRev = latestRev(push.userId);
+    std::int64_t latest = outcome.prevRev;
+    std::int64_t bytesDelta = 0;
+
+    for (const RecordOp& op : push.ops) {
+        std::optional<StoredRecord> current;
+        {
+            Statement& s = statement(SelectRecord);
+            ScopedReset reset(s);
+            s.bind(1, push.userId);
+            s.bind(2, op.id);
+            if (s.step())
+                current = StoredRecord{op.id,      s.integer(0), s.integer(1), s.text(2), static_cast<int>(s.integer(3)),
+                                       s.text(4), s.text(5),    s.text(6)};
+        }
+
+        if (!current || op.updatedAt > current->updatedAt) {
+            ++latest;
+            Statement& s = statement(UpsertRecord);
+            ScopedReset reset(s);
+            s.bind(1, push.userId);
+            s.bind(2, op.id);
+            s.bind(3, latest);
+            s.bind(4, op.updatedAt);
+            s.bind(5, op.orderKey);
+            s.bind(6, static_cast<std::int64_t>(op.deleted));
+            s.bind(7, op.deviceId);
+            s.bind(8, op.nonce);
+            s.bind(9, op.ciphertext);
+            s.step();
+            bytesDelta += static_cast<std::int64_t>(storedSize(op))
+                - (current ? static_cast<std::int64_t>(storedSize(*current)) : 0);
+            outcome.ops.push_back({OpOutcome::Kind::Accepted, latest, op.updatedAt, {}});
+            outcome.accepted.push_back(withRevision(op, latest));
+        } else if (op.updatedAt == current->updatedAt && op.deviceId == current->deviceId) {
+            outcome.ops.push_back({OpOutcome::Kind::Repeated, current->rev, current->updatedAt, {}});
+        } else {
+            outcome.ops.push_back({OpOutcome::Kind::Rejected, current->rev, current->updatedAt, *current});
+        }
+    }
+
+    if (latest != outcome.prevRev) {
+        Statement& s = statement(UpdateSpace);
+        ScopedReset reset(s);
+        s.bind(1, push.userId);
+        s.bind(2, latest);
+        s.bind(3, bytesDelta);
+        s.step();
+    }
+    return outcome;
+}
+
+void SqliteStorage::replaceAttachRefs(const std::string& userId, const std::string& deviceId,
+                                      const std::vector<std::string>& refs, std::int64_t nowMs)
+{
+    Transaction tx(*this);
+    ensureSpace(userId, nowMs);
+    {
+        Statement& s = statement(UpsertDevice);
+        ScopedReset reset(s);
+        s.bind(1, userId);
+        s.bind(2, deviceId);
+        s.bind(3, nowMs);
+        s.step();
+    }
+    {
+        Statement& s = statement(DeleteRefs);
+        ScopedReset reset(s);
+        s.bind(1, userId);
+        s.bind(2, deviceId);
+        s.step();
+    }
+    Statement& insert = statement(InsertRef);
+    for (const std::string& ref : refs) {
+        ScopedReset reset(insert);
+        insert.bind(1, userId);
+        insert.bind(2, deviceId);
+        insert.bind(3, ref);
+        insert.step();
+    }
+    {
+        Statement& s = statement(StampRefs);
+        ScopedReset reset(s);
+        s.bind(1, userId);
+        s.bind(2, deviceId);
+        s.bind(3, nowMs);
+        s.step();
+    }
+    tx.commit();
+}
+
+std::vector<std::string> SqliteStorage::attachRefs(const std::string& userId, const std::string& deviceId)
+{
+    Statement& s = statement(SelectRefs);
+    ScopedReset reset(s);
+    s.bind(1, userId);
+    s.bind(2, deviceId);
+    std::vector<std::string> refs;
+    while (s.step())
+        refs.push_back(s.text(0));
+    return refs;
+}
+
+}  // namespace narvelo::relay

@@ -1,0 +1,58 @@
+#pragma once
+
+#include "Records.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace narvelo::relay {
+
+// A storage failure (I/O error, full disk, corrupt database). Nothing of the failed call
+// was kept.
+class StorageError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+// Where the relay keeps sync spaces, records and attachment references. The protocol code
+// only talks to this interface, so that a server shared by several relay instances can
+// replace the single-file database without touching it.
+//
+// Rules every implementation keeps:
+// - revisions are per space, start at 0, rise by one per accepted op and never go back;
+// - a push is all or nothing, and is durable when applyPushes returns;
+// - record fields are returned byte for byte as they were stored.
+class Storage {
+public:
+    virtual ~Storage() = default;
+
+    // Creates the space and the device on first sight and notes when the device was seen.
+    virtual void touchDevice(const std::string& userId, const std::string& deviceId, std::int64_t nowMs) = 0;
+
+    // The space's newest revision; 0 for a space that does not exist.
+    virtual std::int64_t latestRev(const std::string& userId) = 0;
+
+    // Records with afterRev < rev <= upToRev, revision ascending: at most maxRecords, and
+    // no more once their size passes maxBytes (but always at least one when any is left).
+    virtual RecordPage readRecords(const std::string& userId, std::int64_t afterRev, std::int64_t upToRev,
+                                   std::size_t maxRecords, std::size_t maxBytes) = 0;
+
+    // Applies the pushes in order, in one durable transaction, and reports per push what
+    // happened. An op is accepted when the space has no record with its id or the op's
+    // stamp is newer; it is a repeat when the stamp and the device equal the stored ones;
+    // otherwise it is rejected. Throws StorageError and keeps nothing when any part fails.
+    virtual std::vector<PushOutcome> applyPushes(std::span<const PushRequest> pushes, std::int64_t nowMs) = 0;
+
+    // Replaces the set of attachment ids that a device's note references.
+    virtual void replaceAttachRefs(const std::string& userId, const std::string& deviceId,
+                                   const std::vector<std::string>& refs, std::int64_t nowMs) = 0;
+
+    // The set last given by replaceAttachRefs, sorted.
+    virtual std::vector<std::string> attachRefs(const std::string& userId, const std::string& deviceId) = 0;
+};
+
+}  // namespace narvelo::relay

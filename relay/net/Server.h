@@ -1,0 +1,54 @@
+#pragma once
+
+#include "core/Limits.h"
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <string>
+
+namespace narvelo::relay {
+
+struct ServerOptions {
+    std::string listenAddress = "127.0.0.1";
+    std::uint16_t port = 8787;
+    std::filesystem::path databasePath = "relay.sqlite";
+    std::filesystem::path blobFolder = "blobs";
+    std::size_t pageRecords = limits::defaultPageRecords;
+    // Both set: wss:// and https:// on the one port; both empty: ws:// and http://.
+    std::filesystem::path tlsCertificate;
+    std::filesystem::path tlsKey;
+
+    std::chrono::milliseconds idleTimeout{90'000};     // no frame and no ping from the client
+    std::chrono::milliseconds requestTimeout{30'000};  // TLS handshake, request header, each piece of a body
+    std::size_t maxMessageBytes = limits::maxMessageBytes;
+    unsigned threads = 0;  // 0: up to four, as the machine allows
+};
+
+// The network front: one port with the sync WebSocket at "/v1/sync" and the attachment
+// blobs at "/v1/att/<id>". It authenticates every request before an upgrade or a body is
+// read, hands WebSocket frames to the protocol core and streams blobs to and from disk.
+class Server {
+public:
+    // Opens the database and the blob folder and binds the port; throws on failure.
+    explicit Server(ServerOptions options);
+    ~Server();
+    Server(const Server&) = delete;
+    Server& operator=(const Server&) = delete;
+
+    std::string host() const;
+    std::uint16_t port() const;  // the bound port, also when 0 was asked for
+
+    void start();
+    // Stops accepting, closes WebSockets with "going away" and returns once the
+    // connections are closed (or after a few seconds). Every acknowledged push is on disk.
+    void stop();
+
+    struct Impl;  // defined beside the sessions, which use it
+
+private:
+    std::unique_ptr<Impl> m_impl;
+};
+
+}  // namespace narvelo::relay

@@ -1,0 +1,100 @@
+#include "TestSupport.h"
+
+#include "core/BlobStore.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <sys/stat.h>
+
+namespace narvelo::relay::test {
+namespace {
+
+class BlobStoreTest : public ::testing::Test {
+protected:
+    std::string contentOf(const std::filesystem::path& file)
+    {
+        std::ifstream in(file, std::ios::binary);
+        return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    }
+
+    std::size_t entriesUnder(const std::filesystem::path& folder)
+    {
+        std::size_t count = 0;
+        for (const auto& entry : std::filesystem::recursive_directory_iterator(folder))
+            count += entry.is_regular_file() ? 1 : 0;
+        return count;
+    }
+
+    TempDir dir;
+    BlobStore store{dir / "blobs"};
+    const std::string user = makeCredentials("alice").userId;
+    const std::string id = "00112233445566778899aabbccddeeff";
+};
+
+TEST_F(BlobStoreTest, CommittedUploadIsStoredOwnerOnly)
+{
+    EXPECT_FALSE(store.size(user, id));
+    BlobStore::Upload upload = store.beginUpload(user, id);
+    upload.write("sealed ", 7);
+    upload.write("bytes", 5);
+    EXPECT_FALSE(store.size(user, id)) << "not visible before commit";
+    EXPECT_EQ(upload.commit(), BlobStore::Upload::Result::Stored);
+
+    EXPECT_EQ(store.size(user, id), 12u);
+    const std::filesystem::path path = store.pathOf(user, id);
+    EXPECT_EQ(path, dir / "blobs" / user / "00" / id);
+    EXPECT_EQ(contentOf(path), "sealed bytes");
+    struct stat info {};
+    ASSERT_EQ(::stat(path.c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0600u);
+    ASSERT_EQ(::stat(path.parent_path().c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0700u);
+    EXPECT_EQ(entriesUnder(dir / "blobs"), 1u) << "no temporary file left";
+}
+
+TEST_F(BlobStoreTest, UploadNotCommittedLeavesNothing)
+{
+    {
+        BlobStore::Upload upload = store.beginUpload(user, id);
+        upload.write("half", 4);
+        BlobStore::Upload moved = std::move(upload);  // ownership of the temporary file moves along
+        moved.write(" of it", 6);
+    }
+    EXPECT_FALSE(store.size(user, id));
+    EXPECT_EQ(entriesUnder(dir / "blobs"), 0u);
+}
+
+TEST_F(BlobStoreTest, FirstCopyUnderAnIdIsKept)
+{
+    BlobStore::Upload first = store.beginUpload(user, id);
+    BlobStore::Upload second = store.beginUpload(user, id);  // two devices upload at once
+    first.write("first", 5);
+    second.write("second", 6);
+    EXPECT_EQ(first.commit(), BlobStore::Upload::Result::Stored);
+    EXPECT_EQ(second.commit(), BlobStore::Upload::Result::AlreadyPresent);
+    EXPECT_EQ(contentOf(store.pathOf(user, id)), "first");
+    EXPECT_EQ(entriesUnder(dir / "blobs"), 1u);
+}
+
+TEST_F(BlobStoreTest, OnlyExactIdsBecomePaths)
+{
+    const std::pair<std::string, std::string> refused[] = {
+        {"..", id},
+        {user, "../../../../etc/passwd"},
+        {user, "00112233445566778899AABBCCDDEEFF"},
+        {user, id + "/"},
+        {user.substr(0, 63) + "/", id},
+        {"", id},
+        {user, ""},
+    };
+    for (const auto& [u, a] : refused) {
+        SCOPED_TRACE(u + " " + a);
+        EXPECT_THROW(store.pathOf(u, a), std::invalid_argument);
+        EXPECT_THROW(store.beginUpload(u, a), std::invalid_argument);
+    }
+    EXPECT_EQ(entriesUnder(dir / "blobs"), 0u);
+}
+
+}  // namespace
+}  // namespace narvelo::relay::test

@@ -1,0 +1,168 @@
+#include "NetClient.h"
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <thread>
+#include <poll.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+extern char** environ;
+
+namespace narvelo::relay::test {
+namespace {
+
+// The narvelo-relay executable in a child process, with its stdout on a pipe.
+class RelayProcess {
+public:
+    explicit RelayProcess(std::vector<std::string> arguments)
+    {
+        int out[2];
+        if (::pipe(out) != 0)
+            throw std::runtime_error("pipe");
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
+        posix_spawn_file_actions_addclose(&actions, out[0]);
+        arguments.insert(arguments.begin(), NARVELO_RELAY_BINARY);
+        std::vector<char*> argv;
+        for (std::string& argument : arguments)
+            argv.push_back(argument.data());
+        argv.push_back(nullptr);
+        const int rc = posix_spawn(&m_pid, NARVELO_RELAY_BINARY, &actions, nullptr, argv.data(), environ);
+        posix_spawn_file_actions_destroy(&actions);
+        ::close(out[1]);
+        m_stdout = out[0];
+        if (rc != 0)
+            throw std::runtime_error("cannot start " NARVELO_RELAY_BINARY);
+    }
+
+    ~RelayProcess()
+    {
+        if (m_pid > 0) {
+            ::kill(m_pid, SIGKILL);
+            ::waitpid(m_pid, nullptr, 0);
+        }
+        ::close(m_stdout);
+    }
+
+    // The next line on stdout, or nothing at the end of output or after the timeout.
+    std::optional<std::string> readLine(std::chrono::milliseconds timeout = kNetTimeout)
+    {
+        const auto deadline = std::chrono::steady_clock::now() + timeout;
+        for (;;) {
+            if (const auto end = m_pending.find('\n'); end != std::string::npos) {
+                std::string line = m_pending.substr(0, end);
+                m_pending.erase(0, end + 1);
+                return line;
+            }
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+            pollfd fd{m_stdout, POLLIN, 0};
+            if (left.count() <= 0 || ::poll(&fd, 1, static_cast<int>(left.count())) <= 0)
+                return std::nullopt;
+            char buffer[256];
+            const ssize_t n = ::read(m_stdout, buffer, sizeof buffer);
+            if (n <= 0)
+                return std::nullopt;
+            m_pending.append(buffer, static_cast<std::size_t>(n));
+        }
+    }
+
+    // The port from the "LISTENING host:port" line.
+    std::uint16_t awaitListening()
+    {
+        const std::optional<std::string> line = readLine();
+        if (!line || !line->starts_with("LISTENING 127.0.0.1:"))
+            return 0;
+        return static_cast<std::uint16_t>(std::stoi(line->substr(line->rfind(':') + 1)));
+    }
+
+    void signal(int number) { ::kill(m_pid, number); }
+
+    // The exit status, or -1 when the process has not ended in time.
+    int awaitExit(std::chrono::milliseconds timeout = kNetTimeout)
+    {
+        const auto deadline = std::chrono::steady_clock::now() + timeout;
+        while (std::chrono::steady_clock::now() < deadline) {
+            int status = 0;
+            if (::waitpid(m_pid, &status, WNOHANG) == m_pid) {
+                m_pid = -1;
+                return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        return -1;
+    }
+
+private:
+    pid_t m_pid = -1;
+    int m_stdout = -1;
+    std::string m_pending;
+};
+
+class ProcessTest : public ::testing::Test {
+protected:
+    std::vector<std::string> arguments() const
+    {
+        return {"--listen", "127.0.0.1", "--port", "0", "--db", (dir / "relay.sqlite").string(),
+                "--blob-dir", (dir / "blobs").string(), "--page-size", "3"};
+    }
+
+    TempDir dir;
+    Credentials alice = makeCredentials("alice");
+};
+
+TEST_F(ProcessTest, AcknowledgedPushesSurviveAKillAndSigtermClosesCleanly)
+{
+    {
+        RelayProcess relay(arguments());
+        const std::uint16_t port = relay.awaitListening();
+        ASSERT_NE(port, 0);
+        WsClient client(port, syncHeaders(alice, "mac-a"));
+        for (int i = 1; i <= 30; ++i) {
+            const json::object result = client.push("p" + std::to_string(i), json::array{makeOp("s" + std::to_string(i), i, "mac-a")});
+            ASSERT_EQ(result.at("accepted").as_array()[0].at("rev").as_int64(), i);
+        }
+        relay.signal(SIGKILL);  // no chance to flush or close anything
+        EXPECT_EQ(relay.awaitExit(), 128 + SIGKILL);
+    }
+
+    RelayProcess relay(arguments());
+    const std::uint16_t port = relay.awaitListening();
+    ASSERT_NE(port, 0);
+    WsClient client(port, syncHeaders(alice, "mac-b"));
+    const std::vector<json::object> pages = client.helloPages(0);
+    std::vector<std::int64_t> revisions;
+    for (const json::object& page : pages) {
+        EXPECT_EQ(page.at("latestRev").as_int64(), 30);
+        for (std::int64_t rev : revisionsOf(page))
+            revisions.push_back(rev);
+    }
+    EXPECT_EQ(revisions.size(), 30u);
+    EXPECT_EQ(revisions.back(), 30);
+    EXPECT_EQ(pages.size(), 10u) << "--page-size 3";
+
+    relay.signal(SIGTERM);
+    EXPECT_EQ(client.awaitClose(), static_cast<int>(websocket::close_code::going_away));
+    EXPECT_EQ(relay.awaitExit(), 0);
+}
+
+TEST_F(ProcessTest, BadArgumentsAndUnusableFilesStopAtOnce)
+{
+    RelayProcess badOption({"--port", "70000"});
+    EXPECT_EQ(badOption.awaitExit(), 2);
+
+    std::filesystem::create_directories(dir / "a-folder");
+    RelayProcess badDatabase({"--port", "0", "--db", (dir / "a-folder").string(), "--blob-dir", (dir / "blobs").string()});
+    EXPECT_EQ(badDatabase.awaitExit(), 1);
+    EXPECT_FALSE(badDatabase.readLine(std::chrono::milliseconds(100))) << "never claimed to listen";
+
+    RelayProcess help({"--help"});
+    EXPECT_EQ(help.readLine(), "usage: narvelo-relay [options]");
+    EXPECT_EQ(help.awaitExit(), 0);
+}
+
+}  // namespace
+}  // namespace narvelo::relay::test

@@ -1,0 +1,231 @@
+#include "NetClient.h"
+
+#include "core/Auth.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cctype>
+#include <thread>
+
+namespace narvelo::relay::test {
+namespace {
+
+class WebSocketTest : public ::testing::Test {
+protected:
+    ServerOptions pagedOptions(std::size_t pageRecords = 3)
+    {
+        ServerOptions options;
+        options.pageRecords = pageRecords;
+        return options;
+    }
+
+    TempDir dir;
+    Credentials alice = makeCredentials("alice");
+};
+
+TEST_F(WebSocketTest, UpgradeIsRefusedBeforeItHappens)
+{
+    LocalRelay relay(dir);
+    const Credentials other = makeCredentials("other");
+    const std::string shortToken = "abcdefghijklmno";  // 15 characters
+    std::string upperUser = alice.userId;
+    for (char& c : upperUser)
+        c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+
+    struct Case {
+        const char* name;
+        Headers headers;
+        std::string target;
+        unsigned status;
+    };
+    const Case cases[] = {
+        {"no headers", {}, "/v1/sync", 401},
+        {"token of another user", {{"Authorization", "Bearer " + other.token}, {"X-User-Id", alice.userId}, {"X-Device-Id", "d"}}, "/v1/sync", 401},
+        {"no user id", {{"Authorization", "Bearer " + alice.token}, {"X-Device-Id", "d"}}, "/v1/sync", 401},
+        {"upper-case user id", {{"Authorization", "Bearer " + alice.token}, {"X-User-Id", upperUser}, {"X-Device-Id", "d"}}, "/v1/sync", 401},
+        {"basic scheme", {{"Authorization", "Basic " + alice.token}, {"X-User-Id", alice.userId}, {"X-Device-Id", "d"}}, "/v1/sync", 401},
+        {"token too short", {{"Authorization", "Bearer " + shortToken}, {"X-User-Id", auth::sha256Hex(shortToken)}, {"X-Device-Id", "d"}}, "/v1/sync", 401},
+        {"token with a space", {{"Authorization", "Bearer  " + alice.token}, {"X-User-Id", alice.userId}, {"X-Device-Id", "d"}}, "/v1/sync", 401},
+        {"no device id", {{"Authorization", "Bearer " + alice.token}, {"X-User-Id", alice.userId}}, "/v1/sync", 400},
+        {"device id too long", syncHeaders(alice, std::string(129, 'd')), "/v1/sync", 400},
+        {"other path", syncHeaders(alice, "d"), "/v1/other", 404},
+        {"path below the sync path", syncHeaders(alice, "d"), "/v1/sync/more", 404},
+        {"prefix before the sync path", syncHeaders(alice, "d"), "/relay/v1/sync", 404},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        WsClient client(relay.port(), c.headers, c.target);
+        EXPECT_FALSE(client.isOpen());
+        EXPECT_EQ(client.upgradeStatus(), c.status);
+        if (c.status == 401) {
+            EXPECT_EQ(client.upgradeResponse()[http::field::connection], "close");
+        }
+    }
+
+    WsClient accepted(relay.port(), {{"Authorization", "bearer " + alice.token}, {"X-User-Id", alice.userId}, {"X-Device-Id", "d"}},
+                      "/v1/sync?client=test");
+    EXPECT_EQ(accepted.upgradeStatus(), 101u) << "the scheme is case-insensitive; a query is ignored";
+    EXPECT_EQ(accepted.hello(0).at("type"), "records");
+}
+
+TEST_F(WebSocketTest, TwoDevicesSyncThroughTheRelay)
+{
+    LocalRelay relay(dir, pagedOptions());
+    WsClient a(relay.port(), syncHeaders(alice, "mac-a"));
+    WsClient b(relay.port(), syncHeaders(alice, "mac-b"));
+    ASSERT_TRUE(a.isOpen() && b.isOpen());
+
+    EXPECT_EQ(b.hello(0), parseObject(R"({"v":1,"type":"records","records":[],"latestRev":0,"hasMore":false})"));
+    const json::object result = a.push("p1", json::array{makeOp("s1", 10, "mac-a"), makeOp("s2", 11, "mac-a")});
+    EXPECT_EQ(result, parseObject(R"({"v":1,"type":"pushResult","pushId":"p1","accepted":[
+        {"id":"s1","rev":1,"updatedAt":10},{"id":"s2","rev":2,"updatedAt":11}],"rejected":[]})"));
+
+    const std::optional<json::object> changed = b.read();
+    ASSERT_TRUE(changed);
+    EXPECT_EQ(changed->at("type"), "changed");
+    EXPECT_EQ(changed->at("prevRev").as_int64(), 0);
+    json::object expected = makeOp("s1", 10, "mac-a");
+    expected["rev"] = 1;
+    EXPECT_EQ(changed->at("records").as_array()[0], expected);
+
+    // b's stale write is refused with the relay's version.
+    const json::object refused = b.push("p2", json::array{makeOp("s1", 9, "mac-b")});
+    ASSERT_EQ(refused.at("rejected").as_array().size(), 1u);
+    EXPECT_EQ(refused.at("rejected").as_array()[0], expected);
+    EXPECT_FALSE(a.readText(std::chrono::milliseconds(200))) << "nothing to tell a";
+}
+
+TEST_F(WebSocketTest, PagedAnswerOverTheNetwork)
+{
+    LocalRelay relay(dir, pagedOptions(3));
+    WsClient writer(relay.port(), syncHeaders(alice, "writer"));
+    json::array ops;
+    for (int i = 0; i < 10; ++i)
+        ops.push_back(makeOp("s" + std::to_string(i), 100 + i, "writer"));
+    ASSERT_EQ(writer.push("p", ops).at("accepted").as_array().size(), 10u);
+
+    WsClient reader(relay.port(), syncHeaders(alice, "reader"));
+    const std::vector<json::object> pages = reader.helloPages(0);
+    ASSERT_EQ(pages.size(), 4u);
+    std::vector<std::int64_t> revisions;
+    for (std::size_t i = 0; i < pages.size(); ++i) {
+        EXPECT_EQ(pages[i].at("latestRev").as_int64(), 10);
+        EXPECT_EQ(pages[i].at("hasMore").as_bool(), i < 3);
+        for (std::int64_t rev : revisionsOf(pages[i]))
+            revisions.push_back(rev);
+    }
+    EXPECT_EQ(revisions, (std::vector<std::int64_t>{1, 2, 3, 4, 5, 6, 7, 8, 9, 10}));
+}
+
+TEST_F(WebSocketTest, ErrorsKeepTheConnectionOpenAndBinaryFramesAreSkipped)
+{
+    LocalRelay relay(dir);
+    WsClient client(relay.port(), syncHeaders(alice, "mac"));
+    client.sendText("{ not json");
+    EXPECT_EQ(client.read()->at("code"), "bad_request");
+    client.sendText(R"({"v":2,"type":"hello","since":0})");
+    EXPECT_EQ(client.read()->at("code"), "unsupported_version");
+    client.sendBinary(helloText(0));
+    client.ping();
+    EXPECT_EQ(client.hello(0).at("type"), "records") << "the binary hello went unanswered, the text one not";
+    EXPECT_FALSE(client.readText(std::chrono::milliseconds(200)));
+}
+
+TEST_F(WebSocketTest, OversizedMessageClosesWithTooBig)
+{
+    ServerOptions options;
+    options.maxMessageBytes = 4096;
+    LocalRelay relay(dir, options);
+    WsClient client(relay.port(), syncHeaders(alice, "mac"));
+    json::object op = makeOp("s", 1, "mac");
+    op["ciphertext"] = std::string(8000, 'A');
+    client.sendText(pushText("big", json::array{op}));
+    EXPECT_EQ(client.awaitClose(), static_cast<int>(websocket::close_code::too_big));
+
+    WsClient next(relay.port(), syncHeaders(alice, "mac"));
+    EXPECT_EQ(next.hello(0).at("latestRev").as_int64(), 0) << "nothing of the message was taken";
+}
+
+TEST_F(WebSocketTest, IdleConnectionIsClosedButPingsKeepItOpen)
+{
+    ServerOptions options;
+    options.idleTimeout = std::chrono::milliseconds(400);
+    LocalRelay relay(dir, options);
+
+    WsClient pinging(relay.port(), syncHeaders(alice, "pinging"));
+    for (int i = 0; i < 8; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(150));
+        pinging.ping();
+    }
+    EXPECT_EQ(pinging.hello(0).at("type"), "records") << "1.2 s of pings without a message";
+
+    WsClient quiet(relay.port(), syncHeaders(alice, "quiet"));
+    const auto started = std::chrono::steady_clock::now();
+    EXPECT_EQ(quiet.awaitClose(), static_cast<int>(websocket::close_code::going_away));
+    EXPECT_GE(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(300));
+}
+
+TEST_F(WebSocketTest, StopClosesWithGoingAwayAndARestartKeepsEveryAcknowledgedRecord)
+{
+    json::array ops;
+    {
+        LocalRelay relay(dir);
+        WsClient a(relay.port(), syncHeaders(alice, "mac-a"));
+        WsClient b(relay.port(), syncHeaders(alice, "mac-b"));
+        b.hello(0);
+        for (int i = 0; i < 20; ++i) {
+            const json::object result = a.push("p" + std::to_string(i), json::array{makeOp("s" + std::to_string(i), i, "mac-a")});
+            ASSERT_EQ(result.at("accepted").as_array()[0].at("rev").as_int64(), i + 1);
+        }
+        std::thread stopper([&relay] { relay.stop(); });
+        EXPECT_EQ(a.awaitClose(), static_cast<int>(websocket::close_code::going_away));
+        EXPECT_EQ(b.awaitClose(), static_cast<int>(websocket::close_code::going_away));
+        stopper.join();
+    }
+    LocalRelay again(dir);
+    WsClient c(again.port(), syncHeaders(alice, "mac-c"));
+    const std::vector<json::object> pages = c.helloPages(0);
+    ASSERT_EQ(pages.size(), 1u);
+    EXPECT_EQ(pages[0].at("latestRev").as_int64(), 20);
+    EXPECT_EQ(pages[0].at("records").as_array().size(), 20u);
+}
+
+TEST_F(WebSocketTest, ManyDevicesPushingAtOnceGetContiguousRevisions)
+{
+    LocalRelay relay(dir);
+    WsClient listener(relay.port(), syncHeaders(alice, "listener"));
+    listener.hello(0);
+
+    constexpr int devices = 8;
+    constexpr int pushesEach = 25;
+    std::vector<std::thread> threads;
+    std::atomic<int> accepted{0};
+    for (int d = 0; d < devices; ++d) {
+        threads.emplace_back([&, d] {
+            const std::string device = "mac-" + std::to_string(d);
+            WsClient client(relay.port(), syncHeaders(alice, device));
+            for (int i = 0; i < pushesEach; ++i) {
+                const json::object result =
+                    client.push("p", json::array{makeOp(device + "-" + std::to_string(i), 1, device)});
+                if (result.contains("accepted") && result.at("accepted").as_array().size() == 1)
+                    ++accepted;
+            }
+        });
+    }
+    for (std::thread& thread : threads)
+        thread.join();
+    EXPECT_EQ(accepted, devices * pushesEach);
+
+    // The listener saw every change exactly once, in order, each starting where the last ended.
+    std::int64_t expectedPrev = 0;
+    while (expectedPrev < devices * pushesEach) {
+        const std::optional<json::object> changed = listener.read();
+        ASSERT_TRUE(changed) << "missing changes after revision " << expectedPrev;
+        ASSERT_EQ(changed->at("prevRev").as_int64(), expectedPrev);
+        expectedPrev = revisionsOf(*changed).back();
+    }
+}
+
+}  // namespace
+}  // namespace narvelo::relay::test
