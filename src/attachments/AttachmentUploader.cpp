@@ -1,0 +1,225 @@
+#include "attachments/AttachmentUploader.h"
+
+#include "attachments/AttachmentDownloader.h"
+#include "attachments/AttachmentId.h"
+#include "attachments/AttachmentKeys.h"
+#include "foundation/AppPaths.h"
+#include "foundation/AtomicFile.h"
+#include "foundation/Clock.h"
+#include "foundation/Log.h"
+#include "sync/CloudSyncKeychain.h"
+
+#include <QFile>
+#include <QFileInfo>
+#include <QTimer>
+
+#include <cerrno>
+
+#include <sys/stat.h>
+
+namespace {
+
+struct LocalFile
+{
+    bool missing = false; // certainly no blob there: only this drops an entry
+    qint64 size = 0;      // when known
+};
+
+// Whether the blob file is there. Only a definite "no such file" (or a folder where the file
+// belongs) counts as missing; a file that cannot be looked at for another reason (a folder
+// without permission, an I/O error) may be readable later and is left to the read, whose
+// failure defers the entry.
+LocalFile inspect(const QString &path)
+{
+    struct stat info = {};
+    if (::stat(QFile::encodeName(path).constData(), &info) != 0)
+        return {errno == ENOENT || errno == ENOTDIR, 0};
+    if (S_ISDIR(info.st_mode))
+        return {true, 0};
+    return {false, qint64(info.st_size)};
+}
+
+} // namespace
+
+struct AttachmentUploader::Pass
+{
+    AttachmentOutbox::Entries entries; // the due entries when the pass began
+    qsizetype next = 0;
+    AttachmentBlobStore store;
+    AttachmentTransfer transfer;
+    QByteArray idKey;
+};
+
+AttachmentUploader &AttachmentUploader::shared()
+{
+    static AttachmentUploader *instance = new AttachmentUploader(AttachmentEnvironment::shared());
+    return *instance;
+}
+
+AttachmentUploader::AttachmentUploader(const AttachmentEnvironment &env, QObject *parent)
+    : QObject(parent)
+    , m_env(env.resolved())
+    , m_timer(m_env.makeTimer())
+{
+    if (!m_env.outboxFile.isEmpty()) {
+        AppPaths::ensurePrivateDir(QFileInfo(m_env.outboxFile).path());
+        QFile file(m_env.outboxFile);
+        if (file.open(QIODevice::ReadOnly))
+            m_entries = AttachmentOutbox::decode(file.readAll());
+    }
+    if (m_env.keychain) {
+        // Credentials that arrive after launch, or a new pairing, let waiting entries go.
+        connect(m_env.keychain, &CloudSyncKeychain::credentialsChanged, this, &AttachmentUploader::scheduleRun);
+        connect(m_env.keychain, &CloudSyncKeychain::loaded, this, &AttachmentUploader::scheduleRun);
+    }
+    if (!m_entries.isEmpty())
+        scheduleRun();
+}
+
+AttachmentUploader::~AttachmentUploader() = default;
+
+void AttachmentUploader::enqueue(const QString &id, const std::optional<QString> &ext)
+{
+    const AttachmentOutboxEntry entry{id, ext ? AttachmentId::sanitizeExtension(*ext) : std::nullopt, 0, 0};
+    if (!AttachmentOutbox::isValid(entry)) {
+        qCWarning(lcAttachment).noquote() << "[attachment] not queued, invalid id:" << id;
+        return;
+    }
+    setEntries(AttachmentOutbox::enqueue(m_entries, entry.id, entry.ext));
+    persist();
+    scheduleRun();
+}
+
+void AttachmentUploader::setEntries(const AttachmentOutbox::Entries &entries)
+{
+    const bool countChanged = entries.size() != m_entries.size();
+    m_entries = entries;
+    if (countChanged)
+        emit pendingCountChanged();
+}
+
+void AttachmentUploader::persist()
+{
+    if (m_env.outboxFile.isEmpty())
+        return;
+    // The list in memory stays authoritative; a failed save is repeated by the next change.
+    const AtomicFile::Result written =
+        AtomicFile::write(m_env.outboxFile, AttachmentOutbox::encode(m_entries), AtomicFile::Mode::OwnerOnly);
+    if (!written)
+        qCWarning(lcAttachment).noquote() << "[attachment] cannot save the upload queue:" << written.error;
+}
+
+void AttachmentUploader::scheduleRun()
+{
+    m_timer->stop();
+    const qint64 now = m_env.clock->nowMs();
+    if (!AttachmentOutbox::due(m_entries, now).isEmpty()) {
+        if (!m_runQueued) {
+            m_runQueued = true;
+            QTimer::singleShot(0, this, [this] {
+                m_runQueued = false;
+                run();
+            });
+        }
+        return;
+    }
+    if (const std::optional<qint64> wait = AttachmentOutbox::waitMs(m_entries, now))
+        m_timer->start(std::chrono::milliseconds(*wait), [this] { run(); });
+}
+
+void AttachmentUploader::run()
+{
+    if (m_running)
+        return;
+    const std::optional<CloudSyncCredentials> credentials = m_env.credentials();
+    const std::optional<AttachmentTransfer> transfer = AttachmentDownloader::makeTransfer(m_env);
+    if (!credentials || !transfer)
+        return; // waits for the credentials (see the keychain connection) or the next enqueue
+    const std::optional<AttachmentBlobStore> store = m_env.store();
+    if (!store)
+        return;
+    const AttachmentOutbox::Entries due = AttachmentOutbox::due(m_entries, m_env.clock->nowMs());
+    if (due.isEmpty()) {
+        // Woken early (the wall clock went back): wait again rather than never.
+        scheduleRun();
+        return;
+    }
+    m_running = true;
+    auto pass = std::make_shared<Pass>(Pass{due, 0, *store, *transfer, AttachmentKeys::idKey(credentials->keyData)});
+    processNext(pass);
+}
+
+void AttachmentUploader::processNext(const std::shared_ptr<Pass> &pass)
+{
+    // Entries decided here without the network are handled in this loop; an upload ends
+    // the call and continues the pass from its callback.
+    while (pass->next < pass->entries.size()) {
+        const AttachmentOutboxEntry entry = pass->entries[pass->next++];
+        const QString path = pass->store.filePath(entry.id, entry.ext);
+        const LocalFile local = inspect(path);
+        if (local.missing) {
+            // Nothing here to upload, now or later.
+            qCInfo(lcAttachment).noquote() << "[attachment] dropped from the upload queue, no file:" << entry.id;
+            setEntries(AttachmentOutbox::complete(m_entries, entry.id));
+            persist();
+            continue;
+        }
+        if (local.size > AttachmentTransfer::kMaxPlaintextBytes) {
+            finishEntry(entry.id, AttachmentTransferError::of(AttachmentTransferError::Kind::tooLarge));
+            continue;
+        }
+        QFile file(path);
+        QByteArray plaintext;
+        if (file.open(QIODevice::ReadOnly))
+            plaintext = file.readAll();
+        if (!file.isOpen() || file.error() != QFileDevice::NoError) {
+            finishEntry(entry.id, AttachmentTransferError::local(file.errorString()));
+            continue;
+        }
+        if (AttachmentId::compute(plaintext, pass->idKey) != entry.id) {
+            // The bytes are not the attachment the note refers to (changed on disk, or stored
+            // under another pairing's key); they must not be published under its id.
+            qCWarning(lcAttachment).noquote() << "[attachment] dropped from the upload queue, content does not match:"
+                                              << entry.id;
+            setEntries(AttachmentOutbox::complete(m_entries, entry.id));
+            persist();
+            continue;
+        }
+        const QString id = entry.id;
+        pass->transfer.upload(plaintext, id, this, [this, pass, id](std::optional<AttachmentTransferError> error) {
+            finishEntry(id, error);
+            processNext(pass);
+        });
+        return;
+    }
+    m_running = false;
+    if (!m_entries.isEmpty())
+        scheduleRun();
+}
+
+void AttachmentUploader::finishEntry(const QString &id, const std::optional<AttachmentTransferError> &error)
+{
+    using Kind = AttachmentTransferError::Kind;
+    bool drop = true;
+    if (error) {
+        switch (error->kind) {
+        case Kind::rejected:
+        case Kind::tooLarge:
+        case Kind::decryptionFailed:
+            break; // can never succeed
+        case Kind::unauthorized:
+        case Kind::notConfigured:
+        case Kind::server:
+        case Kind::transport:
+        case Kind::notFound:
+        case Kind::local:
+            drop = false;
+            break;
+        }
+        qCInfo(lcAttachment).noquote() << "[attachment] upload failed:" << id << error->describe()
+                                       << (drop ? "(dropped)" : "(retried later)");
+    }
+    setEntries(drop ? AttachmentOutbox::complete(m_entries, id)
+                    : AttachmentOutbox::deferAfterFailure(m_entries, id, m_env.clock->nowMs()));
+    persist();
+}

@@ -1,0 +1,61 @@
+#pragma once
+
+#include "attachments/AttachmentEnvironment.h"
+#include "attachments/AttachmentOutbox.h"
+#include "attachments/AttachmentTransfer.h"
+
+#include <QObject>
+
+#include <memory>
+#include <optional>
+
+// The persistent upload queue. Imported attachments are queued by id; one pass at a time
+// uploads the due entries in order, drops an entry once uploaded or when it can never be
+// (its file is gone, the relay refuses it for good), and pushes the others back by a
+// growing delay. The queue lives in "attachment-outbox.json" in the "Narvelo" folder of the
+// application data, so entries left by the last run are retried at the next launch.
+//
+// Being unpaired or refused as unauthorized only delays an entry: those are states of the
+// pairing, not of the attachment, and dropping would lose it on every other device. A pass
+// also starts when the credentials arrive or change.
+class AttachmentUploader : public QObject
+{
+    Q_OBJECT
+    Q_PROPERTY(int pendingCount READ pendingCount NOTIFY pendingCountChanged)
+public:
+    // The application's uploader. The shell makes it at launch, after setting the shared
+    // environment, so pending uploads resume without the user doing anything.
+    static AttachmentUploader &shared();
+
+    explicit AttachmentUploader(const AttachmentEnvironment &env = {}, QObject *parent = nullptr);
+    ~AttachmentUploader() override;
+
+    // Queues the blob `id` (with its extension) written into the blob store, or moves it to
+    // the end with a fresh retry count; saves and schedules a pass. An invalid id is ignored.
+    void enqueue(const QString &id, const std::optional<QString> &ext);
+
+    int pendingCount() const { return int(m_entries.size()); }
+    AttachmentOutbox::Entries entries() const { return m_entries; }
+    bool isRunning() const { return m_running; }
+
+    // Starts a pass over the due entries unless one runs or nothing can be uploaded now.
+    void run();
+
+signals:
+    void pendingCountChanged();
+
+private:
+    struct Pass;
+
+    void setEntries(const AttachmentOutbox::Entries &entries);
+    void persist();
+    void scheduleRun();
+    void processNext(const std::shared_ptr<Pass> &pass);
+    void finishEntry(const QString &id, const std::optional<AttachmentTransferError> &error);
+
+    AttachmentEnvironment m_env;
+    AttachmentOutbox::Entries m_entries;
+    std::unique_ptr<AttachmentTimer> m_timer;
+    bool m_running = false;
+    bool m_runQueued = false;
+};

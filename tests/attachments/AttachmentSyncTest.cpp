@@ -1,0 +1,202 @@
+#include "AttachmentFixture.h"
+#include "ScriptedHttpServer.h"
+#include "attachments/AttachmentCache.h"
+#include "attachments/AttachmentDownloader.h"
+#include "attachments/AttachmentId.h"
+#include "attachments/AttachmentImport.h"
+#include "attachments/AttachmentOutbox.h"
+#include "attachments/AttachmentUploader.h"
+#include "foundation/AppPaths.h"
+#include "support/RelayProcess.h"
+#include "support/TestSupport.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QSignalSpy>
+#include <gtest/gtest.h>
+
+namespace {
+
+using AttachmentTest::settle;
+using AttachmentTest::waitUntil;
+using Entries = AttachmentOutbox::Entries;
+
+// Two devices paired to one sync space on the real relay.
+class AttachmentSyncTest : public ::testing::Test
+{
+protected:
+    static void SetUpTestSuite()
+    {
+        relayDir = new QString(TestSupport::freshDir(QStringLiteral("relay")));
+        relay = new RelayProcess(QStringLiteral(NARVELO_RELAY_BINARY), *relayDir);
+        ASSERT_TRUE(relay->start()) << relay->output().toStdString();
+    }
+    static void TearDownTestSuite()
+    {
+        delete relay;
+        delete relayDir;
+    }
+
+    void SetUp() override
+    {
+        a.pair(credentials);
+        b.pair(credentials);
+    }
+    void TearDown() override { AppPaths::setApplicationSupportOverride(QString()); }
+
+    // Whether the relay holds the blob, asked as any device would.
+    bool relayHas(const QString &id)
+    {
+        const std::optional<AttachmentTransfer> transfer = AttachmentDownloader::makeTransfer(b.environment());
+        bool done = false, found = false;
+        QObject context;
+        transfer->exists(id, &context, [&](std::optional<AttachmentTransferError> error, bool exists) {
+            EXPECT_EQ(error, std::nullopt);
+            found = exists;
+            done = true;
+        });
+        EXPECT_TRUE(waitUntil([&] { return done; }));
+        return found;
+    }
+
+    QString relayBlobPath(const QString &id) const
+    {
+        return *relayDir + "/blobs/" + credentials.userId + "/" + id.left(2) + "/" + id;
+    }
+
+    // Waits for one request of `downloader` to end.
+    static void fetch(AttachmentDownloader &downloader, const QString &reference, const QString &id)
+    {
+        downloader.requestIfNeeded(QUrl(reference));
+        ASSERT_TRUE(waitUntil([&] { return !downloader.isInFlight(id); }));
+        settle();
+    }
+
+    static RelayProcess *relay;
+    static QString *relayDir;
+    CloudSyncCredentials credentials = CloudSyncCredentials::generate(relay->wsUrl());
+    TestDevice a;
+    TestDevice b;
+};
+
+RelayProcess *AttachmentSyncTest::relay = nullptr;
+QString *AttachmentSyncTest::relayDir = nullptr;
+
+TEST_F(AttachmentSyncTest, AnImageImportedOnOneDeviceOpensOnTheOther)
+{
+    const QByteArray image = QByteArray("\x89PNG\r\n\x1a\n", 8) + AttachmentTest::randomBytes(200'000);
+    const std::optional<QString> ext = AttachmentImport::sniffExtension(image);
+    ASSERT_EQ(ext, QStringLiteral("png"));
+    const QString id = a.importBlob(image, ext);
+    const QString reference = AttachmentId::url(id, ext);
+
+    AttachmentUploader uploader(a.environment());
+    uploader.enqueue(id, ext);
+    ASSERT_TRUE(waitUntil([&] { return uploader.pendingCount() == 0; }));
+    EXPECT_TRUE(relayHas(id));
+    // Only the sealed form is on the relay.
+    EXPECT_EQ(QFileInfo(relayBlobPath(id)).size(), image.size() + 28);
+    EXPECT_FALSE(TestSupport::readAll(relayBlobPath(id)).contains(image.mid(8, 64)));
+
+    AttachmentDownloader downloader(b.environment());
+    QSignalSpy arrived(&downloader, &AttachmentDownloader::attachmentsDownloaded);
+    EXPECT_FALSE(AttachmentCache::localUrl(QUrl(reference), b.store));
+    downloader.requestIfNeeded(QUrl(reference));
+    ASSERT_TRUE(waitUntil([&] { return arrived.count() == 1; }));
+    EXPECT_EQ(arrived[0][0].toStringList(), QStringList{id});
+
+    // B opens it from its own store: the same bytes, an own file, opened directly.
+    AppPaths::setApplicationSupportOverride(b.root);
+    const std::optional<QUrl> local = AttachmentCache::localUrl(QUrl(reference), b.store);
+    ASSERT_TRUE(local);
+    EXPECT_EQ(TestSupport::readAll(local->toLocalFile()), image);
+    const std::optional<AttachmentCache::FileAction> action = AttachmentCache::fileAction(QUrl(reference), b.store);
+    ASSERT_TRUE(action);
+    EXPECT_EQ(action->kind, AttachmentCache::FileAction::Kind::Open);
+    EXPECT_EQ(action->path, local->toLocalFile());
+
+    // The same file imported on B has the same id: already on the relay, nothing to add.
+    EXPECT_EQ(b.importBlob(image, ext), id);
+}
+
+TEST_F(AttachmentSyncTest, AnInterruptedUploadIsRetriedAndNeverStoredHalfWay)
+{
+    CuttingProxy proxy(quint16(relay->port()));
+    CloudSyncCredentials viaProxy = credentials;
+    viaProxy.endpoint = proxy.wsUrl();
+    a.pair(viaProxy);
+
+    const QByteArray file = AttachmentTest::randomBytes(300'000);
+    const QString id = a.importBlob(file, QStringLiteral("bin"));
+    AttachmentUploader uploader(a.environment());
+    proxy.cutUploads = true;
+    uploader.enqueue(id, QStringLiteral("bin"));
+    settle();
+    ASSERT_TRUE(waitUntil([&] { return !uploader.isRunning(); }));
+    EXPECT_GE(proxy.cuts, 1);
+    EXPECT_EQ(uploader.entries(), (Entries{{id, QStringLiteral("bin"), 1, a.clock.nowMs() + 5'000}}));
+    EXPECT_FALSE(relayHas(id));
+
+    proxy.cutUploads = false;
+    a.clock.advanceMs(5'000);
+    a.timer()->fire();
+    ASSERT_TRUE(waitUntil([&] { return uploader.pendingCount() == 0 && !uploader.isRunning(); }));
+    EXPECT_TRUE(relayHas(id));
+
+    AttachmentDownloader downloader(b.environment());
+    fetch(downloader, AttachmentId::url(id, QStringLiteral("bin")), id);
+    EXPECT_EQ(TestSupport::readAll(b.store.filePath(id, QStringLiteral("bin"))), file);
+}
+
+TEST_F(AttachmentSyncTest, ACorruptedBlobOnTheRelayIsGivenUp)
+{
+    const QString id = a.importBlob("a photo that will not survive", QStringLiteral("jpg"));
+    AttachmentUploader uploader(a.environment());
+    uploader.enqueue(id, QStringLiteral("jpg"));
+    ASSERT_TRUE(waitUntil([&] { return uploader.pendingCount() == 0; }));
+
+    QByteArray stored = TestSupport::readAll(relayBlobPath(id));
+    stored[20] = char(stored[20] ^ 0x01);
+    TestSupport::writeAll(relayBlobPath(id), stored);
+
+    AttachmentDownloader downloader(b.environment());
+    QSignalSpy arrived(&downloader, &AttachmentDownloader::attachmentsDownloaded);
+    const QString reference = AttachmentId::url(id, QStringLiteral("jpg"));
+    fetch(downloader, reference, id);
+    EXPECT_TRUE(downloader.isGivenUp(id));
+    EXPECT_EQ(arrived.count(), 0);
+    EXPECT_FALSE(QFileInfo::exists(b.store.filePath(id, QStringLiteral("jpg"))));
+    EXPECT_EQ(QDir(b.store.baseDirectory()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+              QStringList());
+}
+
+TEST_F(AttachmentSyncTest, PendingUploadsResumeAtTheNextLaunch)
+{
+    const QString kept = a.importBlob("queued before the quit", QStringLiteral("pdf"));
+    const QString noFile = QStringLiteral("00000000000000000000000000000000");
+    a.keychain.deleteCredentials(); // the first run cannot upload
+    {
+        AttachmentUploader firstRun(a.environment());
+        firstRun.enqueue(kept, QStringLiteral("pdf"));
+        firstRun.enqueue(noFile, std::nullopt);
+        settle();
+        EXPECT_EQ(firstRun.pendingCount(), 2);
+    }
+    // Someone else's edit of the file: a path where an id belongs.
+    QByteArray saved = TestSupport::readAll(a.outboxFile);
+    saved.chop(1);
+    saved += ",{\"id\":\"../../../../etc/passwd\",\"attempts\":0,\"nextAttemptAt\":0}]";
+    TestSupport::writeAll(a.outboxFile, saved);
+
+    a.pair(credentials);
+    AttachmentUploader nextRun(a.environment());
+    EXPECT_EQ(nextRun.entries(), (Entries{{kept, QStringLiteral("pdf"), 0, 0}, {noFile, std::nullopt, 0, 0}}));
+    // No import, no enqueue: the launch alone starts the pass.
+    ASSERT_TRUE(waitUntil([&] { return nextRun.pendingCount() == 0 && !nextRun.isRunning(); }));
+    EXPECT_TRUE(relayHas(kept));
+    EXPECT_FALSE(relayHas(noFile));
+    EXPECT_EQ(TestSupport::readAll(a.outboxFile), "[]");
+}
+
+} // namespace

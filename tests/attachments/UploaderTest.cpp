@@ -1,0 +1,332 @@
+#include "AttachmentFixture.h"
+#include "ScriptedHttpServer.h"
+#include "attachments/AttachmentOutbox.h"
+#include "attachments/AttachmentUploader.h"
+#include "foundation/AppPaths.h"
+#include "foundation/AtomicFile.h"
+#include "support/TestSupport.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <limits>
+#include <memory>
+
+#include <unistd.h>
+
+namespace {
+
+using Reply = ScriptedHttpServer::Reply;
+using Request = ScriptedHttpServer::Request;
+using Entries = AttachmentOutbox::Entries;
+using AttachmentTest::settle;
+using AttachmentTest::waitUntil;
+
+class UploaderTest : public ::testing::Test
+{
+protected:
+    void TearDown() override { AtomicFile::setFaultInjector(nullptr); }
+
+    std::unique_ptr<AttachmentUploader> makeUploader()
+    {
+        return std::make_unique<AttachmentUploader>(device.environment());
+    }
+
+    // Waits for the pass that the uploader has queued or started to end.
+    static bool passEnds(AttachmentUploader &uploader)
+    {
+        settle();
+        return waitUntil([&uploader] { return !uploader.isRunning(); });
+    }
+
+    Entries savedEntries() const
+    {
+        QFile file(device.outboxFile);
+        return file.open(QIODevice::ReadOnly) ? AttachmentOutbox::decode(file.readAll()) : Entries{};
+    }
+
+    QByteArray methods() const
+    {
+        QByteArrayList out;
+        for (const Request &request : server.requests)
+            out << request.method;
+        return out.join(' ');
+    }
+
+    ScriptedHttpServer server;
+    TestDevice device;
+    const qint64 t0 = device.clock.nowMs();
+};
+
+TEST_F(UploaderTest, WithoutCredentialsNothingRunsUntilTheyArrive)
+{
+    const CloudSyncCredentials credentials = CloudSyncCredentials::generate(server.wsUrl());
+    device.pair(credentials);
+    const QString id = device.importBlob("picture", QStringLiteral("png"));
+    device.keychain.deleteCredentials();
+
+    auto uploader = makeUploader();
+    uploader->enqueue(id, QStringLiteral("png"));
+    settle();
+    EXPECT_FALSE(uploader->isRunning());
+    EXPECT_FALSE(device.timer()->isActive());
+    EXPECT_TRUE(server.requests.isEmpty());
+    EXPECT_EQ(uploader->entries(), (Entries{{id, QStringLiteral("png"), 0, 0}}));
+    EXPECT_EQ(savedEntries(), uploader->entries());
+
+    // Joining the space again lets the queue go without another import.
+    server.handler = [](const Request &request) { return Reply::answer(request.method == "HEAD" ? 404 : 201); };
+    device.pair(credentials);
+    ASSERT_TRUE(waitUntil([&] { return uploader->pendingCount() == 0; }));
+    EXPECT_EQ(methods(), "HEAD PUT");
+    EXPECT_EQ(savedEntries(), Entries{});
+}
+
+// A launch: the uploader is made before the keychain has answered; the queue left by the
+// last run goes out as soon as the credential cache is loaded.
+TEST_F(UploaderTest, PendingEntriesGoOutOnceTheCredentialCacheHasLoaded)
+{
+    device.pair(CloudSyncCredentials::generate(server.wsUrl()));
+    const QString id = device.importBlob("queued by the last run", QStringLiteral("png"));
+    QDir().mkpath(QFileInfo(device.outboxFile).path());
+    TestSupport::writeAll(device.outboxFile, AttachmentOutbox::encode({{id, QStringLiteral("png"), 2, t0 - 1}}));
+    server.handler = [](const Request &request) { return Reply::answer(request.method == "HEAD" ? 404 : 201); };
+
+    CloudSyncKeychain atLaunch(device.memory, device.root + QStringLiteral("/Narvelo/cloudsync-credentials.json"));
+    AttachmentEnvironment env = device.environment();
+    env.keychain = &atLaunch;
+    AttachmentUploader uploader(env);
+    EXPECT_EQ(uploader.pendingCount(), 1);
+    settle();
+    EXPECT_TRUE(server.requests.isEmpty());
+    EXPECT_FALSE(device.timer()->isActive());
+
+    atLaunch.load();
+    ASSERT_TRUE(waitUntil([&] { return uploader.pendingCount() == 0 && !uploader.isRunning(); }));
+    EXPECT_EQ(methods(), "HEAD PUT");
+    EXPECT_EQ(savedEntries(), Entries{});
+}
+
+TEST_F(UploaderTest, EachOutcomeDropsOrDefers)
+{
+    const struct
+    {
+        const char *name;
+        int head; // 0: the relay's answer is not HTTP
+        int put;
+        bool deferred;
+    } rows[] = {
+        {"stored", 404, 201, false},
+        {"already on the relay", 200, 0, false},
+        {"refused for good", 404, 403, false},
+        {"too large for the relay", 404, 413, false},
+        {"PUT not found", 404, 404, true},
+        {"server trouble", 503, 0, true},
+        {"storage full", 404, 507, true},
+        {"unauthorized: a pairing state", 401, 0, true},
+        {"no HTTP answer", 0, 0, true},
+    };
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.name);
+        TestDevice dev;
+        dev.pair(CloudSyncCredentials::generate(server.wsUrl()));
+        const QString id = dev.importBlob(row.name, std::nullopt);
+        server.handler = [&row](const Request &request) {
+            if (row.head == 0)
+                return Reply::of(Reply::Action::NotHttp);
+            return Reply::answer(request.method == "HEAD" ? row.head : row.put);
+        };
+        AttachmentUploader uploader(dev.environment());
+        uploader.enqueue(id, std::nullopt);
+        ASSERT_TRUE(passEnds(uploader));
+        const Entries expected = row.deferred ? Entries{{id, std::nullopt, 1, dev.clock.nowMs() + 5'000}} : Entries{};
+        EXPECT_EQ(uploader.entries(), expected);
+        EXPECT_EQ(AttachmentOutbox::decode(TestSupport::readAll(dev.outboxFile)), expected);
+        EXPECT_EQ(dev.timer()->isActive(), row.deferred);
+        if (row.deferred) {
+            EXPECT_EQ(dev.timer()->delay(), std::chrono::milliseconds(5'000));
+        }
+    }
+}
+
+TEST_F(UploaderTest, AnUnusableEndpointWaitsRatherThanDrops)
+{
+    device.pair(CloudSyncCredentials::generate(QStringLiteral("https://relay.example.com/v1/sync")));
+    const QString id = device.importBlob("bytes", std::nullopt);
+    auto uploader = makeUploader();
+    uploader->enqueue(id, std::nullopt);
+    ASSERT_TRUE(passEnds(*uploader));
+    EXPECT_EQ(uploader->entries(), (Entries{{id, std::nullopt, 1, t0 + 5'000}}));
+}
+
+TEST_F(UploaderTest, LocalFilesDecideBeforeTheNetwork)
+{
+    device.pair(CloudSyncCredentials::generate(server.wsUrl()));
+    server.handler = [](const Request &request) { return Reply::answer(request.method == "HEAD" ? 404 : 201); };
+
+    const QString missing = QStringLiteral("0123456789abcdef0123456789abcdef");
+    const QString changed = device.importBlob("original", QStringLiteral("txt"));
+    TestSupport::writeAll(device.store.filePath(changed, QStringLiteral("txt")), "edited on disk");
+    const QString huge = QStringLiteral("1123456789abcdef0123456789abcdef");
+    {
+        QFile file(device.store.filePath(huge, std::nullopt));
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        ASSERT_TRUE(file.resize(AttachmentTransfer::kMaxPlaintextBytes + 1)); // sparse
+    }
+
+    // A folder where the file belongs is no blob either; nor is a link to nothing.
+    const QString folder = QStringLiteral("2123456789abcdef0123456789abcdef");
+    ASSERT_TRUE(QDir().mkpath(device.store.filePath(folder, std::nullopt)));
+    const QString dangling = QStringLiteral("3123456789abcdef0123456789abcdef");
+    ASSERT_TRUE(QFile::link(device.root + QStringLiteral("/gone"), device.store.filePath(dangling, std::nullopt)));
+
+    auto uploader = makeUploader();
+    uploader->enqueue(missing, std::nullopt);
+    uploader->enqueue(changed, QStringLiteral("txt"));
+    uploader->enqueue(huge, std::nullopt);
+    uploader->enqueue(folder, std::nullopt);
+    uploader->enqueue(dangling, std::nullopt);
+    uploader->enqueue(QStringLiteral("../../etc/passwd"), std::nullopt); // never queued
+    EXPECT_EQ(uploader->pendingCount(), 5);
+    ASSERT_TRUE(passEnds(*uploader));
+    EXPECT_EQ(uploader->entries(), Entries{});
+    EXPECT_TRUE(server.requests.isEmpty());
+}
+
+// Only a file that is not there drops its entry; one that cannot be read now may be
+// readable later.
+TEST_F(UploaderTest, AnUnreadableFileIsKeptForLater)
+{
+    device.pair(CloudSyncCredentials::generate(server.wsUrl()));
+    const struct
+    {
+        const char *name;
+        bool needsPermissions; // root reads files whatever their permission bits say
+        std::function<void(const QString &path)> spoil;
+    } rows[] = {
+        // Reading the start of the process's own memory fails with an I/O error, for root too.
+        {"an I/O error", false,
+         [](const QString &path) {
+             QFile::remove(path);
+             ASSERT_TRUE(QFile::link(QStringLiteral("/proc/self/mem"), path));
+         }},
+        {"no permission", true,
+         [](const QString &path) { QFile::setPermissions(path, QFileDevice::Permissions()); }},
+    };
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.name);
+        if (row.needsPermissions && ::geteuid() == 0)
+            continue;
+        server.requests.clear();
+        const QString id = device.importBlob(row.name, std::nullopt);
+        row.spoil(device.store.filePath(id, std::nullopt));
+        auto uploader = makeUploader();
+        uploader->enqueue(id, std::nullopt);
+        ASSERT_TRUE(passEnds(*uploader));
+        EXPECT_EQ(uploader->entries(), (Entries{{id, std::nullopt, 1, t0 + 5'000}}));
+        EXPECT_TRUE(server.requests.isEmpty());
+        QFile::remove(device.outboxFile);
+    }
+}
+
+TEST_F(UploaderTest, AnEntryQueuedDuringAPassRunsRightAfterIt)
+{
+    device.pair(CloudSyncCredentials::generate(server.wsUrl()));
+    const QString first = device.importBlob("first", std::nullopt);
+    const QString second = device.importBlob("second", std::nullopt);
+    auto uploader = makeUploader();
+    server.handler = [&](const Request &request) {
+        if (request.method == "HEAD" && request.path.endsWith(first.toLatin1())) {
+            // The pass has its snapshot; this entry waits for the next pass.
+            uploader->enqueue(second, std::nullopt);
+            EXPECT_TRUE(uploader->isRunning());
+        }
+        return Reply::answer(request.method == "HEAD" ? 404 : 201);
+    };
+    uploader->enqueue(first, std::nullopt);
+    ASSERT_TRUE(waitUntil([&] { return uploader->pendingCount() == 0 && !uploader->isRunning(); }));
+    ASSERT_EQ(server.requests.size(), 4);
+    EXPECT_TRUE(server.requests[1].path.endsWith(first.toLatin1()));
+    EXPECT_TRUE(server.requests[3].path.endsWith(second.toLatin1()));
+}
+
+TEST_F(UploaderTest, RetriesWhenTheTimerFires)
+{
+    device.pair(CloudSyncCredentials::generate(server.wsUrl()));
+    const QString id = device.importBlob("retry me", std::nullopt);
+    int heads = 0;
+    server.handler = [&heads](const Request &request) {
+        if (request.method == "HEAD")
+            return Reply::answer(++heads == 1 ? 503 : 404);
+        return Reply::answer(201);
+    };
+    auto uploader = makeUploader();
+    uploader->enqueue(id, std::nullopt);
+    ASSERT_TRUE(passEnds(*uploader));
+    ASSERT_TRUE(device.timer()->isActive());
+    EXPECT_EQ(device.timer()->delay(), std::chrono::milliseconds(5'000));
+
+    device.clock.advanceMs(5'000);
+    device.timer()->fire();
+    ASSERT_TRUE(passEnds(*uploader));
+    EXPECT_EQ(uploader->entries(), Entries{});
+    EXPECT_EQ(methods(), "HEAD HEAD PUT");
+    EXPECT_FALSE(device.timer()->isActive());
+}
+
+TEST_F(UploaderTest, TheQueueSurvivesAFailedSave)
+{
+    const QString a = QStringLiteral("aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa");
+    const QString b = QStringLiteral("bbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbb");
+    auto uploader = makeUploader(); // not paired: entries stay queued
+    uploader->enqueue(a, std::nullopt);
+    AtomicFile::setFaultInjector([](AtomicFile::Step step) { return step != AtomicFile::Step::Write; });
+    uploader->enqueue(b, QStringLiteral("pdf"));
+    EXPECT_EQ(uploader->pendingCount(), 2);
+    EXPECT_EQ(savedEntries(), (Entries{{a, std::nullopt, 0, 0}}));
+
+    AtomicFile::setFaultInjector(nullptr);
+    uploader->enqueue(a, std::nullopt);
+    EXPECT_EQ(savedEntries(), (Entries{{b, QStringLiteral("pdf"), 0, 0}, {a, std::nullopt, 0, 0}}));
+}
+
+// An entry due in the far future (a corrupt or saturated time) must still leave a timer
+// running: a wait beyond what QTimer holds is cut to its longest, then looked at again.
+TEST(AttachmentTimerTest, AWaitLongerThanATimerCanHoldStillRuns)
+{
+    const std::unique_ptr<AttachmentTimer> timer = AttachmentTimer::create();
+    timer->start(std::chrono::milliseconds(std::numeric_limits<qint64>::max()), [] {});
+    EXPECT_TRUE(timer->isActive());
+    timer->stop();
+    EXPECT_FALSE(timer->isActive());
+
+    bool fired = false;
+    timer->start(std::chrono::milliseconds(0), [&fired] { fired = true; });
+    ASSERT_TRUE(waitUntil([&fired] { return fired; }));
+    EXPECT_FALSE(timer->isActive());
+}
+
+TEST_F(UploaderTest, TheQueueFileLivesBesideTheSyncState)
+{
+    const QString support = TestSupport::freshDir(QStringLiteral("support"));
+    AppPaths::setApplicationSupportOverride(support);
+    const AttachmentEnvironment env = AttachmentEnvironment().resolved();
+    AppPaths::setApplicationSupportOverride(QString());
+    EXPECT_EQ(env.outboxFile, support + QStringLiteral("/Narvelo/attachment-outbox.json"));
+}
+
+TEST_F(UploaderTest, AnUnreadableQueueFileStartsEmptyAndIsReplaced)
+{
+    QDir().mkpath(QFileInfo(device.outboxFile).path());
+    TestSupport::writeAll(device.outboxFile, "this is not JSON");
+    auto uploader = makeUploader();
+    EXPECT_EQ(uploader->pendingCount(), 0);
+    EXPECT_EQ(TestSupport::readAll(device.outboxFile), "this is not JSON");
+    uploader->enqueue(QStringLiteral("aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa"), std::nullopt);
+    EXPECT_EQ(savedEntries().size(), 1);
+}
+
+} // namespace
