@@ -14,11 +14,16 @@ packages=(
   fonts-noto-cjk xvfb xauth
 )
 
+# One dpkg-query for the whole list keeps the "everything is there" case fast. Packages
+# dpkg has never heard of are left out of its answer and so count as missing.
+declare -A installed=()
+while IFS=' ' read -r name state; do
+  if [ "$state" = "installed" ]; then installed["$name"]=1; fi
+done < <(dpkg-query -W -f='${Package} ${db:Status-Status}\n' "${packages[@]}" 2>/dev/null || true)
+
 missing=()
 for p in "${packages[@]}"; do
-  if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed'; then
-    missing+=("$p")
-  fi
+  if [ -z "${installed[$p]:-}" ]; then missing+=("$p"); fi
 done
 
 if [ ${#missing[@]} -eq 0 ]; then
@@ -27,7 +32,7 @@ fi
 
 echo "install-deps: installing ${missing[*]}"
 if [ "$(id -u)" -ne 0 ]; then
-  echo "install-deps: run as root to install packages" >&2
+  echo "install-deps: run as root to install: ${missing[*]}" >&2
   exit 1
 fi
 export DEBIAN_FRONTEND=noninteractive

@@ -35,10 +35,21 @@ FirstWindow::FirstWindow(NoteStore &store, Note &note, QWidget *parent)
                             : QStringLiteral("ノートの保存場所を開けませんでした。この間の変更はアプリを終了すると失われます。"));
         layout->addWidget(banner);
     }
+    m_editor->setPlainText(m_note.content());
+    // The plain view breaks lines at "\r", U+2029 and a few other characters the note may
+    // hold inside a line; saving its text would rewrite them all. When the view cannot show
+    // the note exactly, it is shown read-only so nothing is changed behind the user's back.
+    if (editorText() != m_note.content()) {
+        m_editor->setReadOnly(true);
+        auto *notice = new QLabel(central);
+        notice->setWordWrap(true);
+        notice->setStyleSheet(QStringLiteral("padding: 8px;"));
+        notice->setText(QStringLiteral("このノートには、この画面では正しく表示できない文字（改行コードなど）が含まれています。内容を守るため、この画面では編集できません。"));
+        layout->addWidget(notice);
+    }
     layout->addWidget(m_editor);
     setCentralWidget(central);
 
-    m_editor->setPlainText(m_note.content());
     m_saveTimer.setSingleShot(true);
     m_saveTimer.setInterval(300);
     connect(&m_saveTimer, &QTimer::timeout, this, &FirstWindow::flushPendingSave);
@@ -52,6 +63,14 @@ FirstWindow::FirstWindow(NoteStore &store, Note &note, QWidget *parent)
 
     BackupManager::shared().noteChanged(m_note.content());
     AgentMirrorManager::shared().noteChanged(m_note.content());
+}
+
+QString FirstWindow::editorText() const
+{
+    // toPlainText() would turn no-break spaces into spaces; the raw text keeps them.
+    QString text = m_editor->document()->toRawText();
+    text.replace(QChar::ParagraphSeparator, QLatin1Char('\n'));
+    return text;
 }
 
 void FirstWindow::showStoreWarning()
@@ -69,9 +88,7 @@ void FirstWindow::flushPendingSave()
     if (!m_pending)
         return;
     m_pending = false;
-    // toPlainText() would turn no-break spaces into spaces; the raw text keeps them.
-    QString text = m_editor->document()->toRawText();
-    text.replace(QChar::ParagraphSeparator, QLatin1Char('\n'));
+    const QString text = editorText();
     if (text == m_note.content())
         return;
     m_note.setContent(text);

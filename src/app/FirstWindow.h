@@ -25,6 +25,8 @@ protected:
 
 private:
     void showStoreWarning();
+    // The view's text as note content: one line per block, joined by "\n".
+    QString editorText() const;
 
     NoteStore &m_store;
     Note &m_note;

@@ -13,13 +13,20 @@ QStringView alphabet()
 
 QString generate()
 {
+    return generateFrom(&Crypto::randomBytes);
+}
+
+QString generateFrom(const std::function<QByteArray(int)> &randomBytes)
+{
     // Rejection sampling: 248 is the largest multiple of 62 not above 256, so keeping only
     // bytes below it makes every index equally likely.
     const QStringView chars = alphabet();
     QString out;
     out.reserve(kLength);
     while (out.size() < kLength) {
-        const QByteArray batch = Crypto::randomBytes(16);
+        const QByteArray batch = randomBytes(16);
+        if (batch.isEmpty())
+            throw Crypto::CryptoError("random source gave no bytes");
         for (char b : batch) {
             const auto value = static_cast<unsigned char>(b);
             if (value >= 248)

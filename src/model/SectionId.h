@@ -1,7 +1,10 @@
 #pragma once
 
 #include <QString>
+#include <QByteArray>
 #include <QStringView>
+
+#include <functional>
 
 // An 8-character token from A-Z, a-z, 0-9 that names a note (section) or a run of
 // dated paragraphs.
@@ -15,6 +18,10 @@ QStringView alphabet();
 // 8 characters drawn uniformly from the alphabet with the secure random source.
 // Throws Crypto::CryptoError when the random source fails.
 QString generate();
+
+// The same draw over a given byte source (called with the number of bytes it wants); the
+// secure source is the one every caller but the tests uses.
+QString generateFrom(const std::function<QByteArray(int)> &randomBytes);
 
 // True when `text` is exactly 8 ASCII letters or digits.
 bool isValid(QStringView text);

@@ -76,6 +76,49 @@ TEST_F(AtomicFileTest, SymlinkAtTargetIsReplacedNotFollowed)
     EXPECT_EQ(TestSupport::readAll(dir + "/note.md"), "mirror");
 }
 
+TEST_F(AtomicFileTest, OtherSymlinksAtTheTargetAreReplacedToo)
+{
+    // A dangling link and a link to a folder: neither is followed, both become the file.
+    const QString dir = TestSupport::freshDir("atomic");
+    ASSERT_TRUE(QFile::link(dir + "/nowhere/file.md", dir + "/dangling.md"));
+    QDir().mkpath(dir + "/folder");
+    ASSERT_TRUE(QFile::link(dir + "/folder", dir + "/folder-link.md"));
+    for (const QString &name : {QStringLiteral("dangling.md"), QStringLiteral("folder-link.md")}) {
+        SCOPED_TRACE(name.toStdString());
+        ASSERT_TRUE(AtomicFile::write(dir + "/" + name, "text"));
+        EXPECT_FALSE(QFileInfo(dir + "/" + name).isSymLink());
+        EXPECT_EQ(TestSupport::readAll(dir + "/" + name), "text");
+    }
+    EXPECT_FALSE(QFileInfo::exists(dir + "/nowhere"));
+    EXPECT_TRUE(QDir(dir + "/folder").isEmpty());
+}
+
+TEST_F(AtomicFileTest, OwnerOnlyNarrowsAnExistingReadableFile)
+{
+    const QString dir = TestSupport::freshDir("atomic");
+    const QString path = dir + "/credentials.json";
+    TestSupport::writeAll(path, "old");
+    ASSERT_TRUE(QFile::setPermissions(path, QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup
+                                                | QFile::ReadOther));
+    ASSERT_TRUE(AtomicFile::write(path, "secret", AtomicFile::Mode::OwnerOnly));
+    struct stat st {};
+    ASSERT_EQ(::stat(QFile::encodeName(path).constData(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    EXPECT_EQ(TestSupport::readAll(path), "secret");
+}
+
+TEST_F(AtomicFileTest, AFolderAtTheTargetIsLeftAlone)
+{
+    const QString dir = TestSupport::freshDir("atomic");
+    QDir().mkpath(dir + "/note.md");
+    TestSupport::writeAll(dir + "/note.md/inside", "kept");
+    const AtomicFile::Result result = AtomicFile::write(dir + "/note.md", "x");
+    EXPECT_FALSE(result.ok);
+    EXPECT_FALSE(result.error.isEmpty());
+    EXPECT_EQ(TestSupport::readAll(dir + "/note.md/inside"), "kept");
+    EXPECT_EQ(entries(dir), QStringList{"note.md"});
+}
+
 TEST_F(AtomicFileTest, MissingFolderIsAnError)
 {
     const AtomicFile::Result result = AtomicFile::write(TestSupport::freshDir("atomic") + "/no/such/x", "x");

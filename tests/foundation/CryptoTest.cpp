@@ -85,6 +85,15 @@ TEST(Crypto, HkdfRfc5869CaseOne)
     EXPECT_EQ(okm.toHex(), "3cb25f25faacd57a90434f64d0362f2a2d2d0a90cf1a5a4c5db02d56ecc4c5bf34007208d5b887185865");
 }
 
+TEST(Crypto, HkdfRfc5869CaseThreeEmptySaltAndInfo)
+{
+    // An empty salt means a block of zeros, not "no extraction".
+    const QByteArray okm = Crypto::hkdfSha256(QByteArray(22, '\x0b'), QByteArray(), QByteArray(), 42);
+    EXPECT_EQ(okm.toHex(), "8da4e775a563c18f715f802a063c5a31b8a11f5c5ee1879ec3454e5f3c738d2d9d201395faa4b61a96c8");
+    EXPECT_THROW(Crypto::hkdfSha256(QByteArray(22, '\x0b'), {}, {}, 0), Crypto::CryptoError);
+    EXPECT_THROW(Crypto::hkdfSha256(QByteArray(22, '\x0b'), {}, {}, 255 * 32 + 1), Crypto::CryptoError);
+}
+
 TEST(Crypto, RandomBytesAndConstantTimeEquals)
 {
     const QByteArray a = Crypto::randomBytes(32);

@@ -1,7 +1,9 @@
+#include "foundation/Crypto.h"
 #include "model/NoteBreak.h"
 #include "model/SectionId.h"
 #include "model/TearLine.h"
 
+#include <QRandomGenerator>
 #include <QSet>
 #include <gtest/gtest.h>
 
@@ -96,6 +98,46 @@ TEST(TearLine, RoundTripsGeneratedIdsAndTags)
     }
 }
 
+// Tags as a user might paste them: commas, comment closers, every kind of line break, wide
+// spaces, marker-like text. Once normalised, any list must survive the marker round trip and
+// keep the marker on one line.
+TEST(TearLine, RoundTripsHostileTagLists)
+{
+    const QStringList pieces = {"a", "仕事", " ", "\u3000", "\u00a0", ",", "-", ">", "-->", "\n", "\r", "\r\n",
+                                "\u0085", "\u2028", "\u2029", "\t", " tags=", " id:Ab3dE5gH", "<!--", "🐈‍⬛",
+                                "x", "é", "e\u0301", "Z"};
+    QRandomGenerator rng(20250301); // fixed seed: the same lists on every run
+    for (int round = 0; round < 500; ++round) {
+        QStringList raw;
+        const int count = rng.bounded(6);
+        for (int t = 0; t < count; ++t) {
+            QString tag;
+            const int length = rng.bounded(1, 7);
+            for (int p = 0; p < length; ++p)
+                tag += pieces.at(rng.bounded(int(pieces.size())));
+            raw << tag;
+        }
+        const QStringList tags = TearLine::normalizedTags(raw);
+        const std::optional<QString> id = round % 3 == 0 ? std::nullopt : std::optional(SectionId::generate());
+        const QDateTime date = kMarch1At8.addSecs(qint64(round) * 86399);
+        const QString line = TearLine::marker(date, id, tags);
+        SCOPED_TRACE(line.toStdString());
+        for (QChar c : line)
+            ASSERT_FALSE(c == '\n' || c == '\r' || c == QChar(0x85) || c == QChar(0x2028) || c == QChar(0x2029));
+        for (const QString &tag : tags) {
+            EXPECT_FALSE(tag.isEmpty());
+            EXPECT_FALSE(tag.contains(',') || tag.contains("-->"));
+            EXPECT_EQ(tag, tag.trimmed());
+        }
+        const auto parsed = TearLine::parse(line);
+        ASSERT_TRUE(parsed);
+        EXPECT_EQ(parsed->date, date);
+        EXPECT_EQ(parsed->id, id);
+        EXPECT_EQ(parsed->tags, tags);
+        EXPECT_EQ(TearLine::normalizedTags(tags), tags); // already clean stays unchanged
+    }
+}
+
 struct BreakCase
 {
     const char *name;
@@ -157,6 +199,26 @@ TEST(NoteBreak, WriterAndStrippingId)
         EXPECT_EQ(NoteBreak::id(written), id);
         EXPECT_EQ(NoteBreak::date(written), kMarch1At8.addSecs(i));
     }
+}
+
+TEST(SectionId, DrawRejectsTheBytesThatWouldBiasIt)
+{
+    // 248..255 would make the first eight letters likelier; they are skipped, not folded.
+    QList<QByteArray> batches = {QByteArray("\xf8\xff\xfa\xfb\xfc\xfd\xfe\xf9", 8),
+                                 QByteArray::fromHex("003d3e7bf7baf9fa0102"), QByteArray::fromHex("ff")};
+    int calls = 0;
+    const QString id = SectionId::generateFrom([&](int count) {
+        EXPECT_GT(count, 0);
+        return batches.value(calls++);
+    });
+    // 0 -> A, 61 -> 9, 62 -> A, 123 -> 9, 247 -> 9, 186 -> A, 249 and 250 skipped, 1 -> B, 2 -> C
+    EXPECT_EQ(id, "A9A99ABC");
+    EXPECT_EQ(calls, 2);
+
+    // A failing source is never papered over.
+    EXPECT_THROW(SectionId::generateFrom([](int) -> QByteArray { throw Crypto::CryptoError("no entropy"); }),
+                 Crypto::CryptoError);
+    EXPECT_THROW(SectionId::generateFrom([](int) { return QByteArray(); }), Crypto::CryptoError);
 }
 
 TEST(SectionId, AlphabetAndAcceptance)

@@ -64,6 +64,33 @@ TEST(NoteStore, SavedContentSurvivesReopening)
     EXPECT_EQ(note->updatedAt().toMSecsSinceEpoch(), 1740816000123);
 }
 
+TEST(NoteStore, FileCarriesSchemaVersionAndWriteAheadLog)
+{
+    const QString path = TestSupport::freshDir("store") + "/notes.sqlite";
+    {
+        NoteStore store(path);
+        store.loadOrCreate()->setContent("x");
+        ASSERT_TRUE(store.save());
+    }
+    {
+        QSqlDatabase db = QSqlDatabase::addDatabase("QSQLITE", "check-schema");
+        db.setDatabaseName(path);
+        ASSERT_TRUE(db.open());
+        QSqlQuery q(db);
+        ASSERT_TRUE(q.exec("PRAGMA user_version") && q.next());
+        EXPECT_EQ(q.value(0).toInt(), 1);
+        ASSERT_TRUE(q.exec("PRAGMA journal_mode") && q.next());
+        EXPECT_EQ(q.value(0).toString(), "wal"); // persistent: recorded in the file itself
+        ASSERT_TRUE(q.exec("SELECT title, content FROM note") && q.next());
+        EXPECT_EQ(q.value(0).toString(), "");
+        EXPECT_EQ(q.value(1).toString(), "x");
+        EXPECT_FALSE(q.next());
+        q.finish();
+        db.close();
+    }
+    QSqlDatabase::removeDatabase("check-schema");
+}
+
 TEST(NoteStore, NewestOfTwoRecordsWinsAndTheOtherIsUntouched)
 {
     const QString path = TestSupport::freshDir("store") + "/notes.sqlite";
