@@ -4,8 +4,9 @@
 //                               Japanese and ASCII text)
 //   markdown_bench FILE...      each Markdown file as it is
 //
-// Prints MB/s (UTF-8 bytes of the note) for the reader and the writer, best of three
-// runs, and "round-trip: identical" or the first line that came back different.
+// Prints MB/s (UTF-8 bytes of the note) for the reader and the writer, best of five
+// runs in thread CPU time, and "round-trip: identical" or the first line that came back
+// different.
 
 #include "SampleJournal.h"
 
@@ -16,22 +17,32 @@
 #include <QFile>
 #include <QStringList>
 
-#include <chrono>
+#include <ctime>
 #include <cstdio>
 #include <functional>
+#include <vector>
 
 using namespace MarkdownAppKit;
 
 namespace {
 
+// The CPU time of this thread (user and system, page faults included): the work is
+// single-threaded, so on an idle machine it equals the wall-clock time, and other load on
+// the machine does not inflate it.
+double threadSeconds()
+{
+    timespec now{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return double(now.tv_sec) + double(now.tv_nsec) / 1e9;
+}
+
 double seconds(const std::function<void()> &work)
 {
     double best = 1e300;
-    for (int round = 0; round < 3; ++round) {
-        const auto start = std::chrono::steady_clock::now();
+    for (int round = 0; round < 5; ++round) {
+        const double start = threadSeconds();
         work();
-        const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
-        best = std::min(best, took.count());
+        best = std::min(best, threadSeconds() - start);
     }
     return best;
 }
@@ -54,8 +65,12 @@ QString firstDifference(const QString &expected, const QString &actual)
 void measure(const QString &name, const QString &note)
 {
     const double megabytes = double(note.toUtf8().size()) / 1e6;
-    MdDoc doc;
-    const double read = seconds([&] { doc = toAttributed(note); });
+    // Each run reads into a fresh slot, so freeing the previous result is not timed.
+    std::vector<MdDoc> docs(5);
+    size_t round = 0;
+    const double read = seconds([&] { docs[round++] = toAttributed(note); });
+    docs.erase(docs.begin(), docs.end() - 1);
+    const MdDoc &doc = docs.back();
     QString written;
     const double write = seconds([&] { written = markdownLines(doc).join(u'\n'); });
     std::printf("%-28s %8.2f MB %9lld paragraphs   reader %7.1f MB/s   writer %7.1f MB/s\n",

@@ -14,6 +14,13 @@ bool isScheduleRow(const QString &line)
     return line.size() > 5 && line.at(5) == u'|' && ScheduleModel::isValidTime(QStringView(line).left(5));
 }
 
+// "<summary>", the title, "</summary>", as the toggle reader asks of its second line.
+bool isSummaryLine(const QString &line)
+{
+    return line.size() >= ToggleModel::kSummaryStart.size() + ToggleModel::kSummaryEnd.size()
+        && line.startsWith(ToggleModel::kSummaryStart) && line.endsWith(ToggleModel::kSummaryEnd);
+}
+
 } // namespace
 
 BlockGrouper::BlockGrouper(const QStringList &lines)
@@ -28,8 +35,9 @@ BlockGrouper::BlockGrouper(const QStringList &lines)
     for (qsizetype i = n - 1; i >= 0; --i) {
         const QString &line = lines.at(i);
         const size_t k = size_t(i);
-        m_nextDetailsEnd[k] = line == ToggleModel::kEndLine ? i : m_nextDetailsEnd[k + 1];
-        m_nextScheduleEnd[k] = line == ScheduleModel::kClosing ? i : m_nextScheduleEnd[k + 1];
+        const bool tag = !line.isEmpty() && line.front() == u'<';
+        m_nextDetailsEnd[k] = tag && line == ToggleModel::kEndLine ? i : m_nextDetailsEnd[k + 1];
+        m_nextScheduleEnd[k] = tag && line == ScheduleModel::kClosing ? i : m_nextScheduleEnd[k + 1];
         m_nextFence[k] = isFenceLine(line) ? i : m_nextFence[k + 1];
         m_rowRunEnd[k] = isScheduleRow(line) ? m_rowRunEnd[k + 1] : i;
     }
@@ -46,15 +54,18 @@ BlockGrouper::Match BlockGrouper::match(qsizetype i) const
     const QString &line = m_lines.at(i);
     const size_t next = size_t(i) + 1;
 
-    if (line == ToggleModel::kOpenLine || line == ToggleModel::kClosedLine) {
+    const bool tag = !line.isEmpty() && line.front() == u'<';
+    if (tag && (line == ToggleModel::kOpenLine || line == ToggleModel::kClosedLine)) {
         const qsizetype close = m_nextDetailsEnd[next];
-        // The summary test first: without it every "<details>" line above one distant
-        // "</details>" would hand the reader the whole stretch between them.
-        if (close < n && close > i + 1 && m_lines.at(i + 1).startsWith(ToggleModel::kSummaryStart)
+        // The summary line is tested first: without that, every "<details>" line above
+        // one distant "</details>" would hand the reader the whole stretch between them.
+        // Once it passes, the reader only refuses a body of one empty line, so a block is
+        // copied only when it is taken.
+        if (close < n && close > i + 1 && isSummaryLine(m_lines.at(i + 1))
             && ToggleModel::parse(m_lines.mid(i, close - i + 1)))
             return {BlockKind::toggle, close + 1};
     }
-    if (ScheduleModel::openingDay(line)) {
+    if (tag && ScheduleModel::openingDay(line)) {
         const qsizetype close = m_nextScheduleEnd[next];
         if (close < n && m_rowRunEnd[next] == close && ScheduleModel::parse(m_lines.mid(i, close - i + 1)))
             return {BlockKind::schedule, close + 1};

@@ -1,8 +1,10 @@
 #include "markdown/InlineMarks.h"
 
 #include "foundation/Text.h"
+#include "markdown/LinePrefix.h"
 
-#include <set>
+#include <algorithm>
+#include <functional>
 #include <vector>
 
 namespace MarkdownAppKit {
@@ -95,6 +97,55 @@ std::optional<std::pair<qsizetype, qsizetype>> findPair(const std::vector<Cls> &
 
 enum : quint8 { kCodeFlag = 1, kBoldFlag = 2, kItalicFlag = 4, kDeletedFlag = 8 };
 
+// A run of stars in the star step.
+struct StarRun
+{
+    qsizetype origStart, origEnd, curStart, curEnd;
+    qsizetype prev, next;
+    qsizetype length() const { return curEnd - curStart + 1; }
+};
+
+// Working memory of the conversion, kept per thread between calls: the reader converts
+// line after line, and fresh vectors for every line would cost more than the search.
+struct Scratch
+{
+    std::vector<Cls> cls;
+    std::vector<quint8> flags, unitFlags;
+    std::vector<qsizetype> ticks, nextOther, prevOther, prev, next, seq, heap, boldHeap, italicHeap;
+    std::vector<int> diff, boldDiff, italicDiff;
+    std::vector<StarRun> runs;
+    std::vector<char> alive;
+
+    // After a very long text, the memory goes back.
+    void release()
+    {
+        if (unitFlags.capacity() > (1u << 18))
+            *this = Scratch{};
+    }
+};
+
+Scratch &scratch()
+{
+    thread_local Scratch instance;
+    return instance;
+}
+
+// A min-heap of indexes with lazy deletion: entries that went stale are skipped when
+// they come to the top, so the smallest valid entry is always found.
+void heapPush(std::vector<qsizetype> &heap, qsizetype value)
+{
+    heap.push_back(value);
+    std::push_heap(heap.begin(), heap.end(), std::greater<>());
+}
+
+qsizetype heapPop(std::vector<qsizetype> &heap)
+{
+    std::pop_heap(heap.begin(), heap.end(), std::greater<>());
+    const qsizetype value = heap.back();
+    heap.pop_back();
+    return value;
+}
+
 // Adds `flag` to every index whose running sum of `diff` is positive.
 void addFlagBySum(const std::vector<int> &diff, std::vector<quint8> &flags, quint8 flag,
                   const std::vector<qsizetype> *map = nullptr)
@@ -111,10 +162,11 @@ void addFlagBySum(const std::vector<int> &diff, std::vector<quint8> &flags, quin
 // applied only the backtick before it can gain a new partner, and no later bold or
 // italic step can create a code pair (deleting stars never turns a refused gap into an
 // accepted one). So all code pairs are applied, always the first, before anything else.
-void applyCodePairs(const std::vector<Cls> &cls, std::vector<quint8> &flags)
+void applyCodePairs(const std::vector<Cls> &cls, std::vector<quint8> &flags, Scratch &work)
 {
     const qsizetype m = qsizetype(cls.size());
-    std::vector<qsizetype> ticks;
+    std::vector<qsizetype> &ticks = work.ticks;
+    ticks.clear();
     for (qsizetype i = 0; i < m; ++i) {
         if (cls[size_t(i)] == Cls::backtick)
             ticks.push_back(i);
@@ -124,14 +176,19 @@ void applyCodePairs(const std::vector<Cls> &cls, std::vector<quint8> &flags)
         return;
     // Backticks are the only characters deleted here, so the first live character after
     // a backtick is the next non-backtick one.
-    std::vector<qsizetype> nextOther(size_t(m) + 1, m);
-    std::vector<qsizetype> prevOther(size_t(m), -1);
+    std::vector<qsizetype> &nextOther = work.nextOther;
+    std::vector<qsizetype> &prevOther = work.prevOther;
+    nextOther.assign(size_t(m) + 1, m);
+    prevOther.assign(size_t(m), -1);
     for (qsizetype i = m - 1; i >= 0; --i)
         nextOther[size_t(i)] = cls[size_t(i)] != Cls::backtick ? i : nextOther[size_t(i) + 1];
     for (qsizetype i = 0; i < m; ++i)
         prevOther[size_t(i)] = cls[size_t(i)] != Cls::backtick ? i : (i > 0 ? prevOther[size_t(i) - 1] : -1);
 
-    std::vector<qsizetype> prev(static_cast<size_t>(count)), next(static_cast<size_t>(count));
+    std::vector<qsizetype> &prev = work.prev;
+    std::vector<qsizetype> &next = work.next;
+    prev.resize(size_t(count));
+    next.resize(size_t(count));
     for (qsizetype k = 0; k < count; ++k) {
         prev[size_t(k)] = k - 1;
         next[size_t(k)] = k + 1 < count ? k + 1 : -1;
@@ -150,17 +207,19 @@ void applyCodePairs(const std::vector<Cls> &cls, std::vector<quint8> &flags)
         return cls[size_t(first)] != Cls::space && cls[size_t(last)] != Cls::space;
     };
 
-    std::set<qsizetype> candidates;
+    std::vector<qsizetype> &candidates = work.heap;
+    candidates.clear();
     for (qsizetype k = 0; k + 1 < count; ++k) {
         if (pairs(k))
-            candidates.insert(k);
+            heapPush(candidates, k);
     }
-    std::vector<int> codeDiff(size_t(m) + 1, 0);
+    std::vector<int> &codeDiff = work.diff;
+    codeDiff.assign(size_t(m) + 1, 0);
     while (!candidates.empty()) {
-        const qsizetype k = *candidates.begin();
+        const qsizetype k = heapPop(candidates);
+        if ((flags[size_t(ticks[size_t(k)])] & kDeletedFlag) || !pairs(k))
+            continue;
         const qsizetype q = next[size_t(k)];
-        candidates.erase(k);
-        candidates.erase(q);
         codeDiff[size_t(ticks[size_t(k)]) + 1] += 1;
         codeDiff[size_t(ticks[size_t(q)])] -= 1;
         flags[size_t(ticks[size_t(k)])] |= kDeletedFlag;
@@ -171,9 +230,8 @@ void applyCodePairs(const std::vector<Cls> &cls, std::vector<quint8> &flags)
             prev[size_t(after)] = before;
         if (before >= 0) {
             next[size_t(before)] = after;
-            candidates.erase(before);
             if (pairs(before))
-                candidates.insert(before);
+                heapPush(candidates, before);
         }
     }
     addFlagBySum(codeDiff, flags, kCodeFlag);
@@ -185,12 +243,12 @@ void applyCodePairs(const std::vector<Cls> &cls, std::vector<quint8> &flags)
 // pair a run of exactly one star and the first star of the next run; the gap between
 // must not start or end with a space. Applying a pair only shortens those two runs (a
 // run that empties joins its two gaps), so only the pairs starting at the run before,
-// the run itself and the next run need checking again. Ordered sets of the runs where a
+// the run itself and the next run need checking again. Min-heaps of the runs where a
 // pair starts give the first pair of each kind.
-void applyStarPairs(const std::vector<Cls> &cls, std::vector<quint8> &flags)
+void applyStarPairs(const std::vector<Cls> &cls, std::vector<quint8> &flags, Scratch &work)
 {
-    std::vector<qsizetype> seq; // live characters, as indexes into cls
-    seq.reserve(cls.size());
+    std::vector<qsizetype> &seq = work.seq; // live characters, as indexes into cls
+    seq.clear();
     for (size_t i = 0; i < cls.size(); ++i) {
         if (!(flags[i] & kDeletedFlag))
             seq.push_back(qsizetype(i));
@@ -199,13 +257,8 @@ void applyStarPairs(const std::vector<Cls> &cls, std::vector<quint8> &flags)
     auto isStar = [&](qsizetype s) { return cls[size_t(seq[size_t(s)])] == Cls::star; };
     auto isSpace = [&](qsizetype s) { return cls[size_t(seq[size_t(s)])] == Cls::space; };
 
-    struct Run
-    {
-        qsizetype origStart, origEnd, curStart, curEnd;
-        qsizetype prev, next;
-        qsizetype length() const { return curEnd - curStart + 1; }
-    };
-    std::vector<Run> runs;
+    std::vector<StarRun> &runs = work.runs;
+    runs.clear();
     for (qsizetype s = 0; s < n;) {
         if (!isStar(s)) {
             ++s;
@@ -215,7 +268,7 @@ void applyStarPairs(const std::vector<Cls> &cls, std::vector<quint8> &flags)
         while (e + 1 < n && isStar(e + 1))
             ++e;
         const qsizetype index = qsizetype(runs.size());
-        runs.push_back(Run{s, e, s, e, index - 1, -1});
+        runs.push_back(StarRun{s, e, s, e, index - 1, -1});
         if (index > 0)
             runs[size_t(index) - 1].next = index;
         s = e + 1;
@@ -223,7 +276,8 @@ void applyStarPairs(const std::vector<Cls> &cls, std::vector<quint8> &flags)
     if (runs.size() < 2)
         return;
 
-    std::vector<bool> alive(runs.size(), true);
+    std::vector<char> &alive = work.alive;
+    alive.assign(runs.size(), 1);
     auto gapOk = [&](qsizetype r, qsizetype nx) {
         return !isSpace(runs[size_t(r)].origEnd + 1) && !isSpace(runs[size_t(nx)].origStart - 1);
     };
@@ -235,26 +289,34 @@ void applyStarPairs(const std::vector<Cls> &cls, std::vector<quint8> &flags)
         const qsizetype nx = runs[size_t(r)].next;
         return nx >= 0 && runs[size_t(r)].length() == 1 && gapOk(r, nx);
     };
-    std::set<qsizetype> bolds, italics;
+    std::vector<qsizetype> &bolds = work.boldHeap;
+    std::vector<qsizetype> &italics = work.italicHeap;
+    bolds.clear();
+    italics.clear();
     auto refresh = [&](qsizetype r) {
-        if (r < 0)
-            return;
-        bolds.erase(r);
-        italics.erase(r);
-        if (!alive[size_t(r)])
+        if (r < 0 || !alive[size_t(r)])
             return;
         if (bold(r))
-            bolds.insert(r);
+            heapPush(bolds, r);
         if (italic(r))
-            italics.insert(r);
+            heapPush(italics, r);
+    };
+    // Drops stale entries from the top of a heap; true when a valid one is left.
+    auto settle = [&](std::vector<qsizetype> &heap, auto valid) {
+        while (!heap.empty() && !(alive[size_t(heap.front())] && valid(heap.front())))
+            heapPop(heap);
+        return !heap.empty();
     };
     for (qsizetype r = 0; r < qsizetype(runs.size()); ++r)
         refresh(r);
 
-    std::vector<int> boldDiff(size_t(n) + 1, 0), italicDiff(size_t(n) + 1, 0);
+    std::vector<int> &boldDiff = work.boldDiff;
+    std::vector<int> &italicDiff = work.italicDiff;
+    boldDiff.assign(size_t(n) + 1, 0);
+    italicDiff.assign(size_t(n) + 1, 0);
     auto unlink = [&](qsizetype r) {
-        Run &run = runs[size_t(r)];
-        alive[size_t(r)] = false;
+        StarRun &run = runs[size_t(r)];
+        alive[size_t(r)] = 0;
         if (run.prev >= 0)
             runs[size_t(run.prev)].next = run.next;
         if (run.next >= 0)
@@ -264,12 +326,12 @@ void applyStarPairs(const std::vector<Cls> &cls, std::vector<quint8> &flags)
         qsizetype r;
         qsizetype width;
         std::vector<int> *diff;
-        if (!bolds.empty()) {
-            r = *bolds.begin();
+        if (settle(bolds, bold)) {
+            r = heapPop(bolds);
             width = 2;
             diff = &boldDiff;
-        } else if (!italics.empty()) {
-            r = *italics.begin();
+        } else if (settle(italics, italic)) {
+            r = heapPop(italics);
             width = 1;
             diff = &italicDiff;
         } else {
@@ -290,7 +352,7 @@ void applyStarPairs(const std::vector<Cls> &cls, std::vector<quint8> &flags)
         refresh(nx);
     }
 
-    for (const Run &run : runs) {
+    for (const StarRun &run : runs) {
         for (qsizetype s = run.origStart; s <= run.origEnd; ++s) {
             if (s < run.curStart || s > run.curEnd)
                 flags[size_t(seq[size_t(s)])] |= kDeletedFlag;
@@ -300,15 +362,68 @@ void applyStarPairs(const std::vector<Cls> &cls, std::vector<quint8> &flags)
     addFlagBySum(italicDiff, flags, kItalicFlag, &seq);
 }
 
+// True when a paragraph holds only characters whose clusters the mark rules can see unit
+// by unit: nothing from U+0300 to U+2FFF (combining marks, joiners, and the scripts whose
+// clusters the boundary finder shapes by their context, such as the Indic ones) and no
+// surrogate pair. Latin, kana, kanji, Hangul syllables and full-width forms pass.
+bool isUnitReadable(QStringView text)
+{
+    return std::none_of(text.begin(), text.end(), [](QChar c) {
+        const char16_t u = c.unicode();
+        return (u >= 0x300 && u < 0x3000) || QChar::isSurrogate(u);
+    });
+}
+
+// In such a paragraph, true when the mark or space at `u` is a character of its own:
+// only an extending character after it (U+3099, U+FF9E, ...) can join it.
+bool standsAlone(QStringView text, qsizetype u)
+{
+    return u + 1 >= text.size() || text.at(u + 1).unicode() < 0x300 || LinePrefix::isBoundary(text, u + 1);
+}
+
 // Marks every pair of one paragraph (no line feed inside) into `unitFlags`, indexed by
 // UTF-16 unit from `base`.
-void applyParagraph(QStringView text, qsizetype base, std::vector<quint8> &unitFlags)
+//
+// The rules see characters, but only whether a character is exactly "*", "`" or " "
+// matters to them: every other character is "other", and cutting an "other" character
+// into several units changes no rule's outcome (an inner text is non-empty either way,
+// and a neighbour is "*" or not either way). So a paragraph of common text is classified
+// unit by unit, a mark or space counting only where it is a character of its own ("*"
+// followed by U+3099 is no mark). Other text is cut into characters by the boundary
+// finder. Deleting marks never joins a mark to a neighbour: a mark that stands alone has
+// no extending character after it and no prepended one before it.
+void applyParagraph(QStringView text, qsizetype base, std::vector<quint8> &unitFlags, Scratch &work)
 {
-    const QList<qsizetype> starts = Text::graphemeStarts(text);
-    const std::vector<Cls> cls = classes(text, starts);
-    std::vector<quint8> flags(cls.size(), 0);
-    applyCodePairs(cls, flags);
-    applyStarPairs(cls, flags);
+    std::vector<Cls> &cls = work.cls;
+    const bool byUnit = isUnitReadable(text);
+    QList<qsizetype> starts;
+    if (byUnit) {
+        cls.assign(size_t(text.size()), Cls::other);
+        for (qsizetype u = 0; u < text.size(); ++u) {
+            switch (text.at(u).unicode()) {
+            case u'*':
+            case u'`':
+            case u' ':
+                if (standsAlone(text, u))
+                    cls[size_t(u)] = classify(text.mid(u, 1));
+                break;
+            default:
+                break;
+            }
+        }
+    } else {
+        starts = Text::graphemeStarts(text);
+        cls = classes(text, starts);
+    }
+    std::vector<quint8> &flags = work.flags;
+    flags.assign(cls.size(), 0);
+    applyCodePairs(cls, flags, work);
+    applyStarPairs(cls, flags, work);
+    if (byUnit) {
+        for (size_t u = 0; u < flags.size(); ++u)
+            unitFlags[size_t(base) + u] |= flags[u];
+        return;
+    }
     for (qsizetype c = 0; c < starts.size(); ++c) {
         if (!flags[size_t(c)])
             continue;
@@ -316,6 +431,16 @@ void applyParagraph(QStringView text, qsizetype base, std::vector<quint8> &unitF
         for (qsizetype u = starts.at(c); u < end; ++u)
             unitFlags[size_t(base + u)] |= flags[size_t(c)];
     }
+}
+
+// No empty run and no two neighbours with the same marks.
+bool isCoalesced(const QList<MdRun> &runs)
+{
+    for (qsizetype i = 0; i < runs.size(); ++i) {
+        if (runs.at(i).text.isEmpty() || (i > 0 && runs.at(i - 1).sameFormat(runs.at(i))))
+            return false;
+    }
+    return true;
 }
 
 void setFlag(MdRun &run, InlineKind kind)
@@ -384,17 +509,23 @@ qsizetype utf16Offset(const Characters &chars, qsizetype count)
 
 void applyInline(QList<MdRun> &runs)
 {
-    const QString text = MdRuns::text(runs);
-    if (!text.contains(u'*') && !text.contains(u'`')) {
-        runs = MdRuns::normalized(runs);
+    const bool hasMarks = std::any_of(runs.cbegin(), runs.cend(), [](const MdRun &run) {
+        return std::any_of(run.text.cbegin(), run.text.cend(), [](QChar c) { return c == u'*' || c == u'`'; });
+    });
+    if (!hasMarks) {
+        if (!isCoalesced(runs))
+            runs = MdRuns::normalized(runs);
         return;
     }
-    std::vector<quint8> unitFlags(size_t(text.size()), 0);
+    const QString text = runs.size() == 1 ? runs.first().text : MdRuns::text(runs);
+    Scratch &work = scratch();
+    std::vector<quint8> &unitFlags = work.unitFlags;
+    unitFlags.assign(size_t(text.size()), 0);
     for (qsizetype start = 0; start <= text.size();) {
         qsizetype end = text.indexOf(u'\n', start);
         if (end < 0)
             end = text.size();
-        applyParagraph(QStringView(text).mid(start, end - start), start, unitFlags);
+        applyParagraph(QStringView(text).mid(start, end - start), start, unitFlags, work);
         start = end + 1;
     }
 
@@ -426,6 +557,7 @@ void applyInline(QList<MdRun> &runs)
         offset = end;
     }
     runs = std::move(out);
+    work.release();
 }
 
 std::optional<InlineMatch> firstInlineMatch(const QString &text, TextRange range)

@@ -103,19 +103,37 @@ MdParagraph cardParagraph(MdCard card)
     return MdParagraph::fromCard(std::move(card));
 }
 
+// The text cut at every "\n", with the list sized once.
+QStringList splitLines(const QString &text)
+{
+    QStringList lines;
+    lines.reserve(text.count(u'\n') + 1);
+    qsizetype start = 0;
+    for (qsizetype end; (end = text.indexOf(u'\n', start)) >= 0; start = end + 1)
+        lines.append(text.mid(start, end - start));
+    lines.append(text.mid(start));
+    return lines;
+}
+
+// True when `text` starts with the unit `c`.
+bool startsWithUnit(QStringView text, char16_t c)
+{
+    return !text.isEmpty() && text.front() == c;
+}
+
 // One line that is not part of a multi-line block.
 MdParagraph attributedLine(const QString &line)
 {
     if (line.isEmpty())
         return MdParagraph{};
 
-    if (line.startsWith(u'<')) {
+    if (startsWithUnit(line, u'<')) {
         if (TearLine::parse(line))
             return cardParagraph(TearLineCard{line});
     }
-    if (line == kDivider)
+    if (line.size() == kDivider.size() && line == kDivider)
         return dashes(BlockKind::divider, line);
-    if (line.startsWith(u'<') && (line == NoteBreak::kBare || NoteBreak::date(line)))
+    if (startsWithUnit(line, u'<') && (line == NoteBreak::kBare || NoteBreak::date(line)))
         return dashes(BlockKind::noteBreak, line);
 
     const QStringView trimmed = trimmedView(line);
@@ -131,7 +149,7 @@ MdParagraph attributedLine(const QString &line)
             return cardParagraph(FileCard{link->title, link->url, link->address});
     }
 
-    if (line.startsWith(u'#')) {
+    if (startsWithUnit(line, u'#')) {
         if (std::optional<int> level = headingMarkerLevel(line)) {
             MdParagraph paragraph = inlineParagraph(line.mid(*level + 1));
             if (!paragraph.isEmpty())
@@ -140,7 +158,7 @@ MdParagraph attributedLine(const QString &line)
         }
     }
 
-    if (line.startsWith(QLatin1String("- ["))) {
+    if (startsWithUnit(line, u'-') && line.startsWith(QLatin1String("- ["))) {
         if (std::optional<TaskModel> task = TaskModel::parse(line))
             return cardParagraph(*task);
         if (std::optional<WishModel> wish = WishModel::parse(line))
@@ -206,7 +224,7 @@ MdParagraph blockParagraph(const QStringList &lines, qsizetype begin, qsizetype 
 
 MdDoc toAttributed(const QString &markdown)
 {
-    const QStringList lines = markdown.split(u'\n');
+    const QStringList lines = splitLines(markdown);
     const BlockGrouper grouper(lines);
     MdDoc doc;
     doc.paragraphs.reserve(lines.size() + 1);
@@ -378,12 +396,16 @@ MdParagraph listLine(const QString &prefix, const QString &content, BlockKind ki
 {
     MdParagraph paragraph;
     paragraph.kind = kind;
+    paragraph.runs.reserve(2);
     MdRun glyph{prefix};
     glyph.glyph = true;
-    MdRuns::append(paragraph.runs, glyph);
-    for (MdRun run : inlineParsed(content)) {
-        run.strike = strike;
-        MdRuns::append(paragraph.runs, std::move(run));
+    paragraph.runs.append(std::move(glyph));
+    if (!content.isEmpty()) {
+        MdRun text{content};
+        text.strike = strike;
+        paragraph.runs.append(std::move(text));
+        // The glyph holds no mark character, so the marks pair inside the content only.
+        applyInline(paragraph.runs);
     }
     return paragraph;
 }

@@ -7,8 +7,11 @@
 #include "model/NoteBreak.h"
 #include "model/TearLine.h"
 
+#include <QStringBuilder>
+
 #include <algorithm>
 #include <cmath>
+#include <span>
 
 namespace MarkdownAppKit {
 
@@ -84,6 +87,10 @@ std::optional<QString> sourceForm(const std::optional<QString> &source, const Mo
 {
     if (!source)
         return std::nullopt;
+    // The usual case: the block was read as the model writes it, and holds no note-break
+    // line that would need its guard.
+    if (!source->contains(QLatin1String("<!-- note-break")) && model.markdown() == *source)
+        return *source;
     QStringList lines = source->split(u'\n');
     const std::optional<Model> read_ = read(lines);
     if (!read_ || !(*read_ == model))
@@ -100,6 +107,8 @@ std::optional<QString> sourceForm(const std::optional<QString> &source, const Mo
 
 // --- Inline marks --------------------------------------------------------------------
 
+QString serializeRuns(std::span<const MdRun> runs, bool inHeading);
+
 enum : quint8 { kCode = 1, kBold = 2, kItalic = 4 };
 
 struct Segment
@@ -110,14 +119,16 @@ struct Segment
     bool operator==(const Segment &) const = default;
 };
 
-QList<Segment> segments(const QList<MdRun> &runs, bool inHeading)
+QList<Segment> segments(std::span<const MdRun> runs, bool inHeading)
 {
     QList<Segment> out;
     for (const MdRun &run : runs) {
         if (run.text.isEmpty())
             continue;
         quint8 marks = run.code ? kCode : 0;
-        if (!inHeading)
+        // Bold and italic are a heading's own look, except on inline code, whose font
+        // shows them only when they were marked.
+        if (!inHeading || run.code)
             marks |= (run.bold ? kBold : 0) | (run.italic ? kItalic : 0);
         if (!out.isEmpty() && out.last().marks == marks)
             out.last().text += run.text;
@@ -129,22 +140,45 @@ QList<Segment> segments(const QList<MdRun> &runs, bool inHeading)
 
 QString body(const Segment &segment)
 {
-    return (segment.marks & kCode) ? u'`' + segment.text + u'`' : segment.text;
+    return (segment.marks & kCode) ? QString(u'`' % segment.text % u'`') : segment.text;
 }
 
 // Every segment wrapped in its own marks: "**" outside, "*" inside.
 QString perSegment(const QList<Segment> &segs)
 {
+    qsizetype size = 0;
+    for (const Segment &segment : segs)
+        size += segment.text.size() + 8;
     QString out;
+    out.reserve(size);
     for (const Segment &segment : segs) {
-        QString s = body(segment);
-        if (segment.marks & kItalic)
-            s = u'*' + s + u'*';
+        // "**" outside, then "*", then the backticks.
         if (segment.marks & kBold)
-            s = QStringLiteral("**") + s + QStringLiteral("**");
-        out += s;
+            out += QLatin1String("**");
+        if (segment.marks & kItalic)
+            out += u'*';
+        if (segment.marks & kCode)
+            out += u'`';
+        out += segment.text;
+        if (segment.marks & kCode)
+            out += u'`';
+        if (segment.marks & kItalic)
+            out += u'*';
+        if (segment.marks & kBold)
+            out += QLatin1String("**");
     }
     return out;
+}
+
+// True when two neighbouring segments are both bold or both italic: only then can
+// spans over several segments be written differently from each segment on its own.
+bool sharesAMark(const QList<Segment> &segs)
+{
+    for (qsizetype i = 1; i < segs.size(); ++i) {
+        if (segs.at(i - 1).marks & segs.at(i).marks & (kBold | kItalic))
+            return true;
+    }
+    return false;
 }
 
 // Bold and italic as spans over neighbouring segments, the longer span outside.
@@ -234,26 +268,33 @@ QString writeParagraph(const MdParagraph &paragraph, qint64 &counter)
         const QList<MdRun> typed = withoutDashes(runs);
         return isBlank(typed) ? QStringLiteral("---") : serializeInline(typed);
     }
-    const QString text = paragraph.text();
-    if (isDividerText(text)) {
+    if (paragraph.length() == kDividerDashCount && isDividerText(paragraph.text())) {
         counter = 0;
         return QStringLiteral("---");
     }
     if (paragraph.headingLevel >= 1 && paragraph.headingLevel <= 3) {
         counter = 0;
-        return QString(paragraph.headingLevel, u'#') + u' ' + serializeInline(runs, true);
+        return QString(QString(paragraph.headingLevel, u'#') % u' ' % serializeInline(runs, true));
     }
-    auto afterGlyph = [&] { return serializeInline(MdRuns::slice(runs, dropGlyph(paragraph))); };
+    auto afterGlyph = [&] {
+        const TextRange rest = dropGlyph(paragraph);
+        if (rest.start == 0)
+            return serializeRuns(runs, false);
+        // The usual case: the glyph is a run of its own.
+        if (!runs.isEmpty() && runs.first().text.size() == rest.start)
+            return serializeRuns(std::span<const MdRun>(runs).subspan(1), false);
+        return serializeInline(MdRuns::slice(runs, rest));
+    };
     if (kind == BlockKind::numbered) {
         ++counter;
-        return QString::number(counter) + QStringLiteral(". ") + afterGlyph();
+        return QString(QString::number(counter) % QLatin1String(". ") % afterGlyph());
     }
     counter = 0;
     switch (kind.value_or(BlockKind::image)) {
-    case BlockKind::bullet: return QStringLiteral("- ") + afterGlyph();
-    case BlockKind::checkbox: return QStringLiteral("- [ ] ") + afterGlyph();
-    case BlockKind::checkboxChecked: return QStringLiteral("- [x] ") + afterGlyph();
-    case BlockKind::quote: return QStringLiteral("> ") + serializeInline(runs);
+    case BlockKind::bullet: return QString(QLatin1String("- ") % afterGlyph());
+    case BlockKind::checkbox: return QString(QLatin1String("- [ ] ") % afterGlyph());
+    case BlockKind::checkboxChecked: return QString(QLatin1String("- [x] ") % afterGlyph());
+    case BlockKind::quote: return QString(QLatin1String("> ") % serializeInline(runs));
     default: return serializeInline(runs);
     }
 }
@@ -275,7 +316,7 @@ QStringList markdownLines(const MdDoc &doc)
 
 QString imageMarkdown(const QString &title, const QString &address, double widthRatio, ImageAlignment alignment)
 {
-    QString out = QStringLiteral("![") + safeMarkdownLabel(title) + QStringLiteral("](") + address + u')';
+    QString out = QLatin1String("![") % safeMarkdownLabel(title) % QLatin1String("](") % address % u')';
     const double width = std::isfinite(widthRatio) ? std::clamp(widthRatio, 0.35, 1.0) : 1.0;
     if (width < 0.995)
         out += QStringLiteral("{width=") + QString::number(std::lround(width * 100.0)) + QStringLiteral("%}");
@@ -301,8 +342,8 @@ QString cardMarkdown(const MdCard &card, const std::optional<QString> &source)
                                      image.alignment);
             },
             [](const FileCard &file) {
-                return QStringLiteral("[") + safeMarkdownLabel(file.title) + QStringLiteral("](")
-                    + cardAddress(file.url, file.sourceText) + u')';
+                return QString(u'[' % safeMarkdownLabel(file.title) % QLatin1String("](")
+                               % cardAddress(file.url, file.sourceText) % u')');
             },
             [](const TableModel &table) { return table.markdown(); },
             [&](const CodeModel &code) {
@@ -320,7 +361,17 @@ QString cardMarkdown(const MdCard &card, const std::optional<QString> &source)
 
 TextRange dropGlyph(const MdParagraph &paragraph)
 {
-    const QString text = paragraph.text();
+    // Only the start of the text decides: gather runs while it is still all digits.
+    QString text;
+    qsizetype leadingDigits = 0;
+    for (const MdRun &run : paragraph.runs) {
+        text += run.text;
+        while (leadingDigits < text.size() && text.at(leadingDigits) >= u'0' && text.at(leadingDigits) <= u'9')
+            ++leadingDigits;
+        if (text.size() >= leadingDigits + 2)
+            break;
+    }
+    const qsizetype length = paragraph.length();
     qsizetype cut = 0;
     if (text.size() >= 2 && text.at(1) == u'\t'
         && (text.at(0) == u'\u2022' || text.at(0) == u'\u2610' || text.at(0) == u'\u2611')) {
@@ -332,14 +383,33 @@ TextRange dropGlyph(const MdParagraph &paragraph)
         if (digits > 0 && digits + 1 < text.size() && text.at(digits) == u'.' && text.at(digits + 1) == u'\t')
             cut = digits + 2;
     }
-    return TextRange{cut, text.size() - cut};
+    return TextRange{cut, length - cut};
 }
 
 QString serializeInline(const QList<MdRun> &runs, bool inHeading)
 {
+    return serializeRuns(runs, inHeading);
+}
+
+namespace {
+
+QString serializeRuns(std::span<const MdRun> runs, bool inHeading)
+{
+    // Text without marks is written as it stands.
+    const bool marked = std::any_of(runs.begin(), runs.end(), [&](const MdRun &run) {
+        return run.code || (!inHeading && (run.bold || run.italic));
+    });
+    if (!marked) {
+        if (runs.size() == 1)
+            return runs.front().text;
+        QString out;
+        for (const MdRun &run : runs)
+            out += run.text;
+        return out;
+    }
     const QList<Segment> segs = segments(runs, inHeading);
     const QString simple = perSegment(segs);
-    if (inHeading)
+    if (inHeading || !sharesAMark(segs))
         return simple;
     QString spans;
     nested(segs, 0, segs.size(), 0, spans);
@@ -351,5 +421,7 @@ QString serializeInline(const QList<MdRun> &runs, bool inHeading)
     applyInline(reread);
     return segments(reread, false) == segs ? spans : simple;
 }
+
+} // namespace
 
 } // namespace MarkdownAppKit

@@ -24,8 +24,9 @@
 // 4. A divider, note-break or tear-line kind without its raw line or card: "---" while
 //    it shows only em dashes and spaces, else its text without the dashes.
 // 5. Exactly 13 em dashes: "---".
-// 6. A heading: "#", "##" or "###", a space and the text (inline code keeps its
-//    backticks; bold and italic are the heading's look and are not written).
+// 6. A heading: "#", "##" or "###", a space and the text (bold and italic are the
+//    heading's look and are not written; inline code keeps its backticks and any bold or
+//    italic marked on it).
 // 7. A list item: "- ", "N. ", "- [ ] ", "- [x] " and the text after the glyph; a quote:
 //    "> " and the text.
 // 8. Anything else: the text with its marks.
@@ -63,8 +64,8 @@ TextRange dropGlyph(const MdParagraph &paragraph);
 
 // Runs with their marks written back: "`code`", "**bold**", "*italic*". Stretches with
 // the same marks are written as one, and marks nest the way they are read back: a bold
-// word inside an italic phrase is written "*a **b** c*". In a heading only code marks
-// are written.
+// word inside an italic phrase is written "*a **b** c*". In a heading, text without
+// inline code is written without marks.
 QString serializeInline(const QList<MdRun> &runs, bool inHeading = false);
 
 } // namespace MarkdownAppKit

@@ -1,5 +1,7 @@
 #include "model/ScheduleModel.h"
 
+#include <QStringBuilder>
+
 #include "foundation/Text.h"
 #include "model/DayText.h"
 #include "model/LineText.h"
@@ -44,9 +46,9 @@ QStringList ScheduleModel::markdownLines() const
 {
     QStringList lines;
     lines.reserve(rows.size() + 2);
-    lines.append(kOpening + day + kOpeningEnd);
+    lines.append(kOpening % day % kOpeningEnd);
     for (const Row &row : rows)
-        lines.append(row.time + u'|' + row.text);
+        lines.append(row.time % u'|' % row.text);
     lines.append(kClosing);
     return lines;
 }

@@ -1,5 +1,7 @@
 #include "model/TableModel.h"
 
+#include <QStringBuilder>
+
 #include "foundation/Text.h"
 #include "model/LineText.h"
 
@@ -11,9 +13,11 @@ QString rowLine(QStringList cells, qsizetype columns)
 {
     while (cells.size() < columns)
         cells.append(QString());
-    for (QString &cell : cells)
-        cell = LineText::singleLine(cell);
-    return QStringLiteral("| ") + cells.join(QStringLiteral(" | ")) + QStringLiteral(" |");
+    for (QString &cell : cells) {
+        if (std::any_of(cell.cbegin(), cell.cend(), [](QChar c) { return Text::isLineBreak(c); }))
+            cell = LineText::singleLine(cell);
+    }
+    return QLatin1String("| ") % cells.join(QLatin1String(" | ")) % QLatin1String(" |");
 }
 
 bool isSeparator(const QStringList &cells)

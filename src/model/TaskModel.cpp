@@ -1,15 +1,15 @@
 #include "model/TaskModel.h"
 
+#include <QStringBuilder>
+
 #include "model/DayText.h"
 
 QString TaskModel::markdown() const
 {
-    QString line = (done ? kDoneBox : kOpenBox) + title + u' ';
+    const QLatin1String box = done ? kDoneBox : kOpenBox;
     if (due)
-        line += kDueStart + *due + kDueEnd;
-    else
-        line += kPlainMarker;
-    return line;
+        return box % title % u' ' % kDueStart % *due % kDueEnd;
+    return box % title % u' ' % kPlainMarker;
 }
 
 std::optional<TaskModel> TaskModel::parse(const QString &line)

@@ -1,10 +1,12 @@
 #include "model/ToggleModel.h"
 
+#include <QStringBuilder>
+
 QString ToggleModel::markdown() const
 {
     QStringList lines;
     lines.append(isOpen ? kOpenLine : kClosedLine);
-    lines.append(kSummaryStart + title + kSummaryEnd);
+    lines.append(kSummaryStart % title % kSummaryEnd);
     if (!body.isEmpty())
         lines.append(body);
     lines.append(kEndLine);

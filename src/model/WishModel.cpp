@@ -1,5 +1,7 @@
 #include "model/WishModel.h"
 
+#include <QStringBuilder>
+
 std::optional<WishModel> WishModel::parse(const QString &line)
 {
     const bool achieved = line.startsWith(kDoneBox);
@@ -15,5 +17,5 @@ std::optional<WishModel> WishModel::parse(const QString &line)
 
 QString WishModel::markdown() const
 {
-    return (achieved ? kDoneBox : kOpenBox) + title + kSuffix;
+    return (achieved ? kDoneBox : kOpenBox) % title % kSuffix;
 }

@@ -178,6 +178,10 @@ TEST(InlineMarks, ConversionTable)
         {"after an emoji", "😀*x*", "😀{i:x}"},
         {"star with a combining accent is no mark", "*\u0301x*", "*\u0301x*"},
         {"combining accent inside the inner text", "*e\u0301*", "{i:e\u0301}"},
+        {"a prepended mark takes the star after it", "\u0600*x*", "\u0600*x*"},
+        {"a prepended mark takes the space after it", "\u0600 *x*", "\u0600 {i:x}"},
+        {"kana and kanji around marks", "今日は**晴れ**。", "今日は{b:晴れ}。"},
+        {"a combining sound mark after a star", "*\u3099x*", "*\u3099x*"},
         {"deleting a code pair lets an outer pair close", "`x `a` y`", "{c:x a y}"},
         {"italic deletion makes a bold pair", "**a*b*c**", "{b:a}{bi:b}{b:c}"},
         {"code first changes what the stars see", "**`*a*`", "**{c:*a*}"},
@@ -232,6 +236,13 @@ TEST(InlineMarks, MatchesTheLiteralRulesOnRandomText)
         {"*", "*", "*", "`", "`", " ", " ", "a", "b", "\n", "\u0301", "😀", "🇯", "🇵", "\u1100",
          "\u1161", "\u00a0"},
         {"*", "*", "*", "*", "`", "`", " ", "a"},
+        // Characters that join a neighbour from either side: prepended marks, joiners,
+        // combining sound marks, kana and an emoji with its modifier.
+        {"*", "*", "`", " ", "a", "\u0600", "\u0D4E", "\u200D", "\u3099", "\uFF9E", "か", "😀", "\U0001F3FB",
+         "\U000110BD"},
+        // Common Japanese and Latin text, with the extending sound marks of kana.
+        {"*", "*", "`", " ", " ", "é", "\u00a0", "か", "カ", "漢", "\u3099", "\uFF9E", "ｶ", "。", "\u3000", "가",
+         "\uD7B0"},
     };
     std::mt19937 rng(20250301);
     std::uniform_int_distribution<int> size(0, 28);

@@ -69,6 +69,8 @@ TEST(MarkdownReader, ToggleBlocks)
         {"a body of one empty line is no toggle", u"<details>\n<summary>T</summary>\n\n</details>",
          u"<details> ¶ <summary>T</summary> ¶  ¶ </details>"},
         {"no summary line", u"<details>\nT\n</details>", u"<details> ¶ T ¶ </details>"},
+        {"summary line without its end", u"<details>\n<summary>T\n</details>",
+         u"<details> ¶ <summary>T ¶ </details>"},
         {"exact opening line only", u"<details open >\n<summary>T</summary>\n</details>",
          u"<details open > ¶ <summary>T</summary> ¶ </details>"},
     };
@@ -223,6 +225,24 @@ TEST(MarkdownReader, ListQuoteAndPlainLines)
         {"a literal U+FFFC is text", u"x\uFFFC", u"x\uFFFC"},
         {"CR stays in its line", u"a\r\n- b\r", u"a\r ¶ bullet: {g:•\t}b\r"},
         {"empty text", u"", u""},
+    };
+    checkCases(std::begin(cases), std::end(cases));
+}
+
+// Inline marks are converted in text lines only: a card keeps its fields as written.
+TEST(MarkdownReader, CardLinesKeepTheirMarks)
+{
+    const Case cases[] = {
+        {"task title", u"- [ ] **x** `y` <!-- task -->\nend", u"task[ |**x** `y`|] ¶ end"},
+        {"wish title", u"- [x] *旅* <!-- wish -->\nend", u"wish[x|*旅*] ¶ end"},
+        {"image label", u"![*a*](x.png)\nend", u"image[*a*|x.png|1|left] ¶ end"},
+        {"link label", u"[**b**](y)\nend", u"file[**b**|y] ¶ end"},
+        {"toggle title and body", u"<details>\n<summary>**t**</summary>\n*b*\n</details>\nend",
+         u"toggle[closed|**t**|*b*] ¶ end"},
+        {"schedule row", u"<!-- schedule:2025-03-01 -->\n09:00|**x**\n<!-- /schedule -->\nend",
+         u"schedule[2025-03-01|09:00=**x**] ¶ end"},
+        {"table cell", u"| **a** | `b` |\n| --- | --- |\nend", u"table[**a**,`b`] ¶ end"},
+        {"code body", u"```\n*a* `b`\n```\nend", u"code[|*a* `b`] ¶ end"},
     };
     checkCases(std::begin(cases), std::end(cases));
 }

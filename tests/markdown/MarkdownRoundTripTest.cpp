@@ -90,6 +90,7 @@ TEST(MarkdownRoundTrip, DocumentedNormalisations)
         {u"*a**b*", u"*ab*"},
         {u"`a``b`", u"`ab`"},
         {u"`**a**`", u"**`a`**"},
+        {u"# `**a**` b", u"# **`a`** b"},
         {u"\u2014\u2014\u2014\u2014\u2014\u2014\u2014\u2014\u2014\u2014\u2014\u2014\u2014", u"---"},
         {u"x\n<!-- tear-line:2025-03-01T08:00:00Z -->", u"x\n<!-- tear-line:2025-03-01T08:00:00Z -->\n"},
     };
@@ -175,6 +176,100 @@ TEST(MarkdownRoundTrip, RandomNotesAreStableAndKeepTheirLetters)
         const QHash<char32_t, int> after = letters(once);
         for (auto it = before.begin(); it != before.end(); ++it)
             ASSERT_GE(after.value(it.key()), it.value()) << "note: " << codePoints(note);
+    }
+}
+
+// Random cards of every kind, written and read again: the card comes back as it was,
+// except that body lines the writer guards keep their leading U+200B; the paragraph after
+// the card is untouched, and a second save changes nothing.
+TEST(MarkdownRoundTrip, RandomCardsComeBackThroughTheCodec)
+{
+    std::mt19937 random(4242);
+    auto pick = [&](const QStringList &items) { return items.at(qsizetype(random() % items.size())); };
+    const QStringList bodyLines{
+        "", "a", "本文 *x*", "```", "```js", "``", "</details>", "<details>", "<details open>",
+        "<summary>s</summary>", "<!-- tear-line:2025-03-01T08:00:00Z id:Ab3dE5gH -->",
+        "<!-- note-break:2025-03-01T08:00:00Z -->", "<!-- note-break -->", "| t |", "- [ ] x", "---",
+        "<!-- schedule:2025-03-01 -->", "<!-- /schedule -->", "\r", " </details>",
+    };
+    const QStringList titles{"", "a", " x ", "見出し", "**b**", "<!-- task -->", "a <!-- wish", "`c`", "|"};
+    const QStringList cells{"", "a", "値", "---", ":-:", "**b**"};
+    const QStringList addresses{"narvelo://att/0123456789abcdef0123456789abcdef.png", "pics/猫.png",
+                                "https://例え.jp/a b.png", "file:///tmp/x.png", "x)y.png"};
+    auto body = [&] {
+        QStringList lines;
+        for (int k = int(random() % 5); k > 0; --k)
+            lines.append(pick(bodyLines));
+        return lines.join(u'\n');
+    };
+    auto unguarded = [](QString text) {
+        QStringList lines = text.split(u'\n');
+        for (QString &line : lines) {
+            if (line.startsWith(QChar(kBodyGuard)))
+                line.remove(0, 1);
+        }
+        return lines.join(u'\n');
+    };
+
+    for (int round = 0; round < 3000; ++round) {
+        MdCard card;
+        switch (random() % 9) {
+        case 0: card = TearLineCard{pick({"<!-- tear-line:2025-03-01T08:00:00Z -->",
+                                          "<!-- tear-line:2025-03-01T08:00:00Z id:Ab3dE5gH tags=仕事,a b -->"})};
+            break;
+        case 1: {
+            const QString address = pick(addresses);
+            const double widths[] = {1.0, 0.35, 0.5, 0.62, 0.99};
+            card = ImageCard{safeMarkdownLabel(pick(titles)), *resourceURL(address), address,
+                             widths[random() % std::size(widths)], ImageAlignment(random() % 3)};
+            break;
+        }
+        case 2: {
+            const QString address = pick(addresses);
+            card = FileCard{safeMarkdownLabel(pick(titles)), *resourceURL(address), address};
+            break;
+        }
+        case 3: {
+            TableModel table;
+            const int columns = 1 + int(random() % 3);
+            for (int r = 1 + int(random() % 3); r > 0; --r) {
+                QStringList row;
+                for (int c = 0; c < columns; ++c)
+                    row.append(pick(cells));
+                table.rows.append(row);
+            }
+            card = table;
+            break;
+        }
+        case 4: card = CodeModel{body(), pick({"", "js", "c++"})}; break;
+        case 5: card = ToggleModel{pick(titles), body(), random() % 2 == 0}; break;
+        case 6: card = TaskModel{pick(titles), random() % 2 == 0,
+                                 random() % 2 ? std::optional<QString>("2024-02-29") : std::nullopt};
+            break;
+        case 7: card = WishModel{pick(titles), random() % 2 == 0}; break;
+        default: {
+            ScheduleModel schedule{"2025-03-01", {}};
+            for (int r = int(random() % 3); r > 0; --r)
+                schedule.rows.append({QString::asprintf("%02d:%02d", int(random() % 24), int(random() % 60)),
+                                      pick(titles)});
+            card = schedule;
+            break;
+        }
+        }
+        const MdDoc doc{{MdParagraph::fromCard(card), MdParagraph::fromText(QStringLiteral("after"))}};
+        const QString text = markdownLines(doc).join(u'\n');
+        SCOPED_TRACE(codePoints(text));
+        const MdDoc reread = toAttributed(text);
+        ASSERT_EQ(reread.paragraphs.size(), 2);
+        EXPECT_EQ(reread.paragraphs.at(1).text(), QStringLiteral("after"));
+        ASSERT_TRUE(reread.paragraphs.at(0).card);
+        MdCard back = *reread.paragraphs.at(0).card;
+        if (auto *code = std::get_if<CodeModel>(&back))
+            code->text = unguarded(code->text);
+        if (auto *toggle = std::get_if<ToggleModel>(&back))
+            toggle->body = unguarded(toggle->body);
+        EXPECT_EQ(back, card);
+        EXPECT_EQ(markdownLines(reread).join(u'\n'), text);
     }
 }
 

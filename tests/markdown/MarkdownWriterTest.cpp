@@ -143,8 +143,8 @@ TEST(MarkdownWriter, DividerLikeLinesNeverDropTypedText)
 TEST(MarkdownWriter, HeadingsListsAndQuotes)
 {
     checkCases({
-        {"heading drops bold and italic, keeps code",
-         {heading(2, {run("a", "b"), run("b", "bi"), run("c", "c"), run("d", "cb")})}, {"## ab`cd`"}},
+        {"heading drops bold and italic, keeps code with its own marks",
+         {heading(2, {run("a", "b"), run("b", "bi"), run("c", "c"), run("d", "cb")})}, {"## ab`c`**`d`**"}},
         {"level 4 is no heading", {heading(4, {run("x")})}, {"x"}},
         {"bullet", {paragraph({run("•\t", "g"), run("a"), run("b", "b")}, BlockKind::bullet)}, {"- a**b**"}},
         {"boxes ignore the strike",

@@ -147,6 +147,29 @@ TEST(ScheduleModel, RowFromInlineInput)
     EXPECT_FALSE(ScheduleModel::splitTimePrefix(u"9:30 \u0301x"));
 }
 
+// Every written form of a time the inline editor accepts, with every separator.
+TEST(ScheduleModel, SplitTimePrefixAcceptsEachTimeFormWithEachSeparator)
+{
+    const std::pair<const char16_t *, const char *> times[] = {
+        {u"9:30", "09:30"}, {u"09:30", "09:30"}, {u"\uFF10\uFF19\uFF1A\uFF13\uFF10", "09:30"},
+        {u"9\uFF1A30", "09:30"}, {u"0:00", "00:00"}, {u"23:59", "23:59"},
+    };
+    const std::pair<const char16_t *, const char16_t *> tails[] = {
+        {u"", u""}, {u" 会議", u"会議"}, {u"\u3000会議", u"会議"}, {u"|会議", u"会議"}, {u"  a ", u" a "},
+        {u"||", u"|"},
+    };
+    for (const auto &[time, ascii] : times) {
+        for (const auto &[tail, text] : tails) {
+            const QString input = QString::fromUtf16(time) + QString::fromUtf16(tail);
+            SCOPED_TRACE(input.toStdString());
+            EXPECT_EQ(ScheduleModel::splitTimePrefix(input), (Row{QString::fromLatin1(ascii), QString::fromUtf16(text)}));
+        }
+    }
+    for (const char16_t *bad : {u"930", u"9:3", u"24:00", u"9:60", u"123:45", u"9:30x", u" 9:30", u":30", u"9:",
+                                u"9\u00a030", u"9:30\t会議"})
+        EXPECT_FALSE(ScheduleModel::splitTimePrefix(bad)) << QString::fromUtf16(bad).toStdString();
+}
+
 TEST(ScheduleModel, AsciiDigit)
 {
     EXPECT_EQ(ScheduleModel::asciiDigit(u"7"), QChar(u'7'));
