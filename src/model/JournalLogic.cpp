@@ -1,45 +1,374 @@
 #include "model/JournalLogic.h"
 
 #include "foundation/IsoDate.h"
+#include "foundation/Text.h"
+#include "model/NoteBreak.h"
 #include "model/TearLine.h"
 
-#include <QList>
+#include <QHash>
+#include <QSet>
+
+#include <algorithm>
 
 namespace JournalLogic {
 
 namespace {
 
-// One line of the note: its text without the terminator, and the terminator itself
-// ("\n", "\r\n", or empty for the last line). Concatenating text + terminator over all
-// lines gives the note back unchanged.
-struct SectionLine
-{
-    QStringView text;
-    QStringView terminator;
-};
+using Lines = QList<SectionLine>;
 
-// A "\r\n" pair ends a line as one unit; a lone "\r" is ordinary text. A note ending in
-// "\n" therefore ends with an empty last line.
-QList<SectionLine> sectionLines(const QString &content)
+constexpr QLatin1String kOpenTask{"- [ ] "};
+constexpr QLatin1String kDoneTask{"- [x] "};
+constexpr QLatin1String kWishSuffix{"<!-- wish -->"};
+constexpr QLatin1String kIdToken{" id:"};
+
+std::optional<TearLine::Parsed> tearLine(const QString &text)
 {
-    QList<SectionLine> lines;
-    if (content.isEmpty())
-        return lines;
-    const QStringView all(content);
-    qsizetype start = 0;
-    for (qsizetype i = 0; i < all.size(); ++i) {
-        if (all[i] != u'\n')
-            continue;
-        const bool crlf = i > start && all[i - 1] == u'\r';
-        const qsizetype textEnd = crlf ? i - 1 : i;
-        lines.append({all.sliced(start, textEnd - start), all.sliced(textEnd, i + 1 - textEnd)});
-        start = i + 1;
+    if (!text.startsWith(TearLine::kOpening))
+        return std::nullopt;
+    return TearLine::parse(text);
+}
+
+// The id of an id-bearing tear-line.
+std::optional<QString> tearLineId(const QString &text)
+{
+    const auto parsed = tearLine(text);
+    return parsed ? parsed->id : std::nullopt;
+}
+
+bool isNoteBreakLine(const QString &text)
+{
+    return text.startsWith(u'<') && (text == NoteBreak::kBare || NoteBreak::date(text).has_value());
+}
+
+QString joined(const Lines &lines)
+{
+    qsizetype size = 0;
+    for (const SectionLine &line : lines)
+        size += line.text.size() + line.terminator.size();
+    QString out;
+    out.reserve(size);
+    for (const SectionLine &line : lines) {
+        out += line.text;
+        out += line.terminator;
     }
-    lines.append({all.sliced(start), QStringView()});
-    return lines;
+    return out;
+}
+
+// Appends a run of lines; a missing terminator before it becomes `separator`.
+void appendPiece(Lines &out, const Lines &piece, const QString &separator)
+{
+    if (piece.isEmpty())
+        return;
+    if (!out.isEmpty() && out.last().terminator.isEmpty())
+        out.last().terminator = separator;
+    out += piece;
+}
+
+void appendPiece(Lines &out, const Lines &piece)
+{
+    appendPiece(out, piece, QStringLiteral("\n"));
+}
+
+// The tear-line `text` (an id-bearing tear-line) with its id replaced. A parsed tear-line
+// is the opening, the date in its canonical form and " id:" right before the id, all
+// ASCII, so the id's offset follows from the date alone.
+QString renamedTearLine(const QString &text, const QString &newId)
+{
+    const auto parsed = tearLine(text);
+    if (!parsed || !parsed->id)
+        return text;
+    const qsizetype at = TearLine::kOpening.size() + IsoDate::format(parsed->date).size() + kIdToken.size();
+    QString out = text;
+    out.replace(at, parsed->id->size(), newId);
+    return out;
+}
+
+void rename(IdentifiedSection &section, const QString &newId)
+{
+    SectionLine &header = section.lines[section.header];
+    header.text = renamedTearLine(header.text, newId);
+    section.id = newId;
+}
+
+QString documentText(const IdentifiedDocument &doc)
+{
+    Lines all = doc.preamble;
+    for (const IdentifiedSection &section : doc.sections)
+        all += section.lines;
+    return joined(all);
+}
+
+// ---- task filter helpers ----
+
+// The lines of one edited task region that carry what the user wrote: everything but
+// blank lines, note-break lines and id-bearing tear-lines.
+QStringList taskEditedContentLines(const Lines &lines)
+{
+    QStringList out;
+    for (const SectionLine &line : lines) {
+        if (Text::trimSpacesTabs(line.text).isEmpty() || isNoteBreakLine(line.text) || tearLineId(line.text))
+            continue;
+        out.append(line.text);
+    }
+    return out;
+}
+
+QString preferredLineTerminator(const Lines &lines)
+{
+    for (const SectionLine &line : lines) {
+        if (!line.terminator.isEmpty())
+            return line.terminator;
+    }
+    return QStringLiteral("\n");
+}
+
+QString nearbyLineTerminator(qsizetype at, const Lines &lines, const QString &fallback)
+{
+    for (qsizetype i = std::min(at, lines.size()) - 1; i >= 0; --i) {
+        if (!lines[i].terminator.isEmpty())
+            return lines[i].terminator;
+    }
+    for (qsizetype i = std::max<qsizetype>(at, 0); i < lines.size(); ++i) {
+        if (!lines[i].terminator.isEmpty())
+            return lines[i].terminator;
+    }
+    return fallback;
+}
+
+// Inserts `texts` as new lines at `at`, each with the terminator found nearby. At the end
+// of the note the last new line keeps none, so the note still ends as it did.
+void insertLines(Lines &region, qsizetype at, const QStringList &texts, bool hasFollowingDocumentContent,
+                 const QString &fallback)
+{
+    if (texts.isEmpty())
+        return;
+    at = std::clamp<qsizetype>(at, 0, region.size());
+    const QString terminator = nearbyLineTerminator(at, region, fallback);
+    if (at > 0 && region[at - 1].terminator.isEmpty())
+        region[at - 1].terminator = terminator;
+    const bool atDocumentEnd = at == region.size() && !hasFollowingDocumentContent;
+    Lines added;
+    for (const QString &text : texts)
+        added.append({text, terminator});
+    if (atDocumentEnd)
+        added.last().terminator.clear();
+    for (qsizetype i = 0; i < added.size(); ++i)
+        region.insert(at + i, added[i]);
+}
+
+// One region after the merge: edited texts fill the task-line taskAt in order; surplus
+// taskAt go; extra texts follow the last task (or land at `insertionIndexWhenEmpty`).
+Lines mergeTaskRegion(Lines region, const QStringList &editedTexts, qsizetype insertionIndexWhenEmpty,
+                      bool hasFollowingDocumentContent, const QString &fallbackTerminator)
+{
+    QList<qsizetype> taskAt;
+    for (qsizetype i = 0; i < region.size(); ++i) {
+        if (isTaskLine(region[i].text))
+            taskAt.append(i);
+    }
+    const qsizetype n = taskAt.size();
+    for (qsizetype k = n - 1; k >= 0; --k) {
+        if (k < editedTexts.size())
+            region[taskAt[k]].text = editedTexts[k];
+        else
+            region.removeAt(taskAt[k]);
+    }
+    if (editedTexts.size() <= n)
+        return region;
+    const qsizetype at = n > 0 ? taskAt.last() + 1 : insertionIndexWhenEmpty;
+    insertLines(region, at, editedTexts.mid(n), hasFollowingDocumentContent, fallbackTerminator);
+    return region;
 }
 
 } // namespace
+
+QList<SectionLine> sectionLines(const QString &content)
+{
+    Lines lines;
+    if (content.isEmpty())
+        return lines;
+    qsizetype start = 0;
+    for (qsizetype i = 0; i < content.size(); ++i) {
+        if (content[i] != u'\n')
+            continue;
+        const bool crlf = i > start && content[i - 1] == u'\r';
+        const qsizetype textEnd = crlf ? i - 1 : i;
+        lines.append({content.sliced(start, textEnd - start), content.sliced(textEnd, i + 1 - textEnd)});
+        start = i + 1;
+    }
+    lines.append({content.sliced(start), QString()});
+    return lines;
+}
+
+IdentifiedDocument splitIdentifiedSections(const QString &content)
+{
+    IdentifiedDocument doc;
+    Lines pending;
+    IdentifiedSection *current = nullptr;
+    auto flushTo = [&](const SectionLine &line) {
+        Lines &target = current ? current->lines : doc.preamble;
+        target += pending;
+        target.append(line);
+        pending.clear();
+    };
+    for (SectionLine &line : sectionLines(content)) {
+        if (isNoteBreakLine(line.text)) {
+            pending.append(std::move(line));
+            continue;
+        }
+        if (const auto id = tearLineId(line.text)) {
+            IdentifiedSection section;
+            section.id = *id;
+            section.lines = std::move(pending);
+            section.header = section.lines.size();
+            section.lines.append(std::move(line));
+            pending.clear();
+            doc.sections.append(std::move(section));
+            current = &doc.sections.last();
+            continue;
+        }
+        flushTo(line);
+    }
+    if (!pending.isEmpty())
+        (current ? current->lines : doc.preamble) += pending;
+    return doc;
+}
+
+QStringList allSectionIds(const QString &content)
+{
+    QStringList ids;
+    for (const IdentifiedSection &section : splitIdentifiedSections(content).sections)
+        ids.append(section.id);
+    return ids;
+}
+
+QStringList sectionIds(const QString &content, const QString &tag)
+{
+    QStringList ids;
+    for (const SectionLine &line : sectionLines(content)) {
+        const auto parsed = tearLine(line.text);
+        if (parsed && parsed->id && parsed->tags.contains(tag))
+            ids.append(*parsed->id);
+    }
+    return ids;
+}
+
+QString extractSections(const QString &content, const QStringList &ids)
+{
+    const QSet<QString> wanted(ids.cbegin(), ids.cend());
+    Lines out;
+    for (const IdentifiedSection &section : splitIdentifiedSections(content).sections) {
+        if (wanted.contains(section.id))
+            appendPiece(out, section.lines);
+    }
+    if (!out.isEmpty())
+        out.last().terminator.clear();
+    return joined(out);
+}
+
+FilteredMerge mergeFilteredEdit(const QString &full, const QString &edited, const QStringList &filteredIds,
+                                const std::function<QString()> &generator)
+{
+    const IdentifiedDocument fullDoc = splitIdentifiedSections(full);
+    IdentifiedDocument editDoc = splitIdentifiedSections(edited);
+    const QSet<QString> filtered(filteredIds.cbegin(), filteredIds.cend());
+
+    // Every place of every id in the note, in note order.
+    QHash<QString, QList<qsizetype>> fullPlaces;
+    qsizetype firstFiltered = -1;
+    for (qsizetype i = 0; i < fullDoc.sections.size(); ++i) {
+        const QString &id = fullDoc.sections[i].id;
+        fullPlaces[id].append(i);
+        if (firstFiltered < 0 && filtered.contains(id))
+            firstFiltered = i;
+    }
+
+    // Runs held for before / after a note section (by index) and for the end.
+    QHash<qsizetype, QList<Lines>> before;
+    QHash<qsizetype, QList<Lines>> after;
+    QList<Lines> atEnd;
+    auto addBeforeFirstFiltered = [&](const Lines &run) {
+        if (run.isEmpty())
+            return;
+        if (firstFiltered >= 0)
+            before[firstFiltered].append(run);
+        else
+            atEnd.append(run);
+    };
+
+    // Which note section each edited section replaces: the k-th edited copy of a filtered
+    // id takes the k-th note section with it.
+    QHash<QString, qsizetype> used;
+    auto takePlace = [&](const QString &id) -> qsizetype {
+        if (!filtered.contains(id))
+            return -1;
+        const auto places = fullPlaces.constFind(id);
+        if (places == fullPlaces.cend())
+            return -1;
+        qsizetype &count = used[id];
+        return count < places->size() ? places->at(count++) : -1;
+    };
+
+    QHash<qsizetype, qsizetype> replacement; // note section index -> edited section index
+    QList<qsizetype> place(editDoc.sections.size(), -1);
+    for (qsizetype e = 0; e < editDoc.sections.size(); ++e)
+        place[e] = takePlace(editDoc.sections[e].id);
+
+    if (!editDoc.preamble.isEmpty()) {
+        if (!place.isEmpty() && place.first() >= 0)
+            before[place.first()].append(editDoc.preamble);
+        else
+            addBeforeFirstFiltered(editDoc.preamble);
+    }
+
+    FilteredMerge result;
+    QSet<QString> newIds;
+    qsizetype previousPlaced = -1;
+    for (qsizetype e = 0; e < editDoc.sections.size(); ++e) {
+        IdentifiedSection &section = editDoc.sections[e];
+        if (place[e] >= 0) {
+            replacement.insert(place[e], e);
+            previousPlaced = place[e];
+            result.filteredIds.append(section.id);
+            continue;
+        }
+        // A new section. It keeps its id unless that id names a note section (outside the
+        // filter, or one whose copies are all placed) or a new section placed already.
+        if (fullPlaces.contains(section.id) || newIds.contains(section.id)) {
+            rename(section, generator());
+            result.reidentified = true;
+        }
+        newIds.insert(section.id);
+        result.filteredIds.append(section.id);
+        if (previousPlaced >= 0)
+            after[previousPlaced].append(section.lines);
+        else
+            addBeforeFirstFiltered(section.lines);
+    }
+
+    Lines out;
+    appendPiece(out, fullDoc.preamble);
+    for (qsizetype i = 0; i < fullDoc.sections.size(); ++i) {
+        for (const Lines &run : before.value(i))
+            appendPiece(out, run);
+        const IdentifiedSection &section = fullDoc.sections[i];
+        if (!filtered.contains(section.id)) {
+            appendPiece(out, section.lines);
+        } else if (const auto e = replacement.constFind(i); e != replacement.cend()) {
+            Lines lines = editDoc.sections[*e].lines;
+            // The view cut the terminator off its last line; give back the note's own.
+            if (lines.last().terminator.isEmpty())
+                lines.last().terminator = section.lines.last().terminator;
+            appendPiece(out, lines);
+        }
+        for (const Lines &run : after.value(i))
+            appendPiece(out, run);
+    }
+    for (const Lines &run : atEnd)
+        appendPiece(out, run);
+    result.content = joined(out);
+    return result;
+}
 
 BackfillResult backfillSectionIds(const QString &content, const std::function<QString()> &generator)
 {
@@ -50,19 +379,17 @@ BackfillResult backfillSectionIds(const QString &content, const std::function<QS
     out.reserve(content.size() + 64);
     bool changed = false;
     for (const SectionLine &line : sectionLines(content)) {
-        std::optional<TearLine::Parsed> parsed;
-        if (line.text.startsWith(TearLine::kOpening))
-            parsed = TearLine::parse(line.text.toString());
+        const auto parsed = tearLine(line.text);
         if (parsed && !parsed->id) {
             // The id goes right after the date. A parsed tear-line starts with the opening
             // and the date in its canonical written form, both ASCII and followed by a
             // space, so this offset in UTF-16 units is also the offset in characters.
             const qsizetype at = TearLine::kOpening.size() + IsoDate::format(parsed->date).size();
             if (line.text.size() >= at) {
-                out += line.text.first(at);
-                out += QLatin1String(" id:");
+                out += QStringView(line.text).first(at);
+                out += kIdToken;
                 out += generator();
-                out += line.text.sliced(at);
+                out += QStringView(line.text).sliced(at);
                 out += line.terminator;
                 changed = true;
                 continue;
@@ -74,6 +401,242 @@ BackfillResult backfillSectionIds(const QString &content, const std::function<QS
     if (!changed)
         return {content, false};
     return {out, true};
+}
+
+BackfillResult repairDuplicateSectionIds(const QString &content, const std::function<QString()> &generator)
+{
+    IdentifiedDocument doc = splitIdentifiedSections(content);
+    QSet<QString> seen;
+    bool changed = false;
+    for (IdentifiedSection &section : doc.sections) {
+        if (!seen.contains(section.id)) {
+            seen.insert(section.id);
+            continue;
+        }
+        rename(section, generator());
+        seen.insert(section.id);
+        changed = true;
+    }
+    if (!changed)
+        return {content, false};
+    return {documentText(doc), true};
+}
+
+BackfillResult prepareForFilter(const QString &content, const std::function<QString()> &generator)
+{
+    const BackfillResult filled = backfillSectionIds(content, generator);
+    const BackfillResult repaired = repairDuplicateSectionIds(filled.content, generator);
+    return {repaired.content, filled.changed || repaired.changed};
+}
+
+QList<JournalNoteMarker> noteMarkers(const QString &content, const std::optional<QString> &filterTag,
+                                     const QDateTime &now, bool includeAllNotes, const QTimeZone &zone)
+{
+    struct Note
+    {
+        QDate day;
+        QStringList tags;
+    };
+    QList<Note> notes;
+    bool textAbove = false;
+    for (const QString &line : content.split(u'\n')) {
+        if (const auto parsed = tearLine(line)) {
+            notes.append({parsed->date.toTimeZone(zone).date(), parsed->tags});
+            continue;
+        }
+        if (notes.isEmpty() && !isNoteBreakLine(line) && !Text::trimSpacesTabs(line).isEmpty())
+            textAbove = true;
+    }
+
+    QList<JournalNoteMarker> markers;
+    const qsizetype start = includeAllNotes || textAbove ? 1 : 2;
+    const QDate today = now.toTimeZone(zone).date();
+    QSet<QDate> days;
+    QSet<int> months;
+    QSet<int> years;
+    for (qsizetype index = start; index <= notes.size(); ++index) {
+        const Note &note = notes[index - 1];
+        if (filterTag && !note.tags.contains(*filterTag))
+            continue;
+        if (days.contains(note.day))
+            continue;
+        days.insert(note.day);
+        const int year = note.day.year();
+        const int month = note.day.month();
+        const int noteIndex = int(index);
+        if (year == today.year() && month == today.month()) {
+            markers.append({QStringLiteral("n-%1").arg(noteIndex), note.day.toString(u"yyyy/MM/dd"), noteIndex});
+        } else if (year == today.year()) {
+            if (months.contains(month))
+                continue;
+            months.insert(month);
+            markers.append({QStringLiteral("m-%1-%2").arg(year).arg(month),
+                            QStringLiteral("%1年%2月").arg(year).arg(month, 2, 10, QLatin1Char('0')), noteIndex});
+        } else {
+            if (years.contains(year))
+                continue;
+            years.insert(year);
+            markers.append({QStringLiteral("y-%1").arg(year), QString::number(year), noteIndex});
+        }
+    }
+    return markers;
+}
+
+QStringList allTags(const QString &content)
+{
+    QStringList tags;
+    QSet<QString> seen;
+    for (const QString &line : content.split(u'\n')) {
+        const auto parsed = tearLine(line);
+        if (!parsed)
+            continue;
+        for (const QString &tag : parsed->tags) {
+            if (!seen.contains(tag)) {
+                seen.insert(tag);
+                tags.append(tag);
+            }
+        }
+    }
+    return tags;
+}
+
+bool isOpenTaskLine(const QString &text)
+{
+    return text.startsWith(kOpenTask) && !text.endsWith(kWishSuffix);
+}
+
+bool isTaskLine(const QString &text)
+{
+    return (text.startsWith(kOpenTask) || text.startsWith(kDoneTask)) && !text.endsWith(kWishSuffix);
+}
+
+int incompleteTaskCount(const QString &content)
+{
+    int count = 0;
+    for (const SectionLine &line : sectionLines(content)) {
+        if (isOpenTaskLine(line.text))
+            ++count;
+    }
+    return count;
+}
+
+TaskFilterSnapshot taskFilterSnapshot(const QString &content)
+{
+    const IdentifiedDocument doc = splitIdentifiedSections(content);
+    auto holdsOpenTask = [](const Lines &lines) {
+        return std::any_of(lines.cbegin(), lines.cend(), [](const SectionLine &l) { return isOpenTaskLine(l.text); });
+    };
+    TaskFilterSnapshot snapshot;
+    snapshot.includeNow = holdsOpenTask(doc.preamble);
+    for (const IdentifiedSection &section : doc.sections) {
+        if (holdsOpenTask(section.lines))
+            snapshot.ids.append(section.id);
+    }
+    return snapshot;
+}
+
+QString extractTaskLines(const QString &content, const TaskFilterSnapshot &snapshot)
+{
+    const IdentifiedDocument doc = splitIdentifiedSections(content);
+    const QSet<QString> wanted(snapshot.ids.cbegin(), snapshot.ids.cend());
+    const QString separator = preferredLineTerminator(sectionLines(content));
+    Lines out;
+    if (snapshot.includeNow) {
+        Lines piece;
+        for (const SectionLine &line : doc.preamble) {
+            if (isTaskLine(line.text))
+                piece.append(line);
+        }
+        appendPiece(out, piece, separator);
+    }
+    for (const IdentifiedSection &section : doc.sections) {
+        if (!wanted.contains(section.id))
+            continue;
+        Lines piece{section.lines[section.header]};
+        for (qsizetype i = 0; i < section.lines.size(); ++i) {
+            if (i != section.header && isTaskLine(section.lines[i].text))
+                piece.append(section.lines[i]);
+        }
+        appendPiece(out, piece, separator);
+    }
+    if (!out.isEmpty())
+        out.last().terminator.clear();
+    return joined(out);
+}
+
+TaskMerge mergeTaskFilteredEdit(const QString &full, const QString &edited, const TaskFilterSnapshot &snapshot)
+{
+    const IdentifiedDocument fullDoc = splitIdentifiedSections(full);
+    const IdentifiedDocument editDoc = splitIdentifiedSections(edited);
+    const QSet<QString> wanted(snapshot.ids.cbegin(), snapshot.ids.cend());
+    const QString fallback = preferredLineTerminator(sectionLines(full));
+
+    QHash<QString, qsizetype> fullCount;
+    for (const IdentifiedSection &section : fullDoc.sections)
+        ++fullCount[section.id];
+
+    // What the user wrote outside the snapshot's regions, in view order; it goes to the top
+    // of the preamble.
+    QStringList outside;
+    QStringList preambleTexts;
+    if (snapshot.includeNow)
+        preambleTexts = taskEditedContentLines(editDoc.preamble);
+    else
+        outside += taskEditedContentLines(editDoc.preamble);
+
+    // The edited copies of each snapshot id, in view order. Copies beyond the note's own
+    // count of that id are text typed outside a region, unless the note no longer holds the
+    // id at all (its region is gone and the view is stale).
+    QHash<QString, QList<qsizetype>> editedCopies;
+    for (qsizetype e = 0; e < editDoc.sections.size(); ++e) {
+        const IdentifiedSection &section = editDoc.sections[e];
+        if (!wanted.contains(section.id)) {
+            outside += taskEditedContentLines(section.lines);
+            continue;
+        }
+        QList<qsizetype> &copies = editedCopies[section.id];
+        const qsizetype count = fullCount.value(section.id);
+        if (copies.size() < count)
+            copies.append(e);
+        else if (count > 0)
+            outside += taskEditedContentLines(section.lines);
+    }
+
+    Lines out;
+    if (snapshot.includeNow)
+        out += mergeTaskRegion(fullDoc.preamble, preambleTexts, 0, !fullDoc.sections.isEmpty(), fallback);
+    else
+        out += fullDoc.preamble;
+
+    QHash<QString, qsizetype> seen;
+    for (qsizetype i = 0; i < fullDoc.sections.size(); ++i) {
+        const IdentifiedSection &section = fullDoc.sections[i];
+        if (!wanted.contains(section.id)) {
+            out += section.lines;
+            continue;
+        }
+        const qsizetype copy = seen[section.id]++;
+        const QList<qsizetype> copies = editedCopies.value(section.id);
+        Lines region = section.lines;
+        QStringList texts;
+        if (copy < copies.size()) {
+            const IdentifiedSection &editedSection = editDoc.sections[copies[copy]];
+            // A tear-line changed in the view (its tags, say) is written over the note's.
+            const QString &header = editedSection.lines[editedSection.header].text;
+            if (header != region[section.header].text)
+                region[section.header].text = header;
+            texts = taskEditedContentLines(editedSection.lines);
+        }
+        out += mergeTaskRegion(region, texts, section.header + 1, i + 1 < fullDoc.sections.size(), fallback);
+    }
+
+    TaskMerge result;
+    if (!outside.isEmpty()) {
+        insertLines(out, 0, outside, !out.isEmpty(), fallback);
+        result.movedToPreamble = true;
+    }
+    result.content = joined(out);
+    return result;
 }
 
 } // namespace JournalLogic

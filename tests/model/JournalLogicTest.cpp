@@ -1,12 +1,262 @@
 #include "model/JournalLogic.h"
 
+#include <QSet>
 #include <gtest/gtest.h>
+
+#include <ostream>
+#include <random>
+
+static inline void PrintTo(const QString &text, std::ostream *out)
+{
+    *out << '"' << QString(text).replace(u'\r', QStringLiteral("\\r")).replace(u'\n', QStringLiteral("\\n")).toStdString() << '"';
+}
 
 namespace {
 
 std::function<QString()> counting(int &calls)
 {
     return [&calls] { return QStringLiteral("Gen%1").arg(++calls, 5, 10, QLatin1Char('0')); };
+}
+
+// A generator for calls that must not make ids.
+std::function<QString()> noIds()
+{
+    return [] {
+        ADD_FAILURE() << "no id expected";
+        return QStringLiteral("Unwanted");
+    };
+}
+
+// An id-bearing tear-line of 2025-03-01 08:00 UTC.
+QString tl(const QString &id, const QString &tags = {})
+{
+    return "<!-- tear-line:2025-03-01T08:00:00Z id:" + id + (tags.isEmpty() ? QString() : " tags=" + tags) + " -->";
+}
+
+const QString kNoIdTear = QStringLiteral("<!-- tear-line:2025-03-01T08:00:00Z -->");
+const QString kBreak = QStringLiteral("<!-- note-break:2025-03-01T08:00:05Z id:Nb000001 -->");
+const QString kBare = QStringLiteral("<!-- note-break -->");
+
+TEST(JournalLogic, SectionLinesKeepEveryByte)
+{
+    using L = JournalLogic::SectionLine;
+    const struct
+    {
+        const char *name;
+        QString text;
+        QList<L> lines;
+    } cases[] = {
+        {"empty", "", {}},
+        {"no terminator", "x", {{"x", ""}}},
+        {"CR LF, lone CR, LF", "a\r\nb\rc\n", {{"a", "\r\n"}, {"b\rc", "\n"}, {"", ""}}},
+        {"only a newline", "\n", {{"", "\n"}, {"", ""}}},
+        {"CR at the very end is text", "a\r", {{"a\r", ""}}},
+        {"blank lines", "\r\n\n", {{"", "\r\n"}, {"", "\n"}, {"", ""}}},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        const QList<L> lines = JournalLogic::sectionLines(c.text);
+        EXPECT_EQ(lines, c.lines);
+        QString joined;
+        for (const L &line : lines)
+            joined += line.text + line.terminator;
+        EXPECT_EQ(joined, c.text);
+    }
+}
+
+TEST(JournalLogic, SplitIdentifiedSections)
+{
+    const QString text = "top\n" + kNoIdTear + "\n" + kBreak + "\n" + tl("AAAAAAAA", "x") + "\nbody\n" + kNoIdTear
+        + "\n" + kBare + "\n" + tl("BBBBBBBB") + "\nb\n" + kBreak;
+    const JournalLogic::IdentifiedDocument doc = JournalLogic::splitIdentifiedSections(text);
+
+    // A tear-line without id is an ordinary preamble line.
+    ASSERT_EQ(doc.preamble.size(), 2);
+    EXPECT_EQ(doc.preamble[1].text, kNoIdTear);
+    ASSERT_EQ(doc.sections.size(), 2);
+    // The note-break above a tear-line opens its section.
+    EXPECT_EQ(doc.sections[0].id, "AAAAAAAA");
+    EXPECT_EQ(doc.sections[0].header, 1);
+    EXPECT_EQ(doc.sections[0].lines[0].text, kBreak);
+    EXPECT_EQ(doc.sections[0].lines.size(), 4); // break, tear-line, body, id-less tear-line
+    EXPECT_EQ(doc.sections[1].lines[0].text, kBare);
+    EXPECT_EQ(doc.sections[1].header, 1);
+    // A note-break at the very end stays in the last region.
+    EXPECT_EQ(doc.sections[1].lines.last().text, kBreak);
+    EXPECT_EQ(doc.sections[1].lines.last().terminator, "");
+
+    EXPECT_EQ(JournalLogic::allSectionIds(text), QStringList({"AAAAAAAA", "BBBBBBBB"}));
+    EXPECT_TRUE(JournalLogic::splitIdentifiedSections("a\n" + kNoIdTear + "\nb").sections.isEmpty());
+    EXPECT_TRUE(JournalLogic::allSectionIds(QString()).isEmpty());
+}
+
+TEST(JournalLogic, SectionIdsWithTag)
+{
+    const QString text = tl("AAAAAAAA", "仕事,Idea") + "\n" + tl("BBBBBBBB", "idea") + "\n"
+        + "<!-- tear-line:2025-03-01T08:00:00Z tags=Idea -->\n" + tl("CCCCCCCC", "x,Idea") + "\n"
+        + tl("AAAAAAAA", "Idea") + "\r\n" + tl("DDDDDDDD");
+    EXPECT_EQ(JournalLogic::sectionIds(text, "Idea"), QStringList({"AAAAAAAA", "CCCCCCCC", "AAAAAAAA"}));
+    EXPECT_EQ(JournalLogic::sectionIds(text, "idea"), QStringList({"BBBBBBBB"}));
+    EXPECT_TRUE(JournalLogic::sectionIds(text, "none").isEmpty());
+}
+
+TEST(JournalLogic, ExtractSections)
+{
+    const QString a = tl("AAAAAAAA"), b = tl("BBBBBBBB"), c = tl("CCCCCCCC");
+    const struct
+    {
+        const char *name;
+        QString text;
+        QStringList ids;
+        QString expected;
+    } cases[] = {
+        {"no identified section", "a\n" + kNoIdTear + "\nb", {"AAAAAAAA"}, ""},
+        {"nothing matches", "p\n" + a + "\nx\n", {"ZZZZZZZZ"}, ""},
+        {"preamble dropped, last terminator cleared", "p\n" + a + "\nx\n" + b + "\ny\n", {"AAAAAAAA"}, a + "\nx"},
+        {"blank last line stays, its terminator goes", a + "\nx\n\n" + b, {"AAAAAAAA"}, a + "\nx\n"},
+        {"a piece without final newline is joined with LF", "p\r\n" + c + "\r\nz\r\n" + a + "\r\nx",
+         {"AAAAAAAA", "CCCCCCCC"}, c + "\r\nz\r\n" + a + "\r\nx"},
+        {"repeats are all included", a + "\n1\n" + b + "\n2\n" + a + "\n3", {"AAAAAAAA"},
+         a + "\n1\n" + a + "\n3"},
+        {"note-break above the tear-line travels with it", "p\n" + kBreak + "\n" + a + "\nx", {"AAAAAAAA"},
+         kBreak + "\n" + a + "\nx"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(JournalLogic::extractSections(c.text, c.ids), c.expected);
+    }
+}
+
+TEST(JournalLogic, MergeFilteredEdit)
+{
+    const QString A = tl("AAAAAAAA", "x"), B = tl("BBBBBBBB"), C = tl("CCCCCCCC", "x"), D = tl("DDDDDDDD");
+    const QString full = "pre\n" + A + "\na1\n" + B + "\nb1\n" + C + "\nc1";
+    const QStringList filter{"AAAAAAAA", "CCCCCCCC"};
+    const QString G1 = tl("Gen00001");
+    const QString G1x = tl("Gen00001", "x");
+    const struct
+    {
+        const char *name;
+        QString full;
+        QString edited;
+        QStringList filter;
+        QString expected;
+        QStringList viewIds;
+        bool reidentified;
+    } cases[] = {
+        {"unchanged", full, A + "\na1\n" + C + "\nc1", filter, full, filter, false},
+        {"body edited", full, A + "\na1 edited\nmore\n" + C + "\nc1", filter,
+         "pre\n" + A + "\na1 edited\nmore\n" + B + "\nb1\n" + C + "\nc1", filter, false},
+        {"tear-line edited in place", full, tl("AAAAAAAA", "x,y") + "\na1\n" + C + "\nc1", filter,
+         "pre\n" + tl("AAAAAAAA", "x,y") + "\na1\n" + B + "\nb1\n" + C + "\nc1", filter, false},
+        {"section deleted", full, A + "\na1", filter, "pre\n" + A + "\na1\n" + B + "\nb1\n", {"AAAAAAAA"}, false},
+        {"everything deleted", full, "", filter, "pre\n" + B + "\nb1\n", {}, false},
+        {"new section below a filtered one lands right after it", full,
+         A + "\na1\n" + D + "\nd1\n" + C + "\nc1", filter,
+         "pre\n" + A + "\na1\n" + D + "\nd1\n" + B + "\nb1\n" + C + "\nc1",
+         {"AAAAAAAA", "DDDDDDDD", "CCCCCCCC"}, false},
+        {"new section at the view's end lands after the last one", full, A + "\na1\n" + C + "\nc1\n" + D + "\nd1",
+         filter, "pre\n" + A + "\na1\n" + B + "\nb1\n" + C + "\nc1\n" + D + "\nd1",
+         {"AAAAAAAA", "CCCCCCCC", "DDDDDDDD"}, false},
+        {"new section above the first filtered one", full, D + "\nd1\n" + A + "\na1\n" + C + "\nc1", filter,
+         "pre\n" + D + "\nd1\n" + A + "\na1\n" + B + "\nb1\n" + C + "\nc1",
+         {"DDDDDDDD", "AAAAAAAA", "CCCCCCCC"}, false},
+        {"text above the view's first tear-line", full, "top\n" + A + "\na1\n" + C + "\nc1", filter,
+         "pre\ntop\n" + A + "\na1\n" + B + "\nb1\n" + C + "\nc1", filter, false},
+        {"text above a view headed by a later section", full, "top\n" + C + "\nc1", filter,
+         "pre\n" + B + "\nb1\ntop\n" + C + "\nc1", {"CCCCCCCC"}, false},
+        {"no filtered section left in the note: new material at the end", full, "top\n" + D + "\nd",
+         {"ZZZZZZZZ"}, full + "\ntop\n" + D + "\nd", {"DDDDDDDD"}, false},
+        {"sections outside the filter are never touched", full, B + "\nchanged", filter,
+         "pre\n" + G1 + "\nchanged\n" + B + "\nb1\n", {"Gen00001"}, true},
+        {"CR LF comes back byte for byte",
+         "pre\r\n" + A + "\r\na1\r\n" + B + "\r\nb1\r\n", A + "\r\na1", {"AAAAAAAA"},
+         "pre\r\n" + A + "\r\na1\r\n" + B + "\r\nb1\r\n", {"AAAAAAAA"}, false},
+        // Faults fixed: neither of these is dropped.
+        {"a pasted note of a section outside the filter gets a fresh id", full,
+         A + "\na1\n" + B + "\npasted\n" + C + "\nc1", filter,
+         "pre\n" + A + "\na1\n" + G1 + "\npasted\n" + B + "\nb1\n" + C + "\nc1",
+         {"AAAAAAAA", "Gen00001", "CCCCCCCC"}, true},
+        {"a repeated id gets a fresh id and keeps its place", full,
+         A + "\na1\n" + A + "\ncopy\n" + C + "\nc1", filter,
+         "pre\n" + A + "\na1\n" + G1x + "\ncopy\n" + B + "\nb1\n" + C + "\nc1",
+         {"AAAAAAAA", "Gen00001", "CCCCCCCC"}, true},
+        {"a new id typed twice: the second copy is re-identified", full,
+         A + "\na1\n" + D + "\n1\n" + D + "\n2\n" + C + "\nc1", filter,
+         "pre\n" + A + "\na1\n" + D + "\n1\n" + tl("Gen00001") + "\n2\n" + B + "\nb1\n" + C + "\nc1",
+         {"AAAAAAAA", "DDDDDDDD", "Gen00001", "CCCCCCCC"}, true},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        int calls = 0;
+        const JournalLogic::FilteredMerge merged = JournalLogic::mergeFilteredEdit(c.full, c.edited, c.filter, counting(calls));
+        EXPECT_EQ(merged.content, c.expected);
+        EXPECT_EQ(merged.filteredIds, c.viewIds);
+        EXPECT_EQ(merged.reidentified, c.reidentified);
+        EXPECT_EQ(calls > 0, c.reidentified);
+    }
+}
+
+// A note copied with its tear-line before sync repaired it: both copies carry one id.
+// Preparing the filter gives the second copy an id of its own, so an edit of either copy
+// lands in that copy and nowhere else.
+TEST(JournalLogic, DuplicateIdsAreRepairedBeforeAFilter)
+{
+    const QString A = tl("AAAAAAAA", "x"), B = tl("BBBBBBBB");
+    const QString full = A + "\nfirst\n" + B + "\nb\n" + A + "\nsecond\n";
+    int calls = 0;
+    const JournalLogic::BackfillResult prepared = JournalLogic::prepareForFilter(full, counting(calls));
+    EXPECT_TRUE(prepared.changed);
+    EXPECT_EQ(prepared.content, A + "\nfirst\n" + B + "\nb\n" + tl("Gen00001", "x") + "\nsecond\n");
+    EXPECT_EQ(calls, 1);
+
+    const QStringList ids = JournalLogic::sectionIds(prepared.content, "x");
+    ASSERT_EQ(ids, QStringList({"AAAAAAAA", "Gen00001"}));
+    const QString view = JournalLogic::extractSections(prepared.content, ids);
+    QString edited = view;
+    edited.replace("second", "second, edited");
+    const auto merged = JournalLogic::mergeFilteredEdit(prepared.content, edited, ids, noIds());
+    EXPECT_EQ(merged.content, A + "\nfirst\n" + B + "\nb\n" + tl("Gen00001", "x") + "\nsecond, edited\n");
+
+    // Even unrepaired, each copy takes its own edited copy rather than the first one.
+    const QString unrepairedView = JournalLogic::extractSections(full, {"AAAAAAAA"});
+    EXPECT_EQ(JournalLogic::mergeFilteredEdit(full, QString(unrepairedView).replace("second", "2nd"), {"AAAAAAAA"}, noIds())
+                  .content,
+              A + "\nfirst\n" + B + "\nb\n" + A + "\n2nd\n");
+}
+
+TEST(JournalLogic, RepairDuplicateSectionIds)
+{
+    const QString A = tl("AAAAAAAA"), B = tl("BBBBBBBB", "t");
+    const struct
+    {
+        const char *name;
+        QString content;
+        QString expected;
+        int calls;
+    } cases[] = {
+        {"empty", "", "", 0},
+        {"unique ids", A + "\n" + B + "\r\nx", A + "\n" + B + "\r\nx", 0},
+        {"first copy keeps its id, tags kept", B + "\r\n" + A + "\r\n" + B + "\r\n" + B,
+         B + "\r\n" + A + "\r\n" + tl("Gen00001", "t") + "\r\n" + tl("Gen00002", "t"), 2},
+        {"note-break above the copy stays", A + "\n" + kBreak + "\n" + A + "\nz",
+         A + "\n" + kBreak + "\n" + tl("Gen00001") + "\nz", 1},
+        {"tear-lines without id are not sections", kNoIdTear + "\n" + kNoIdTear, kNoIdTear + "\n" + kNoIdTear, 0},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        int calls = 0;
+        const auto result = JournalLogic::repairDuplicateSectionIds(c.content, counting(calls));
+        EXPECT_EQ(result.content, c.expected);
+        EXPECT_EQ(result.changed, c.calls > 0);
+        EXPECT_EQ(calls, c.calls);
+    }
+    // The back-fill runs first: a back-filled id is a section like any other.
+    int calls = 0;
+    const auto prepared = JournalLogic::prepareForFilter(kNoIdTear + "\n" + A + "\n" + A, counting(calls));
+    EXPECT_EQ(prepared.content, tl("Gen00001") + "\n" + A + "\n" + tl("Gen00002"));
+    EXPECT_TRUE(prepared.changed);
+    EXPECT_FALSE(JournalLogic::prepareForFilter(A + "\n" + B, noIds()).changed);
 }
 
 TEST(JournalLogic, BackfillSectionIds)
@@ -39,6 +289,332 @@ TEST(JournalLogic, BackfillSectionIds)
         EXPECT_EQ(result.content, c.expected);
         EXPECT_EQ(result.changed, c.calls > 0);
         EXPECT_EQ(calls, c.calls);
+    }
+}
+
+// ---- sidebar ------------------------------------------------------------------------------
+
+QString tearAt(const QString &isoDate, const QString &tags = {})
+{
+    return "<!-- tear-line:" + isoDate + (tags.isEmpty() ? QString() : " tags=" + tags) + " -->";
+}
+
+QString describe(const QList<JournalLogic::JournalNoteMarker> &markers)
+{
+    QStringList out;
+    for (const auto &m : markers)
+        out.append(QStringLiteral("%1|%2|%3").arg(m.id, m.label).arg(m.noteIndex));
+    return out.join(u' ');
+}
+
+TEST(JournalLogic, NoteMarkers)
+{
+    const QTimeZone tokyo(9 * 3600);
+    const QTimeZone utc(0);
+    const QDateTime now = QDateTime(QDate(2025, 3, 20), QTime(12, 0), Qt::UTC);
+    // Newest first, as the note holds them.
+    const QString notes = QStringList{
+        tearAt("2025-03-15T10:00:00Z", "a"),            // 1
+        "text of the note",
+        tearAt("2025-03-15T01:00:00Z"),                 // 2, same day as 1
+        tearAt("2025-03-02T08:00:00Z", "a"),            // 3
+        tearAt("2025-02-28T20:00:00Z"),                 // 4: March 1st in Tokyo
+        tearAt("2025-02-10T08:00:00Z", "a"),            // 5
+        tl("AAAAAAAA", "A"),                            // 6: 2025-03-01T08:00:00Z, with an id
+        tearAt("2025-01-05T08:00:00Z", "a"),            // 7
+        tearAt("2024-12-31T08:00:00Z"),                 // 8
+        tearAt("2024-01-01T08:00:00Z", "a"),            // 9
+        tearAt("2023-05-01T08:00:00Z", "a"),            // 10
+    }.join(u'\n');
+    const struct
+    {
+        const char *name;
+        QString content;
+        std::optional<QString> tag;
+        bool all;
+        QTimeZone zone;
+        QString expected;
+    } cases[] = {
+        {"no tear-line", "just text\n<!-- note-break -->", std::nullopt, true, tokyo, ""},
+        {"a single note, not included", tearAt("2025-03-15T10:00:00Z"), std::nullopt, false, tokyo, ""},
+        {"a single note, all included", tearAt("2025-03-15T10:00:00Z"), std::nullopt, true, tokyo,
+         "n-1|2025/03/15|1"},
+        {"all notes", notes, std::nullopt, true, tokyo,
+         "n-1|2025/03/15|1 n-3|2025/03/02|3 n-4|2025/03/01|4 m-2025-2|2025年02月|5 m-2025-1|2025年01月|7 "
+         "y-2024|2024|8 y-2023|2023|10"},
+        {"first note skipped when nothing stands above it", notes, std::nullopt, false, tokyo,
+         "n-2|2025/03/15|2 n-3|2025/03/02|3 n-4|2025/03/01|4 m-2025-2|2025年02月|5 m-2025-1|2025年01月|7 "
+         "y-2024|2024|8 y-2023|2023|10"},
+        {"blank and note-break lines above do not count as text",
+         " \t\u3000\n<!-- note-break -->\n<!-- note-break:2025-03-01T08:00:00Z -->\n\n" + notes, std::nullopt, false,
+         tokyo,
+         "n-2|2025/03/15|2 n-3|2025/03/02|3 n-4|2025/03/01|4 m-2025-2|2025年02月|5 m-2025-1|2025年01月|7 "
+         "y-2024|2024|8 y-2023|2023|10"},
+        {"text above the first note includes it", "今\n" + notes, std::nullopt, false, tokyo,
+         "n-1|2025/03/15|1 n-3|2025/03/02|3 n-4|2025/03/01|4 m-2025-2|2025年02月|5 m-2025-1|2025年01月|7 "
+         "y-2024|2024|8 y-2023|2023|10"},
+        {"days are taken in the given zone", notes, std::nullopt, true, utc,
+         "n-1|2025/03/15|1 n-3|2025/03/02|3 m-2025-2|2025年02月|4 n-6|2025/03/01|6 m-2025-1|2025年01月|7 "
+         "y-2024|2024|8 y-2023|2023|10"},
+        {"tag filter before grouping, case-sensitive", notes, QString("a"), true, tokyo,
+         "n-1|2025/03/15|1 n-3|2025/03/02|3 m-2025-2|2025年02月|5 m-2025-1|2025年01月|7 y-2024|2024|9 y-2023|2023|10"},
+        {"tag filter with the first note skipped", notes, QString("a"), false, tokyo,
+         "n-3|2025/03/02|3 m-2025-2|2025年02月|5 m-2025-1|2025年01月|7 y-2024|2024|9 y-2023|2023|10"},
+        {"upper-case tag", notes, QString("A"), true, tokyo, "n-6|2025/03/01|6"},
+        {"a later year counts as another year", tearAt("2026-01-01T08:00:00Z") + "\n" + tearAt("2025-11-01T08:00:00Z"),
+         std::nullopt, true, tokyo, "y-2026|2026|1 m-2025-11|2025年11月|2"},
+        {"a CR-ended tear-line is no note", "x\n" + tearAt("2025-03-15T10:00:00Z") + "\r", std::nullopt, true, tokyo, ""},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(describe(JournalLogic::noteMarkers(c.content, c.tag, now, c.all, c.zone)).toStdString(),
+                  c.expected.toStdString());
+    }
+}
+
+TEST(JournalLogic, AllTags)
+{
+    const QString content = tearAt("2025-03-02T08:00:00Z", "仕事,Idea") + "\nbody tags=x\n"
+        + tl("AAAAAAAA", "idea,仕事,旅行") + "\n" + tearAt("2025-03-01T08:00:00Z") + "\n"
+        + tearAt("2025-03-01T08:00:00Z", "Idea,z") + "\r\n" + tearAt("2025-02-01T08:00:00Z", "last");
+    EXPECT_EQ(JournalLogic::allTags(content), QStringList({"仕事", "Idea", "idea", "旅行", "last"}));
+    EXPECT_TRUE(JournalLogic::allTags("no notes here").isEmpty());
+}
+
+// ---- open-task filter ---------------------------------------------------------------------
+
+TEST(JournalLogic, TaskLineTests)
+{
+    const struct
+    {
+        QString text;
+        bool open;
+        bool task;
+    } cases[] = {
+        {"- [ ] a", true, true},
+        {"- [ ] ", true, true},
+        {"- [x] a", false, true},
+        {"- [X] a", false, false},
+        {" - [ ] a", false, false},
+        {"- [ ]a", false, false},
+        {"- [ ] 京都 <!-- wish -->", false, false},
+        {"- [ ] a<!-- wish -->", false, false},
+        {"- [x] a <!-- wish -->", false, false},
+        {"- [ ] a <!-- wish --> ", true, true},
+        {"- [ ] 請求書 <!-- task:due=2025-03-05 -->", true, true},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.text.toStdString());
+        EXPECT_EQ(JournalLogic::isOpenTaskLine(c.text), c.open);
+        EXPECT_EQ(JournalLogic::isTaskLine(c.text), c.task);
+    }
+}
+
+const QString kTaskA = tl("AAAAAAAA"), kTaskB = tl("BBBBBBBB"), kTaskC = tl("CCCCCCCC");
+const QString kTaskDoc = "- [ ] now1\nplain\n" + kTaskA + "\n- [ ] a1\ntext\n- [x] a2\n" + kTaskB
+    + "\n- [x] b done\n" + kTaskC + "\n- [ ] c1 <!-- wish -->\n- [ ] c2";
+
+TEST(JournalLogic, TaskCountSnapshotAndView)
+{
+    using S = JournalLogic::TaskFilterSnapshot;
+    const struct
+    {
+        const char *name;
+        QString content;
+        int count;
+        S snapshot;
+        QString view;
+    } cases[] = {
+        {"empty", "", 0, {}, ""},
+        {"only an open wish", "- [ ] 京都 <!-- wish -->\n" + kTaskA + "\n- [x] done", 0, {}, ""},
+        {"preamble and sections", kTaskDoc, 3, {true, {"AAAAAAAA", "CCCCCCCC"}},
+         "- [ ] now1\n" + kTaskA + "\n- [ ] a1\n- [x] a2\n" + kTaskC + "\n- [ ] c2"},
+        {"repeated ids repeat", kTaskA + "\n- [ ] 1\n" + kTaskA + "\n- [ ] 2", 2, {false, {"AAAAAAAA", "AAAAAAAA"}},
+         kTaskA + "\n- [ ] 1\n" + kTaskA + "\n- [ ] 2"},
+        {"pieces joined with the note's own terminator", "x\r\n- [ ] p\r\n" + kTaskA + "\r\n- [ ] a", 2,
+         {true, {"AAAAAAAA"}}, "- [ ] p\r\n" + kTaskA + "\r\n- [ ] a"},
+        {"a piece ending the note gets the preferred terminator", kTaskB + "\r\n- [ ] b\r\n" + kTaskA + "\r\n- [ ] a",
+         2, {false, {"BBBBBBBB", "AAAAAAAA"}}, kTaskB + "\r\n- [ ] b\r\n" + kTaskA + "\r\n- [ ] a"},
+        {"note-break lines are left out of the view", kBreak + "\n" + kTaskA + "\n" + kBreak + "\n- [ ] a", 1,
+         {false, {"AAAAAAAA"}}, kTaskA + "\n- [ ] a"},
+        {"an id-less tear-line is a body line", kNoIdTear + "\n- [ ] p", 1, {true, {}}, "- [ ] p"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(JournalLogic::incompleteTaskCount(c.content), c.count);
+        EXPECT_EQ(JournalLogic::taskFilterSnapshot(c.content), c.snapshot);
+        EXPECT_EQ(JournalLogic::extractTaskLines(c.content, c.snapshot), c.view);
+    }
+    // A kept snapshot decides the view even once tasks are done.
+    const QString done = QString(kTaskDoc).replace("- [ ] a1", "- [x] a1");
+    EXPECT_EQ(JournalLogic::extractTaskLines(done, {true, {"AAAAAAAA"}}), "- [ ] now1\n" + kTaskA + "\n- [x] a1\n- [x] a2");
+}
+
+TEST(JournalLogic, MergeTaskFilteredEdit)
+{
+    using S = JournalLogic::TaskFilterSnapshot;
+    const S snap{true, {"AAAAAAAA", "CCCCCCCC"}};
+    const QString view = JournalLogic::extractTaskLines(kTaskDoc, snap);
+    const struct
+    {
+        const char *name;
+        QString full;
+        QString edited;
+        S snapshot;
+        QString expected;
+        bool moved;
+    } cases[] = {
+        {"unchanged", kTaskDoc, view, snap, kTaskDoc, false},
+        {"a task ticked and retitled", kTaskDoc, QString(view).replace("- [ ] a1", "- [x] a1!"), snap,
+         QString(kTaskDoc).replace("- [ ] a1", "- [x] a1!"), false},
+        {"swapped tasks swap slots, the line between stays", "- [ ] a\nplain\n- [ ] b\n" + kTaskA + "\nx",
+         "- [ ] b\n- [ ] a", {true, {}}, "- [ ] b\nplain\n- [ ] a\n" + kTaskA + "\nx", false},
+        {"a region emptied loses its task lines only", kTaskDoc, "- [ ] now1\n" + kTaskA + "\n" + kTaskC + "\n- [ ] c2",
+         snap, "- [ ] now1\nplain\n" + kTaskA + "\ntext\n" + kTaskB + "\n- [x] b done\n" + kTaskC
+             + "\n- [ ] c1 <!-- wish -->\n- [ ] c2",
+         false},
+        {"a section removed from the view keeps its other lines", kTaskDoc, "- [ ] now1\n" + kTaskA + "\n- [ ] a1\n- [x] a2",
+         snap, "- [ ] now1\nplain\n" + kTaskA + "\n- [ ] a1\ntext\n- [x] a2\n" + kTaskB + "\n- [x] b done\n" + kTaskC
+             + "\n- [ ] c1 <!-- wish -->\n",
+         false},
+        {"a task added lands after the region's last task", kTaskDoc,
+         QString(view).replace("- [x] a2", "- [x] a2\n- [ ] a3"), snap,
+         QString(kTaskDoc).replace("- [x] a2", "- [x] a2\n- [ ] a3"), false},
+        {"tasks added to an empty section go under its tear-line, with its CR LF",
+         kTaskA + "\r\nbody\r\n" + kTaskB + "\r\n- [ ] b", kTaskA + "\r\n- [ ] n1\r\n- [ ] n2\r\n" + kTaskB + "\r\n- [ ] b",
+         {false, {"AAAAAAAA", "BBBBBBBB"}},
+         kTaskA + "\r\n- [ ] n1\r\n- [ ] n2\r\nbody\r\n" + kTaskB + "\r\n- [ ] b", false},
+        {"appended to the note's last line, which had no terminator", kTaskA + "\n- [ ] a",
+         kTaskA + "\n- [ ] a\n- [ ] b", {false, {"AAAAAAAA"}}, kTaskA + "\n- [ ] a\n- [ ] b", false},
+        {"added to a last section that ends in its tear-line", "x\n" + kTaskA, kTaskA + "\n- [ ] a",
+         {false, {"AAAAAAAA"}}, "x\n" + kTaskA + "\n- [ ] a", false},
+        {"a plain line typed in a region becomes one of its task texts", kTaskA + "\n- [ ] a\nz\n",
+         kTaskA + "\n- [ ] a\nsentence", {false, {"AAAAAAAA"}}, kTaskA + "\n- [ ] a\nsentence\nz\n", false},
+        {"preamble region, tasks added when none is left", "top\n" + kTaskA + "\nx", "- [ ] n", {true, {}},
+         "- [ ] n\ntop\n" + kTaskA + "\nx", false},
+        {"a snapshot region whose section is gone contributes nothing", kTaskA + "\n- [ ] a",
+         kTaskA + "\n- [ ] a\n" + kTaskB + "\n- [ ] b", {false, {"AAAAAAAA", "BBBBBBBB"}}, kTaskA + "\n- [ ] a", false},
+        {"repeated ids: each copy takes its own edited copy", kTaskA + "\n- [ ] 1\nx\n" + kTaskA + "\n- [ ] 2\ny",
+         kTaskA + "\n- [ ] 1\n" + kTaskA + "\n- [x] 2", {false, {"AAAAAAAA", "AAAAAAAA"}},
+         kTaskA + "\n- [ ] 1\nx\n" + kTaskA + "\n- [x] 2\ny", false},
+        // Faults fixed: nothing typed in the view is dropped, and a changed tear-line is kept.
+        {"a preamble typed while now is not included goes to the top", "top\n" + kTaskA + "\n- [ ] a",
+         "- [ ] typed\n\n" + kTaskA + "\n- [ ] a", {false, {"AAAAAAAA"}}, "- [ ] typed\ntop\n" + kTaskA + "\n- [ ] a",
+         true},
+        {"a new note's lines go to the top, in the note's terminator", "top\r\n" + kTaskA + "\r\n- [ ] a",
+         kTaskA + "\r\n- [ ] a\r\n" + kTaskB + "\r\n- [ ] new\r\nplain", {false, {"AAAAAAAA"}},
+         "- [ ] new\r\nplain\r\ntop\r\n" + kTaskA + "\r\n- [ ] a", true},
+        {"a copy of a region beyond the note's count goes to the top", kTaskA + "\n- [ ] a",
+         kTaskA + "\n- [ ] a\n" + kTaskA + "\n- [ ] pasted", {false, {"AAAAAAAA"}},
+         "- [ ] pasted\n" + kTaskA + "\n- [ ] a", true},
+        {"lines typed into an empty note", "", "- [ ] first\nsecond", {false, {}}, "- [ ] first\nsecond", true},
+        {"a changed tear-line is written over the section's", kTaskA + "\nbody\n- [ ] a\n",
+         tl("AAAAAAAA", "仕事") + "\n- [ ] a", {false, {"AAAAAAAA"}}, tl("AAAAAAAA", "仕事") + "\nbody\n- [ ] a\n",
+         false},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        const JournalLogic::TaskMerge merged = JournalLogic::mergeTaskFilteredEdit(c.full, c.edited, c.snapshot);
+        EXPECT_EQ(merged.content, c.expected);
+        EXPECT_EQ(merged.movedToPreamble, c.moved);
+    }
+}
+
+// ---- round-trip properties over random notes -----------------------------------------------
+
+// A random note built from tear-lines with and without ids (ids from a small pool, so
+// they repeat), note-break lines, task, wish and plain lines, blank lines, LF and CR LF
+// line ends and a final newline or not.
+QString randomNote(std::mt19937 &random)
+{
+    const QStringList ids{"AAAAAAAA", "BBBBBBBB", "CCCCCCCC", "DDDDDDDD", "EEEEEEEE"};
+    const QStringList pieces{
+        kNoIdTear, kBreak, kBare, "- [ ] open", "- [x] done", "- [ ] wish <!-- wish -->", "plain", "", " \t",
+        "x\r", "<!-- tear-line:bad -->", "- [ ] 日本 😀",
+    };
+    auto pick = [&random](qsizetype n) { return qsizetype(random() % quint32(n)); };
+    QString out;
+    const int lines = int(random() % 25);
+    const bool crlf = random() % 3 == 0;
+    for (int i = 0; i < lines; ++i) {
+        const bool tear = random() % 4 == 0;
+        out += tear ? tl(ids[pick(ids.size())], random() % 2 ? QString("x") : QString()) : pieces[pick(pieces.size())];
+        if (i + 1 < lines || random() % 2)
+            out += crlf || random() % 8 == 0 ? QStringLiteral("\r\n") : QStringLiteral("\n");
+    }
+    return out;
+}
+
+TEST(JournalLogic, RandomNotesSurviveAFilterRoundTrip)
+{
+    std::mt19937 random(20250301);
+    const QStringList pool{"AAAAAAAA", "BBBBBBBB", "CCCCCCCC", "DDDDDDDD", "EEEEEEEE"};
+    for (int round = 0; round < 4000; ++round) {
+        const QString note = randomNote(random);
+        SCOPED_TRACE(note.toStdString());
+
+        QString joined;
+        for (const auto &line : JournalLogic::sectionLines(note))
+            joined += line.text + line.terminator;
+        ASSERT_EQ(joined, note);
+
+        QStringList filter;
+        for (const QString &id : pool) {
+            if (random() % 2)
+                filter.append(id);
+        }
+        const QString view = JournalLogic::extractSections(note, filter);
+        const JournalLogic::FilteredMerge merged = JournalLogic::mergeFilteredEdit(note, view, filter, noIds());
+        ASSERT_EQ(merged.content, note);
+        ASSERT_FALSE(merged.reidentified);
+        ASSERT_EQ(merged.filteredIds, JournalLogic::allSectionIds(view));
+
+        const JournalLogic::TaskFilterSnapshot fresh = JournalLogic::taskFilterSnapshot(note);
+        const JournalLogic::TaskFilterSnapshot kept{random() % 2 == 0, filter};
+        for (const auto &snapshot : {fresh, kept}) {
+            const JournalLogic::TaskMerge task =
+                JournalLogic::mergeTaskFilteredEdit(note, JournalLogic::extractTaskLines(note, snapshot), snapshot);
+            ASSERT_EQ(task.content, note);
+            ASSERT_FALSE(task.movedToPreamble);
+        }
+
+        // Ticking or deleting every task in the view rewrites task lines only. (Deleting
+        // the note's last line leaves the line above with its terminator, so the note may
+        // gain or lose an empty last line.)
+        auto otherLines = [](const QString &text) {
+            QStringList out;
+            for (const auto &line : JournalLogic::sectionLines(text)) {
+                if (!JournalLogic::isTaskLine(line.text))
+                    out.append(line.text);
+            }
+            while (!out.isEmpty() && out.last().isEmpty())
+                out.removeLast();
+            return out;
+        };
+        for (const auto &snapshot : {fresh, kept}) {
+            QStringList ticked;
+            QStringList removed;
+            for (const auto &line : JournalLogic::sectionLines(JournalLogic::extractTaskLines(note, snapshot))) {
+                const bool task = JournalLogic::isTaskLine(line.text);
+                ticked.append(task ? QStringLiteral("- [x] ticked") : line.text);
+                if (!task)
+                    removed.append(line.text);
+            }
+            const QString afterTick = JournalLogic::mergeTaskFilteredEdit(note, ticked.join(u'\n'), snapshot).content;
+            const QString afterRemove = JournalLogic::mergeTaskFilteredEdit(note, removed.join(u'\n'), snapshot).content;
+            ASSERT_EQ(otherLines(afterTick), otherLines(note));
+            ASSERT_EQ(otherLines(afterRemove), otherLines(note));
+            ASSERT_EQ(JournalLogic::sectionLines(afterTick).size(), JournalLogic::sectionLines(note).size());
+            // What stays open either way is the open tasks outside the view.
+            ASSERT_EQ(JournalLogic::incompleteTaskCount(afterTick), JournalLogic::incompleteTaskCount(afterRemove));
+        }
+
+        // After the filter preparation every section id is unique.
+        int calls = 0;
+        const QString prepared = JournalLogic::prepareForFilter(note, counting(calls)).content;
+        const QStringList ids = JournalLogic::allSectionIds(prepared);
+        ASSERT_EQ(QSet<QString>(ids.cbegin(), ids.cend()).size(), ids.size());
+        ASSERT_EQ(JournalLogic::sectionLines(prepared).size(), JournalLogic::sectionLines(note).size());
     }
 }
 

@@ -1,0 +1,39 @@
+#pragma once
+
+#include <QDateTime>
+#include <QList>
+#include <QString>
+#include <QStringList>
+
+#include <optional>
+
+// The journal's stored form and its visible lines. In the note, a dated note-break line
+// ("<!-- note-break:<date>[ id:<id>] -->") stands above the first line of each dated run
+// and the bare "<!-- note-break -->" ends a run; the editor shows neither and instead
+// keeps a date and a run id per line.
+namespace JournalLines {
+
+// Visible lines with their dates and run ids; the three lists always have one entry per
+// line.
+struct Parsed
+{
+    QStringList lines;
+    QList<std::optional<QDateTime>> dates;
+    QList<std::optional<QString>> ids;
+
+    bool operator==(const Parsed &) const = default;
+};
+
+// Cuts the note at "\n" (a "\r" stays in its line) and drops every note-break line, giving
+// each remaining line the date and id of the last dated note-break above it (none after a
+// bare one). A note with no line left is one empty undated line.
+Parsed parse(const QString &text);
+
+// Joins the lines with "\n", writing a dated note-break line above every dated line whose
+// date or id differs from the line above (a missing date or id counting as a value).
+// Undated lines get no marker and no bare marker is ever written. A missing entry in
+// `dates` or `ids` counts as absent.
+QString combine(const QStringList &lines, const QList<std::optional<QDateTime>> &dates,
+                const QList<std::optional<QString>> &ids);
+
+} // namespace JournalLines
