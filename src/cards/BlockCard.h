@@ -1,0 +1,69 @@
+#pragma once
+
+#include "cards/BlockCardAttachment.h"
+#include "cards/CardRenderCache.h"
+#include "markdown/MdCard.h"
+
+#include <QPainter>
+#include <QString>
+#include <QStringList>
+
+#include <memory>
+#include <optional>
+
+// A card in the editor document: one block's model behind one U+FFFC, shared by the
+// character's format (so undo and redo keep the very same card), with its render cache.
+// A card is never changed in place; an edit makes a new card and replaces the character.
+//
+// This class is the common part of every card: the model, the source text the reader
+// found (written back while it still reads as the card), the sizing rule and the cached
+// drawing. A card kind with a drawing of its own derives from it and overrides `height`
+// and `draw`; the drawing here is the shared card frame with the block's plain-text form.
+class BlockCard : public BlockCardAttachment
+{
+public:
+    BlockCard(MdCard model, std::optional<QString> source = std::nullopt);
+    ~BlockCard() override;
+
+    BlockCard(const BlockCard &) = delete;
+    BlockCard &operator=(const BlockCard &) = delete;
+
+    static std::shared_ptr<BlockCard> create(MdCard model, std::optional<QString> source = std::nullopt);
+
+    const MdCard &model() const { return m_model; }
+    const std::optional<QString> &source() const { return m_source; }
+    BlockKind kind() const { return cardKind(m_model); }
+
+    // A number no other card of this run of the program has; the document uses it to tell
+    // card formats apart quickly.
+    quint32 serial() const { return m_serial; }
+
+    CardRenderCache &cache() { return m_cache; }
+
+    // The common sizing rule with this card's height for the card width.
+    QRectF bounds(qreal lineWidth, qreal fallbackWidth) const override;
+    // Through the cache: renders only when the key changed.
+    QImage renderedCard(QSizeF size, qreal scale, const CardRenderContext &context) override;
+
+    // True for cards whose drawing changes with the local day: a task with a due day.
+    virtual bool dependsOnDay() const;
+
+    // The block's plain-text lines as the note keeps them (made once per card).
+    const QStringList &markdownLines() const;
+
+protected:
+    // The card's height for a card width. The layout asks for it on every relayout of the
+    // card's line, so it must be cheap: no decoding, no rendering.
+    virtual qreal height(qreal cardWidth) const;
+    // Draws the card into `rect` (points, origin top left).
+    virtual void draw(QPainter &painter, const QRectF &rect, const CardRenderContext &context) const;
+
+private:
+    MdCard m_model;
+    std::optional<QString> m_source;
+    quint32 m_serial;
+    CardRenderCache m_cache;
+    mutable std::optional<QStringList> m_markdownLines;
+};
+
+using BlockCardPtr = std::shared_ptr<BlockCard>;

@@ -1,0 +1,288 @@
+#include "cards/DocumentAdapter.h"
+
+#include "cards/CardFormat.h"
+#include "cards/CardObjectHandler.h"
+#include "markdown/AttributeKeys.h"
+#include "theme/NoteStyle.h"
+
+#include <QTextCursor>
+#include <QTextFragment>
+
+#include <unordered_map>
+
+namespace DocumentAdapter {
+
+namespace {
+
+enum RunFlag : int { codeFlag = 1, boldFlag = 2, italicFlag = 4, strikeFlag = 8, glyphFlag = 16 };
+
+int flagsOf(const MdRun &run)
+{
+    return (run.code ? codeFlag : 0) | (run.bold ? boldFlag : 0) | (run.italic ? italicFlag : 0)
+        | (run.strike ? strikeFlag : 0) | (run.glyph ? glyphFlag : 0);
+}
+
+Qt::Alignment qtAlignment(ImageAlignment alignment)
+{
+    switch (alignment) {
+    case ImageAlignment::center:
+        return Qt::AlignHCenter;
+    case ImageAlignment::right:
+        return Qt::AlignRight;
+    case ImageAlignment::left:
+        break;
+    }
+    return Qt::AlignLeft;
+}
+
+// Writes paragraphs at a cursor, taking every look from the note style. Formats are made
+// once per paragraph look and set of marks, so a long note builds a handful of formats.
+class Writer
+{
+public:
+    Writer(const NoteStyle &style, CardMaker makeCard)
+        : m_style(style)
+        , m_makeCard(std::move(makeCard))
+    {
+    }
+
+    void append(QTextCursor &cursor, const MdParagraph &paragraph, bool first)
+    {
+        const bool empty = paragraph.isEmpty();
+        const int kind = !empty && paragraph.kind ? rawValue(*paragraph.kind) : -1;
+        const int heading = !empty ? paragraph.headingLevel : 0;
+        const ImageAlignment alignment = paragraph.alignment();
+        const int lookKey = ((kind + 1) * 8 + std::clamp(heading, 0, 3)) * 4 + int(alignment);
+        const NoteStyle::Paragraph &look = lookFor(lookKey, kind, heading, alignment);
+
+        QTextBlockFormat blockFormat = look.block;
+        if (!empty) {
+            if (paragraph.kind)
+                blockFormat.setProperty(NoteKeys::blockKind.property, rawValue(*paragraph.kind));
+            if (paragraph.headingLevel != 0)
+                blockFormat.setProperty(NoteKeys::headingLevel.property, paragraph.headingLevel);
+            if (paragraph.rawBlock)
+                blockFormat.setProperty(NoteKeys::rawBlock.property, nonNull(*paragraph.rawBlock));
+        }
+        // Dates are kept as milliseconds in a double: Qt hashes a format by its values only
+        // for a few types, and a date-time is not one of them.
+        if (paragraph.date && paragraph.date->isValid())
+            blockFormat.setProperty(NoteKeys::noteDate.property, double(paragraph.date->toMSecsSinceEpoch()));
+        if (paragraph.sectionId)
+            blockFormat.setProperty(NoteKeys::noteSectionId.property, nonNull(*paragraph.sectionId));
+
+        if (first) {
+            cursor.setBlockFormat(blockFormat);
+            cursor.setBlockCharFormat(look.text);
+        } else {
+            cursor.insertBlock(blockFormat, look.text);
+        }
+
+        bool cardPlaced = false;
+        for (const MdRun &run : paragraph.runs) {
+            if (run.card && paragraph.card && !cardPlaced && run.text == QString(QChar(kCardCharacter))) {
+                cardPlaced = true;
+                const BlockCardPtr card = m_makeCard(*paragraph.card, paragraph.cardSource);
+                cursor.insertText(QString(QChar(kCardCharacter)), CardFormat::forCard(look.text, card));
+                continue;
+            }
+            insertText(cursor, run.text, runFormat(lookKey, look, run.card ? 0 : flagsOf(run)));
+        }
+    }
+
+private:
+    static QString nonNull(const QString &text) { return text.isNull() ? QStringLiteral("") : text; }
+
+    const NoteStyle::Paragraph &lookFor(int key, int kind, int heading, ImageAlignment alignment)
+    {
+        auto it = m_looks.find(key);
+        if (it == m_looks.end())
+            it = m_looks.emplace(key, m_style.paragraph(kind, heading, qtAlignment(alignment))).first;
+        return it->second;
+    }
+
+    const QTextCharFormat &runFormat(int lookKey, const NoteStyle::Paragraph &look, int flags)
+    {
+        const int key = lookKey * 32 + flags;
+        auto it = m_runs.find(key);
+        if (it != m_runs.end())
+            return it->second;
+        QTextCharFormat format = (flags & glyphFlag) ? look.prefix : look.text;
+        if ((flags & strikeFlag) && !format.fontStrikeOut()) {
+            format.setFontStrikeOut(true);
+            format.setForeground(m_style.color(SemanticColor::secondaryLabel));
+        }
+        if (flags & codeFlag)
+            format = m_style.inlineCode(format);
+        if (flags & boldFlag)
+            format = NoteStyle::withBold(format);
+        if (flags & italicFlag)
+            format = NoteStyle::withItalic(format);
+        const std::pair<int, const AttributeKey *> marks[] = {
+            {codeFlag, &NoteKeys::inlineCode}, {boldFlag, &NoteKeys::bold},   {italicFlag, &NoteKeys::italic},
+            {strikeFlag, &NoteKeys::strike},   {glyphFlag, &NoteKeys::glyph},
+        };
+        for (const auto &[flag, attribute] : marks) {
+            if (flags & flag)
+                format.setProperty(attribute->property, true);
+        }
+        return m_runs.emplace(key, format).first->second;
+    }
+
+    void insertText(QTextCursor &cursor, const QString &text, const QTextCharFormat &format)
+    {
+        qsizetype start = 0;
+        for (qsizetype i = 0; i < text.size(); ++i) {
+            if (!needsStandIn(text.at(i)))
+                continue;
+            if (i > start)
+                cursor.insertText(text.mid(start, i - start), format);
+            QTextCharFormat standIn = format;
+            standIn.setProperty(NoteKeys::rawChar.property, QString(text.at(i)));
+            standIn.setForeground(m_style.color(SemanticColor::tertiaryLabel));
+            cursor.insertText(QString(QChar(kStandIn)), standIn);
+            start = i + 1;
+        }
+        if (start == 0)
+            cursor.insertText(text, format);
+        else if (start < text.size())
+            cursor.insertText(text.mid(start), format);
+    }
+
+    const NoteStyle &m_style;
+    CardMaker m_makeCard;
+    std::unordered_map<int, NoteStyle::Paragraph> m_looks;
+    std::unordered_map<int, QTextCharFormat> m_runs;
+};
+
+MdRun marksOf(const QTextCharFormat &format)
+{
+    MdRun run;
+    run.code = format.hasProperty(NoteKeys::inlineCode.property);
+    run.bold = format.boolProperty(NoteKeys::bold.property);
+    run.italic = format.boolProperty(NoteKeys::italic.property);
+    run.strike = format.boolProperty(NoteKeys::strike.property);
+    run.glyph = format.boolProperty(NoteKeys::glyph.property);
+    return run;
+}
+
+} // namespace
+
+bool needsStandIn(QChar c)
+{
+    switch (c.unicode()) {
+    case u'\r':
+    case u'\n':
+    case 0x2029: // paragraph separator
+    case 0xFDD0: // Qt's frame start
+    case 0xFDD1: // Qt's frame end
+    case kCardCharacter:
+        return true;
+    default:
+        return false;
+    }
+}
+
+std::unique_ptr<QTextDocument> build(const MdDoc &doc, const BuildOptions &options, CardObjectHandler **handler)
+{
+    const NoteStyle style = options.logicalDpi > 0 ? NoteStyle(options.theme, options.logicalDpi)
+                                                   : NoteStyle(options.theme);
+    auto document = std::make_unique<QTextDocument>();
+    document->setDefaultFont(style.textFont());
+    document->setUndoRedoEnabled(false);
+    // A null page size keeps the layout, once it exists, from laying anything out before
+    // the card handler is registered. Until then the document has no layout at all, so
+    // inserting a block costs no layout work.
+    document->setPageSize(QSizeF(0, 0));
+
+    CardMaker makeCard = options.makeCard;
+    if (!makeCard)
+        makeCard = [](const MdCard &card, const std::optional<QString> &source) { return BlockCard::create(card, source); };
+    Writer writer(style, std::move(makeCard));
+    QTextCursor cursor(document.get());
+    cursor.beginEditBlock();
+    for (qsizetype i = 0; i < doc.paragraphs.size(); ++i)
+        writer.append(cursor, doc.paragraphs.at(i), i == 0);
+    cursor.endEditBlock();
+
+    CardObjectHandler *installed =
+        CardObjectHandler::install(*document, options.theme, options.clock ? *options.clock : Clock::system());
+    if (handler)
+        *handler = installed;
+    // The one layout pass.
+    document->setTextWidth(options.textWidth);
+    document->setUndoRedoEnabled(true);
+    document->setModified(false);
+    return document;
+}
+
+MdParagraph readBlock(const QTextBlock &block)
+{
+    MdParagraph paragraph;
+    for (QTextBlock::iterator it = block.begin(); !it.atEnd(); ++it) {
+        const QTextFragment fragment = it.fragment();
+        if (!fragment.isValid())
+            continue;
+        const QString text = fragment.text();
+        const QTextCharFormat format = fragment.charFormat();
+        MdRun marks = marksOf(format);
+        const BlockCardPtr card = CardFormat::cardOf(format);
+        const QVariant raw = format.property(NoteKeys::rawChar.property);
+        const bool hasRaw = raw.typeId() == QMetaType::QString;
+        if (!card && !hasRaw) {
+            marks.text = text;
+            MdRuns::append(paragraph.runs, std::move(marks));
+            continue;
+        }
+        QString pending;
+        const auto flush = [&] {
+            MdRun run = marks;
+            run.text = pending;
+            MdRuns::append(paragraph.runs, std::move(run));
+            pending.clear();
+        };
+        for (const QChar c : text) {
+            if (card && c == kCardCharacter && !paragraph.card) {
+                flush();
+                MdRun cardRun;
+                cardRun.text = QString(QChar(kCardCharacter));
+                cardRun.card = true;
+                MdRuns::append(paragraph.runs, std::move(cardRun));
+                paragraph.card = card->model();
+                paragraph.cardSource = card->source();
+            } else if (hasRaw && c == kStandIn) {
+                pending += raw.toString();
+            } else {
+                pending += c;
+            }
+        }
+        flush();
+    }
+
+    const QTextBlockFormat format = block.blockFormat();
+    if (!paragraph.isEmpty()) {
+        paragraph.kind = blockKindFromVariant(format.property(NoteKeys::blockKind.property));
+        if (format.hasProperty(NoteKeys::headingLevel.property))
+            paragraph.headingLevel = format.intProperty(NoteKeys::headingLevel.property);
+        if (format.hasProperty(NoteKeys::rawBlock.property))
+            paragraph.rawBlock = format.stringProperty(NoteKeys::rawBlock.property);
+    }
+    if (format.hasProperty(NoteKeys::noteDate.property)) {
+        const qint64 ms = qint64(format.doubleProperty(NoteKeys::noteDate.property));
+        paragraph.date = QDateTime::fromMSecsSinceEpoch(ms, Qt::UTC);
+    }
+    if (format.hasProperty(NoteKeys::noteSectionId.property))
+        paragraph.sectionId = format.stringProperty(NoteKeys::noteSectionId.property);
+    return paragraph;
+}
+
+MdDoc read(const QTextDocument &document)
+{
+    MdDoc out;
+    out.paragraphs.reserve(document.blockCount());
+    for (QTextBlock block = document.begin(); block.isValid(); block = block.next())
+        out.paragraphs.append(readBlock(block));
+    return out;
+}
+
+} // namespace DocumentAdapter

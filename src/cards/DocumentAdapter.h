@@ -1,0 +1,72 @@
+#pragma once
+
+#include "cards/BlockCard.h"
+#include "foundation/Clock.h"
+#include "markdown/MdDoc.h"
+#include "theme/NarveloTheme.h"
+
+#include <QTextBlock>
+#include <QTextDocument>
+
+#include <functional>
+#include <memory>
+#include <optional>
+
+class CardObjectHandler;
+
+// The editor document for an MdDoc and the MdDoc of an editor document, one the exact
+// inverse of the other.
+//
+// One paragraph is one QTextBlock. Its keys (kind, heading level, raw line, journal date
+// and run id) are user properties of the block format; its marks (code, bold, italic,
+// strike, glyph) are user properties of the character formats, beside the look the note
+// style gives them for the theme. A card is one U+FFFC with the card object type and a
+// shared pointer to its BlockCard, which keeps the model and the source the reader found.
+//
+// Characters a block cannot hold ("\r", "\n", U+2029, U+FDD0, U+FDD1, which Qt takes as
+// block or frame breaks, and a U+FFFC that is no card, which Qt would take for an object)
+// go in as a visible stand-in, U+FFFD, whose format keeps the original character; reading
+// restores it, so no text is lost or shifted.
+//
+// An empty block carries no structure keys (kind, heading level, raw line): a new block
+// inherits its neighbour's format, and an empty paragraph is an empty line whatever it
+// carries. It keeps its journal date and run id, which say where the blank line belongs.
+namespace DocumentAdapter {
+
+inline constexpr char16_t kStandIn = u'\uFFFD';
+
+// True for a character that travels as a stand-in (U+FFFC only when it is not the
+// paragraph's card).
+bool needsStandIn(QChar c);
+
+using CardMaker = std::function<BlockCardPtr(const MdCard &card, const std::optional<QString> &source)>;
+
+struct BuildOptions
+{
+    // Colours of the text and the cards.
+    NarveloTheme theme;
+    // The wrap width; negative for none.
+    qreal textWidth = -1;
+    // The DPI the document is laid out at (the note style's default when 0).
+    qreal logicalDpi = 0;
+    // Makes the card of a card paragraph; BlockCard::create when empty.
+    CardMaker makeCard;
+    // The clock the cards take today's day from.
+    const Clock *clock = nullptr;
+};
+
+// A new document holding `doc`. The content goes in before the document has a layout,
+// with undo off; then the card handler is registered and the whole document is laid out
+// once. The result has undo on and an empty undo stack. `handler`, when given, receives
+// the registered handler (owned by the document).
+std::unique_ptr<QTextDocument> build(const MdDoc &doc, const BuildOptions &options,
+                                     CardObjectHandler **handler = nullptr);
+
+// The paragraph of one block.
+MdParagraph readBlock(const QTextBlock &block);
+
+// The whole document, one paragraph per block. Never uses the document's plain-text
+// export, which rewrites no-break spaces.
+MdDoc read(const QTextDocument &document);
+
+} // namespace DocumentAdapter

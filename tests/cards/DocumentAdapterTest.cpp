@@ -1,0 +1,408 @@
+#include "CardTestSupport.h"
+#include "CodecTestSupport.h"
+#include "SampleJournal.h"
+
+#include "cards/CardFormat.h"
+#include "cards/CardObjectHandler.h"
+#include "cards/DocumentAdapter.h"
+#include "markdown/AttributeKeys.h"
+#include "markdown/MarkdownReader.h"
+#include "markdown/MarkdownWriter.h"
+#include "theme/NoteStyle.h"
+#include "theme/SystemColors.h"
+
+#include <QAbstractTextDocumentLayout>
+#include <QTextBlock>
+#include <QTextCursor>
+#include <QTextDocument>
+#include <QTextLayout>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+using CodecTestSupport::describe;
+
+std::unique_ptr<QTextDocument> buildDoc(const MdDoc &doc, NarveloTheme theme = NarveloTheme::tokyo,
+                                        qreal textWidth = 600)
+{
+    DocumentAdapter::BuildOptions options;
+    options.theme = theme;
+    options.textWidth = textWidth;
+    return DocumentAdapter::build(doc, options);
+}
+
+// MdDoc → document → MdDoc, with every paragraph a block of the same text length.
+void expectIdentity(const MdDoc &doc, const std::string &label)
+{
+    const auto document = buildDoc(doc);
+    ASSERT_EQ(document->blockCount(), std::max<qsizetype>(1, doc.paragraphs.size())) << label;
+    QTextBlock block = document->begin();
+    for (const MdParagraph &paragraph : doc.paragraphs) {
+        EXPECT_EQ(block.length() - 1, paragraph.length()) << label; // offsets never shift
+        block = block.next();
+    }
+    const MdDoc back = DocumentAdapter::read(*document);
+    EXPECT_EQ(describe(back), describe(doc)) << label;
+    EXPECT_TRUE(back == doc) << label;
+}
+
+// Notes in the forms the codec gives back byte for byte, covering every construct.
+const char16_t *const kNotes[] = {
+    u"<!-- tear-line:2025-03-02T09:30:00Z id:Ab3dE5gH tags=仕事,idea -->\n"
+    u"<!-- note-break:2025-03-02T09:31:05Z id:Zz9yX8wV -->\n"
+    u"## 今日のこと\n"
+    u"朝は**雨**。`make` が *遅い*。\n"
+    u"- 牛乳\n- パン\n\n"
+    u"1. 企画書\n\n2. 見積もり\n3. 送付\n"
+    u"- [ ] 電話する\n- [x] 予約\n"
+    u"> 引用文\n"
+    u"---\n"
+    u"![写真](narvelo://att/0123456789abcdef0123456789abcdef.jpg){width=62%}{align=center}\n"
+    u"![右](narvelo://att/0123456789abcdef0123456789abcdef.png){align=right}\n"
+    u"[契約書.pdf](narvelo://att/fedcba9876543210fedcba9876543210.pdf)\n"
+    u"| 項目 | 値 |\n| --- | --- |\n| 体重 | 62.5 |\n"
+    u"```python\nprint('hi')\n\n```\n"
+    u"<details open>\n<summary>詳細</summary>\n- 中身\n</details>\n"
+    u"- [ ] 請求書 <!-- task:due=2025-03-05 -->\n"
+    u"- [x] 京都 <!-- wish -->\n"
+    u"<!-- schedule:2025-03-02 -->\n09:00|朝会\n18:00|夕食 | 友人\n<!-- /schedule -->\n"
+    u"<!-- note-break -->\n"
+    u"\n"
+    u"<!-- tear-line:2025-03-01T08:00:00Z -->\n"
+    u"最初のメモ",
+    u"# 見出し\r\n- a\r\n1. b\r\n2. c\r\n```js\r\nx\r\n```\r\n> q\r\n",
+    u"\n\n\nblank lines only above\n\n",
+    u"# **bold** heading with `code`\n### third *level*\n",
+    u"two *marks* on **one** line, `code`, and unmatched * stars ** and ` ticks",
+    u"*italic with **bold** inside* and **bold with *italic* inside**",
+    u"```\n\u200B```\n\u200B<!-- note-break -->\n```\n<details>\n<summary>t</summary>\n\u200B</details>\n</details>\nend",
+    u"links inline [a](b) and ![c](d) stay text; a [bare](link) line below\n[bare](link)\nz",
+    u"literal \uFFFC, \u2028 and \u2029 characters stay",
+    u"stand-ins \r in \uFDD0 a \uFDD1 line\r\n- [x] ticked \u2029 and `code \uFFFC`\n",
+    u"no-break\u00A0space, tab\tand zero\u200Bwidth, \u000B vertical tab, \u000C form feed, \U0001F600",
+    u"",
+    u"<!-- tear-line:2025-03-01T08:00:00Z -->",
+};
+
+TEST(DocumentAdapter, CodecNotesComeBackUnchanged)
+{
+    for (const char16_t *text : kNotes) {
+        const QString markdown = QString::fromUtf16(text);
+        const MdDoc doc = MarkdownAppKit::toAttributed(markdown);
+        expectIdentity(doc, CodecTestSupport::flat(markdown).toStdString());
+
+        // The document changes nothing of what the writer gives; the codec's own tests
+        // cover which notes it gives back byte for byte.
+        const auto document = buildDoc(doc);
+        EXPECT_EQ(MarkdownAppKit::markdownLines(DocumentAdapter::read(*document)),
+                  MarkdownAppKit::markdownLines(doc));
+    }
+}
+
+// A generated journal with every block kind, and journal dates and run ids on its
+// paragraphs (blank ones included, as the journal load gives them).
+TEST(DocumentAdapter, GeneratedJournalComesBackUnchanged)
+{
+    const QString markdown = SampleJournal::Generator(7).generate(200000);
+    MdDoc doc = MarkdownAppKit::toAttributed(markdown);
+    ASSERT_GT(doc.paragraphs.size(), 2000);
+    const QDateTime start(QDate(2025, 3, 1), QTime(8, 0), Qt::UTC);
+    for (qsizetype i = 0; i + 1 < doc.paragraphs.size(); ++i) {
+        if (i % 7 == 3)
+            continue; // some paragraphs carry no date
+        doc.paragraphs[i].date = start.addSecs(-60 * (i / 5));
+        if (i % 3 != 0)
+            doc.paragraphs[i].sectionId = QStringLiteral("Id%1").arg(i / 5, 5, 10, QLatin1Char('0'));
+    }
+    expectIdentity(doc, "generated journal");
+
+    const auto document = buildDoc(doc);
+    EXPECT_EQ(MarkdownAppKit::markdownLines(DocumentAdapter::read(*document)).join(u'\n'), markdown);
+}
+
+TEST(DocumentAdapter, StandInsKeepBlocksWholeAndRestoreEveryCharacter)
+{
+    const QString awkward = QStringLiteral("a\rb\u2029c\uFDD0d\uFDD1e\uFFFCf\ng");
+    MdParagraph plain;
+    MdRuns::append(plain.runs, MdRun{awkward});
+    MdRun bold{QStringLiteral("\r\r")};
+    bold.bold = true;
+    MdRuns::append(plain.runs, bold);
+    MdRun code{QStringLiteral("`\uFFFC`")};
+    code.code = true;
+    MdRuns::append(plain.runs, code);
+
+    // A list glyph run and a card paragraph with stray text around its card.
+    MdParagraph list = MarkdownAppKit::listLine(QStringLiteral("\u2022\t"), QStringLiteral("x\ry"), BlockKind::bullet, false);
+    MdParagraph card = MdParagraph::fromCard(WishModel{QStringLiteral("京都"), true});
+    card.runs.prepend(MdRun{QStringLiteral("\uFFFC\r")});
+    card.runs.append(MdRun{QStringLiteral("\uFFFC")});
+
+    MdDoc doc;
+    doc.paragraphs = {plain, list, card};
+    expectIdentity(doc, "stand-ins");
+
+    const auto document = buildDoc(doc);
+    ASSERT_EQ(document->blockCount(), 3);
+    // Each awkward character shows as U+FFFD in place: the text keeps its length.
+    EXPECT_EQ(document->begin().text(),
+              QStringLiteral("a\uFFFDb\uFFFDc\uFFFDd\uFFFDe\uFFFDf\uFFFDg\uFFFD\uFFFD`\uFFFD`"));
+    // Only the card's own character is an object; the strays are stand-ins.
+    const QTextBlock cardBlock = document->lastBlock();
+    EXPECT_EQ(cardBlock.text(), QStringLiteral("\uFFFD\uFFFD\uFFFC\uFFFD"));
+    int objects = 0;
+    for (QTextBlock::iterator it = cardBlock.begin(); !it.atEnd(); ++it) {
+        if (CardFormat::cardOf(it.fragment().charFormat()))
+            objects += int(it.fragment().length());
+    }
+    EXPECT_EQ(objects, 1);
+}
+
+TEST(DocumentAdapter, StandInFormatsApplyOnlyToTheStandInCharacter)
+{
+    MdDoc doc;
+    doc.paragraphs.append(MdParagraph::fromText(QStringLiteral("a\rb")));
+    const auto document = buildDoc(doc);
+
+    // Typing right after a stand-in takes over its format; only U+FFFD itself is restored.
+    QTextCursor cursor(document.get());
+    cursor.setPosition(2);
+    const QTextCharFormat standIn = cursor.charFormat();
+    ASSERT_TRUE(standIn.hasProperty(NoteKeys::rawChar.property));
+    cursor.insertText(QStringLiteral("xy"), standIn);
+    EXPECT_EQ(document->begin().text(), QStringLiteral("a\uFFFDxyb"));
+    EXPECT_EQ(DocumentAdapter::read(*document).paragraphs.at(0).text(), QStringLiteral("a\rxyb"));
+}
+
+TEST(DocumentAdapter, KeysAreBlockPropertiesAndMarksCharacterProperties)
+{
+    const MdDoc doc = MarkdownAppKit::toAttributed(
+        QStringLiteral("## 見出し `x`\n- [x] 済み **太字**\n---\n<!-- note-break -->\n\nplain *it*"));
+    ASSERT_EQ(doc.paragraphs.size(), 6);
+    const auto document = buildDoc(doc);
+    QTextBlock block = document->begin();
+
+    const QTextBlockFormat heading = block.blockFormat();
+    EXPECT_EQ(heading.intProperty(NoteKeys::headingLevel.property), 2);
+    EXPECT_FALSE(heading.hasProperty(NoteKeys::blockKind.property));
+
+    block = block.next();
+    EXPECT_EQ(block.blockFormat().property(NoteKeys::blockKind.property),
+              QVariant(rawValue(BlockKind::checkboxChecked)));
+    QTextBlock::iterator it = block.begin();
+    EXPECT_TRUE(it.fragment().charFormat().boolProperty(NoteKeys::glyph.property));
+    EXPECT_EQ(it.fragment().text(), QStringLiteral("\u2611\t"));
+    EXPECT_FALSE(it.fragment().charFormat().fontStrikeOut()); // the glyph is not struck
+    ++it;
+    EXPECT_TRUE(it.fragment().charFormat().boolProperty(NoteKeys::strike.property));
+    EXPECT_TRUE(it.fragment().charFormat().fontStrikeOut());
+
+    block = block.next();
+    EXPECT_EQ(block.blockFormat().stringProperty(NoteKeys::rawBlock.property), QStringLiteral("---"));
+    block = block.next();
+    EXPECT_EQ(block.blockFormat().stringProperty(NoteKeys::rawBlock.property), QStringLiteral("<!-- note-break -->"));
+    EXPECT_EQ(block.blockFormat().property(NoteKeys::blockKind.property), QVariant(rawValue(BlockKind::noteBreak)));
+    block = block.next();
+    EXPECT_TRUE(block.text().isEmpty());
+    block = block.next();
+    it = block.begin();
+    ++it;
+    EXPECT_TRUE(it.fragment().charFormat().boolProperty(NoteKeys::italic.property));
+    EXPECT_EQ(it.fragment().text(), QStringLiteral("it"));
+}
+
+TEST(DocumentAdapter, EmptyBlocksCarryNoStructureKeysButKeepTheirJournalKeys)
+{
+    const QDateTime date(QDate(2025, 3, 2), QTime(9, 31, 5), Qt::UTC);
+    MdParagraph empty;
+    empty.kind = BlockKind::quote;
+    empty.headingLevel = 2;
+    empty.rawBlock = QStringLiteral("---");
+    empty.date = date;
+    empty.sectionId = QStringLiteral("Zz9yX8wV");
+    MdDoc doc;
+    doc.paragraphs = {MdParagraph::fromText(QStringLiteral("a")), empty, MdParagraph::fromText(QStringLiteral("b"))};
+
+    const auto document = buildDoc(doc);
+    const QTextBlockFormat format = document->begin().next().blockFormat();
+    for (const AttributeKey &key : {NoteKeys::blockKind, NoteKeys::headingLevel, NoteKeys::rawBlock})
+        EXPECT_FALSE(format.hasProperty(key.property)) << key.name.data();
+
+    const MdDoc back = DocumentAdapter::read(*document);
+    MdParagraph expected;
+    expected.date = date;
+    expected.sectionId = QStringLiteral("Zz9yX8wV");
+    EXPECT_EQ(back.paragraphs.at(1), expected);
+    // The Markdown is the same either way: an empty paragraph is an empty line.
+    EXPECT_EQ(MarkdownAppKit::markdownLines(back), MarkdownAppKit::markdownLines(doc));
+
+    // A block that the user emptied loses its structure keys on reading.
+    QTextCursor cursor(document.get());
+    QTextBlockFormat heading = document->begin().blockFormat();
+    heading.setProperty(NoteKeys::headingLevel.property, 1);
+    cursor.setBlockFormat(heading);
+    EXPECT_EQ(DocumentAdapter::read(*document).paragraphs.at(0).headingLevel, 1);
+    cursor.movePosition(QTextCursor::EndOfBlock, QTextCursor::KeepAnchor);
+    cursor.removeSelectedText();
+    EXPECT_EQ(DocumentAdapter::read(*document).paragraphs.at(0), MdParagraph());
+}
+
+TEST(DocumentAdapter, JournalKeysTravelExactly)
+{
+    MdParagraph p = MdParagraph::fromText(QStringLiteral("dated"));
+    p.date = QDateTime(QDate(1969, 7, 20), QTime(20, 17, 40), Qt::UTC); // before 1970
+    p.sectionId = QStringLiteral("");                                        // present but empty
+    MdParagraph q = MdParagraph::fromText(QStringLiteral("far"));
+    q.date = QDateTime(QDate(9999, 12, 31), QTime(23, 59, 59), Qt::UTC);
+    q.rawBlock = QStringLiteral("");
+    q.sectionId = QString(); // a null text is still a present key
+    MdDoc doc;
+    doc.paragraphs = {p, q};
+    expectIdentity(doc, "journal keys");
+    const MdDoc back = DocumentAdapter::read(*buildDoc(doc));
+    ASSERT_TRUE(back.paragraphs.at(0).sectionId.has_value());
+    ASSERT_TRUE(back.paragraphs.at(1).rawBlock.has_value());
+    ASSERT_TRUE(back.paragraphs.at(1).sectionId.has_value());
+    EXPECT_EQ(back.paragraphs.at(0).date->timeSpec(), Qt::UTC);
+}
+
+// Every kind of card payload travels through the document as the same object and back.
+TEST(DocumentAdapter, EveryCardPayloadTravelsUnchanged)
+{
+    ImageCard image;
+    image.title = QStringLiteral("写真");
+    image.url = QUrl(QStringLiteral("narvelo://att/0123456789abcdef0123456789abcdef.jpg"));
+    image.sourceText = QStringLiteral("narvelo://att/0123456789abcdef0123456789abcdef.jpg");
+    image.widthRatio = 0.62;
+    image.alignment = ImageAlignment::center;
+    FileCard file{QStringLiteral("契約書.pdf"), QUrl(QStringLiteral("file:///tmp/a%20b.pdf")), QStringLiteral("/tmp/a b.pdf")};
+    const MdCard cards[] = {
+        TearLineCard{QStringLiteral("<!-- tear-line:2025-03-01T08:00:00Z id:Ab3dE5gH tags=a,b -->")},
+        image,
+        file,
+        TableModel{{QStringList{"項目", "値"}, QStringList{"体重", "62.5"}}},
+        CodeModel{QStringLiteral("print('hi')\n\n"), QStringLiteral("python")},
+        ToggleModel{QStringLiteral("詳細"), QStringLiteral("- 中身\n```\nx"), true},
+        TaskModel{QStringLiteral("請求書"), false, QStringLiteral("2025-03-05")},
+        TaskModel{QStringLiteral("Pay rent"), true, std::nullopt},
+        WishModel{QStringLiteral("京都"), true},
+        ScheduleModel{QStringLiteral("2025-03-02"), {{QStringLiteral("09:00"), QStringLiteral("朝会")}}},
+    };
+    MdDoc doc;
+    for (const MdCard &card : cards)
+        doc.paragraphs.append(MdParagraph::fromCard(card));
+    doc.paragraphs[4].cardSource = QStringLiteral("```python\nprint('hi')\n\n```");
+    doc.paragraphs.append(MdParagraph());
+    expectIdentity(doc, "cards");
+
+    std::vector<BlockCardPtr> made;
+    DocumentAdapter::BuildOptions options;
+    options.makeCard = [&made](const MdCard &card, const std::optional<QString> &source) {
+        made.push_back(BlockCard::create(card, source));
+        return made.back();
+    };
+    const auto document = DocumentAdapter::build(doc, options);
+    ASSERT_EQ(made.size(), std::size(cards));
+    EXPECT_EQ(made[4]->source(), doc.paragraphs[4].cardSource);
+
+    // The format holds the very card the maker made, and undo and redo keep it.
+    QTextBlock block = document->begin();
+    const auto cardAt = [&document](int blockNumber) {
+        return CardFormat::cardOf(document->findBlockByNumber(blockNumber).begin().fragment().charFormat());
+    };
+    for (std::size_t i = 0; i < made.size(); ++i) {
+        EXPECT_EQ(cardAt(int(i)), made[i]) << i;
+        EXPECT_EQ(block.charFormat().objectType(), QTextFormat::NoObject); // the block's own format is no card
+        block = block.next();
+    }
+    EXPECT_FALSE(document->isUndoAvailable());
+    EXPECT_FALSE(document->isModified());
+
+    // Every card is drawn, framed and filled, at its place in the laid-out document.
+    document->setTextWidth(500);
+    const PaintedDocument painted = paintDocument(*document, 2);
+    ASSERT_EQ(painted.cardRects.size(), qsizetype(std::size(cards)));
+    for (qsizetype i = 0; i < painted.cardRects.size(); ++i) {
+        EXPECT_EQ(painted.cardRects.at(i).width(), 500 - 8 - 18) << i;
+        EXPECT_EQ(painted.image.pixelColor(painted.fillPoint(i, 2)).rgb(),
+                  SystemColors::color(SemanticColor::secondaryFill, ColorScheme::light).rgb())
+            << i;
+        EXPECT_FALSE(made[std::size_t(i)]->cache().image().isNull()) << i;
+    }
+
+    QTextCursor cursor(document->findBlockByNumber(6));
+    cursor.movePosition(QTextCursor::EndOfBlock, QTextCursor::KeepAnchor);
+    cursor.removeSelectedText();
+    EXPECT_EQ(cardAt(6), nullptr);
+    EXPECT_FALSE(DocumentAdapter::read(*document).paragraphs.at(6).card.has_value());
+    document->undo();
+    EXPECT_EQ(cardAt(6), made[6]);
+    document->redo();
+    document->undo();
+    EXPECT_EQ(cardAt(6), made[6]);
+    EXPECT_TRUE(DocumentAdapter::read(*document) == doc);
+}
+
+TEST(DocumentAdapter, AttachesTheLayoutOnceWithCardsSizedFromTheStart)
+{
+    // Cards at the top, in the middle and at the end of a long note are all laid out at
+    // their card size, so the handler was in place before the first layout.
+    MdDoc doc;
+    doc.paragraphs.append(MdParagraph::fromCard(WishModel{QStringLiteral("先頭"), false}));
+    for (int i = 0; i < 3000; ++i)
+        doc.paragraphs.append(MdParagraph::fromText(QStringLiteral("行 %1 のテキスト").arg(i)));
+    doc.paragraphs.append(MdParagraph::fromCard(WishModel{QStringLiteral("末尾"), false}));
+
+    CardObjectHandler *handler = nullptr;
+    DocumentAdapter::BuildOptions options;
+    options.textWidth = 500;
+    const auto document = DocumentAdapter::build(doc, options, &handler);
+    ASSERT_TRUE(handler);
+    EXPECT_EQ(document->documentLayout()->handlerForObject(CardFormat::kCardObjectType), handler);
+    EXPECT_EQ(document->textWidth(), 500);
+    document->documentLayout()->documentSize();
+    for (const QTextBlock &block : {document->firstBlock(), document->lastBlock()}) {
+        ASSERT_EQ(block.layout()->lineCount(), 1);
+        EXPECT_EQ(block.layout()->lineAt(0).naturalTextWidth(), 500 - 8 - 18);
+        EXPECT_GE(block.layout()->lineAt(0).height(), 40);
+    }
+}
+
+TEST(DocumentAdapter, LooksComeFromTheThemesPaletteThroughTheNoteStyle)
+{
+    const MdDoc doc = MarkdownAppKit::toAttributed(QStringLiteral("# 大\n> 引用\n- [x] 済み\n`code` text"));
+    for (const NarveloTheme theme : {NarveloTheme(NarveloTheme::tokyo), NarveloTheme(NarveloTheme::seoul)}) {
+        const ColorScheme scheme = theme.colorScheme();
+        const NoteStyle style(theme);
+        const auto document = buildDoc(doc, theme);
+        QTextBlock block = document->begin();
+        const QTextCharFormat heading = block.begin().fragment().charFormat();
+        EXPECT_EQ(heading.fontPointSize(), style.pointSize(28));
+        EXPECT_EQ(heading.foreground().color(), SystemColors::color(SemanticColor::label, scheme));
+        block = block.next();
+        EXPECT_EQ(block.begin().fragment().charFormat().foreground().color(),
+                  SystemColors::color(SemanticColor::secondaryLabel, scheme));
+        EXPECT_EQ(block.blockFormat().leftMargin(), NoteStyle::kQuoteIndent);
+        block = block.next();
+        EXPECT_EQ(block.blockFormat().leftMargin(), NoteStyle::kListIndent);
+        block = block.next();
+        const QTextCharFormat code = block.begin().fragment().charFormat();
+        EXPECT_TRUE(code.hasProperty(NoteKeys::inlineCode.property));
+        EXPECT_EQ(code.background().color(), SystemColors::color(SemanticColor::secondaryFill, scheme));
+        EXPECT_TRUE(code.fontFixedPitch());
+        // The same paragraphs whatever the theme.
+        EXPECT_TRUE(DocumentAdapter::read(*document) == doc);
+    }
+}
+
+TEST(DocumentAdapter, AnEmptyModelIsOneEmptyBlock)
+{
+    const auto document = buildDoc(MdDoc());
+    EXPECT_EQ(document->blockCount(), 1);
+    const MdDoc back = DocumentAdapter::read(*document);
+    ASSERT_EQ(back.paragraphs.size(), 1);
+    EXPECT_EQ(back.paragraphs.at(0), MdParagraph());
+}
+
+} // namespace
