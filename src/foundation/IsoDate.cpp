@@ -3,13 +3,47 @@
 
 namespace IsoDate {
 
+namespace {
+
+// Qt's own formatter, for years that do not fit four digits.
+QString formatWithQt(qint64 secs)
+{
+    return QDateTime::fromSecsSinceEpoch(secs, Qt::UTC).toString(QStringLiteral("yyyy-MM-ddTHH:mm:ss'Z'"));
+}
+
+void putDigits(char16_t *at, int value, int count)
+{
+    for (int i = count - 1; i >= 0; --i) {
+        at[i] = char16_t(u'0' + value % 10);
+        value /= 10;
+    }
+}
+
+} // namespace
+
 QString format(const QDateTime &when)
 {
-    qint64 secs = when.toMSecsSinceEpoch();
+    if (!when.isValid())
+        return QString();
+    const qint64 ms = when.toMSecsSinceEpoch();
     // Floor towards the past, also for instants before 1970.
-    secs = secs >= 0 ? secs / 1000 : -((-secs + 999) / 1000);
-    return QDateTime::fromSecsSinceEpoch(secs, Qt::UTC)
-        .toString(QStringLiteral("yyyy-MM-ddTHH:mm:ss'Z'"));
+    const qint64 secs = ms >= 0 ? ms / 1000 : -((-ms + 999) / 1000);
+    const qint64 days = secs >= 0 ? secs / 86400 : -((-secs + 86399) / 86400);
+    const int secondOfDay = int(secs - days * 86400);
+    const QDate date = QDate(1970, 1, 1).addDays(days);
+    if (date.year() < 1 || date.year() > 9999)
+        return formatWithQt(secs);
+
+    // Every marker line goes through here, so the note reader formats by hand rather than
+    // through QDateTime::toString's pattern interpreter.
+    char16_t out[20] = {0, 0, 0, 0, u'-', 0, 0, u'-', 0, 0, u'T', 0, 0, u':', 0, 0, u':', 0, 0, u'Z'};
+    putDigits(out, date.year(), 4);
+    putDigits(out + 5, date.month(), 2);
+    putDigits(out + 8, date.day(), 2);
+    putDigits(out + 11, secondOfDay / 3600, 2);
+    putDigits(out + 14, secondOfDay / 60 % 60, 2);
+    putDigits(out + 17, secondOfDay % 60, 2);
+    return QString(reinterpret_cast<const QChar *>(out), 20);
 }
 
 namespace {

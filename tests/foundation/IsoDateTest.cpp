@@ -61,3 +61,32 @@ TEST(IsoDate, CanonicalAcceptsOnlyTheWrittenForm)
 }
 
 } // namespace
+
+namespace {
+
+// The hand-written writer must agree with Qt's pattern formatter everywhere: leap days,
+// the turn of a century, instants before 1970 (floored, never rounded towards zero) and
+// the edges of four-digit years.
+TEST(IsoDate, FormatAgreesWithQtAcrossTheCalendar)
+{
+    const auto viaQt = [](qint64 ms) {
+        const qint64 secs = ms >= 0 ? ms / 1000 : -((-ms + 999) / 1000);
+        return QDateTime::fromSecsSinceEpoch(secs, Qt::UTC).toString(QStringLiteral("yyyy-MM-ddTHH:mm:ss'Z'"));
+    };
+    const qint64 fixed[] = {0, -1, -999, -1000, -1001, 999, 86399999, -86400000, -86400001,
+                            951782400000 /* 2000-02-29 */, 4107542399000 /* 2100-02-28T23:59:59 */,
+                            -62135596800000 /* 0001-01-01 */, 253402300799000 /* 9999-12-31T23:59:59 */,
+                            253402300800000 /* 10000-01-01: Qt's form */};
+    for (const qint64 ms : fixed) {
+        SCOPED_TRACE(ms);
+        EXPECT_EQ(IsoDate::format(QDateTime::fromMSecsSinceEpoch(ms, Qt::UTC)), viaQt(ms));
+    }
+    // A deterministic sweep across 1800-2200 at odd steps.
+    for (qint64 ms = -5364662400000; ms < 7258118400000; ms += 9876543211) {
+        SCOPED_TRACE(ms);
+        ASSERT_EQ(IsoDate::format(QDateTime::fromMSecsSinceEpoch(ms, Qt::UTC)), viaQt(ms));
+    }
+    EXPECT_EQ(IsoDate::format(QDateTime()), QString());
+}
+
+} // namespace
