@@ -13,6 +13,8 @@ namespace narvelo::relay {
 namespace {
 
 constexpr std::string_view kStorageFailedText = "サーバーで保存できませんでした";
+// Connection ids start at 1: a change from elsewhere has no origin to leave out.
+constexpr RelayCore::ConnectionId kNoConnection = 0;
 
 }  // namespace
 
@@ -220,6 +222,12 @@ void RelayCore::fail(const PendingPush& push)
         sendError(*connection, wire::storageError, push.pushId, kStorageFailedText);
         connection->outlet->readNext();
     }
+}
+
+void RelayCore::publish(const std::string& userId, std::int64_t prevRev, const std::vector<StoredRecord>& records)
+{
+    if (!records.empty())
+        broadcast(userId, kNoConnection, makeChangedFrame(prevRev, records));
 }
 
 void RelayCore::broadcast(const std::string& userId, ConnectionId origin, const Frame& frame)

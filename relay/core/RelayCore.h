@@ -62,6 +62,11 @@ public:
     void commit();
     // The connection is gone. Its waiting push, if any, is still written.
     void close(ConnectionId id);
+    // Records that another relay instance sharing the storage committed in one push, with
+    // the space's revision before them: passed on to every subscribed connection of the
+    // space here, exactly like a push from a connection of this instance. A storage shared
+    // by several instances calls this for each of their commits, in commit order.
+    void publish(const std::string& userId, std::int64_t prevRev, const std::vector<StoredRecord>& records);
 
     std::size_t pendingPushes() const { return m_pending.size(); }
 

@@ -46,6 +46,8 @@ constexpr std::size_t kBodyChunk = 256 * 1024;
 constexpr std::size_t kReadPiece = 1024 * 1024;
 constexpr auto kLingerTime = std::chrono::seconds(2);
 constexpr auto kStopGrace = std::chrono::seconds(5);
+constexpr auto kStopCloseWait = std::chrono::seconds(1);
+constexpr auto kAcceptPause = std::chrono::milliseconds(100);
 
 using PlainStream = beast::tcp_stream;
 using TlsStream = beast::ssl_stream<beast::tcp_stream>;
@@ -126,6 +128,7 @@ struct Server::Impl {
 
     asio::strand<asio::io_context::executor_type> coreStrand;
     tcp::acceptor acceptor;
+    asio::steady_timer acceptPause;
     std::optional<asio::executor_work_guard<asio::io_context::executor_type>> work;
     std::vector<std::thread> threads;
     std::atomic<bool> stopping{false};
@@ -203,7 +206,15 @@ public:
         postClose(websocket::close_code::try_again_later);
     }
 
-    void shutdown() override { postClose(websocket::close_code::going_away); }
+    // The relay is stopping: a client that does not answer the close frame soon is not
+    // waited for as long as during normal work.
+    void shutdown() override
+    {
+        asio::post(m_ws.get_executor(), [self = this->shared_from_this()] {
+            self->m_ws.set_option(websocket::stream_base::timeout{kStopCloseWait, websocket::stream_base::none(), false});
+            self->close(websocket::close_code::going_away);
+        });
+    }
 
 private:
     void postClose(websocket::close_code code)
@@ -696,7 +707,8 @@ Server::Impl::Impl(ServerOptions serverOptions)
     , blobs(options.blobFolder)
     , core(storage, coreOptions(options))
     , coreStrand(asio::make_strand(ioc))
-    , acceptor(ioc)
+    , acceptor(asio::make_strand(ioc))  // accepting, its pause and the stop take turns
+    , acceptPause(acceptor.get_executor())
 {
     if (options.tlsCertificate.empty() != options.tlsKey.empty())
         throw std::invalid_argument("a TLS certificate needs its key and the other way round");
@@ -741,8 +753,15 @@ void Server::Impl::accept()
         if (ec) {
             if (ec == asio::error::operation_aborted || stopping)
                 return;
-            // Out of descriptors and the like: keep serving the connections we have.
+            // Out of descriptors and the like: keep serving the connections we have, and
+            // wait a moment before the next try instead of spinning on the same failure.
             std::fprintf(stderr, "[relay] accept failed: %s\n", ec.message().c_str());
+            acceptPause.expires_after(kAcceptPause);
+            acceptPause.async_wait([this](error_code waitError) {
+                if (!waitError && !stopping)
+                    accept();
+            });
+            return;
         } else {
             socket.set_option(tcp::no_delay(true), ec);
             if (tls)
@@ -771,6 +790,7 @@ void Server::Impl::stop()
     asio::post(acceptor.get_executor(), [this] {
         error_code ignored;
         acceptor.close(ignored);
+        acceptPause.cancel();
     });
 
     std::vector<std::shared_ptr<Closable>> open;
@@ -875,7 +895,16 @@ Server::~Server() = default;
 std::string Server::host() const
 {
     const auto address = m_impl->acceptor.local_endpoint().address();
-    return address.is_v6() ? "[" + address.to_string() + "]" : address.to_string();
+    const std::string text = address.to_string();
+    if (!address.is_v6())
+        return text;
+    // Built by appending: "[" + text gives GCC 12 a false -Wrestrict alarm at -O3.
+    std::string bracketed;
+    bracketed.reserve(text.size() + 2);
+    bracketed.push_back('[');
+    bracketed.append(text);
+    bracketed.push_back(']');
+    return bracketed;
 }
 
 std::uint16_t Server::port() const

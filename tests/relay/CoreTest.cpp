@@ -469,6 +469,36 @@ TEST_F(CoreTest, ChangedGoesOnlyToTheSpacesOtherSubscribedConnections)
     EXPECT_TRUE(received(c).empty());
 }
 
+TEST_F(CoreTest, ChangesOfAnotherInstanceReachEverySubscribedConnection)
+{
+    // Another relay instance on a shared storage stored revisions 1 and 2; the storage
+    // hands them over here. Nobody here pushed them, so every subscribed device gets them.
+    Client& a = connect(alice, "mac-a");
+    Client& b = connect(alice, "mac-b");
+    Client& silent = connect(alice, "mac-silent");
+    Client& stranger = connect(bob, "mac-bob");
+    for (Client* client : {&a, &b, &stranger})
+        hello(*client, 0);
+
+    const StoredRecord first{"s1", 1, 10, "a0", 0, "elsewhere", "AAECAwQFBgcICQoL", "AAECAwQFBgcICQoLDA0ODw=="};
+    StoredRecord second = first;
+    second.id = "s2";
+    second.rev = 2;
+    core->publish(alice.userId, 0, {first, second});
+    for (Client* client : {&a, &b}) {
+        const json::object changed = receivedOne(*client);
+        EXPECT_EQ(changed.at("type"), "changed");
+        EXPECT_EQ(changed.at("prevRev").as_int64(), 0);
+        EXPECT_EQ(revisionsOf(changed), (std::vector<std::int64_t>{1, 2}));
+        EXPECT_EQ(changed.at("records").as_array()[0].at("deviceId"), "elsewhere");
+    }
+    EXPECT_TRUE(received(silent).empty()) << "has not said hello";
+    EXPECT_TRUE(received(stranger).empty()) << "another space";
+
+    core->publish(alice.userId, 2, {});
+    EXPECT_TRUE(received(a).empty()) << "no records, no message";
+}
+
 TEST_F(CoreTest, PushesCommittedTogetherAreAnsweredInOrderWithContiguousRevisions)
 {
     Client& a = connect(alice, "mac-a");

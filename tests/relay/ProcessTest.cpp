@@ -14,10 +14,14 @@ extern char** environ;
 namespace narvelo::relay::test {
 namespace {
 
+constexpr const char* kPrlimit = "/usr/bin/prlimit";
+
 // The narvelo-relay executable in a child process, with its stdout on a pipe.
 class RelayProcess {
 public:
-    explicit RelayProcess(std::vector<std::string> arguments)
+    // With `maxFiles`, the relay may hold at most that many descriptors (through prlimit,
+    // which runs it in its own place) and its stderr joins stdout on the pipe.
+    explicit RelayProcess(std::vector<std::string> arguments, int maxFiles = 0)
     {
         int out[2];
         if (::pipe(out) != 0)
@@ -25,13 +29,19 @@ public:
         posix_spawn_file_actions_t actions;
         posix_spawn_file_actions_init(&actions);
         posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
+        if (maxFiles > 0)
+            posix_spawn_file_actions_adddup2(&actions, out[1], STDERR_FILENO);
         posix_spawn_file_actions_addclose(&actions, out[0]);
         arguments.insert(arguments.begin(), NARVELO_RELAY_BINARY);
+        if (maxFiles > 0) {
+            const std::string limit = "--nofile=" + std::to_string(maxFiles) + ":" + std::to_string(maxFiles);
+            arguments.insert(arguments.begin(), {std::string(kPrlimit), limit, std::string("--")});
+        }
         std::vector<char*> argv;
         for (std::string& argument : arguments)
             argv.push_back(argument.data());
         argv.push_back(nullptr);
-        const int rc = posix_spawn(&m_pid, NARVELO_RELAY_BINARY, &actions, nullptr, argv.data(), environ);
+        const int rc = posix_spawn(&m_pid, argv.front(), &actions, nullptr, argv.data(), environ);
         posix_spawn_file_actions_destroy(&actions);
         ::close(out[1]);
         m_stdout = out[0];
@@ -143,6 +153,40 @@ TEST_F(ProcessTest, AcknowledgedPushesSurviveAKillAndSigtermClosesCleanly)
     EXPECT_EQ(revisions.size(), 30u);
     EXPECT_EQ(revisions.back(), 30);
     EXPECT_EQ(pages.size(), 10u) << "--page-size 3";
+
+    relay.signal(SIGTERM);
+    EXPECT_EQ(client.awaitClose(), static_cast<int>(websocket::close_code::going_away));
+    EXPECT_EQ(relay.awaitExit(), 0);
+}
+
+TEST_F(ProcessTest, RunningOutOfDescriptorsOnlyHoldsNewConnectionsBack)
+{
+    if (::access(kPrlimit, X_OK) != 0)
+        GTEST_SKIP() << kPrlimit << " is not installed";
+    RelayProcess relay(arguments(), 64);
+    const std::uint16_t port = relay.awaitListening();
+    ASSERT_NE(port, 0);
+
+    // Connections that never send a request take every descriptor the relay has left; the
+    // kernel still completes the ones the relay cannot accept.
+    std::vector<std::unique_ptr<RawConnection>> idle;
+    for (int i = 0; i < 100; ++i)
+        idle.push_back(std::make_unique<RawConnection>(port));
+    bool exhausted = false;
+    while (!exhausted) {
+        const std::optional<std::string> line = relay.readLine();
+        ASSERT_TRUE(line) << "the relay never ran out of descriptors";
+        exhausted = line->find("accept failed") != std::string::npos;
+    }
+
+    // Once they go, the relay accepts again and serves a device as before.
+    for (auto& connection : idle)
+        connection->close();
+    idle.clear();
+    WsClient client(port, syncHeaders(alice, "mac-a"));
+    ASSERT_TRUE(client.isOpen());
+    const json::object result = client.push("p1", json::array{makeOp("s1", 1, "mac-a")});
+    EXPECT_EQ(result.at("accepted").as_array()[0].at("rev").as_int64(), 1);
 
     relay.signal(SIGTERM);
     EXPECT_EQ(client.awaitClose(), static_cast<int>(websocket::close_code::going_away));

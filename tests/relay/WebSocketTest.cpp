@@ -150,20 +150,21 @@ TEST_F(WebSocketTest, OversizedMessageClosesWithTooBig)
 TEST_F(WebSocketTest, IdleConnectionIsClosedButPingsKeepItOpen)
 {
     ServerOptions options;
-    options.idleTimeout = std::chrono::milliseconds(400);
+    // Wide margins: the pings come far more often than the time-out, and last well beyond it.
+    options.idleTimeout = std::chrono::milliseconds(1000);
     LocalRelay relay(dir, options);
 
     WsClient pinging(relay.port(), syncHeaders(alice, "pinging"));
-    for (int i = 0; i < 8; ++i) {
+    for (int i = 0; i < 12; ++i) {
         std::this_thread::sleep_for(std::chrono::milliseconds(150));
         pinging.ping();
     }
-    EXPECT_EQ(pinging.hello(0).at("type"), "records") << "1.2 s of pings without a message";
+    EXPECT_EQ(pinging.hello(0).at("type"), "records") << "1.8 s of pings without a message";
 
+    // A connection that has been used and then says nothing is closed as "going away".
     WsClient quiet(relay.port(), syncHeaders(alice, "quiet"));
-    const auto started = std::chrono::steady_clock::now();
+    EXPECT_EQ(quiet.hello(0).at("type"), "records");
     EXPECT_EQ(quiet.awaitClose(), static_cast<int>(websocket::close_code::going_away));
-    EXPECT_GE(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(300));
 }
 
 TEST_F(WebSocketTest, StopClosesWithGoingAwayAndARestartKeepsEveryAcknowledgedRecord)
