@@ -115,6 +115,21 @@ TEST_F(AgentMirrorEngineTest, FailedWriteKeepsTheOldNoteAndStopsTheRun)
     EXPECT_EQ(OutputTest::entries(dir), QStringList({"AGENTS.md", "note.md"}));
 }
 
+TEST_F(AgentMirrorEngineTest, RealWriteFailureKeepsTheOldNote)
+{
+    // No seam this time: the file system itself refuses to let "note.md" grow that large.
+    ASSERT_TRUE(performMirror(note, dir).ok);
+    const QString longer = note + QString(4096, QLatin1Char('x'));
+    const int outcome = OutputTest::runWithFileSizeLimit(2048, [&] {
+        const Result result = performMirror(longer, dir);
+        return result.ok ? 1 : result.error.contains("note.md") ? 0 : 2;
+    });
+    EXPECT_EQ(outcome, 0) << "1: reported success, 2: no description naming note.md";
+    EXPECT_EQ(readAll(path("note.md")), note.toUtf8());
+    EXPECT_EQ(readAll(path("AGENTS.md")), agentsFileText());
+    EXPECT_EQ(OutputTest::entries(dir), QStringList({"AGENTS.md", "CLAUDE.md", "note.md"}));
+}
+
 TEST_F(AgentMirrorEngineTest, ConflictsListEveryItemThatWouldBeOverwritten)
 {
     const QString outside = TestSupport::freshDir("outside") + "/AGENTS.md";

@@ -197,4 +197,20 @@ TEST_F(BackupEngineTest, DiskFullKeepsTheNewestAndPrunesNothing)
     EXPECT_EQ(OutputTest::entries(dir).size(), 50); // no temporary left behind
 }
 
+TEST_F(BackupEngineTest, RealWriteFailureKeepsTheNewestAndPrunesNothing)
+{
+    // No seam this time: the file system itself refuses to let the new file grow.
+    placeBackups(50);
+    const QStringList before = backupFiles(dir);
+    const QString text = QString(4096, QLatin1Char('x'));
+    const int outcome = OutputTest::runWithFileSizeLimit(1024, [&] {
+        const Result result = performBackup(text, dir, at(17, 0, 0), 50, kTokyo);
+        return result.ok ? 1 : result.error.isEmpty() ? 2 : 0;
+    });
+    EXPECT_EQ(outcome, 0) << "1: reported success, 2: failed without a description";
+    EXPECT_EQ(backupFiles(dir), before);
+    EXPECT_EQ(readAll(path(before.last())), "old 49");
+    EXPECT_EQ(OutputTest::entries(dir).size(), 50); // no temporary left behind
+}
+
 } // namespace

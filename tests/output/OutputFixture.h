@@ -12,6 +12,8 @@
 #include <QString>
 #include <QTimeZone>
 
+#include <functional>
+
 // A private world for one manager: settings in a temporary INI file, a manual clock in a
 // fixed zone, manual timers, a default backup folder that does not exist yet, and folders
 // that can be marked as refusing writes (the tests may run as root, where permission bits
@@ -65,5 +67,10 @@ QDateTime oldTime();
 QDateTime modified(const QString &path);
 // Every item in the folder, hidden ones included, sorted.
 QStringList entries(const QString &folder);
+
+// Runs `body` in a forked child whose files may not grow past `maxFileBytes` (a write
+// beyond fails as on a full disk, SIGXFSZ ignored) and returns its result, or -1 when the
+// child did not end normally within ten seconds.
+int runWithFileSizeLimit(long maxFileBytes, const std::function<int()> &body);
 
 } // namespace OutputTest
