@@ -1,5 +1,6 @@
 #include "cards/DocumentAdapter.h"
 
+#include "cards/CardFactory.h"
 #include "cards/CardFormat.h"
 #include "cards/CardObjectHandler.h"
 #include "markdown/AttributeKeys.h"
@@ -197,7 +198,7 @@ std::unique_ptr<QTextDocument> build(const MdDoc &doc, const BuildOptions &optio
 
     CardMaker makeCard = options.makeCard;
     if (!makeCard)
-        makeCard = [](const MdCard &card, const std::optional<QString> &source) { return BlockCard::create(card, source); };
+        makeCard = CardFactory::maker();
     Writer writer(style, std::move(makeCard));
     QTextCursor cursor(document.get());
     cursor.beginEditBlock();

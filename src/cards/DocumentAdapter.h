@@ -49,7 +49,8 @@ struct BuildOptions
     qreal textWidth = -1;
     // The DPI the document is laid out at (the note style's default when 0).
     qreal logicalDpi = 0;
-    // Makes the card of a card paragraph; BlockCard::create when empty.
+    // Makes the card of a card paragraph; when empty, CardFactory::make gives the card of
+    // its kind with the application's attachment services.
     CardMaker makeCard;
     // The clock the cards take today's day from.
     const Clock *clock = nullptr;

@@ -1,0 +1,38 @@
+#include "cards/CardAttachmentServices.h"
+
+#include "attachments/AttachmentCache.h"
+#include "attachments/AttachmentDownloader.h"
+#include "cards/CardFileAccess.h"
+
+#include <QCoreApplication>
+#include <QMetaObject>
+
+std::optional<QUrl> CardAttachmentServices::localUrl(const QUrl &url) const
+{
+    if (store)
+        return AttachmentCache::localUrl(url, store());
+    return AttachmentCache::localUrl(url);
+}
+
+void CardAttachmentServices::requestDownload(const QUrl &url) const
+{
+    if (downloader) {
+        QMetaObject::invokeMethod(
+            downloader.data(), [target = downloader, url] {
+                if (target)
+                    target->requestIfNeeded(url);
+            },
+            Qt::QueuedConnection);
+        return;
+    }
+    QCoreApplication *app = QCoreApplication::instance();
+    if (!app)
+        return;
+    QMetaObject::invokeMethod(
+        app, [url] { AttachmentDownloader::shared().requestIfNeeded(url); }, Qt::QueuedConnection);
+}
+
+ThumbnailCache &CardAttachmentServices::thumbnailCache() const
+{
+    return thumbnails ? *thumbnails : ThumbnailCache::shared();
+}

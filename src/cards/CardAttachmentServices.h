@@ -1,0 +1,34 @@
+#pragma once
+
+#include "attachments/AttachmentBlobStore.h"
+#include "attachments/AttachmentDownloader.h"
+
+#include <QPointer>
+#include <QUrl>
+
+#include <functional>
+#include <optional>
+
+class ThumbnailCache;
+
+// What image and file cards use of the attachment sync: the blob store their URLs resolve
+// into, the downloader they ask for a missing attachment, and the shared thumbnail cache.
+// Empty fields mean the application's own: AttachmentCache::shared(),
+// AttachmentDownloader::shared() and ThumbnailCache::shared().
+struct CardAttachmentServices
+{
+    std::function<std::optional<AttachmentBlobStore>()> store;
+    QPointer<AttachmentDownloader> downloader;
+    ThumbnailCache *thumbnails = nullptr;
+
+    // The local file of a card URL (AttachmentCache::localUrl): a file URL as it is, a
+    // reference's blob once it is stored; absent otherwise.
+    std::optional<QUrl> localUrl(const QUrl &url) const;
+
+    // Asks the downloader for the attachment `url` refers to, on the next turn of the event
+    // loop: a card is made while the editor's text is being built and must not start work
+    // in the middle of it.
+    void requestDownload(const QUrl &url) const;
+
+    ThumbnailCache &thumbnailCache() const;
+};

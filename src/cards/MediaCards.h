@@ -1,0 +1,139 @@
+#pragma once
+
+#include "cards/BlockCard.h"
+#include "cards/CardAttachmentServices.h"
+
+#include <QDateTime>
+#include <QImage>
+
+// Cards of blocks that are not editable text: a picture, a file link and the dated header
+// of a note.
+
+// A picture from a file URL or an attachment reference. It starts with its picture when
+// the file is here and otherwise asks for the attachment once, at creation; once the
+// download arrived the editor calls reloadFromCache(). It never unloads.
+class ImageAttachment : public BlockCard
+{
+public:
+    static constexpr int kMaxPixelSize = 2048;
+    static constexpr qreal kMinWidth = 120;
+    static constexpr qreal kMinHeight = 80;
+    static constexpr qreal kMaxHeight = 380;
+    static constexpr qreal kPlaceholderRatio = 0.56;
+    static constexpr qreal kPlaceholderMinHeight = 96;
+
+    explicit ImageAttachment(ImageCard model, std::optional<QString> source = std::nullopt,
+                             CardAttachmentServices services = {});
+
+    const ImageCard &image() const { return std::get<ImageCard>(model()); }
+    // The label shown without a picture (the cleaned label of the line).
+    const QString &title() const { return m_title; }
+    const QUrl &url() const { return image().url; }
+    // The share of the line width, within 0.35 ... 1.0.
+    qreal widthRatio() const { return m_widthRatio; }
+    const QImage &loadedImage() const { return m_loadedImage; }
+    // The attachment id of a reference URL; absent for a file URL or anything else.
+    std::optional<QString> attachmentId() const;
+
+    // Loads the picture from the local store when it is not loaded yet; true when it was
+    // loaded now (the render cache is then emptied and the card's size changes).
+    bool reloadFromCache();
+
+    // The picture of a file URL, scaled to fit `maxPixelSize`, through `cache`; a null
+    // image for any other URL and for a file that is refused or does not decode.
+    static QImage downsampledImage(const QUrl &url, int maxPixelSize, ThumbnailCache &cache);
+
+    // The card's width for the available width `available` (the line less 18).
+    qreal cardWidth(qreal available) const;
+
+    QRectF bounds(qreal lineWidth, qreal fallbackWidth) const override;
+
+protected:
+    qreal height(qreal cardWidth) const override;
+    void draw(QPainter &painter, const QRectF &rect, const CardRenderContext &context) const override;
+
+private:
+    bool load();
+
+    QString m_title;
+    qreal m_widthRatio;
+    CardAttachmentServices m_services;
+    QImage m_loadedImage;
+};
+
+// A link to a file: its title and a detail line with the file's size.
+class FileAttachment : public BlockCard
+{
+public:
+    static constexpr qreal kHeight = 58;
+
+    explicit FileAttachment(FileCard model, std::optional<QString> source = std::nullopt,
+                            CardAttachmentServices services = {});
+
+    const FileCard &file() const { return std::get<FileCard>(model()); }
+    const QString &title() const { return m_title; }
+    const QUrl &url() const { return file().url; }
+    const QString &detail() const { return m_detail; }
+    std::optional<QString> attachmentId() const;
+
+    // The size of the local regular file as a byte count; "—" for an attachment that is
+    // not here (yet); "ファイル" for anything else.
+    static QString fileDetail(const QUrl &url, const CardAttachmentServices &services);
+
+    // Reads the detail again (its attachment arrived); true when it changed, and the
+    // render cache is then emptied.
+    bool refreshDetail();
+
+protected:
+    qreal height(qreal cardWidth) const override;
+    void draw(QPainter &painter, const QRectF &rect, const CardRenderContext &context) const override;
+
+private:
+    QString m_title;
+    CardAttachmentServices m_services;
+    QString m_detail;
+};
+
+// The dated header of a note: a rule, the tag chips and the date. The marker line is kept
+// and written back verbatim; one that does not read gives no date and no tags.
+class TearLineAttachment : public BlockCard
+{
+public:
+    static constexpr qreal kHeight = 26;
+    // The right-most part of the card that a click treats as the date.
+    static constexpr qreal kDateZoneWidth = 120;
+
+    explicit TearLineAttachment(TearLineCard model, std::optional<QString> source = std::nullopt);
+
+    const QString &marker() const { return std::get<TearLineCard>(model()).marker; }
+    const std::optional<QDateTime> &date() const { return m_date; }
+    const QStringList &tags() const { return m_tags; }
+    // The date in local time as "yyyy/MM/dd"; absent without a date.
+    std::optional<QString> dateLabel() const;
+
+protected:
+    qreal height(qreal cardWidth) const override;
+    void draw(QPainter &painter, const QRectF &rect, const CardRenderContext &context) const override;
+
+private:
+    std::optional<QDateTime> m_date;
+    QStringList m_tags;
+};
+
+// The drawings of the three cards, each into `rect` (points, origin top left).
+namespace AttachmentRenderer {
+
+void drawImageCard(QPainter &painter, const QRectF &rect, const QImage &image, const QString &title,
+                   const CardRenderContext &context);
+void drawFileCard(QPainter &painter, const QRectF &rect, const QString &title, const QString &detail,
+                  const CardRenderContext &context);
+void drawTearLineCard(QPainter &painter, const QRectF &rect, const std::optional<QString> &dateLabel,
+                      const QStringList &tags, const CardRenderContext &context);
+
+// The same drawings as bitmaps of `size` points at `scale`.
+QImage imageCard(const QImage &image, const QString &title, QSizeF size, qreal scale, const CardRenderContext &context);
+QImage fileCard(const QString &title, const QString &detail, QSizeF size, qreal scale, const CardRenderContext &context);
+QImage tearLineCard(const std::optional<QString> &dateLabel, const QStringList &tags, QSizeF size, qreal scale,
+                    const CardRenderContext &context);
+
+} // namespace AttachmentRenderer
