@@ -1,0 +1,147 @@
+#include "editor/NotePaintPlan.h"
+
+#include "markdown/AttributeKeys.h"
+
+#include <QAbstractTextDocumentLayout>
+#include <QDateTime>
+#include <QTextDocument>
+#include <QTextFrame>
+#include <QTextLayout>
+
+namespace NotePaintPlan {
+
+namespace {
+
+bool isEmptyLastBlock(const QTextBlock &block)
+{
+    return block.length() <= 1 && !block.next().isValid();
+}
+
+QRectF boundsOf(const QTextDocument &document, const QTextBlock &block)
+{
+    return document.documentLayout()->blockBoundingRect(block);
+}
+
+// The top of the block's first line and the bottom of its last, in document coordinates.
+std::pair<qreal, qreal> lineSpan(const QTextDocument &document, const QTextBlock &block)
+{
+    const QRectF bounds = boundsOf(document, block);
+    const QTextLayout *layout = block.layout();
+    if (!layout || layout->lineCount() == 0)
+        return {bounds.top(), bounds.bottom()};
+    const qreal y = layout->position().y();
+    const QTextLine last = layout->lineAt(layout->lineCount() - 1);
+    return {y + layout->lineAt(0).y(), y + last.y() + last.height()};
+}
+
+} // namespace
+
+std::optional<BlockKind> paragraphKind(const QTextBlock &block)
+{
+    if (!block.isValid() || isEmptyLastBlock(block))
+        return std::nullopt;
+    return blockKindFromVariant(block.blockFormat().property(NoteKeys::blockKind.property));
+}
+
+bool isListKind(std::optional<BlockKind> kind)
+{
+    return kind && rawValue(*kind) <= rawValue(BlockKind::checkboxChecked);
+}
+
+std::optional<qint64> paragraphDate(const QTextBlock &block)
+{
+    if (!block.isValid() || isEmptyLastBlock(block))
+        return std::nullopt;
+    const QVariant value = block.blockFormat().property(NoteKeys::noteDate.property);
+    if (!value.isValid())
+        return std::nullopt;
+    return qint64(value.toDouble());
+}
+
+QString timeLabel(qint64 msecsSinceEpoch)
+{
+    return QDateTime::fromMSecsSinceEpoch(msecsSinceEpoch).toLocalTime().toString(QStringLiteral("HH:mm"));
+}
+
+QTextBlock blockAt(const QTextDocument &document, qreal y)
+{
+    const int position = document.documentLayout()->hitTest(QPointF(0, y), Qt::FuzzyHit);
+    QTextBlock block = document.findBlock(std::max(position, 0));
+    // A hit below a block's last line but above the next block (its bottom margin) still
+    // names that block; step back while the previous block reaches down to `y`.
+    while (block.previous().isValid() && boundsOf(document, block.previous()).bottom() > y)
+        block = block.previous();
+    return block.isValid() ? block : document.begin();
+}
+
+QList<QRectF> listRuns(const QTextDocument &document, const QRectF &rect)
+{
+    QList<QRectF> runs;
+    if (document.isEmpty() || rect.isEmpty())
+        return runs;
+    const QTextFrameFormat frame = document.rootFrame()->frameFormat();
+    const qreal left = frame.leftMargin();
+    const qreal width = std::max<qreal>(document.textWidth() - left - frame.rightMargin(), 1);
+    const qreal reach = rect.height();
+
+    for (QTextBlock block = blockAt(document, rect.top()); block.isValid(); block = block.next()) {
+        if (boundsOf(document, block).top() > rect.bottom())
+            break;
+        if (!isListKind(paragraphKind(block)))
+            continue;
+
+        QTextBlock first = block;
+        bool cutTop = false;
+        for (QTextBlock previous = block.previous(); previous.isValid() && isListKind(paragraphKind(previous));
+             previous = previous.previous()) {
+            if (boundsOf(document, previous).bottom() < rect.top() - reach) {
+                cutTop = true;
+                break;
+            }
+            first = previous;
+        }
+        QTextBlock last = block;
+        bool cutBottom = false;
+        for (QTextBlock next = block.next(); next.isValid() && isListKind(paragraphKind(next)); next = next.next()) {
+            if (boundsOf(document, next).top() > rect.bottom() + reach) {
+                cutBottom = true;
+                break;
+            }
+            last = next;
+        }
+
+        qreal top = cutTop ? rect.top() - reach : lineSpan(document, first).first;
+        qreal bottom = cutBottom ? rect.bottom() + reach : lineSpan(document, last).second;
+        top -= kListRunOutset;
+        bottom += kListRunOutset;
+        runs.append(QRectF(left, top, width, bottom - top));
+        block = last;
+    }
+    return runs;
+}
+
+QList<GutterLabel> gutterLabels(const QTextDocument &document, const QRectF &rect)
+{
+    QList<GutterLabel> labels;
+    if (document.isEmpty() || rect.isEmpty())
+        return labels;
+    QTextBlock block = blockAt(document, rect.top());
+    std::optional<qint64> previous = paragraphDate(block.previous());
+    for (; block.isValid(); block = block.next()) {
+        const QRectF bounds = boundsOf(document, block);
+        if (bounds.top() > rect.bottom())
+            break;
+        const std::optional<qint64> date = paragraphDate(block);
+        if (!date) {
+            previous.reset();
+            continue;
+        }
+        if (date == previous)
+            continue;
+        labels.append({QPointF(kGutterX, bounds.top() + kGutterDrop), timeLabel(*date)});
+        previous = date;
+    }
+    return labels;
+}
+
+} // namespace NotePaintPlan

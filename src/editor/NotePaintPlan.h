@@ -1,0 +1,65 @@
+#pragma once
+
+#include "markdown/BlockKind.h"
+
+#include <QList>
+#include <QPointF>
+#include <QRectF>
+#include <QString>
+#include <QTextBlock>
+
+#include <optional>
+
+class QTextDocument;
+
+// What the note view draws besides the text, as plain primitives in document coordinates:
+// the rounded background behind each run of list paragraphs and the journal's time gutter.
+// Both walks start at the first block the given rectangle shows and stop below it, so a
+// paint costs what is on screen, not what is in the note.
+namespace NotePaintPlan {
+
+// Corner radius of a list run's background and how far it reaches above its first and
+// below its last line.
+inline constexpr qreal kListRunRadius = 6;
+inline constexpr qreal kListRunOutset = 3;
+// The gutter's text: its left edge, its drop below the paragraph's top and its size.
+inline constexpr qreal kGutterX = 8;
+inline constexpr qreal kGutterDrop = 1;
+inline constexpr int kGutterFontPixels = 11;
+
+struct GutterLabel
+{
+    QPointF topLeft;
+    QString text;
+
+    bool operator==(const GutterLabel &) const = default;
+};
+
+// The paragraph kind a block's look follows. The empty last block is no paragraph of its
+// own and has none.
+std::optional<BlockKind> paragraphKind(const QTextBlock &block);
+// True for the kinds drawn on a list background: bullet, numbered and both to-do kinds.
+bool isListKind(std::optional<BlockKind> kind);
+
+// The journal date of a block in milliseconds since the epoch; none for the empty last
+// block, which stands for no paragraph.
+std::optional<qint64> paragraphDate(const QTextBlock &block);
+
+// "HH:mm" of a journal date in the local time zone.
+QString timeLabel(qint64 msecsSinceEpoch);
+
+// The first block whose layout reaches down to `y`.
+QTextBlock blockAt(const QTextDocument &document, qreal y);
+
+// One rounded rectangle per run of list paragraphs that `rect` shows. A run spans the text
+// column (the root frame's inside) and its paragraphs' lines, 3 px more at either end. A run
+// is followed at most one rectangle height beyond `rect`; past that its edge is drawn there,
+// out of sight, so a list of thousands of items costs no more than a short one.
+QList<QRectF> listRuns(const QTextDocument &document, const QRectF &rect);
+
+// One "HH:mm" per run of equally dated paragraphs that `rect` shows, at the run's first
+// paragraph; again after any undated paragraph. The paragraph just above `rect` counts as
+// the previous one, so a run that began above the visible part draws no label.
+QList<GutterLabel> gutterLabels(const QTextDocument &document, const QRectF &rect);
+
+} // namespace NotePaintPlan

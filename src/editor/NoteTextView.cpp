@@ -1,0 +1,448 @@
+#include "editor/NoteTextView.h"
+
+#include "attachments/AttachmentCache.h"
+#include "cards/CardFactory.h"
+#include "editor/ImagePreviewWindow.h"
+#include "editor/NoteClipboard.h"
+#include "editor/NotePaintPlan.h"
+#include "editor/TextHitTest.h"
+#include "theme/SystemColors.h"
+
+#include <QContextMenuEvent>
+#include <QDragEnterEvent>
+#include <QDropEvent>
+#include <QFontDatabase>
+#include <QInputMethodEvent>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QScrollBar>
+#include <QTextBlock>
+#include <QTextDocumentFragment>
+
+#include <memory>
+#include <variant>
+
+namespace {
+
+QString rawText(const QTextDocumentFragment &fragment)
+{
+    QString text = fragment.toRawText();
+    text.replace(QChar::ParagraphSeparator, u'\n');
+    return text;
+}
+
+} // namespace
+
+NoteTextView::NoteTextView(QWidget *parent)
+    : QTextEdit(parent)
+{
+    setFrameShape(QFrame::NoFrame);
+    // The overlay indicator replaces the scroll bars; they keep value and range for it.
+    setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    // Every format that comes in is ours to read; nothing is inserted as rich text.
+    setAcceptRichText(false);
+    setLineWrapMode(QTextEdit::WidgetWidth);
+    setWordWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+    viewport()->setAutoFillBackground(false);
+    QPalette palette = this->palette();
+    palette.setColor(QPalette::Base, Qt::transparent);
+    setPalette(palette);
+    setAppearance(ColorScheme::light);
+}
+
+void NoteTextView::setShowsGutter(bool shows)
+{
+    if (m_showsGutter == shows)
+        return;
+    m_showsGutter = shows;
+    viewport()->update();
+}
+
+void NoteTextView::setGutterColor(const QColor &color)
+{
+    m_gutterColor = color;
+    viewport()->update();
+}
+
+void NoteTextView::setAppearance(ColorScheme scheme)
+{
+    m_gutterColor = SystemColors::color(SemanticColor::tertiaryLabel, scheme);
+    m_standInColor = m_gutterColor;
+    m_listRunColor = SystemColors::color(SemanticColor::secondaryFill, scheme);
+    viewport()->update();
+}
+
+QPointF NoteTextView::documentPoint(QPointF viewportPoint) const
+{
+    return viewportPoint + QPointF(horizontalScrollBar()->value(), verticalScrollBar()->value());
+}
+
+QRect NoteTextView::screenRect(const QRectF &documentRect) const
+{
+    const QPointF scroll(horizontalScrollBar()->value(), verticalScrollBar()->value());
+    const QRect local = documentRect.translated(-scroll).toAlignedRect();
+    return QRect(viewport()->mapToGlobal(local.topLeft()), local.size());
+}
+
+// Painting ---------------------------------------------------------------------------
+
+void NoteTextView::paintEvent(QPaintEvent *event)
+{
+    const QPointF scroll(horizontalScrollBar()->value(), verticalScrollBar()->value());
+    const QRectF dirty = QRectF(event->rect()).translated(scroll);
+    {
+        QPainter painter(viewport());
+        painter.setRenderHint(QPainter::Antialiasing);
+        painter.translate(-scroll);
+        painter.setPen(Qt::NoPen);
+        painter.setBrush(m_listRunColor);
+        for (const QRectF &run : NotePaintPlan::listRuns(*document(), dirty))
+            painter.drawRoundedRect(run, NotePaintPlan::kListRunRadius, NotePaintPlan::kListRunRadius);
+    }
+    QTextEdit::paintEvent(event);
+    if (!m_showsGutter)
+        return;
+    QPainter painter(viewport());
+    painter.translate(-scroll);
+    QFont font = QFontDatabase::systemFont(QFontDatabase::FixedFont);
+    font.setPixelSize(NotePaintPlan::kGutterFontPixels);
+    painter.setFont(font);
+    painter.setPen(m_gutterColor);
+    const QRectF visible = QRectF(viewport()->rect()).translated(scroll);
+    const QFontMetricsF metrics(font);
+    for (const NotePaintPlan::GutterLabel &label : NotePaintPlan::gutterLabels(*document(), visible)) {
+        const QRectF box(label.topLeft, QSizeF(metrics.horizontalAdvance(label.text) + 2, metrics.height()));
+        painter.drawText(box, Qt::AlignLeft | Qt::AlignTop, label.text);
+    }
+}
+
+// Hit testing and clicks -------------------------------------------------------------
+
+std::optional<NoteTextView::CardHit> NoteTextView::attachmentHitTest(QPointF point)
+{
+    const int index = TextHitTest::charIndexAt(*document(), point);
+    BlockCardPtr card = TextHitTest::cardAt(*document(), index);
+    if (!card)
+        return std::nullopt;
+    CardHit hit;
+    hit.card = std::move(card);
+    hit.position = index;
+    hit.rect = TextHitTest::cardRect(*document(), index);
+    hit.screenRect = screenRect(hit.rect);
+    return hit;
+}
+
+bool NoteTextView::toggleTodoIfGlyphClicked(QPointF point)
+{
+    const std::optional<int> paragraph = TextHitTest::todoBoxAt(*document(), TextHitTest::charIndexAt(*document(), point));
+    if (!paragraph)
+        return false;
+    if (onToggleTodo)
+        onToggleTodo(*paragraph);
+    return true;
+}
+
+bool NoteTextView::handleAttachmentClick(QPointF point)
+{
+    const std::optional<CardHit> hit = attachmentHitTest(point);
+    if (!hit)
+        return false;
+    const MdCard &model = hit->card->model();
+    if (const auto *image = std::get_if<ImageCard>(&model)) {
+        openImagePreview(AttachmentCache::localUrl(image->url).value_or(QUrl()), hit->screenRect);
+        return true;
+    }
+    if (std::holds_alternative<TableModel>(model)) {
+        if (onTableCellClick)
+            onTableCellClick(hit->card, point);
+        return true;
+    }
+    if (std::holds_alternative<TearLineCard>(model)) {
+        const QRectF zone = TextHitTest::tearLineDateZone(hit->rect);
+        if (zone.contains(point)) {
+            if (onTearLineDateClick)
+                onTearLineDateClick(hit->card, hit->position, screenRect(zone));
+        } else if (onTearLineTagsClick) {
+            onTearLineTagsClick(hit->card, hit->position, hit->screenRect);
+        }
+        return true;
+    }
+    if (std::holds_alternative<ToggleModel>(model)) {
+        if (onToggleClick)
+            onToggleClick(hit->card, point, hit->rect);
+        return true;
+    }
+    if (std::holds_alternative<TaskModel>(model)) {
+        if (onTaskClick)
+            onTaskClick(hit->card, point, hit->rect, hit->screenRect);
+        return true;
+    }
+    if (std::holds_alternative<WishModel>(model)) {
+        if (onWishClick)
+            onWishClick(hit->card, point, hit->rect);
+        return true;
+    }
+    if (std::holds_alternative<ScheduleModel>(model)) {
+        if (onScheduleClick)
+            onScheduleClick(hit->card, point, hit->rect, hit->screenRect);
+        return true;
+    }
+    return onClickAttachment && onClickAttachment(hit->card, hit->position, hit->screenRect);
+}
+
+bool NoteTextView::handlePress(QMouseEvent *event)
+{
+    if (event->button() != Qt::LeftButton)
+        return false;
+    const QPointF point = documentPoint(event->position());
+    if (isReadOnly()) {
+        const std::optional<CardHit> hit = attachmentHitTest(point);
+        const auto *image = hit ? std::get_if<ImageCard>(&hit->card->model()) : nullptr;
+        if (!image)
+            return false;
+        openImagePreview(AttachmentCache::localUrl(image->url).value_or(QUrl()), hit->screenRect);
+        return true;
+    }
+    return toggleTodoIfGlyphClicked(point) || handleAttachmentClick(point);
+}
+
+void NoteTextView::mousePressEvent(QMouseEvent *event)
+{
+    m_pressTaken = handlePress(event);
+    if (m_pressTaken) {
+        event->accept();
+        return;
+    }
+    QTextEdit::mousePressEvent(event);
+}
+
+// The second press of a double click already came as a press of its own; the double click
+// that follows it must not select the word under a box or card that press took.
+void NoteTextView::mouseDoubleClickEvent(QMouseEvent *event)
+{
+    if (m_pressTaken) {
+        event->accept();
+        return;
+    }
+    QTextEdit::mouseDoubleClickEvent(event);
+}
+
+QMenu *NoteTextView::menuForPoint(QPointF point)
+{
+    if (isReadOnly())
+        return nullptr;
+    const std::optional<CardHit> hit = attachmentHitTest(point);
+    if (!hit)
+        return nullptr;
+    const MdCard &model = hit->card->model();
+    const auto ask = [&](const std::function<QMenu *(const BlockCardPtr &)> &callback) -> QMenu * {
+        return callback ? callback(hit->card) : nullptr;
+    };
+    if (std::holds_alternative<ImageCard>(model))
+        return onImageContextMenu ? onImageContextMenu(hit->card, hit->position, hit->screenRect) : nullptr;
+    if (std::holds_alternative<CodeModel>(model))
+        return ask(onCodeContextMenu);
+    if (std::holds_alternative<TableModel>(model))
+        return ask(onTableContextMenu);
+    if (std::holds_alternative<ToggleModel>(model))
+        return ask(onToggleContextMenu);
+    if (std::holds_alternative<TaskModel>(model))
+        return ask(onTaskContextMenu);
+    if (std::holds_alternative<WishModel>(model))
+        return ask(onWishContextMenu);
+    if (std::holds_alternative<ScheduleModel>(model))
+        return ask(onScheduleContextMenu);
+    return nullptr;
+}
+
+QMenu *NoteTextView::contextMenuAt(QPoint viewportPoint)
+{
+    if (QMenu *menu = menuForPoint(documentPoint(viewportPoint)))
+        return menu;
+    return createStandardContextMenu(viewportPoint);
+}
+
+void NoteTextView::contextMenuEvent(QContextMenuEvent *event)
+{
+    const std::unique_ptr<QMenu> menu(contextMenuAt(event->pos()));
+    if (menu)
+        menu->exec(event->globalPos());
+    event->accept();
+}
+
+// Preview ----------------------------------------------------------------------------
+
+void NoteTextView::openImagePreview(const QUrl &url, const QRect &sourceRect)
+{
+    if (!url.isLocalFile())
+        return;
+    if (!ImagePreviewWindow::shared()->preview(url.toLocalFile()))
+        return;
+    m_previewURL = url;
+    m_previewSourceRect = sourceRect;
+}
+
+// Clipboard --------------------------------------------------------------------------
+
+QMimeData *NoteTextView::createMimeDataFromSelection() const
+{
+    const QTextCursor selection = textCursor();
+    auto *mime = new NoteFragmentMime(this, selection);
+    const int start = selection.selectionStart();
+    const int end = selection.selectionEnd();
+    if (NoteClipboard::selectionHasCard(*document(), start, end)) {
+        mime->setText(NoteClipboard::selectionMarkdown(*document(), start, end));
+    } else {
+        mime->setText(NoteClipboard::selectionText(*document(), start, end));
+        mime->setHtml(mime->fragment().toHtml());
+    }
+    return mime;
+}
+
+bool NoteTextView::canInsertFromMimeData(const QMimeData *source) const
+{
+    if (isReadOnly() || !source)
+        return false;
+    return NoteClipboard::hasPlainText(source) || source->hasHtml() || NoteClipboard::canImport(source);
+}
+
+void NoteTextView::insertPlainText(QTextCursor &cursor, const QString &text)
+{
+    NoteClipboard::insertPlainText(cursor, text, NoteClipboard::textFormat(cursor.charFormat()), m_standInColor);
+}
+
+void NoteTextView::insertFromMimeData(const QMimeData *source)
+{
+    if (isReadOnly() || !source)
+        return;
+    // A drop reaches this point only with data that is neither this view's own drag nor
+    // taken by the importer; a paste asks the importer first.
+    if (!m_inDrop && onPaste && onPaste())
+        return;
+    QTextCursor cursor = textCursor();
+    if (NoteClipboard::hasPlainText(source))
+        insertPlainText(cursor, source->text());
+    else if (source->hasHtml())
+        insertPlainText(cursor, rawText(QTextDocumentFragment::fromHtml(source->html())));
+    else
+        return;
+    setTextCursor(cursor);
+    ensureCursorVisible();
+}
+
+// Drag and drop ----------------------------------------------------------------------
+
+bool NoteTextView::canImport(const QMimeData *mime)
+{
+    return NoteClipboard::canImport(mime);
+}
+
+int NoteTextView::dropCharacterIndex(QPointF viewportPoint) const
+{
+    return cursorForPosition(viewportPoint.toPoint()).position();
+}
+
+void NoteTextView::dragEnterEvent(QDragEnterEvent *event)
+{
+    if (!isReadOnly() && canImport(event->mimeData())) {
+        event->setDropAction(Qt::CopyAction);
+        event->accept();
+        return;
+    }
+    QTextEdit::dragEnterEvent(event);
+}
+
+void NoteTextView::dragMoveEvent(QDragMoveEvent *event)
+{
+    if (!isReadOnly() && canImport(event->mimeData())) {
+        event->setDropAction(Qt::CopyAction);
+        event->accept();
+        return;
+    }
+    QTextEdit::dragMoveEvent(event);
+}
+
+void NoteTextView::dropEvent(QDropEvent *event)
+{
+    const QMimeData *mime = event->mimeData();
+    if (!isReadOnly()) {
+        const int index = dropCharacterIndex(event->position());
+        if (canImport(mime) && onDropPasteboard && onDropPasteboard(mime, index)) {
+            event->setDropAction(Qt::CopyAction);
+            event->accept();
+            return;
+        }
+        const auto *own = qobject_cast<const NoteFragmentMime *>(mime);
+        const bool fromHere = own && own->origin() == this;
+        if (!fromHere && NoteClipboard::hasPlainText(mime)) {
+            QTextCursor cursor(document());
+            cursor.setPosition(index);
+            insertPlainText(cursor, mime->text());
+            setTextCursor(cursor);
+            event->setDropAction(Qt::CopyAction);
+            event->accept();
+            return;
+        }
+        if (fromHere && dropOwnFragment(event))
+            return;
+    }
+    m_inDrop = true;
+    QTextEdit::dropEvent(event);
+    m_inDrop = false;
+}
+
+// A drag within the view inserts the dragged fragment itself, never its text: styles and
+// cards stay. A move removes the source in the same undo step; a copy gives every card it
+// duplicates a card of its own; a card that lands beside another gets a line of its own.
+bool NoteTextView::dropOwnFragment(QDropEvent *event)
+{
+    const auto *own = qobject_cast<const NoteFragmentMime *>(event->mimeData());
+    QTextCursor source = own->selection();
+    const bool sameDocument = source.document() == document() && source.hasSelection();
+    const bool move = sameDocument && (event->possibleActions() & Qt::MoveAction) &&
+                      event->dropAction() != Qt::CopyAction;
+    const int index = dropCharacterIndex(event->position());
+    if (move && index > source.selectionStart() && index < source.selectionEnd()) {
+        event->ignore(); // dropped onto itself
+        return true;
+    }
+    QTextCursor cursor(document());
+    cursor.setPosition(index);
+    cursor.beginEditBlock();
+    if (move)
+        source.removeSelectedText();
+    const int start = cursor.position();
+    cursor.insertFragment(own->fragment());
+    NoteClipboard::makeCardsUnique(*document(), start, cursor.position(),
+                                   cardMaker ? cardMaker : CardFactory::maker());
+    NoteClipboard::separateCards(*document(), start, cursor.position());
+    const int end = cursor.position();
+    cursor.endEditBlock();
+
+    QTextCursor selection(document());
+    selection.setPosition(start);
+    selection.setPosition(end, QTextCursor::KeepAnchor);
+    setTextCursor(selection);
+    event->setDropAction(move ? Qt::MoveAction : Qt::CopyAction);
+    event->accept();
+    return true;
+}
+
+// Composition ------------------------------------------------------------------------
+
+void NoteTextView::inputMethodEvent(QInputMethodEvent *event)
+{
+    const bool preedit = !event->preeditString().isEmpty();
+    if (preedit && !m_composing) {
+        m_composing = true;
+        m_compositionFormat = NoteClipboard::textFormat(textCursor().charFormat());
+    }
+    if (!event->commitString().isEmpty() && m_compositionFormat && !textCursor().hasSelection())
+        setCurrentCharFormat(*m_compositionFormat);
+    QTextEdit::inputMethodEvent(event);
+    if (!preedit) {
+        m_composing = false;
+        m_compositionFormat.reset();
+    }
+}
