@@ -1,0 +1,750 @@
+#include "sync/CloudSyncEngine.h"
+
+#include "foundation/AppPaths.h"
+#include "foundation/AppSettings.h"
+#include "foundation/Clock.h"
+#include "foundation/Log.h"
+#include "model/JournalLogic.h"
+#include "model/Note.h"
+#include "model/NoteStore.h"
+#include "model/SectionId.h"
+#include "model/TearLine.h"
+#include "sync/CloudSyncKeychain.h"
+#include "sync/DeviceId.h"
+#include "sync/SyncRecordSeal.h"
+#include "sync/SyncSnapshot.h"
+#include "sync/SyncStateFile.h"
+
+#include <QNetworkInformation>
+#include <QPointer>
+#include <QUuid>
+
+#include <algorithm>
+
+namespace {
+
+const QString kEnabledKey = QStringLiteral("sync.cloud.enabled");
+
+const QString kUnhealthyStore =
+    QStringLiteral("ローカルデータベースを開けないため、データ保護のため同期を停止しています");
+const QString kNoCredentials = QStringLiteral("認証情報がありません(同期を有効化し直してください)");
+const QString kTokenRefused = QStringLiteral("認証トークンが一致しません(再ペアリングしてください)");
+const QString kUpdateNeeded = QStringLiteral("アプリの更新が必要です");
+const QString kKeyMismatch = QStringLiteral("暗号鍵が一致しません");
+const QString kTampered = QStringLiteral("サーバ上のデータが改変されている可能性があります");
+
+QString connectionErrorText(int status)
+{
+    return QStringLiteral("接続エラー(HTTP %1)").arg(status);
+}
+
+QString tooLargeText(const QString &id)
+{
+    return QStringLiteral("1MB を超えるセクションは同期できません(id: %1)").arg(id);
+}
+
+QHash<QString, QString> shadowHashes(const SyncState &state)
+{
+    QHash<QString, QString> hashes;
+    for (const auto &[id, entry] : state.shadow)
+        hashes.insert(id, entry.bodyHash);
+    return hashes;
+}
+
+} // namespace
+
+CloudSyncEngine::CloudSyncEngine(Dependencies dependencies, QObject *parent)
+    : QObject(parent)
+    , m_deps(std::move(dependencies))
+    , m_clock(m_deps.clock ? m_deps.clock : &Clock::system())
+{
+    Q_ASSERT(m_deps.transport && m_deps.settings);
+    if (!m_deps.makeTimer)
+        m_deps.makeTimer = [] { return SyncTimer::create(); };
+    m_backoffMs = m_deps.intervals.backoffStartMs;
+    m_deviceId = DeviceId::loadOrCreate(*m_deps.settings);
+    m_pollTimer = m_deps.makeTimer();
+    m_helloRefreshTimer = m_deps.makeTimer();
+    m_pushTimer = m_deps.makeTimer();
+    m_reconnectTimer = m_deps.makeTimer();
+    QPointer<CloudSyncEngine> self(this);
+    m_deps.transport->onEvent = [self](const TransportEvent &event) {
+        if (self)
+            self->handle(event);
+    };
+}
+
+CloudSyncEngine::Dependencies CloudSyncEngine::wiredTo(NoteStore &store, CloudSyncKeychain &keychain,
+                                                       SyncTransport &transport, AppSettings &settings,
+                                                       const QString &folder)
+{
+    QString dir = folder;
+    if (dir.isEmpty()) {
+        const QString root = AppPaths::applicationSupport();
+        dir = root.isEmpty() ? QString() : root + QStringLiteral("/Narvelo");
+    }
+    if (!dir.isEmpty())
+        AppPaths::ensurePrivateDir(dir);
+
+    Dependencies d;
+    d.transport = &transport;
+    d.credentialsProvider = [&keychain] { return keychain.loadCredentials(); };
+    d.readContent = [&store] { return store.loadOrCreate()->content(); };
+    d.writeContent = [&store](const QString &text) {
+        Note *note = store.loadOrCreate();
+        note->setContent(text);
+        note->setUpdatedAt(QDateTime::currentDateTimeUtc());
+        QString error;
+        if (!store.save(&error))
+            qCWarning(lcCloudSync) << "[cloudsync] note not saved:" << error;
+    };
+    d.contentSourceHealthy = [&store] { return store.isHealthy(); };
+    // Without a data folder there is nowhere to keep the state: the path stays empty and
+    // every write of it fails (and is logged) instead of landing in the working folder.
+    d.statePath = dir.isEmpty() ? QString() : dir + u'/' + SyncStateFile::kFileName;
+    d.isProduction = true;
+    d.settings = &settings;
+    d.storeCredentials = [&keychain](const CloudSyncCredentials &credentials, QString *error) {
+        const AtomicFile::Result result = keychain.storeCredentials(credentials);
+        if (!result && error)
+            *error = result.error;
+        return bool(result);
+    };
+    return d;
+}
+
+CloudSyncEngine::~CloudSyncEngine()
+{
+    m_deps.transport->onEvent = nullptr;
+}
+
+// ---- lifecycle ---------------------------------------------------------------------
+
+void CloudSyncEngine::start()
+{
+    if (!m_deps.contentSourceHealthy()) {
+        setLastError(kUnhealthyStore);
+        setState(State::Error);
+        return;
+    }
+    // The state comes first: the migration below may rewrite the note, and a change taken
+    // in against a not yet loaded (empty) state would queue the whole note with fresh
+    // stamps and overwrite the real state file.
+    ensureStateLoaded();
+    m_pairingInProgress = m_syncState.shadow.empty();
+
+    if (m_deps.migrateLegacyAttachments)
+        m_deps.migrateLegacyAttachments(*this);
+
+    const std::optional<CloudSyncCredentials> credentials = m_deps.credentialsProvider();
+    if (!credentials) {
+        setLastError(kNoCredentials);
+        setState(State::Error);
+        return;
+    }
+    m_stopped = false;
+    m_lastSeenContent.clear();
+    if (!m_pairingInProgress)
+        noteContentDidChange(m_deps.readContent());
+
+    setState(State::Connecting);
+    setLastError({});
+    m_backoffMs = m_deps.intervals.backoffStartMs;
+    m_deps.transport->connect(*credentials, m_deviceId);
+    startLoops();
+    if (m_deps.isProduction)
+        startPathMonitor();
+}
+
+void CloudSyncEngine::stopConnectionOnly()
+{
+    m_stopped = true;
+    m_deps.transport->disconnect();
+    m_pollTimer->stop();
+    m_helloRefreshTimer->stop();
+    m_pushTimer->stop();
+    m_reconnectTimer->stop();
+    stopPathMonitor();
+}
+
+void CloudSyncEngine::stop()
+{
+    stopConnectionOnly();
+    setState(State::Stopped);
+}
+
+void CloudSyncEngine::disable()
+{
+    m_deps.settings->setValue(kEnabledKey, false);
+    emit enabledFlagChanged();
+    stop();
+    setLastError({});
+}
+
+std::optional<CloudSyncCredentials> CloudSyncEngine::enable(const QString &endpoint, QString *error)
+{
+    auto fail = [error](const QString &text) -> std::optional<CloudSyncCredentials> {
+        if (error)
+            *error = text;
+        return std::nullopt;
+    };
+    // Refused before anything is stored: enabling writes the note and the state file.
+    if (!m_deps.contentSourceHealthy())
+        return fail(kUnhealthyStore);
+
+    CloudSyncCredentials credentials;
+    try {
+        credentials = CloudSyncCredentials::generate(endpoint);
+    } catch (const std::exception &e) {
+        return fail(QString::fromUtf8(e.what()));
+    }
+    QString storeError;
+    if (!m_deps.storeCredentials || !m_deps.storeCredentials(credentials, &storeError))
+        return fail(storeError);
+
+    emit willApplyRemote();
+    SyncState fresh = SyncState::empty();
+    const qint64 now = nowMs();
+    const QString content = m_deps.readContent();
+    const QString backfilled = JournalLogic::backfillSectionIds(content, [this] { return newId(); }).content;
+    const SyncDocument doc =
+        SyncSnapshot::resolveDuplicateIds(SyncSnapshot::split(backfilled), {}, [this] { return newId(); }).doc;
+    SyncEngineCore::diff(doc, fresh, m_deviceId, now);
+    const QString joined = SyncSnapshot::join(doc);
+    if (joined != content)
+        m_deps.writeContent(joined);
+
+    m_syncState = std::move(fresh);
+    m_stateLoaded = true;
+    m_inFlight.clear();
+    m_auditAccumulator.reset();
+    m_launchAuditDone = false;
+    saveState();
+
+    m_deps.settings->setValue(kEnabledKey, true);
+    emit enabledFlagChanged();
+    start();
+    if (m_deps.migrateLegacyAttachments)
+        m_deps.migrateLegacyAttachments(*this);
+    return credentials;
+}
+
+void CloudSyncEngine::ensureStateLoaded()
+{
+    if (m_stateLoaded)
+        return;
+    m_stateLoaded = true;
+    SyncStateFile::ReadResult read = SyncStateFile::read(m_deps.statePath, nowMs());
+    if (read.state)
+        m_syncState = std::move(*read.state);
+}
+
+void CloudSyncEngine::saveState()
+{
+    QString error;
+    if (!SyncStateFile::write(m_deps.statePath, m_syncState, &error))
+        qCWarning(lcCloudSync) << "[cloudsync] state file not written:" << error;
+}
+
+// ---- connection ----------------------------------------------------------------------
+
+void CloudSyncEngine::handle(const TransportEvent &event)
+{
+    // After stop() nothing of the old connection may change the note or the state.
+    if (m_stopped)
+        return;
+    switch (event.kind) {
+    case TransportEvent::Kind::Message:
+        if (event.message)
+            handleServer(*event.message);
+        return;
+    case TransportEvent::Kind::Connected: {
+        m_backoffMs = m_deps.intervals.backoffStartMs;
+        setState(State::Syncing);
+        setLastError({});
+        // A new connection: answers and push results of the old one never come.
+        m_openAnswers = 0;
+        m_staleAnswers = 0;
+        m_answerBlocked = false;
+        m_inFlight.clear();
+        m_initialBuffer.clear();
+        if (!m_launchAuditDone && !m_syncState.shadow.empty()) {
+            m_auditAccumulator = QHash<QString, qint64>();
+            sendHello(0);
+        } else {
+            m_launchAuditDone = true;
+            sendHello(m_syncState.lastServerRev);
+        }
+        m_lastReportedRefs.reset();
+        reportAttachmentRefs(m_deps.readContent());
+        return;
+    }
+    case TransportEvent::Kind::Disconnected:
+        if (m_stopped || m_state == State::Error || m_state == State::Stopped)
+            return;
+        // An audit must see the relay's whole answer; a partial one would re-send what the
+        // relay holds. The next connection opens it again.
+        m_auditAccumulator.reset();
+        setState(State::Connecting);
+        scheduleReconnect();
+        return;
+    case TransportEvent::Kind::HttpError:
+        if (event.status == 401) {
+            setLastError(kTokenRefused);
+            setState(State::Error);
+            stopConnectionOnly();
+            return;
+        }
+        setLastError(connectionErrorText(event.status));
+        setState(State::Connecting);
+        scheduleReconnect();
+        return;
+    }
+}
+
+void CloudSyncEngine::sendHello(qint64 since)
+{
+    if (m_pairingInProgress) {
+        // Pages still to come of earlier answers would be buffered a second time.
+        m_staleAnswers = m_openAnswers;
+        m_initialBuffer.clear();
+    }
+    ++m_openAnswers;
+    m_deps.transport->send(SyncClientMessage::hello(since));
+}
+
+void CloudSyncEngine::startLoops()
+{
+    armLoop(m_pollTimer.get(), m_deps.intervals.pollMs, [this] { noteContentDidChange(m_deps.readContent()); });
+    armLoop(m_helloRefreshTimer.get(), m_deps.intervals.helloRefreshMs,
+            [this] { sendHello(m_syncState.lastServerRev); });
+}
+
+// A loop sleeps first, then acts, then sleeps again; stop() ends it.
+void CloudSyncEngine::armLoop(SyncTimer *timer, int waitMs, const std::function<void()> &body)
+{
+    timer->start(std::chrono::milliseconds(waitMs), [this, timer, waitMs, body] {
+        if (m_stopped)
+            return;
+        body();
+        if (!m_stopped)
+            armLoop(timer, waitMs, body);
+    });
+}
+
+void CloudSyncEngine::scheduleReconnect()
+{
+    const int delay = m_backoffMs;
+    m_backoffMs = std::min(m_backoffMs * 2, m_deps.intervals.backoffCapMs);
+    m_reconnectTimer->start(std::chrono::milliseconds(delay), [this] {
+        if (m_stopped || m_state != State::Connecting)
+            return;
+        if (const auto credentials = m_deps.credentialsProvider())
+            m_deps.transport->connect(*credentials, m_deviceId);
+    });
+}
+
+void CloudSyncEngine::networkPathBecameAvailable()
+{
+    if (m_stopped || m_state != State::Connecting)
+        return;
+    const auto credentials = m_deps.credentialsProvider();
+    if (!credentials)
+        return;
+    m_backoffMs = m_deps.intervals.backoffStartMs;
+    m_reconnectTimer->stop();
+    m_deps.transport->connect(*credentials, m_deviceId);
+}
+
+void CloudSyncEngine::startPathMonitor()
+{
+    stopPathMonitor();
+    if (!QNetworkInformation::instance() && !QNetworkInformation::loadDefaultBackend())
+        return; // no backend on this system: reconnection relies on the back-off alone
+    QNetworkInformation *info = QNetworkInformation::instance();
+    if (!info)
+        return;
+    m_pathMonitor = std::make_unique<QObject>();
+    connect(info, &QNetworkInformation::reachabilityChanged, m_pathMonitor.get(),
+            [this](QNetworkInformation::Reachability reachability) {
+                if (reachability == QNetworkInformation::Reachability::Online)
+                    networkPathBecameAvailable();
+            });
+}
+
+void CloudSyncEngine::stopPathMonitor()
+{
+    m_pathMonitor.reset();
+}
+
+// ---- local changes and push ----------------------------------------------------------
+
+void CloudSyncEngine::noteContentDidChange(const QString &content)
+{
+    if (!m_stateLoaded || m_pairingInProgress || !m_deps.contentSourceHealthy() || content == m_lastSeenContent)
+        return;
+    m_lastSeenContent = content;
+    reportAttachmentRefs(content);
+    const qint64 now = nowMs();
+    const SyncSnapshot::Repair repair = SyncSnapshot::resolveDuplicateIds(
+        SyncSnapshot::split(content), shadowHashes(m_syncState), [this] { return newId(); });
+    if (repair.changed) {
+        const QString joined = SyncSnapshot::join(repair.doc);
+        m_deps.writeContent(joined);
+        m_lastSeenContent = joined;
+    }
+    const QList<OutboxEntry> queued = SyncEngineCore::diff(repair.doc, m_syncState, m_deviceId, now);
+    if (queued.isEmpty())
+        return;
+    if (!m_oldestPendingEdit)
+        m_oldestPendingEdit = now;
+    saveState();
+    schedulePush();
+}
+
+void CloudSyncEngine::reportAttachmentRefs(const QString &content)
+{
+    if (!m_deps.settings->boolean(kEnabledKey, false) || !m_deps.attachmentRefs)
+        return;
+    const QStringList refs = m_deps.attachmentRefs(content);
+    if (m_lastReportedRefs && *m_lastReportedRefs == refs)
+        return;
+    m_lastReportedRefs = refs;
+    m_deps.transport->send(SyncClientMessage::attachRefs(refs));
+}
+
+void CloudSyncEngine::schedulePush()
+{
+    if (m_oldestPendingEdit && nowMs() - *m_oldestPendingEdit >= m_deps.intervals.pushCapMs) {
+        flushOutbox();
+        return;
+    }
+    m_pushTimer->start(std::chrono::milliseconds(m_deps.intervals.pushDebounceMs), [this] {
+        if (!m_stopped)
+            flushOutbox();
+    });
+}
+
+void CloudSyncEngine::flushOutbox()
+{
+    m_oldestPendingEdit.reset();
+    if (m_syncState.outbox.isEmpty())
+        return;
+    const std::optional<CloudSyncCredentials> credentials = m_deps.credentialsProvider();
+    if (!credentials)
+        return;
+    QList<SyncRecordOp> ops;
+    QHash<QString, qint64> carried;
+    for (const OutboxEntry &entry : std::as_const(m_syncState.outbox)) {
+        std::optional<SyncRecordOp> op = SyncRecordSeal::seal(entry, credentials->keyData, m_deviceId);
+        if (!op)
+            continue;
+        if (op->ciphertext.size() > SyncRecordSeal::kMaxCiphertextBase64) {
+            setLastError(tooLargeText(entry.id));
+            continue;
+        }
+        carried.insert(entry.id, entry.updatedAt);
+        ops.append(std::move(*op));
+    }
+    if (ops.isEmpty())
+        return;
+    const QString pushId = QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper();
+    m_inFlight.insert(pushId, carried);
+    m_deps.transport->send(SyncClientMessage::push(pushId, ops));
+}
+
+void CloudSyncEngine::onPushResult(const SyncServerMessage::PushResult &result)
+{
+    const QHash<QString, qint64> carried = m_inFlight.take(result.pushId);
+    // Only the version this push carried leaves the outbox; a newer edit of the same
+    // section queued since stays for the next push.
+    auto removeCarried = [this, &carried](const QString &id) {
+        const auto sent = carried.constFind(id);
+        if (sent == carried.cend())
+            return;
+        m_syncState.outbox.removeIf(
+            [&](const OutboxEntry &entry) { return entry.id == id && entry.updatedAt <= *sent; });
+    };
+    QList<qint64> revs;
+    for (const SyncAccepted &accepted : result.accepted) {
+        removeCarried(accepted.id);
+        revs.append(accepted.rev);
+    }
+    SyncEngineCore::advanceAfterPushResult(revs, m_syncState);
+    // Refused ops leave the outbox only when the relay's versions can take their place;
+    // otherwise they stay queued and are refused (and applied) again later.
+    if (!result.rejected.isEmpty() && m_deps.contentSourceHealthy() && m_deps.credentialsProvider()) {
+        for (const SyncRecord &record : result.rejected)
+            removeCarried(record.id);
+        applyRemoteRecords(result.rejected, SyncEngineCore::RemoteOrigin::PushRejected);
+    }
+    saveState();
+    touchLastSyncDate();
+}
+
+// ---- server messages and remote apply -----------------------------------------------
+
+void CloudSyncEngine::handleServer(const SyncServerMessage &message)
+{
+    std::visit(
+        [this](const auto &body) {
+            using T = std::decay_t<decltype(body)>;
+            if constexpr (std::is_same_v<T, SyncServerMessage::Records>)
+                onRecords(body);
+            else if constexpr (std::is_same_v<T, SyncServerMessage::Changed>)
+                onChanged(body);
+            else if constexpr (std::is_same_v<T, SyncServerMessage::PushResult>)
+                onPushResult(body);
+            else
+                onError(body);
+        },
+        message.body);
+}
+
+void CloudSyncEngine::onRecords(const SyncServerMessage::Records &page)
+{
+    const bool lastPage = !page.hasMore;
+    if (lastPage && m_openAnswers > 0)
+        --m_openAnswers;
+    if (m_staleAnswers > 0) {
+        if (lastPage)
+            --m_staleAnswers;
+        return;
+    }
+
+    const qint64 floor = std::max(m_syncState.lastServerRev, m_syncState.maxAcceptedRev);
+    if (page.latestRev < floor) {
+        // The relay lost data or was reset: ask for everything and re-send what it lacks.
+        m_syncState.lastServerRev = 0;
+        m_syncState.maxAcceptedRev = 0;
+        saveState();
+        m_initialBuffer.clear();
+        m_staleAnswers = m_openAnswers; // the rest of this answer and any other
+        m_answerBlocked = false;
+        m_launchAuditDone = false;
+        m_auditAccumulator = QHash<QString, qint64>();
+        sendHello(0);
+        return;
+    }
+
+    if (m_pairingInProgress || m_syncState.shadow.empty()) {
+        m_initialBuffer.append(page.records);
+        if (lastPage)
+            performInitialMerge(page.latestRev);
+        return;
+    }
+
+    if (m_auditAccumulator) {
+        for (const SyncRecord &record : page.records) {
+            qint64 &seen = (*m_auditAccumulator)[record.id];
+            seen = std::max(seen, record.updatedAt);
+        }
+    }
+    if (applyRemoteRecords(page.records, SyncEngineCore::RemoteOrigin::Server) == ApplyOutcome::Blocked)
+        m_answerBlocked = true;
+    if (!lastPage)
+        return;
+    if (m_answerBlocked) {
+        // Nothing of this answer may count as taken in; the next hello asks again.
+        m_answerBlocked = false;
+        if (m_auditAccumulator) {
+            m_auditAccumulator.reset();
+            m_launchAuditDone = false;
+        }
+        saveState();
+        return;
+    }
+    m_syncState.lastServerRev = std::max(m_syncState.lastServerRev, page.latestRev);
+    resolveAuditIfNeeded();
+    saveState();
+    flushOutbox();
+}
+
+void CloudSyncEngine::onChanged(const SyncServerMessage::Changed &changed)
+{
+    // While pairing the shadow is empty: applying against it would drop every local
+    // section. The merge takes the space's records from the hello answer instead.
+    if (m_pairingInProgress || m_syncState.shadow.empty())
+        return;
+    if (changed.prevRev != m_syncState.lastServerRev) {
+        sendHello(m_syncState.lastServerRev);
+        return;
+    }
+    qint64 newRev = changed.prevRev;
+    for (const SyncRecord &record : changed.records)
+        newRev = std::max(newRev, record.rev);
+    // Without credentials or a healthy store nothing can be applied; the revision stays,
+    // so the next change (or hello) brings these records again.
+    if (!changed.records.isEmpty() && (!m_deps.contentSourceHealthy() || !m_deps.credentialsProvider()))
+        return;
+    m_syncState.lastServerRev = newRev;
+    applyRemoteRecords(changed.records, SyncEngineCore::RemoteOrigin::Server);
+    saveState();
+}
+
+void CloudSyncEngine::onError(const SyncServerMessage::Error &error)
+{
+    if (error.code == QLatin1String("unsupported_version")) {
+        setLastError(kUpdateNeeded);
+        setState(State::Error);
+        stopConnectionOnly();
+        return;
+    }
+    setLastError(error.message && !error.message->isEmpty() ? *error.message : error.code);
+    if (!error.pushId && m_openAnswers > 0) {
+        // The relay ends a hello answer it cannot read with an error in place of its
+        // remaining pages; an answer counted as open forever would make every later one
+        // look stale while pairing.
+        --m_openAnswers;
+        m_staleAnswers = std::min(m_staleAnswers, m_openAnswers);
+    }
+}
+
+std::optional<QList<DecryptedRecord>> CloudSyncEngine::decryptRecords(const QList<SyncRecord> &records)
+{
+    const std::optional<CloudSyncCredentials> credentials = m_deps.credentialsProvider();
+    if (!credentials)
+        return std::nullopt;
+    QList<DecryptedRecord> opened;
+    int failures = 0;
+    for (const SyncRecord &record : records) {
+        auto result = SyncRecordSeal::open(record, credentials->keyData);
+        if (auto *decrypted = std::get_if<DecryptedRecord>(&result))
+            opened.append(std::move(*decrypted));
+        else
+            ++failures;
+    }
+    if (failures == 0)
+        return opened;
+    setLastError(opened.isEmpty() ? kKeyMismatch : kTampered);
+    if (opened.isEmpty())
+        return std::nullopt;
+    return opened;
+}
+
+bool CloudSyncEngine::canWriteNote()
+{
+    if (m_deps.contentSourceHealthy())
+        return true;
+    qCWarning(lcCloudSync) << "[cloudsync] note store unhealthy: remote changes not applied";
+    return false;
+}
+
+CloudSyncEngine::ApplyOutcome CloudSyncEngine::applyRemoteRecords(const QList<SyncRecord> &records,
+                                                                  SyncEngineCore::RemoteOrigin origin)
+{
+    if (records.isEmpty())
+        return ApplyOutcome::Nothing;
+    if (!canWriteNote() || !m_deps.credentialsProvider())
+        return ApplyOutcome::Blocked;
+    const std::optional<QList<DecryptedRecord>> decrypted = decryptRecords(records);
+    if (!decrypted || decrypted->isEmpty())
+        return ApplyOutcome::Nothing;
+
+    emit willApplyRemote();
+    noteContentDidChange(m_deps.readContent());
+    const SyncDocument doc = SyncSnapshot::split(m_deps.readContent());
+    if (const std::optional<SyncDocument> applied = SyncEngineCore::applyRemote(*decrypted, doc, m_syncState, origin)) {
+        const QString joined = SyncSnapshot::join(*applied);
+        m_deps.writeContent(joined);
+        m_lastSeenContent = joined;
+    }
+    saveState();
+    touchLastSyncDate();
+    return ApplyOutcome::Applied;
+}
+
+void CloudSyncEngine::performInitialMerge(qint64 latestRev)
+{
+    const QList<SyncRecord> buffered = std::exchange(m_initialBuffer, {});
+    m_auditAccumulator.reset();
+    if (!canWriteNote())
+        return; // pairing stays on; the next hello answer tries again
+    const std::optional<QList<DecryptedRecord>> cloud = decryptRecords(buffered);
+    if (!cloud)
+        return;
+
+    emit willApplyRemote();
+    const QString content = m_deps.readContent();
+    const qint64 now = nowMs();
+    const QString backfilled = JournalLogic::backfillSectionIds(content, [this] { return newId(); }).content;
+    const QString local = SyncSnapshot::join(
+        SyncSnapshot::resolveDuplicateIds(SyncSnapshot::split(backfilled), {}, [this] { return newId(); }).doc);
+    SyncEngineCore::UnionMergeResult merged = SyncEngineCore::unionMerge(
+        *cloud, local, m_deviceId, now, [this] { return newId(); },
+        [](qint64 ms, const QString &id) {
+            return TearLine::marker(QDateTime::fromSecsSinceEpoch(ms / 1000, Qt::UTC), id, {});
+        });
+
+    m_syncState = std::move(merged.state);
+    m_syncState.lastServerRev = std::max(m_syncState.lastServerRev, latestRev);
+    m_inFlight.clear();
+    saveState();
+    if (merged.content != content)
+        m_deps.writeContent(merged.content);
+    m_lastSeenContent = merged.content;
+    m_pairingInProgress = false;
+    m_launchAuditDone = true; // the merge took the relay's whole space in
+    touchLastSyncDate();
+    flushOutbox();
+}
+
+void CloudSyncEngine::resolveAuditIfNeeded()
+{
+    if (!m_auditAccumulator)
+        return;
+    if (!canWriteNote()) {
+        m_auditAccumulator.reset();
+        return; // still owed: the next connection audits again
+    }
+    const QHash<QString, qint64> serverUpdatedAt = std::move(*m_auditAccumulator);
+    m_auditAccumulator.reset();
+    m_launchAuditDone = true;
+
+    emit willApplyRemote();
+    noteContentDidChange(m_deps.readContent());
+    const SyncDocument doc = SyncSnapshot::split(m_deps.readContent());
+    const QList<OutboxEntry> requeued = SyncEngineCore::rollbackResend(serverUpdatedAt, doc, m_syncState);
+    if (!requeued.isEmpty()) {
+        QStringList ids;
+        for (const OutboxEntry &entry : requeued)
+            ids.append(entry.id);
+        qCInfo(lcCloudSync).noquote() << QStringLiteral("[cloudsync] 整合性監査: サーバが失った %1 件を再送します(%2)")
+                                             .arg(requeued.size())
+                                             .arg(ids.join(QLatin1Char(',')));
+    }
+}
+
+// ---- published state -----------------------------------------------------------------
+
+void CloudSyncEngine::setState(State state)
+{
+    if (m_state == state)
+        return;
+    m_state = state;
+    emit stateChanged();
+}
+
+void CloudSyncEngine::setLastError(const QString &text)
+{
+    if (m_lastError == text)
+        return;
+    m_lastError = text;
+    emit lastErrorChanged();
+}
+
+void CloudSyncEngine::touchLastSyncDate()
+{
+    m_lastSyncDate = m_clock->now();
+    emit lastSyncDateChanged();
+}
+
+qint64 CloudSyncEngine::nowMs() const
+{
+    return m_clock->nowMs();
+}
+
+QString CloudSyncEngine::newId() const
+{
+    return m_deps.generateId ? m_deps.generateId() : SectionId::generate();
+}

@@ -1,0 +1,206 @@
+#pragma once
+
+#include "sync/CloudSyncCredentials.h"
+#include "sync/SyncEngineCore.h"
+#include "sync/SyncState.h"
+#include "sync/SyncTimer.h"
+#include "sync/SyncTransport.h"
+
+#include <QDateTime>
+#include <QHash>
+#include <QList>
+#include <QObject>
+#include <QString>
+#include <QStringList>
+
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+
+class AppSettings;
+class Clock;
+class CloudSyncKeychain;
+class NoteStore;
+
+// Keeps the one note in step with the relay. It takes the note in by polling, cuts it
+// into sections, queues what changed in the persisted SyncState, seals the queue end to
+// end and pushes it; it applies what other devices pushed, merges a joining device's note
+// with the space's without losing either, and after a launch re-sends whatever the relay
+// has lost. One WebSocket through `SyncTransport`; every failure shows in `state` and
+// `lastError`.
+//
+// Everything runs on the GUI thread. The note is read and written only through the
+// injected operations, and never while the store is unhealthy; the state file is written
+// after every change of the state.
+class CloudSyncEngine : public QObject
+{
+    Q_OBJECT
+public:
+    enum class State { Stopped, Connecting, Syncing, Error };
+    Q_ENUM(State)
+
+    // The waits of the four loops. The defaults are the production values.
+    struct Intervals
+    {
+        int pollMs = 500;
+        int helloRefreshMs = 300'000;
+        int pushDebounceMs = 2'000;
+        int pushCapMs = 15'000;      // a change this old is pushed at once
+        int backoffStartMs = 1'000;  // first reconnect wait; doubles on every attempt ...
+        int backoffCapMs = 60'000;   // ... up to this
+    };
+
+    struct Dependencies
+    {
+        SyncTransport *transport = nullptr; // outlives the engine
+        // Asked afresh whenever the credentials are needed (the credential cache).
+        std::function<std::optional<CloudSyncCredentials>()> credentialsProvider;
+        std::function<QString()> readContent;
+        std::function<void(const QString &)> writeContent;
+        // Whether the note store may be synced (persistent and its fetch did not fail).
+        std::function<bool()> contentSourceHealthy;
+        QString statePath; // the "cloudsync-state.json" file
+        bool isProduction = false; // also follow network reachability
+        AppSettings *settings = nullptr; // "sync.cloud.enabled", "sync.cloud.deviceId"
+        const Clock *clock = nullptr;    // the system clock when null
+        SyncTimerFactory makeTimer;      // real timers when empty
+        Intervals intervals;
+        // The sorted distinct attachment ids the note refers to; no reports when empty.
+        std::function<QStringList(const QString &)> attachmentRefs;
+        // Stores new credentials (keychain item and fallback file); false with `error`
+        // set when they could not be stored.
+        std::function<bool(const CloudSyncCredentials &, QString *error)> storeCredentials;
+        // The migration of legacy attachment references run by start() and enable();
+        // optional. It may rewrite the note and then hand it to noteContentDidChange().
+        std::function<void(CloudSyncEngine &)> migrateLegacyAttachments;
+        // Section ids for repairs and merges; SectionId::generate when empty.
+        std::function<QString()> generateId;
+    };
+
+    explicit CloudSyncEngine(Dependencies dependencies, QObject *parent = nullptr);
+
+    // The application's wiring: the note through `store` (healthy when persistent and its
+    // fetch did not fail; every write saved at once), credentials through the keychain's
+    // cache, the state file "cloudsync-state.json" in `folder` (the "Narvelo" folder of
+    // the application data when empty), production intervals and network monitoring. The
+    // caller adds `attachmentRefs` and `migrateLegacyAttachments`, which live above this
+    // library.
+    static Dependencies wiredTo(NoteStore &store, CloudSyncKeychain &keychain, SyncTransport &transport,
+                                AppSettings &settings, const QString &folder = QString());
+    ~CloudSyncEngine() override;
+
+    State state() const { return m_state; }
+    std::optional<QDateTime> lastSyncDate() const { return m_lastSyncDate; }
+    // The user-visible error text; empty when there is none.
+    QString lastError() const { return m_lastError; }
+
+    QString deviceId() const { return m_deviceId; }
+    const SyncState &syncState() const { return m_syncState; }
+    bool isPairing() const { return m_pairingInProgress; }
+
+    // Begins or restarts syncing.
+    void start();
+    // Ends syncing; `state` becomes Stopped.
+    void stop();
+    // Creates a new sync space at `endpoint`, queues the whole note and starts. Nothing
+    // (with `error` set) when the store is unhealthy or the credentials cannot be made or
+    // stored.
+    std::optional<CloudSyncCredentials> enable(const QString &endpoint, QString *error = nullptr);
+    // Switches syncing off; credentials, state file and state are kept.
+    void disable();
+
+    // Takes in the current note body: queues what changed and schedules a push. Does
+    // nothing before the state is loaded, while pairing, on an unhealthy store or when
+    // the body is the one last taken in.
+    void noteContentDidChange(const QString &content);
+
+    // The network became reachable: while waiting to reconnect, connect at once.
+    void networkPathBecameAvailable();
+
+signals:
+    void stateChanged();
+    void lastErrorChanged();
+    void lastSyncDateChanged();
+    // "sync.cloud.enabled" was just written: readers of the flag look again.
+    void enabledFlagChanged();
+    // Emitted right before the engine reads the note to rewrite it (remote apply, initial
+    // merge, integrity audit, enabling). Connect with Qt::DirectConnection: the editor
+    // commits its pending edit inside the handler, so the engine reads the committed text.
+    void willApplyRemote();
+
+private:
+    enum class ApplyOutcome { Applied, Nothing, Blocked };
+
+    void handle(const TransportEvent &event);
+    void handleServer(const SyncServerMessage &message);
+    void onRecords(const SyncServerMessage::Records &records);
+    void onChanged(const SyncServerMessage::Changed &changed);
+    void onPushResult(const SyncServerMessage::PushResult &result);
+    void onError(const SyncServerMessage::Error &error);
+
+    void sendHello(qint64 since);
+    void startLoops();
+    void armLoop(SyncTimer *timer, int waitMs, const std::function<void()> &body);
+    void startPathMonitor();
+    void stopPathMonitor();
+    void scheduleReconnect();
+    void stopConnectionOnly();
+    void ensureStateLoaded();
+    void saveState();
+
+    void reportAttachmentRefs(const QString &content);
+    void schedulePush();
+    void flushOutbox();
+
+    std::optional<QList<DecryptedRecord>> decryptRecords(const QList<SyncRecord> &records);
+    ApplyOutcome applyRemoteRecords(const QList<SyncRecord> &records, SyncEngineCore::RemoteOrigin origin);
+    bool canWriteNote();
+    void performInitialMerge(qint64 latestRev);
+    void resolveAuditIfNeeded();
+
+    void setState(State state);
+    void setLastError(const QString &text);
+    void touchLastSyncDate();
+    qint64 nowMs() const;
+    QString newId() const;
+
+    Dependencies m_deps;
+    const Clock *m_clock;
+
+    State m_state = State::Stopped;
+    std::optional<QDateTime> m_lastSyncDate;
+    QString m_lastError;
+
+    SyncState m_syncState;
+    bool m_stateLoaded = false;
+    QString m_deviceId;
+    std::optional<QStringList> m_lastReportedRefs;
+    QString m_lastSeenContent;
+    std::optional<qint64> m_oldestPendingEdit;
+    QList<SyncRecord> m_initialBuffer;
+    bool m_pairingInProgress = false;
+    // True once no launch audit is owed: set when an audit resolved or there was nothing
+    // to audit; cleared again when the relay turned out to be behind.
+    bool m_launchAuditDone = false;
+    std::optional<QHash<QString, qint64>> m_auditAccumulator;
+    int m_backoffMs = 0;
+    bool m_stopped = true;
+
+    // Hello answers of this connection that have not ended, and how many of them are
+    // stale (asked before a newer hello replaced them) and are read past.
+    int m_openAnswers = 0;
+    int m_staleAnswers = 0;
+    // A page of the current answer could not be applied (no credentials, unhealthy
+    // store): the answer does not advance the revision.
+    bool m_answerBlocked = false;
+    // What each push of this connection carried: push id -> (record id -> updatedAt). A
+    // result removes only the queued versions it covers.
+    QHash<QString, QHash<QString, qint64>> m_inFlight;
+
+    std::unique_ptr<SyncTimer> m_pollTimer;
+    std::unique_ptr<SyncTimer> m_helloRefreshTimer;
+    std::unique_ptr<SyncTimer> m_pushTimer;
+    std::unique_ptr<SyncTimer> m_reconnectTimer;
+    std::unique_ptr<QObject> m_pathMonitor; // receiver of the reachability signal
+};

@@ -1,0 +1,541 @@
+// Two or three engines on this machine keep one note through a real narvelo-relay on
+// 127.0.0.1, each with its own SQLite note store, state file and settings.
+#include "FaultProxy.h"
+#include "SyncTestSupport.h"
+
+#include "foundation/AppSettings.h"
+#include "model/Note.h"
+#include "model/NoteStore.h"
+#include "support/RelayProcess.h"
+#include "support/TestSupport.h"
+#include "sync/CloudSyncEngine.h"
+#include "sync/CloudSyncKeychain.h"
+#include "sync/KeychainBackend.h"
+#include "sync/ProtectedFile.h"
+#include "sync/SyncSnapshot.h"
+#include "sync/URLSessionSyncTransport.h"
+
+#include <QCoreApplication>
+#include <QDeadlineTimer>
+#include <QDir>
+#include <QDirIterator>
+#include <QFile>
+#include <gtest/gtest.h>
+
+#include <memory>
+
+#include <signal.h>
+
+using SyncTest::section;
+using State = CloudSyncEngine::State;
+
+namespace {
+
+bool waitUntil(const std::function<bool()> &done, int ms = 20000)
+{
+    const QDeadlineTimer deadline(ms);
+    while (!done() && !deadline.hasExpired())
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    return done();
+}
+
+void pump(int ms)
+{
+    const QDeadlineTimer deadline(ms);
+    while (!deadline.hasExpired())
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+}
+
+// The real transport, counting the connection attempts the engine makes.
+class CountingTransport final : public SyncTransport
+{
+public:
+    CountingTransport()
+        : m_inner(URLSessionSyncTransport::Intervals{150, 300, 3000})
+    {
+        m_inner.onEvent = [this](const TransportEvent &e) { report(e); };
+    }
+
+    int attempts = 0;
+
+    void connect(const CloudSyncCredentials &credentials, const QString &deviceId) override
+    {
+        ++attempts;
+        m_inner.connect(credentials, deviceId);
+    }
+    void disconnect() override { m_inner.disconnect(); }
+    void send(const SyncClientMessage &message) override { m_inner.send(message); }
+
+private:
+    URLSessionSyncTransport m_inner;
+};
+
+// One device, wired as the application wires it: its SQLite note store, its keychain (in
+// memory, with the owner-only fallback file), settings and state file in a folder of its
+// own. Only the waits are short.
+class Device
+{
+public:
+    explicit Device(const QString &name, const QString &initialNote = {})
+        : m_dir(TestSupport::freshDir(name))
+        , m_settings(m_dir + QStringLiteral("/settings.ini"))
+        , m_store(m_dir + QStringLiteral("/notes.sqlite"))
+        , m_keychain(m_keychainBackend, m_dir + QStringLiteral("/cloudsync-credentials.json"))
+    {
+        if (!initialNote.isEmpty())
+            setNote(initialNote);
+        makeEngine();
+    }
+
+    // A new engine over the same files, as after a relaunch.
+    void makeEngine()
+    {
+        m_engine.reset();
+        m_transport = std::make_unique<CountingTransport>();
+        CloudSyncEngine::Dependencies d =
+            CloudSyncEngine::wiredTo(m_store, m_keychain, *m_transport, m_settings, m_dir);
+        d.isProduction = false;
+        d.intervals = CloudSyncEngine::Intervals{20, 3000, 50, 300, 50, 400};
+        d.attachmentRefs = [](const QString &) { return QStringList(); };
+        m_engine = std::make_unique<CloudSyncEngine>(std::move(d));
+    }
+
+    CloudSyncEngine &engine() { return *m_engine; }
+    CloudSyncKeychain &keychain() { return m_keychain; }
+    MemoryKeychain &keychainBackend() { return m_keychainBackend; }
+    QString dir() const { return m_dir; }
+    int attempts() const { return m_transport->attempts; }
+
+    QString note() { return m_store.loadOrCreate()->content(); }
+    void setNote(const QString &text)
+    {
+        Note *n = m_store.loadOrCreate();
+        n->setContent(text);
+        n->setUpdatedAt(QDateTime::currentDateTimeUtc());
+        m_store.save();
+    }
+    void replace(const QString &from, const QString &to)
+    {
+        QString text = note();
+        ASSERT_TRUE(text.contains(from)) << from.toStdString();
+        setNote(text.replace(from, to));
+    }
+
+    // Joins an existing space: store the credentials, switch on, start.
+    void join(const CloudSyncCredentials &c)
+    {
+        ASSERT_TRUE(m_keychain.storeCredentials(c));
+        m_settings.setValue(QStringLiteral("sync.cloud.enabled"), true);
+        m_engine->start();
+    }
+
+    bool settled() { return m_engine->state() == State::Syncing && m_engine->syncState().outbox.isEmpty(); }
+
+private:
+    QString m_dir;
+    AppSettings m_settings;
+    NoteStore m_store;
+    MemoryKeychain m_keychainBackend;
+    CloudSyncKeychain m_keychain;
+    std::unique_ptr<CountingTransport> m_transport;
+    std::unique_ptr<CloudSyncEngine> m_engine;
+};
+
+bool converged(const QList<Device *> &devices)
+{
+    for (Device *d : devices) {
+        if (!d->settled() || d->note() != devices.first()->note())
+            return false;
+    }
+    return true;
+}
+
+QStringList sectionIds(const QString &note)
+{
+    QStringList ids;
+    for (const SyncSection &s : SyncSnapshot::split(note).sections)
+        ids.append(s.id);
+    return ids;
+}
+
+std::string describe(const QList<Device *> &devices)
+{
+    QString out;
+    for (Device *d : devices)
+        out += QStringLiteral("--- state %1 outbox %2 error %3\n%4")
+                   .arg(int(d->engine().state()))
+                   .arg(d->engine().syncState().outbox.size())
+                   .arg(d->engine().lastError(), d->note());
+    return out.toStdString();
+}
+
+class CloudSyncEndToEnd : public ::testing::Test
+{
+protected:
+    void SetUp() override { m_relayDir = TestSupport::freshDir(QStringLiteral("relay")); }
+
+    void startRelay(QStringList extra = {})
+    {
+        if (m_port)
+            extra << QStringLiteral("--port") << QString::number(m_port);
+        m_relay = std::make_unique<RelayProcess>(QStringLiteral(NARVELO_RELAY_BINARY), m_relayDir, extra);
+        ASSERT_TRUE(m_relay->start()) << m_relay->output().toStdString();
+        m_port = m_relay->port();
+    }
+    // SIGTERM while this thread keeps running the clients' event loop, so they answer the
+    // relay's closing handshake as live clients do (a blocked test thread would make the
+    // relay wait out its grace period). RelayProcess::stop() then only reaps it.
+    void stopRelay()
+    {
+        const qint64 pid = relayPid();
+        if (pid > 0) {
+            ::kill(pid_t(pid), SIGTERM);
+            waitUntil([pid] { return !QFile::exists(QStringLiteral("/proc/%1").arg(pid)) || processIsZombie(pid); }, 10000);
+        }
+        m_relay->stop();
+    }
+    QString url() const { return m_relay->wsUrl(); }
+
+    // Every byte the relay keeps (database, journal, blobs) is free of these texts.
+    void expectSealed(const QStringList &fragments)
+    {
+        QDirIterator it(m_relayDir, QDir::Files, QDirIterator::Subdirectories);
+        int files = 0;
+        while (it.hasNext()) {
+            const QByteArray bytes = TestSupport::readAll(it.next());
+            ++files;
+            for (const QString &fragment : fragments)
+                EXPECT_FALSE(bytes.contains(fragment.toUtf8())) << it.filePath().toStdString() << ": " << fragment.toStdString();
+        }
+        EXPECT_GT(files, 0);
+    }
+
+    static QByteArray procFile(const QString &path)
+    {
+        QFile f(path);
+        return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+    }
+
+    // The child process of this test that serves m_relayDir.
+    qint64 relayPid() const
+    {
+        QDirIterator tasks(QStringLiteral("/proc/self/task"), QDir::Dirs | QDir::NoDotAndDotDot);
+        while (tasks.hasNext()) {
+            const QByteArray children = procFile(tasks.next() + QStringLiteral("/children"));
+            for (const QByteArray &child : children.split(' ')) {
+                const qint64 pid = child.trimmed().toLongLong();
+                if (pid > 0 && procFile(QStringLiteral("/proc/%1/cmdline").arg(pid)).contains(m_relayDir.toUtf8()))
+                    return pid;
+            }
+        }
+        return 0;
+    }
+
+    static bool processIsZombie(qint64 pid)
+    {
+        const QByteArray stat = procFile(QStringLiteral("/proc/%1/stat").arg(pid));
+        const qsizetype close = stat.lastIndexOf(')');
+        return close < 0 || stat.mid(close + 2, 1) == "Z";
+    }
+
+    QString m_relayDir;
+    int m_port = 0;
+    std::unique_ptr<RelayProcess> m_relay;
+};
+
+const QString kA1 = QStringLiteral("AaaaAa01");
+const QString kA2 = QStringLiteral("AaaaAa02");
+const QString kA3 = QStringLiteral("AaaaAa03");
+const QString kB1 = QStringLiteral("BbbbBb01");
+
+QString noteOfA()
+{
+    return QStringLiteral("日誌の頭\n") + section(kA1, {"朝の散歩 alpha"}) + section(kA2, {"昼の会議 bravo"}) +
+           section(kA3, {"夜の読書 charlie"});
+}
+
+QString noteOfB()
+{
+    return QStringLiteral("B の頭\n") + section(kB1, {"B だけのメモ delta"});
+}
+
+} // namespace
+
+TEST_F(CloudSyncEndToEnd, TwoDevicesJoinEditDeleteAndMoveAndConverge)
+{
+    startRelay();
+    Device a(QStringLiteral("dev-a"), noteOfA());
+    Device b(QStringLiteral("dev-b"), noteOfB());
+    const auto creds = a.engine().enable(url());
+    ASSERT_TRUE(creds);
+    ASSERT_TRUE(waitUntil([&] { return a.settled(); })) << describe({&a});
+
+    b.join(*creds);
+    ASSERT_TRUE(waitUntil([&] { return converged({&a, &b}); })) << describe({&a, &b});
+    for (const QString &text : {QStringLiteral("日誌の頭"), QStringLiteral("alpha"), QStringLiteral("bravo"),
+                                QStringLiteral("charlie"), QStringLiteral("B の頭"), QStringLiteral("delta")})
+        EXPECT_EQ(a.note().count(text), 1) << text.toStdString();
+    EXPECT_NE(a.engine().deviceId(), b.engine().deviceId());
+
+    // Different sections on both sides.
+    a.replace(QStringLiteral("alpha"), QStringLiteral("alpha by A"));
+    b.replace(QStringLiteral("bravo"), QStringLiteral("bravo by B"));
+    ASSERT_TRUE(waitUntil([&] {
+        return converged({&a, &b}) && a.note().contains(QStringLiteral("alpha by A"))
+            && a.note().contains(QStringLiteral("bravo by B"));
+    })) << describe({&a, &b});
+
+    // The same section on both sides: one version wins everywhere.
+    a.replace(QStringLiteral("charlie"), QStringLiteral("charlie by A"));
+    b.replace(QStringLiteral("charlie"), QStringLiteral("charlie by B"));
+    ASSERT_TRUE(waitUntil([&] {
+        const QString n = a.note();
+        return converged({&a, &b}) && (n.contains(QStringLiteral("charlie by A")) != n.contains(QStringLiteral("charlie by B")));
+    })) << describe({&a, &b});
+
+    // A delete and a move.
+    a.replace(section(kA1, {"朝の散歩 alpha by A"}), QString());
+    ASSERT_TRUE(waitUntil([&] { return converged({&a, &b}) && !b.note().contains(QStringLiteral("alpha")); }))
+        << describe({&a, &b});
+    const QString moved = section(kA2, {"昼の会議 bravo by B"});
+    QString text = b.note();
+    text.remove(moved);
+    b.setNote(text + moved);
+    ASSERT_TRUE(waitUntil([&] { return converged({&a, &b}) && sectionIds(a.note()).constLast() == kA2; }))
+        << describe({&a, &b});
+    // A's three sections less the deleted one, B's own and B's head (a section since the merge).
+    EXPECT_EQ(sectionIds(a.note()).count(), 4);
+    EXPECT_FALSE(sectionIds(a.note()).contains(kA1));
+    EXPECT_TRUE(a.engine().lastError().isEmpty());
+    EXPECT_TRUE(b.engine().lastError().isEmpty());
+
+    expectSealed({QStringLiteral("日誌の頭"), QStringLiteral("alpha"), QStringLiteral("bravo"), QStringLiteral("charlie"),
+                  QStringLiteral("delta"), QStringLiteral("tear-line")});
+}
+
+TEST_F(CloudSyncEndToEnd, EditsWhileTheRelayIsDownArriveAfterItsRestart)
+{
+    startRelay();
+    Device a(QStringLiteral("dev-a"), noteOfA());
+    Device b(QStringLiteral("dev-b"));
+    const auto creds = a.engine().enable(url());
+    ASSERT_TRUE(creds);
+    b.join(*creds);
+    ASSERT_TRUE(waitUntil([&] { return converged({&a, &b}); })) << describe({&a, &b});
+
+    stopRelay();
+    ASSERT_TRUE(waitUntil([&] { return a.engine().state() == State::Connecting && b.engine().state() == State::Connecting; }));
+    a.replace(QStringLiteral("alpha"), QStringLiteral("alpha offline A"));
+    b.replace(QStringLiteral("charlie"), QStringLiteral("charlie offline B"));
+    const int attemptsA = a.attempts();
+    pump(1200); // several reconnection attempts, with growing waits
+    EXPECT_GT(a.attempts(), attemptsA);
+    EXPECT_LT(a.attempts(), attemptsA + 12); // waits grow: no tight retry loop
+
+    startRelay();
+    ASSERT_TRUE(waitUntil([&] {
+        return converged({&a, &b}) && a.note().contains(QStringLiteral("alpha offline A"))
+            && a.note().contains(QStringLiteral("charlie offline B"));
+    })) << describe({&a, &b});
+}
+
+TEST_F(CloudSyncEndToEnd, RelayRestoredFromAnOlderCopyIsMadeWholeAgain)
+{
+    startRelay();
+    Device a(QStringLiteral("dev-a"), noteOfA());
+    Device b(QStringLiteral("dev-b"), noteOfB());
+    const auto creds = a.engine().enable(url());
+    ASSERT_TRUE(creds);
+    b.join(*creds);
+    ASSERT_TRUE(waitUntil([&] { return converged({&a, &b}); })) << describe({&a, &b});
+
+    // Copy the relay's files while it is stopped, then keep working for a while.
+    stopRelay();
+    const QString backup = TestSupport::freshDir(QStringLiteral("relay-backup"));
+    const QStringList files = QDir(m_relayDir).entryList({QStringLiteral("relay.sqlite*")}, QDir::Files);
+    for (const QString &f : files)
+        ASSERT_TRUE(QFile::copy(m_relayDir + u'/' + f, backup + u'/' + f));
+    startRelay();
+    a.setNote(a.note() + section(QStringLiteral("AaaaAa09"), {"新しい節 echo"}));
+    b.replace(QStringLiteral("delta"), QStringLiteral("delta later"));
+    ASSERT_TRUE(waitUntil([&] {
+        return converged({&a, &b}) && a.note().contains(QStringLiteral("echo")) && a.note().contains(QStringLiteral("delta later"));
+    })) << describe({&a, &b});
+
+    // The relay comes back from the older copy: it has lost the last changes.
+    stopRelay();
+    for (const QString &f : QDir(m_relayDir).entryList({QStringLiteral("relay.sqlite*")}, QDir::Files))
+        QFile::remove(m_relayDir + u'/' + f);
+    for (const QString &f : files)
+        ASSERT_TRUE(QFile::copy(backup + u'/' + f, m_relayDir + u'/' + f));
+    startRelay();
+    ASSERT_TRUE(waitUntil([&] { return converged({&a, &b}); })) << describe({&a, &b});
+
+    // A new device that joins now receives everything from the relay alone. Its credentials
+    // are only in the fallback file: loading puts them back into the keychain.
+    Device c(QStringLiteral("dev-c"));
+    ASSERT_TRUE(ProtectedFile::write(creds->toJson(), c.dir() + QStringLiteral("/cloudsync-credentials.json")));
+    c.keychain().load();
+    ASSERT_TRUE(waitUntil([&] { return c.keychain().isLoaded(); }));
+    EXPECT_EQ(c.keychainBackend().items.size(), 1);
+    c.engine().start();
+    ASSERT_TRUE(waitUntil([&] { return converged({&a, &b, &c}); })) << describe({&a, &b, &c});
+    EXPECT_TRUE(c.note().contains(QStringLiteral("echo")));
+    EXPECT_TRUE(c.note().contains(QStringLiteral("delta later")));
+}
+
+TEST_F(CloudSyncEndToEnd, CutAndSilentlyStalledConnectionsRecover)
+{
+    startRelay();
+    FaultProxy proxy{quint16(m_port)};
+    Device a(QStringLiteral("dev-a"), noteOfA());
+    Device b(QStringLiteral("dev-b"));
+    const auto creds = a.engine().enable(proxy.wsUrl());
+    ASSERT_TRUE(creds);
+    b.join(*creds);
+    ASSERT_TRUE(waitUntil([&] { return converged({&a, &b}); })) << describe({&a, &b});
+
+    proxy.cut();
+    a.replace(QStringLiteral("alpha"), QStringLiteral("alpha after cut"));
+    ASSERT_TRUE(waitUntil([&] { return converged({&a, &b}) && b.note().contains(QStringLiteral("alpha after cut")); }))
+        << describe({&a, &b});
+
+    const int connections = proxy.connections();
+    proxy.stall();
+    b.replace(QStringLiteral("bravo"), QStringLiteral("bravo after stall"));
+    ASSERT_TRUE(waitUntil([&] {
+        return proxy.connections() >= connections + 2 && converged({&a, &b})
+            && a.note().contains(QStringLiteral("bravo after stall"));
+    })) << describe({&a, &b});
+}
+
+TEST_F(CloudSyncEndToEnd, PastedSectionCopyBecomesASecondSectionEverywhere)
+{
+    startRelay();
+    Device a(QStringLiteral("dev-a"), noteOfA());
+    Device b(QStringLiteral("dev-b"));
+    const auto creds = a.engine().enable(url());
+    ASSERT_TRUE(creds);
+    b.join(*creds);
+    ASSERT_TRUE(waitUntil([&] { return converged({&a, &b}); })) << describe({&a, &b});
+
+    a.setNote(a.note() + section(kA2, {"昼の会議 bravo"}));
+    ASSERT_TRUE(waitUntil([&] { return converged({&a, &b}) && sectionIds(b.note()).size() == 4; })) << describe({&a, &b});
+    const QStringList ids = sectionIds(b.note());
+    EXPECT_EQ(QSet<QString>(ids.begin(), ids.end()).size(), 4);
+    EXPECT_EQ(ids.count(kA2), 1);
+    EXPECT_EQ(b.note().count(QStringLiteral("昼の会議 bravo")), 2);
+}
+
+TEST_F(CloudSyncEndToEnd, WrongTokenIsRefusedOnceAndAsksForRepairing)
+{
+    startRelay();
+    Device a(QStringLiteral("dev-a"), noteOfA());
+    Device b(QStringLiteral("dev-b"), noteOfB());
+    auto creds = a.engine().enable(url());
+    ASSERT_TRUE(creds);
+    creds->token[0] = creds->token[0] == QLatin1Char('A') ? QLatin1Char('B') : QLatin1Char('A');
+    b.join(*creds);
+    ASSERT_TRUE(waitUntil([&] { return b.engine().state() == State::Error; })) << describe({&b});
+    EXPECT_EQ(b.engine().lastError(), QStringLiteral("認証トークンが一致しません(再ペアリングしてください)"));
+    pump(500);
+    EXPECT_EQ(b.attempts(), 1);
+    EXPECT_EQ(b.engine().state(), State::Error);
+    EXPECT_EQ(b.note(), noteOfB());
+}
+
+TEST_F(CloudSyncEndToEnd, SmallPagesCarryPairingAndTheLaunchAudit)
+{
+    startRelay({QStringLiteral("--page-size"), QStringLiteral("3")});
+    QString big = QStringLiteral("二十の節\n");
+    for (int i = 0; i < 20; ++i)
+        big += section(QStringLiteral("Page%1xx").arg(i, 2, 10, QLatin1Char('0')), {QStringLiteral("本文 %1").arg(i)});
+    Device a(QStringLiteral("dev-a"), big);
+    Device b(QStringLiteral("dev-b"), noteOfB());
+    const auto creds = a.engine().enable(url());
+    ASSERT_TRUE(creds);
+    ASSERT_TRUE(waitUntil([&] { return a.settled(); })) << describe({&a});
+    b.join(*creds);
+    ASSERT_TRUE(waitUntil([&] { return converged({&a, &b}); })) << describe({&a, &b});
+    EXPECT_EQ(sectionIds(b.note()).size(), 20 + 2); // B's head became a section, plus its own
+
+    // A relaunch audits the whole space across the pages and finds nothing missing.
+    a.makeEngine();
+    a.engine().start();
+    b.replace(QStringLiteral("本文 7"), QStringLiteral("本文 7 changed"));
+    ASSERT_TRUE(waitUntil([&] { return converged({&a, &b}) && a.note().contains(QStringLiteral("本文 7 changed")); }))
+        << describe({&a, &b});
+    expectSealed({QStringLiteral("本文"), QStringLiteral("二十の節"), QStringLiteral("tear-line")});
+}
+
+// Three devices edit at random (body edits, new sections at the top, deletes, moves,
+// pasted copies with their headers) while the line to the relay is cut now and then.
+// At rest every note, every shadow and every outbox agree. NARVELO_SYNC_E2E_SEED=<s>
+// runs another seed (the trace names the one that failed).
+TEST_F(CloudSyncEndToEnd, RandomEditsAndCutsConverge)
+{
+    const quint64 seed = qEnvironmentVariableIsSet("NARVELO_SYNC_E2E_SEED")
+        ? qEnvironmentVariable("NARVELO_SYNC_E2E_SEED").toULongLong()
+        : quint64(20261212);
+    SCOPED_TRACE(QStringLiteral("seed %1").arg(seed).toStdString());
+    SyncTest::Seeded rng(seed);
+
+    startRelay({QStringLiteral("--page-size"), QStringLiteral("4")});
+    FaultProxy proxy{quint16(m_port)};
+    Device a(QStringLiteral("rnd-a"), noteOfA());
+    Device b(QStringLiteral("rnd-b"), noteOfB());
+    Device c(QStringLiteral("rnd-c"));
+    const QList<Device *> all{&a, &b, &c};
+    const auto creds = a.engine().enable(proxy.wsUrl());
+    ASSERT_TRUE(creds);
+    b.join(*creds);
+    c.join(*creds);
+    ASSERT_TRUE(waitUntil([&] { return converged(all); })) << describe(all);
+
+    for (int step = 0; step < 60; ++step) {
+        Device &d = *all[rng.below(3)];
+        SyncDocument doc = SyncSnapshot::split(d.note());
+        const int n = int(doc.sections.size());
+        const int pick = n > 0 ? rng.below(n) : -1;
+        switch (rng.below(7)) {
+        case 0:
+        case 1:
+            if (pick >= 0)
+                doc.sections[pick].text += QStringLiteral("編集 %1\n").arg(step);
+            break;
+        case 2:
+            doc.sections.prepend({QString(), section(rng.sectionId(), {QStringLiteral("新規 %1").arg(step)})});
+            break;
+        case 3:
+            if (pick >= 0 && n > 2)
+                doc.sections.removeAt(pick);
+            break;
+        case 4:
+            if (pick >= 0)
+                doc.sections.append(doc.sections.takeAt(pick));
+            break;
+        case 5:
+            if (pick >= 0)
+                doc.sections.append(doc.sections[pick]);
+            break;
+        default:
+            proxy.cut();
+            break;
+        }
+        d.setNote(SyncSnapshot::join(doc));
+        pump(rng.below(40));
+    }
+
+    ASSERT_TRUE(waitUntil([&] { return converged(all); }, 30000)) << describe(all);
+    const QStringList ids = sectionIds(a.note());
+    EXPECT_EQ(QSet<QString>(ids.begin(), ids.end()).size(), ids.size()) << describe(all);
+    for (Device *d : all) {
+        EXPECT_EQ(d->engine().syncState().shadow, a.engine().syncState().shadow);
+        EXPECT_TRUE(d->engine().lastError().isEmpty()) << d->engine().lastError().toStdString();
+        for (const auto &[id, entry] : d->engine().syncState().shadow) {
+            if (id != QLatin1String("head")) {
+                EXPECT_EQ(ids.contains(id), !entry.deleted) << id.toStdString();
+            }
+        }
+    }
+}
