@@ -101,6 +101,16 @@ void oneEdit(benchmark::State &bench, const Prepared &p)
     bench.counters["MB"] = double(p.note.toUtf8().size()) / 1e6;
 }
 
+// The cut alone: how much of a poll is splitting the note rather than hashing and diffing.
+void splitOnly(benchmark::State &bench, const Prepared &p)
+{
+    for (auto _ : bench) {
+        const SyncDocument doc = SyncSnapshot::split(p.note);
+        benchmark::DoNotOptimize(doc);
+    }
+    bench.counters["MB"] = double(p.note.toUtf8().size()) / 1e6;
+}
+
 } // namespace
 
 int main(int argc, char **argv)
@@ -134,6 +144,8 @@ int main(int argc, char **argv)
         benchmark::RegisterBenchmark(("unchanged/" + input.name).c_str(), [p](benchmark::State &s) { unchanged(s, *p); })
             ->Unit(benchmark::kMillisecond);
         benchmark::RegisterBenchmark(("one_edit/" + input.name).c_str(), [p](benchmark::State &s) { oneEdit(s, *p); })
+            ->Unit(benchmark::kMillisecond);
+        benchmark::RegisterBenchmark(("split_only/" + input.name).c_str(), [p](benchmark::State &s) { splitOnly(s, *p); })
             ->Unit(benchmark::kMillisecond);
     }
     benchmark::RunSpecifiedBenchmarks();

@@ -3,6 +3,7 @@
 #include "foundation/Crypto.h"
 #include "sync/MarkerMemo.h"
 
+#include <QHash>
 #include <QStringEncoder>
 
 namespace SyncBodyHash {
@@ -54,7 +55,10 @@ QString normalize(const QString &text)
     return out;
 }
 
-QString hash(const QString &text)
+namespace {
+
+// What hashing one text costs, without a memo: re-encoding it and digesting it.
+QString computeHash(const QString &text)
 {
     QByteArray utf8;
     if (!text.isEmpty()) {
@@ -70,9 +74,84 @@ QString hash(const QString &text)
     return QString::fromLatin1(Crypto::sha256(utf8).toHex());
 }
 
+// A memo key: the text with a hash of its length and its ends (where a section's header,
+// with its unique id, and its latest lines are) rather than of all of it. The hash is kept
+// and compared first, so a table probe reads no stranger's text; equality still compares
+// the whole text, so a shared hash costs a comparison, never a wrong digest.
+struct TextKey
+{
+    QString text;
+    size_t hash = 0;
+
+    explicit TextKey(const QString &t) : text(t), hash(sampleHash(t)) {}
+
+    static size_t sampleHash(QStringView t)
+    {
+        constexpr qsizetype kEnds = 64;
+        if (t.size() <= 2 * kEnds)
+            return ::qHash(t);
+        return qHashMulti(0, t.size(), t.first(kEnds), t.last(kEnds));
+    }
+    bool operator==(const TextKey &other) const { return hash == other.hash && text == other.text; }
+};
+
+size_t qHash(const TextKey &key, size_t = 0)
+{
+    return key.hash;
+}
+
+// Most section bodies are the same at every poll, so their hashes are remembered per
+// text (per thread). A lookup reads the text twice at memory speed (to find it and to
+// compare it), a fraction of encoding and digesting it. The memo shares the texts with the
+// notes they came from. It keeps two generations: a text found in the older one moves to
+// the newer one, and when the newer one is full the older one is dropped. Texts of the
+// current note therefore stay, while versions that were edited away leave after a while,
+// so the memo holds at most about twice its bound of characters.
+constexpr qsizetype kGenerationChars = 12 * 1024 * 1024;
+constexpr qsizetype kGenerationEntries = 65536;
+
+struct Memo
+{
+    QHash<TextKey, QString> current;
+    QHash<TextKey, QString> previous;
+    qsizetype currentChars = 0;
+
+    void remember(const TextKey &key, const QString &digest)
+    {
+        if (key.text.size() > kGenerationChars)
+            return;
+        if (currentChars + key.text.size() > kGenerationChars || current.size() >= kGenerationEntries) {
+            previous = std::exchange(current, {});
+            currentChars = 0;
+        }
+        current.insert(key, digest);
+        currentChars += key.text.size();
+    }
+};
+
+} // namespace
+
+QString hash(const QString &text)
+{
+    if (text.isEmpty())
+        return emptyHash();
+    thread_local Memo memo;
+    const TextKey key(text);
+    if (const auto found = memo.current.constFind(key); found != memo.current.cend())
+        return *found;
+    if (const auto found = memo.previous.constFind(key); found != memo.previous.cend()) {
+        const QString digest = *found;
+        memo.remember(key, digest);
+        return digest;
+    }
+    const QString digest = computeHash(text);
+    memo.remember(key, digest);
+    return digest;
+}
+
 const QString &emptyHash()
 {
-    static const QString value = hash(QString());
+    static const QString value = computeHash(QString());
     return value;
 }
 

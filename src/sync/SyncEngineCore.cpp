@@ -71,6 +71,9 @@ QList<bool> movedMask(const QStringList &ids, const QList<const ShadowEntry *> &
     for (qsizetype i = 0; i < live.size(); ++i) {
         qsizetype low = 0;
         qsizetype high = tails.size();
+        // Sections that kept their order extend the longest run: one comparison, no search.
+        if (!tails.isEmpty() && less(tails.last(), i))
+            low = high;
         while (low < high) {
             const qsizetype middle = (low + high) / 2;
             if (less(tails[middle], i))
@@ -141,8 +144,23 @@ QList<OutboxEntry> diff(const SyncDocument &document, SyncState &state, const QS
     ids.reserve(count);
     for (qsizetype i = 0; i < count; ++i)
         ids.append(idAt(i));
-    // One shadow lookup per item; entries of live records only.
-    const QList<const ShadowEntry *> live = liveEntries(ids, state);
+    // One shadow lookup per item, through a hash index: a lookup in the ordered map costs
+    // a string comparison per tree level, and a long journal has tens of thousands of
+    // sections. Map nodes never move, so the index stays valid while entries are added.
+    QHash<QStringView, ShadowEntry *> index;
+    index.reserve(qsizetype(state.shadow.size()) + count);
+    qsizetype liveNow = 0; // live shadow entries, kept up to date below
+    for (auto &[id, entry] : state.shadow) {
+        index.insert(QStringView(id), &entry);
+        liveNow += entry.deleted ? 0 : 1;
+    }
+    QList<ShadowEntry *> known(count, nullptr);
+    QList<const ShadowEntry *> live(count, nullptr); // entries of live records only
+    for (qsizetype i = 0; i < count; ++i) {
+        known[i] = index.value(QStringView(ids[i]), nullptr);
+        if (known[i] && !known[i]->deleted)
+            live[i] = known[i];
+    }
     const QList<bool> moved = movedMask(ids, live);
     auto stable = [&](qsizetype i) { return live[i] && !moved[i]; };
 
@@ -189,28 +207,43 @@ QList<OutboxEntry> diff(const SyncDocument &document, SyncState &state, const QS
     };
 
     QList<OutboxEntry> queued;
-    QSet<QString> seen;
+    // The entries of the ids the note holds. Every one of them is live once its item is
+    // handled, so when their number reaches the number of live entries nothing was deleted
+    // and the walk over the whole shadow for tombstones is skipped.
+    QSet<const ShadowEntry *> seen;
     seen.reserve(count);
     for (qsizetype i = 0; i < count; ++i) {
         const QString &id = ids[i];
-        seen.insert(id);
         const QString text = textAt(i);
         const QString h = SyncBodyHash::hash(text);
         const QString &key = keyFor[i];
-        const auto it = state.shadow.find(id);
-        const bool changed = it == state.shadow.end() || it->second.bodyHash != h
-            || it->second.orderKey != key || it->second.deleted;
-        if (!changed)
+        // An id repeated in the note (a caller that skipped the duplicate repair) finds
+        // the entry its first copy made.
+        ShadowEntry *entry = known[i] ? known[i] : index.value(QStringView(id), nullptr);
+        const bool changed = !entry || entry->bodyHash != h || entry->orderKey != key || entry->deleted;
+        if (!changed) {
+            seen.insert(entry);
             continue;
+        }
         const qint64 t = nextStamp(state, now);
-        const OutboxEntry entry{id, t, key, false, text};
-        queue(entry);
-        state.shadow[id] = ShadowEntry{h, t, key, false};
-        queued.append(entry);
+        const OutboxEntry change{id, t, key, false, text};
+        queue(change);
+        if (!entry || entry->deleted)
+            ++liveNow;
+        if (!entry) {
+            const auto added = state.shadow.emplace(id, ShadowEntry{}).first;
+            entry = &added->second;
+            index.insert(QStringView(added->first), entry);
+        }
+        *entry = ShadowEntry{h, t, key, false};
+        seen.insert(entry);
+        queued.append(change);
     }
 
+    if (seen.size() == liveNow)
+        return queued;
     for (auto &[id, entry] : state.shadow) {
-        if (entry.deleted || seen.contains(id))
+        if (entry.deleted || seen.contains(&entry))
             continue;
         const qint64 t = nextStamp(state, now);
         const OutboxEntry tombstone{id, t, entry.orderKey, true, QString()};
@@ -384,13 +417,17 @@ std::optional<SyncDocument> applyRemote(const QList<DecryptedRecord> &records, c
     // heard of (no diff ran since they appeared) and every copy of a repeated id but the
     // last. They stay in the note; the next diff sends them.
     QSet<qsizetype> strays;
+    QSet<qsizetype> unknown; // strays whose id the shadow did not hold before this batch
     {
         QHash<QString, qsizetype> lastCopy;
         for (qsizetype i = 0; i < document.sections.size(); ++i)
             lastCopy.insert(document.sections[i].id, i);
         for (qsizetype i = 0; i < document.sections.size(); ++i) {
             const QString &id = document.sections[i].id;
-            if (state.shadow.find(id) == state.shadow.end() || lastCopy.value(id) != i)
+            const bool isUnknown = state.shadow.find(id) == state.shadow.end();
+            if (isUnknown && lastCopy.value(id) == i)
+                unknown.insert(i);
+            if (isUnknown || lastCopy.value(id) != i)
                 strays.insert(i);
         }
     }
@@ -424,6 +461,16 @@ std::optional<SyncDocument> applyRemote(const QList<DecryptedRecord> &records, c
     state.maxSeenUpdatedAt = clock;
     if (!applied)
         return std::nullopt;
+
+    // An unknown section that this batch brought in with the very same body is that
+    // record, not a second copy of it: keeping both would show it twice and push the
+    // extra copy to every device under a new id.
+    for (qsizetype i : unknown) {
+        const SyncSection &s = document.sections[i];
+        const ShadowEntry *now = liveShadow(state, s.id);
+        if (now && texts.contains(s.id) && SyncBodyHash::hash(s.text) == now->bodyHash)
+            strays.remove(i);
+    }
 
     struct Placed
     {

@@ -3,7 +3,10 @@
 #include "sync/MarkerMemo.h"
 #include "sync/SyncBodyHash.h"
 
+#include "model/TearLine.h"
+
 #include <QMap>
+#include <QStringMatcher>
 
 #include <optional>
 
@@ -24,38 +27,51 @@ SyncDocument split(const QString &content)
     if (content.isEmpty())
         return doc;
 
+    // Only lines that begin like a tear-line can carry an id, so the walk jumps from one
+    // such line to the next instead of visiting every line: the other lines never open a
+    // chunk, and "the previous line carries this id" holds exactly when the previous such
+    // line carried it and ended where this one begins.
+    static const QString opening = QString(TearLine::kOpening);
+    thread_local const QStringMatcher matcher(opening);
     const QStringView all(content);
     std::optional<QString> chunkId;
     qsizetype chunkStart = 0;
-    bool chunkHasLines = false;
-    std::optional<QString> previousLineId;
+    std::optional<QString> previousId; // id of the last tear-line with an id
+    qsizetype previousEnd = -1;         // where the line after it begins
 
     auto closeChunk = [&](qsizetype end) {
-        const QString text = all.sliced(chunkStart, end - chunkStart).toString();
+        QString text = all.sliced(chunkStart, end - chunkStart).toString();
         if (chunkId)
-            doc.sections.append({*chunkId, text});
+            doc.sections.append({*chunkId, std::move(text)});
         else
-            doc.head = text;
+            doc.head = std::move(text);
     };
 
-    qsizetype pos = 0;
-    while (pos < all.size()) {
-        qsizetype nl = all.indexOf(u'\n', pos);
-        const qsizetype lineEnd = nl < 0 ? all.size() : nl;
-        const qsizetype pieceEnd = nl < 0 ? all.size() : nl + 1;
-        const std::optional<QString> id = lineId(all.sliced(pos, lineEnd - pos));
-
-        const bool opens = id
-            && (!chunkId || *id != *chunkId || !previousLineId || *previousLineId != *id);
-        if (opens) {
-            if (chunkHasLines)
-                closeChunk(pos);
-            chunkId = id;
-            chunkStart = pos;
+    qsizetype from = 0;
+    while (from < all.size()) {
+        const qsizetype at = matcher.indexIn(all, from);
+        if (at < 0)
+            break;
+        if (at > 0 && all[at - 1] != u'\n') {
+            from = at + 1; // not at the start of a line
+            continue;
         }
-        chunkHasLines = true;
-        previousLineId = id;
-        pos = pieceEnd;
+        const qsizetype nl = all.indexOf(u'\n', at);
+        const qsizetype lineEnd = nl < 0 ? all.size() : nl;
+        const qsizetype next = nl < 0 ? all.size() : nl + 1;
+        const std::optional<QString> id = MarkerMemo::tearLineId(all.sliced(at, lineEnd - at));
+        if (id) {
+            const bool continuesRun = previousId && previousEnd == at && *previousId == *id;
+            if (!chunkId || *id != *chunkId || !continuesRun) {
+                if (at > 0) // the chunk so far holds at least one line
+                    closeChunk(at);
+                chunkId = id;
+                chunkStart = at;
+            }
+            previousId = id;
+            previousEnd = next;
+        }
+        from = next;
     }
     closeChunk(all.size());
     return doc;

@@ -100,10 +100,13 @@ void URLSessionSyncTransport::onConnected()
     m_handshakeTimer.stop();
     m_open = true;
     m_pingTimer.start();
-    report(TransportEvent::connected());
+    // The frames held for this socket are taken before the engine hears of it: a handler
+    // that reconnects at once starts a new socket whose frames must stay with it.
+    const QWebSocket *socket = m_socket;
     const QByteArrayList waiting = std::exchange(m_waiting, {});
+    report(TransportEvent::connected());
     for (const QByteArray &frame : waiting) {
-        if (!m_socket || !m_open || m_failed)
+        if (m_socket != socket || !m_open || m_failed)
             break;
         sendNow(frame);
     }

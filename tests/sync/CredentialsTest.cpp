@@ -284,6 +284,66 @@ TEST(ProtectedFile, CreatesParentsAndWritesOwnerOnly)
     EXPECT_EQ(QDir(QFileInfo(path).absolutePath()).entryList(QDir::Files | QDir::Hidden), QStringList{"state.json"});
 }
 
+// Under the usual umask a new file would be 0644; the protected file must still be 0600,
+// also when it replaces a file that was readable by others.
+TEST(ProtectedFile, OwnerOnlyUnderUmask022AndOverAWiderFile)
+{
+    const QString path = TestSupport::freshDir("protected-umask") + "/state.json";
+    TestSupport::writeAll(path, "old");
+    ASSERT_EQ(::chmod(QFile::encodeName(path).constData(), 0644), 0);
+    const mode_t before = ::umask(022);
+    const bool ok = ProtectedFile::write("new", path).ok;
+    ::umask(before);
+    ASSERT_TRUE(ok);
+    struct stat st {};
+    ASSERT_EQ(::stat(QFile::encodeName(path).constData(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    EXPECT_EQ(TestSupport::readAll(path), "new");
+}
+
+// Whatever step fails, the destination is the old file and no temporary sibling is left.
+TEST(ProtectedFile, FailureLeavesTheOldFileAndNoTemporarySibling)
+{
+    for (AtomicFile::Step failing : {AtomicFile::Step::Open, AtomicFile::Step::Write, AtomicFile::Step::Sync,
+                                     AtomicFile::Step::Rename}) {
+        SCOPED_TRACE(int(failing));
+        const QString dir = TestSupport::freshDir("protected-fail");
+        const QString path = dir + "/cloudsync-credentials.json";
+        ASSERT_TRUE(ProtectedFile::write("old contents", path).ok);
+        AtomicFile::setFaultInjector([failing](AtomicFile::Step s) { return s != failing; });
+        const AtomicFile::Result result = ProtectedFile::write(QByteArray(100000, 'n'), path);
+        AtomicFile::setFaultInjector(nullptr);
+        EXPECT_FALSE(result.ok);
+        EXPECT_FALSE(result.error.isEmpty());
+        EXPECT_EQ(TestSupport::readAll(path), "old contents");
+        EXPECT_EQ(QDir(dir).entryList(QDir::Files | QDir::Hidden), QStringList{"cloudsync-credentials.json"});
+    }
+}
+
+// A parent path that cannot become a folder is the error; nothing is written.
+TEST(ProtectedFile, ParentThatIsAFileIsAnError)
+{
+    const QString dir = TestSupport::freshDir("protected-parent");
+    TestSupport::writeAll(dir + "/Narvelo", "a file in the way");
+    EXPECT_FALSE(ProtectedFile::write("{}", dir + "/Narvelo/cloudsync-credentials.json").ok);
+    EXPECT_EQ(TestSupport::readAll(dir + "/Narvelo"), "a file in the way");
+}
+
+// A desktop without any keychain service: storing still works through the file, and a
+// later start finds the credentials there.
+TEST_F(KeychainTest, NoKeychainServiceAtAllStillStoresAndLoads)
+{
+    m_backend.available = false;
+    CloudSyncKeychain store(m_backend, m_file);
+    const CloudSyncCredentials c = CloudSyncCredentials::generate(kEndpoint);
+    const AtomicFile::Result result = store.storeCredentials(c);
+    ASSERT_TRUE(result.ok) << result.error.toStdString();
+    EXPECT_EQ(store.loadCredentials(), c);
+    EXPECT_EQ(CloudSyncCredentials::fromJson(TestSupport::readAll(m_file)), c);
+    EXPECT_EQ(loadFresh(), c);
+    EXPECT_TRUE(m_backend.items.isEmpty());
+}
+
 } // namespace
 
 #include "foundation/AppSettings.h"

@@ -135,6 +135,28 @@ TEST(RemoteApply, KeepsSectionsTheShadowDoesNotKnow)
     EXPECT_EQ(ids(*paired), (QStringList{"TTTTTTTT", "FFFFFFFF", "NNNNNNNN"}));
 }
 
+// A section not yet known to the shadow that this very batch brings in: with the same body
+// it is that record and shows once; with another body the local text stays beside it.
+TEST(RemoteApply, UnknownSectionArrivingFromTheRelay)
+{
+    Fixture f;
+    const QString text = section("NNNNNNNN", {"same on both"});
+    f.doc.sections.append({"NNNNNNNN", text});
+    const auto same = applyRemote({record("NNNNNNNN", 200, "K", text)}, f.doc, f.state);
+    ASSERT_TRUE(same);
+    EXPECT_EQ(ids(*same), (QStringList{"AAAAAAAA", "NNNNNNNN", "BBBBBBBB"}));
+
+    Fixture g;
+    const SyncSection local{"NNNNNNNN", section("NNNNNNNN", {"typed here"})};
+    g.doc.sections.append(local);
+    const auto differing = applyRemote({record("NNNNNNNN", 200, "K", section("NNNNNNNN", {"from the relay"}))},
+                                       g.doc, g.state);
+    ASSERT_TRUE(differing);
+    EXPECT_EQ(ids(*differing), (QStringList{"AAAAAAAA", "NNNNNNNN", "BBBBBBBB", "NNNNNNNN"}));
+    EXPECT_EQ(differing->sections[1].text, section("NNNNNNNN", {"from the relay"}));
+    EXPECT_EQ(differing->sections[3], local);
+}
+
 // Two devices stamped the same millisecond: the relay kept the other one and refused
 // ours. Taking its version back is the only way both notes end up equal.
 TEST(RemoteApply, RefusedPushTakesTheRelayVersionAtAnEqualStamp)

@@ -165,6 +165,32 @@ TEST(SyncDiff, EmptiedNoteChangesNothing)
     EXPECT_EQ(idsOf(diff(SyncDocument{}, fresh, "mac-1", kNow)), QStringList{"head"});
 }
 
+// A deleted section is noticed however many sections the note holds: also when a repeated
+// id (a caller that skipped the duplicate repair) fills the count, and when a new
+// section arrives together with the deletion.
+TEST(SyncDiff, DeletionsAreFoundBesideRepeatsAndNewSections)
+{
+    {
+        Synced s = synced({"AAAAAAAA", "BBBBBBBB"});
+        SyncDocument doc = docOf("top\n", {"AAAAAAAA"});
+        doc.sections.append(doc.sections.first());
+        const auto queued = diff(doc, s.state, "mac-1", kNow + 5);
+        // (The second copy of A is re-keyed too; the repair that normally runs first would
+        // have renamed it.)
+        ASSERT_FALSE(queued.isEmpty());
+        EXPECT_EQ(queued.last().id, "BBBBBBBB");
+        EXPECT_TRUE(queued.last().deleted);
+        EXPECT_TRUE(s.state.shadow.at("BBBBBBBB").deleted);
+    }
+    {
+        Synced s = synced({"AAAAAAAA", "BBBBBBBB"});
+        const auto queued = diff(docOf("top\n", {"CCCCCCCC", "AAAAAAAA"}), s.state, "mac-1", kNow + 5);
+        EXPECT_EQ(idsOf(queued), (QStringList{"CCCCCCCC", "BBBBBBBB"}));
+        EXPECT_TRUE(queued.last().deleted);
+        EXPECT_TRUE(s.state.shadow.at("BBBBBBBB").deleted);
+    }
+}
+
 TEST(SyncDiff, ReappearingTombstoneGetsNewKeyAndGoesLive)
 {
     Synced s = synced({"AAAAAAAA", "BBBBBBBB"});

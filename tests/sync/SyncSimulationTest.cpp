@@ -1,120 +1,151 @@
-// A seeded simulation of three devices syncing one note through an in-process model of
-// the relay. Every message travels as a real JSON frame. Devices edit at random (new
-// notes at the top, body edits, moves, deletes, pasted copies with their headers), clocks
-// disagree, connections drop with frames in flight, the relay sometimes loses a push
-// result or runs a push twice. At quiescence every note must be equal and every section
-// must hold its latest-stamped text.
+// A seeded simulation of three devices syncing one note through the relay's own protocol
+// core and storage, in process. Every message travels as a real JSON frame. Devices edit
+// at random (new notes at the top, body edits, moves, deletes, pasted copies with their
+// headers), clocks disagree, connections drop with frames in flight, a push result gets
+// lost or a push arrives twice, and the relay answers hellos in pages while pushes from
+// several devices are committed together. At quiescence every note must be equal and
+// every section must hold its latest-stamped text.
 //
 // NARVELO_SYNC_SIM_SEEDS=<n> runs n seeds; NARVELO_SYNC_SIM_SEED=<s> runs just seed s.
 
 #include "SyncTestSupport.h"
 
+#include "core/RelayCore.h"
+#include "core/SqliteStorage.h"
+#include "foundation/Crypto.h"
 #include "model/JournalLogic.h"
 #include "model/TearLine.h"
+#include "support/TestSupport.h"
 #include "sync/SyncBodyHash.h"
 #include "sync/SyncClientMessage.h"
 #include "sync/SyncEngineCore.h"
 #include "sync/SyncServerMessage.h"
 
+#include <QCoreApplication>
+#include <QDir>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <gtest/gtest.h>
 
 #include <map>
+#include <memory>
 
 namespace {
 
 constexpr qint64 kStart = 1740816000000;
 constexpr int kDevices = 3;
 constexpr int kSteps = 160;
-constexpr int kDefaultSeeds = 5000;
+constexpr int kDefaultSeeds = 10000;
 
-// What the relay does with pushes: an op is stored when the relay has no record of its
-// id or the op's stamp is newer; the same stamp from the same device is a repeat (a
-// re-sent op, acknowledged without a new revision); anything else is refused and the
-// stored record returned. Accepted ops go to every other connected device as "changed".
-class RelayModel
+// Sealing is not what this simulation tests: a record's "ciphertext" is a fixed 16-byte
+// stand-in for the tag followed by the plaintext, and every nonce is 12 zero bytes.
+const QString kNonce = QStringLiteral("AAAAAAAAAAAAAAAA");
+const QByteArray kTag(16, 't');
+
+QString sealed(const QString &plaintext)
+{
+    return QString::fromLatin1((kTag + plaintext.toUtf8()).toBase64());
+}
+
+QString opened(const QString &ciphertext)
+{
+    return QString::fromUtf8(QByteArray::fromBase64(ciphertext.toLatin1()).mid(kTag.size()));
+}
+
+// The relay's database for the whole run, on a memory file system when there is one (its
+// commits sync to disk), removed when the tests end. Every seed works in a sync space of
+// its own.
+narvelo::relay::SqliteStorage &relayStorage()
+{
+    struct Holder
+    {
+        QString dir;
+        std::unique_ptr<narvelo::relay::SqliteStorage> storage;
+
+        Holder()
+        {
+            const QString shm = QStringLiteral("/dev/shm");
+            if (QFileInfo(shm).isDir() && QFileInfo(shm).isWritable()) {
+                dir = shm + QStringLiteral("/narvelo-sync-sim-%1").arg(QCoreApplication::applicationPid());
+                QDir(dir).removeRecursively();
+                if (!QDir().mkpath(dir))
+                    dir.clear();
+            }
+            if (dir.isEmpty())
+                dir = TestSupport::freshDir(QStringLiteral("sync-sim"));
+            storage = std::make_unique<narvelo::relay::SqliteStorage>((dir + QStringLiteral("/relay.sqlite")).toStdString());
+        }
+        ~Holder()
+        {
+            storage.reset();
+            QDir(dir).removeRecursively();
+        }
+    };
+    static Holder holder;
+    return *holder.storage;
+}
+
+struct ToDevice
+{
+    QByteArray frame;
+    bool notifyWritten = false;
+    narvelo::relay::RelayCore::ConnectionId connection = 0;
+};
+
+struct World;
+
+// The relay side of the world: the relay's protocol core over its SQLite storage, with one
+// outlet per device connection. A device may hand the core its next frame only when the
+// core asked for it; a page of a hello answer is followed by the next one once the device
+// has taken it in.
+class RelayHarness
 {
 public:
-    struct Outgoing
+    using ConnectionId = narvelo::relay::RelayCore::ConnectionId;
+
+    class Link final : public narvelo::relay::Outlet
     {
-        int to;
-        QByteArray frame;
+    public:
+        Link(RelayHarness &harness, int device) : m_harness(harness), m_device(device) {}
+        void send(narvelo::relay::Frame frame) override { m_harness.fromCore(m_device, *this, frame); }
+        void readNext() override { ready = true; }
+        void drop() override { dropped = true; }
+
+        ConnectionId id = 0;
+        bool ready = false;
+        bool dropped = false;
+
+    private:
+        RelayHarness &m_harness;
+        int m_device;
     };
 
-    std::map<QString, SyncRecord> records;
-    qint64 latestRev = 0;
+    RelayHarness(World &world, quint64 seed);
 
-    QList<Outgoing> handle(int from, const QByteArray &frame, const QList<int> &others, SyncTest::Seeded &random)
-    {
-        const QJsonObject o = QJsonDocument::fromJson(frame).object();
-        const QString type = o.value("type").toString();
-        if (type == "hello")
-            return hello(from, o.value("since").toInteger(), random);
-        if (type != "push")
-            return {};
+    bool isOpen(int device) const { return m_links[device] != nullptr; }
+    bool canTake(int device) const { return m_links[device] && m_links[device]->ready && !m_links[device]->dropped; }
+    ConnectionId connection(int device) const { return m_links[device] ? m_links[device]->id : 0; }
 
-        const qint64 prevRev = latestRev;
-        QJsonArray accepted;
-        QJsonArray rejected;
-        QList<SyncRecord> stored;
-        for (const QJsonValue &value : o.value("ops").toArray()) {
-            const SyncRecordOp op = *SyncRecordOp::fromJson(value);
-            const auto current = records.find(op.id);
-            if (current == records.end() || op.updatedAt > current->second.updatedAt) {
-                const SyncRecord r{op.id, ++latestRev, op.updatedAt, op.orderKey, op.deleted, op.deviceId, op.nonce, op.ciphertext};
-                records[op.id] = r;
-                stored.append(r);
-                accepted.append(SyncAccepted{op.id, r.rev}.toJson());
-            } else if (op.updatedAt == current->second.updatedAt && op.deviceId == current->second.deviceId) {
-                accepted.append(SyncAccepted{op.id, current->second.rev}.toJson());
-            } else {
-                rejected.append(current->second.toJson());
-            }
-        }
-        QList<Outgoing> out;
-        out.append({from, frameOf({{"v", 1}, {"type", "pushResult"}, {"pushId", o.value("pushId")},
-                                   {"accepted", accepted}, {"rejected", rejected}})});
-        if (!stored.isEmpty()) {
-            for (int other : others)
-                out.append({other, frameOf({{"v", 1}, {"type", "changed"}, {"prevRev", prevRev}, {"records", shuffled(stored, random)}})});
-        }
-        return out;
-    }
+    void open(int device);
+    void close(int device);
+    void receive(int device, const QByteArray &frame);
+    void written(int device, ConnectionId connection);
+    void commit() { m_core.commit(); }
+    bool pushesWaiting() const { return m_core.pendingPushes() > 0; }
+
+    // Everything the space holds now, in revision order.
+    std::vector<narvelo::relay::StoredRecord> records() const;
 
 private:
-    static QByteArray frameOf(const QJsonObject &o) { return QJsonDocument(o).toJson(QJsonDocument::Compact); }
+    void fromCore(int device, Link &link, const narvelo::relay::Frame &frame);
+    QByteArray reordered(const QByteArray &text);
 
-    // Records inside one frame may come in any order.
-    static QJsonArray shuffled(QList<SyncRecord> list, SyncTest::Seeded &random)
-    {
-        std::shuffle(list.begin(), list.end(), random.rng);
-        QJsonArray array;
-        for (const SyncRecord &r : list)
-            array.append(r.toJson());
-        return array;
-    }
-
-    QList<Outgoing> hello(int from, qint64 since, SyncTest::Seeded &random)
-    {
-        QList<SyncRecord> newer;
-        for (const auto &[id, r] : records) {
-            if (r.rev > since)
-                newer.append(r);
-        }
-        std::sort(newer.begin(), newer.end(), [](const SyncRecord &a, const SyncRecord &b) { return a.rev < b.rev; });
-        constexpr int kPage = 3;
-        QList<Outgoing> out;
-        qsizetype at = 0;
-        do {
-            const QList<SyncRecord> page = newer.mid(at, kPage);
-            at += kPage;
-            out.append({from, frameOf({{"v", 1}, {"type", "records"}, {"records", shuffled(page, random)},
-                                       {"latestRev", latestRev}, {"hasMore", at < newer.size()}})});
-        } while (at < newer.size());
-        return out;
-    }
+    World &m_world;
+    std::string m_userId;
+    narvelo::relay::RelayCore m_core;
+    std::unique_ptr<Link> m_links[kDevices];
+    std::vector<std::unique_ptr<Link>> m_closed; // kept: the core may still name them
 };
 
 struct Version
@@ -123,8 +154,6 @@ struct Version
     bool deleted;
     QString hash;
 };
-
-struct World;
 
 // One device: the note, the sync state and the engine's handling of messages, reduced
 // to what the sync core needs.
@@ -161,11 +190,7 @@ struct Device
         lastSeen = note;
     }
 
-    void connect()
-    {
-        connected = true;
-        send(SyncClientMessage::hello(state.lastServerRev));
-    }
+    void connect();
 
     void noteContentDidChange()
     {
@@ -190,8 +215,7 @@ struct Device
         QList<SyncRecordOp> ops;
         QHash<QString, qint64> carried;
         for (const OutboxEntry &e : state.outbox) {
-            ops.append({e.id, e.updatedAt, e.orderKey, e.deleted ? 1 : 0, deviceId, "AAAAAAAAAAAAAAAA",
-                        QString::fromLatin1(e.plaintext.toUtf8().toBase64())});
+            ops.append({e.id, e.updatedAt, e.orderKey, e.deleted ? 1 : 0, deviceId, kNonce, sealed(e.plaintext)});
             carried.insert(e.id, e.updatedAt);
         }
         const QString pushId = QStringLiteral("%1-%2").arg(deviceId).arg(++pushCount);
@@ -203,8 +227,7 @@ struct Device
     {
         QList<DecryptedRecord> out;
         for (const SyncRecord &r : records)
-            out.append({r.id, r.rev, r.updatedAt, r.orderKey, r.deleted == 1,
-                        QString::fromUtf8(QByteArray::fromBase64(r.ciphertext.toLatin1()))});
+            out.append({r.id, r.rev, r.updatedAt, r.orderKey, r.deleted == 1, opened(r.ciphertext)});
         return out;
     }
 
@@ -275,6 +298,8 @@ struct Device
             for (const SyncRecord &r : m->rejected)
                 state.outbox.removeIf([&](const OutboxEntry &e) { return e.id == r.id && carriedHere(e); });
             applyRemoteRecords(m->rejected, SyncEngineCore::RemoteOrigin::PushRejected);
+        } else if (std::holds_alternative<SyncServerMessage::Error>(body)) {
+            ADD_FAILURE() << "the relay refused a message: " << frame.constData();
         } else if (const auto *m = std::get_if<SyncServerMessage::Changed>(&body)) {
             // While pairing the initial merge takes everything in; a change that arrives
             // meanwhile is fetched again by the hello that follows.
@@ -298,14 +323,14 @@ struct Device
 
 struct World
 {
-    explicit World(quint64 seed) : random(seed) {}
+    explicit World(quint64 seed) : random(seed), relay(*this, seed) {}
 
     SyncTest::Seeded random;
     qint64 time = kStart;
-    RelayModel relay;
+    RelayHarness relay;
     Device devices[kDevices];
     QList<QByteArray> toRelay[kDevices];
-    QList<QByteArray> toDevice[kDevices];
+    QList<ToDevice> toDevice[kDevices];
     std::map<QString, QList<Version>> versions; // every version any device queued
     bool faults = true;
     bool trace = qEnvironmentVariableIsSet("NARVELO_SYNC_SIM_TRACE");
@@ -321,27 +346,32 @@ struct World
                                  .arg(d.state.outbox.size()).arg(d.state.lastServerRev).arg(d.pairing);
     }
 
-    QList<int> connectedExcept(int index) const
+    // Hands the device's next frame to the relay, when the relay is ready to read it.
+    bool deliverToRelay(int from)
     {
-        QList<int> out;
-        for (int i = 0; i < kDevices; ++i) {
-            if (i != index && devices[i].connected)
-                out.append(i);
-        }
-        return out;
+        if (toRelay[from].isEmpty() || !relay.canTake(from))
+            return false;
+        const QByteArray frame = toRelay[from].takeFirst();
+        // The same push arriving twice (a client that re-sent it over a flaky link): the
+        // relay must take it as a repeat.
+        if (faults && frame.contains("\"type\":\"push\"") && random.chance(0.03))
+            toRelay[from].prepend(frame);
+        relay.receive(from, frame);
+        // Pushes wait for a commit, which may take those of several devices at once.
+        if (!faults || random.chance(0.5))
+            relay.commit();
+        return true;
     }
 
-    void deliverToRelay(int from)
+    bool deliverToDevice(int to)
     {
-        const QByteArray frame = toRelay[from].takeFirst();
-        const int runs = faults && random.chance(0.03) ? 2 : 1; // a push processed twice
-        for (int run = 0; run < runs; ++run) {
-            for (const auto &out : relay.handle(from, frame, connectedExcept(from), random)) {
-                if (faults && out.frame.contains("\"type\":\"pushResult\"") && random.chance(0.03))
-                    continue; // a push result the relay failed to send
-                toDevice[out.to].append(out.frame);
-            }
-        }
+        if (toDevice[to].isEmpty())
+            return false;
+        const ToDevice next = toDevice[to].takeFirst();
+        devices[to].receive(next.frame);
+        if (next.notifyWritten)
+            relay.written(to, next.connection);
+        return true;
     }
 
     void disconnect(int index)
@@ -349,8 +379,82 @@ struct World
         devices[index].connected = false;
         toRelay[index].clear();
         toDevice[index].clear();
+        relay.close(index);
     }
 };
+
+RelayHarness::RelayHarness(World &world, quint64 seed)
+    : m_world(world)
+    , m_userId(Crypto::sha256(QByteArray::number(seed)).toHex().toStdString())
+    , m_core(relayStorage(), narvelo::relay::CoreOptions{3, narvelo::relay::limits::maxPageBytes,
+                                                          narvelo::relay::limits::maxBacklogBytes,
+                                                          [&world] { return world.time; }})
+{
+}
+
+void RelayHarness::open(int device)
+{
+    close(device);
+    m_links[device] = std::make_unique<Link>(*this, device);
+    Link &link = *m_links[device];
+    link.id = m_core.open({m_userId, m_world.devices[device].deviceId.toStdString()}, link);
+}
+
+void RelayHarness::close(int device)
+{
+    if (!m_links[device])
+        return;
+    m_core.close(m_links[device]->id);
+    m_closed.push_back(std::move(m_links[device]));
+}
+
+void RelayHarness::receive(int device, const QByteArray &frame)
+{
+    Link &link = *m_links[device];
+    link.ready = false;
+    m_core.receive(link.id, std::string_view(frame.constData(), size_t(frame.size())));
+}
+
+void RelayHarness::written(int device, ConnectionId connection)
+{
+    if (m_links[device] && m_links[device]->id == connection)
+        m_core.written(connection);
+}
+
+void RelayHarness::fromCore(int device, Link &link, const narvelo::relay::Frame &frame)
+{
+    if (m_links[device].get() != &link)
+        return; // a connection that is gone
+    const QByteArray text = QByteArray::fromStdString(*frame.text);
+    // A push result the relay failed to send.
+    if (m_world.faults && text.contains("\"type\":\"pushResult\"") && m_world.random.chance(0.03))
+        return;
+    m_world.toDevice[device].append({reordered(text), frame.notifyWritten, link.id});
+}
+
+QByteArray RelayHarness::reordered(const QByteArray &text)
+{
+    // The relay sends records in revision order; the client must not depend on it.
+    if (!m_world.faults || !m_world.random.chance(0.5))
+        return text;
+    QJsonObject o = QJsonDocument::fromJson(text).object();
+    QJsonArray records = o.value("records").toArray();
+    if (records.size() < 2)
+        return text;
+    QList<QJsonValue> list(records.begin(), records.end());
+    std::shuffle(list.begin(), list.end(), m_world.random.rng);
+    QJsonArray shuffled;
+    for (const QJsonValue &v : list)
+        shuffled.append(v);
+    o.insert("records", shuffled);
+    return QJsonDocument(o).toJson(QJsonDocument::Compact);
+}
+
+std::vector<narvelo::relay::StoredRecord> RelayHarness::records() const
+{
+    auto &storage = relayStorage();
+    return storage.readRecords(m_userId, 0, storage.latestRev(m_userId), 1000000, std::size_t(1) << 40).records;
+}
 
 void Device::receive(const QByteArray &frame)
 {
@@ -361,6 +465,13 @@ void Device::receive(const QByteArray &frame)
 qint64 Device::now() const
 {
     return world->time + skew;
+}
+
+void Device::connect()
+{
+    connected = true;
+    world->relay.open(index);
+    send(SyncClientMessage::hello(state.lastServerRev));
 }
 
 void Device::send(const SyncClientMessage &m)
@@ -506,10 +617,10 @@ QString runSeed(quint64 seed)
         } else {
             // Deliver one frame from a random connection and direction.
             const int who = random.below(kDevices);
-            if (random.chance(0.5) && !w.toRelay[who].isEmpty())
-                w.deliverToRelay(who);
-            else if (!w.toDevice[who].isEmpty())
-                w.devices[who].receive(w.toDevice[who].takeFirst());
+            if (random.chance(0.1))
+                w.relay.commit();
+            else if (!(random.chance(0.5) && w.deliverToRelay(who)))
+                w.deliverToDevice(who);
         }
         if (::testing::Test::HasFatalFailure())
             return "fatal failure";
@@ -534,16 +645,17 @@ QString runSeed(quint64 seed)
         while (moved) {
             moved = false;
             for (int i = 0; i < kDevices; ++i) {
-                while (!w.toRelay[i].isEmpty()) {
-                    w.deliverToRelay(i);
+                while (w.deliverToRelay(i))
                     moved = true;
-                }
-                while (!w.toDevice[i].isEmpty()) {
-                    w.devices[i].receive(w.toDevice[i].takeFirst());
+                while (w.deliverToDevice(i)) {
                     if (::testing::Test::HasFatalFailure())
                         return "fatal failure";
                     moved = true;
                 }
+            }
+            if (w.relay.pushesWaiting()) {
+                w.relay.commit();
+                moved = true;
             }
         }
         bool settled = true;
@@ -564,14 +676,21 @@ QString runSeed(quint64 seed)
             return QStringLiteral("notes of devices 0 and %3 differ:\n%1\n----\n%2").arg(w.devices[0].note, d.note).arg(d.index);
     }
     QList<std::pair<QString, QString>> liveByKey;
-    for (const auto &[id, r] : w.relay.records) {
+    std::map<QString, SyncRecord> relayRecords;
+    for (const narvelo::relay::StoredRecord &r : w.relay.records()) {
+        const QString id = QString::fromStdString(r.id);
+        relayRecords[id] = SyncRecord{id, r.rev, r.updatedAt, QString::fromStdString(r.orderKey), r.deleted,
+                                      QString::fromStdString(r.deviceId), QString::fromStdString(r.nonce),
+                                      QString::fromStdString(r.ciphertext)};
+    }
+    for (const auto &[id, r] : relayRecords) {
         const auto &all = w.versions[id];
         qint64 latest = std::numeric_limits<qint64>::min();
         for (const Version &v : all)
             latest = std::max(latest, v.updatedAt);
         if (r.updatedAt != latest)
             return QStringLiteral("relay holds %1 at %2, newest version %3").arg(id).arg(r.updatedAt).arg(latest);
-        const QString text = QString::fromUtf8(QByteArray::fromBase64(r.ciphertext.toLatin1()));
+        const QString text = opened(r.ciphertext);
         const bool known = std::any_of(all.begin(), all.end(), [&](const Version &v) {
             return v.updatedAt == latest && v.deleted == (r.deleted == 1) && v.hash == SyncBodyHash::hash(text);
         });
@@ -585,7 +704,7 @@ QString runSeed(quint64 seed)
         }
     }
     for (const auto &[id, all] : w.versions) {
-        if (!w.relay.records.count(id))
+        if (!relayRecords.count(id))
             return QStringLiteral("version of %1 never reached the relay").arg(id);
     }
     std::sort(liveByKey.begin(), liveByKey.end());

@@ -1,5 +1,6 @@
 #include "SyncTestSupport.h"
 
+#include "model/TearLine.h"
 #include "sync/SyncBodyHash.h"
 #include "sync/SyncSnapshot.h"
 
@@ -67,6 +68,68 @@ TEST(SyncSnapshot, JoinOfSplitIsIdentityOnRandomTexts)
         for (const SyncSection &s : doc.sections) {
             ASSERT_TRUE(s.text.startsWith(tear(s.id)));
         }
+    }
+}
+
+// The cutting rule read literally, one line at a time: the reference split jumps over.
+SyncDocument splitLineByLine(const QString &content)
+{
+    SyncDocument doc;
+    if (content.isEmpty())
+        return doc;
+    std::optional<QString> chunkId;
+    std::optional<QString> previousLineId;
+    QString chunk;
+    bool chunkHasLines = false;
+    auto close = [&] {
+        if (chunkId)
+            doc.sections.append({*chunkId, chunk});
+        else
+            doc.head = chunk;
+    };
+    QStringList lines = content.split(u'\n');
+    const bool endsWithNewline = content.endsWith(u'\n');
+    if (endsWithNewline)
+        lines.removeLast();
+    for (qsizetype i = 0; i < lines.size(); ++i) {
+        const QString piece = lines[i] + (i + 1 < lines.size() || endsWithNewline ? "\n" : "");
+        std::optional<QString> id;
+        if (const auto parsed = TearLine::parse(lines[i]))
+            id = parsed->id;
+        if (id && (!chunkId || *id != *chunkId || !previousLineId || *previousLineId != *id)) {
+            if (chunkHasLines)
+                close();
+            chunkId = id;
+            chunk = piece;
+        } else {
+            chunk += piece;
+        }
+        chunkHasLines = true;
+        previousLineId = id;
+    }
+    close();
+    return doc;
+}
+
+// The cut agrees with the rule applied line by line on random notes built from tear-lines
+// with and without ids (also inside lines, after CRs and without a final newline).
+TEST(SyncSnapshot, SplitAgreesWithTheLineByLineRule)
+{
+    SyncTest::Seeded random(11);
+    const QStringList pieces = {
+        tear("XXXXXXXX"), tear("YYYYYYYY"), tear("ZZZZZZZZ", 90), "<!-- tear-line:2025-03-01T00:00:00Z -->",
+        "plain", "", "\r", "text " + tear("YYYYYYYY"), "日本語 ✓", tear("XXXXXXXX") + "\r", "<!-- tear-line:",
+        "<!-- tear-line:2025-13-01T00:00:00Z id:XXXXXXXX -->",
+    };
+    for (int round = 0; round < 3000; ++round) {
+        QString content;
+        const int lines = random.below(16);
+        for (int i = 0; i < lines; ++i) {
+            content += pieces.at(random.below(int(pieces.size())));
+            if (i + 1 < lines || random.chance(0.5))
+                content += "\n";
+        }
+        ASSERT_EQ(SyncSnapshot::split(content), splitLineByLine(content)) << content.toStdString();
     }
 }
 

@@ -52,6 +52,8 @@ public:
     int status = 101;
     QList<QByteArray> framesAfterUpgrade;
     int upgrades = 0;
+    // What each upgraded connection sent after its handshake, in order of connection.
+    QList<QByteArray> afterUpgrade;
 
     ScriptedPeer()
     {
@@ -68,8 +70,12 @@ private:
     void onRead(QTcpSocket *s)
     {
         QByteArray &buffer = m_buffers[s];
+        if (buffer.startsWith("done")) {
+            afterUpgrade[m_index.value(s)] += s->readAll();
+            return;
+        }
         buffer += s->readAll();
-        if (buffer.startsWith("done") || !buffer.contains("\r\n\r\n"))
+        if (!buffer.contains("\r\n\r\n"))
             return;
         QByteArray key;
         for (const QByteArray &line : buffer.split('\n')) {
@@ -77,6 +83,8 @@ private:
                 key = line.mid(18).trimmed();
         }
         buffer = "done";
+        m_index.insert(s, afterUpgrade.size());
+        afterUpgrade.append(QByteArray());
         ++upgrades;
         if (status != 101) {
             s->write("HTTP/1.1 " + QByteArray::number(status) + " Refused\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
@@ -97,7 +105,18 @@ private:
 
     QTcpServer m_server;
     QHash<QTcpSocket *, QByteArray> m_buffers;
+    QHash<QTcpSocket *, qsizetype> m_index;
 };
+
+// The close code of the first client frame in `bytes` when it is a close frame (client
+// frames are masked); -1 otherwise.
+int closeCode(const QByteArray &bytes)
+{
+    if (bytes.size() < 8 || quint8(bytes[0]) != 0x88 || !(quint8(bytes[1]) & 0x80) || (quint8(bytes[1]) & 0x7f) < 2)
+        return -1;
+    const QByteArray mask = bytes.mid(2, 4);
+    return (quint8(bytes[6] ^ mask[0]) << 8) | quint8(bytes[7] ^ mask[1]);
+}
 
 CloudSyncCredentials credentialsFor(const QString &url)
 {
@@ -138,6 +157,83 @@ TEST_F(RelayTransportTest, ConnectsAfterTheUpgradeAndExchangesMessages)
     // Pings are answered by the relay: the connection stays up over several intervals.
     pump(1200);
     EXPECT_EQ(rec.count(TransportEvent::Kind::Disconnected), 0);
+}
+
+// Two devices of one space: a push goes up from one, its result comes back to it, and
+// the relay hands the change to the other.
+TEST_F(RelayTransportTest, PushResultAndChangeTravelBetweenTwoDevices)
+{
+    const CloudSyncCredentials c = credentialsFor(m_relay->wsUrl());
+    URLSessionSyncTransport a(kShort);
+    URLSessionSyncTransport b(kShort);
+    Recorder recA;
+    Recorder recB;
+    recA.attach(a);
+    recB.attach(b);
+    a.connect(c, "mac-deviceA");
+    b.connect(c, "mac-deviceB");
+    a.send(SyncClientMessage::hello(0));
+    b.send(SyncClientMessage::hello(0));
+    ASSERT_TRUE(waitUntil([&] {
+        return recA.count(TransportEvent::Kind::Message) == 1 && recB.count(TransportEvent::Kind::Message) == 1;
+    }));
+
+    const SyncRecordOp op{"Ab12Cd34", 1740816000123, "V12", 0, "mac-deviceA",
+                          QString::fromLatin1(QByteArray(12, 'n').toBase64()),
+                          QString::fromLatin1(QByteArray(40, 'c').toBase64())};
+    a.send(SyncClientMessage::push("PUSH-1", {op}));
+    ASSERT_TRUE(waitUntil([&] {
+        return recA.count(TransportEvent::Kind::Message) == 2 && recB.count(TransportEvent::Kind::Message) == 2;
+    }));
+
+    const auto *result = std::get_if<SyncServerMessage::PushResult>(&recA.events.last().message->body);
+    ASSERT_NE(result, nullptr);
+    EXPECT_EQ(result->pushId, "PUSH-1");
+    ASSERT_EQ(result->accepted.size(), 1);
+    EXPECT_EQ(result->accepted.first(), (SyncAccepted{"Ab12Cd34", 1}));
+    EXPECT_TRUE(result->rejected.isEmpty());
+
+    const auto *changed = std::get_if<SyncServerMessage::Changed>(&recB.events.last().message->body);
+    ASSERT_NE(changed, nullptr);
+    EXPECT_EQ(changed->prevRev, 0);
+    ASSERT_EQ(changed->records.size(), 1);
+    const SyncRecord &r = changed->records.first();
+    EXPECT_EQ(r, (SyncRecord{op.id, 1, op.updatedAt, op.orderKey, 0, op.deviceId, op.nonce, op.ciphertext}));
+    EXPECT_EQ(recA.count(TransportEvent::Kind::Disconnected) + recB.count(TransportEvent::Kind::Disconnected), 0);
+}
+
+// The engine sends its hello from the connected handler, and may reconnect from there.
+TEST_F(RelayTransportTest, ConnectedHandlerCanSendAndReconnect)
+{
+    const CloudSyncCredentials c = credentialsFor(m_relay->wsUrl());
+    URLSessionSyncTransport transport(kShort);
+    QList<TransportEvent> events;
+    int connects = 0;
+    transport.onEvent = [&](const TransportEvent &e) {
+        events.append(e);
+        if (e.kind != TransportEvent::Kind::Connected)
+            return;
+        if (++connects == 1) {
+            transport.connect(c, "DEVICE-A"); // the first socket is replaced at once
+            transport.send(SyncClientMessage::hello(0));
+        } else {
+            transport.send(SyncClientMessage::hello(0));
+        }
+    };
+    transport.connect(c, "DEVICE-A");
+    transport.send(SyncClientMessage::hello(0)); // held for the first socket, which goes away
+    ASSERT_TRUE(waitUntil([&] { return connects == 2; }));
+    const auto messages = [&] {
+        return std::count_if(events.begin(), events.end(),
+                             [](const TransportEvent &e) { return e.kind == TransportEvent::Kind::Message; });
+    };
+    // The hello held for the second socket and the one sent from its handler both arrive.
+    ASSERT_TRUE(waitUntil([&] { return messages() == 2; }));
+    pump(400);
+    EXPECT_EQ(messages(), 2);
+    EXPECT_EQ(std::count_if(events.begin(), events.end(),
+                            [](const TransportEvent &e) { return e.kind == TransportEvent::Kind::Disconnected; }),
+              0);
 }
 
 TEST_F(RelayTransportTest, RefusedTokenIsOneHttpError)
@@ -245,6 +341,26 @@ TEST(TransportTest, BadFramesAreSkippedAndTheNextOneDelivered)
     const auto *records = std::get_if<SyncServerMessage::Records>(&rec.events.last().message->body);
     ASSERT_NE(records, nullptr);
     EXPECT_EQ(records->latestRev, 7);
+}
+
+// A second connect replaces the first socket, which is closed normally (code 1000), and
+// nothing is reported about the old one.
+TEST(TransportTest, ReconnectClosesTheOldSocketWithNormalClosure)
+{
+    ScriptedPeer peer;
+    URLSessionSyncTransport transport(kShort);
+    Recorder rec;
+    rec.attach(transport);
+    const CloudSyncCredentials c = credentialsFor(peer.url());
+    transport.connect(c, "DEVICE-A");
+    ASSERT_TRUE(waitUntil([&] { return rec.count(TransportEvent::Kind::Connected) == 1; }));
+    transport.connect(c, "DEVICE-A");
+    ASSERT_TRUE(waitUntil([&] { return rec.count(TransportEvent::Kind::Connected) == 2; }));
+    ASSERT_TRUE(waitUntil([&] { return closeCode(peer.afterUpgrade.value(0)) >= 0; }));
+    EXPECT_EQ(closeCode(peer.afterUpgrade.value(0)), 1000);
+    EXPECT_EQ(peer.upgrades, 2);
+    EXPECT_EQ(rec.events.size(), 2);
+    transport.disconnect();
 }
 
 TEST(TransportTest, SilentPeerIsDisconnectedAfterThePongTimeout)
