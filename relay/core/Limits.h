@@ -14,7 +14,9 @@ inline constexpr std::size_t maxMessageBytes = 64u * 1024 * 1024;
 inline constexpr std::size_t maxOpsPerPush = 10'000;
 inline constexpr std::size_t maxPushIdBytes = 256;
 inline constexpr std::size_t maxRecordIdBytes = 64;
-inline constexpr std::size_t maxOrderKeyChars = 512;
+// Keys of notes added at the top grow by about a character every few notes; the app
+// accepts keys of up to 16384 bytes, and so must the relay.
+inline constexpr std::size_t maxOrderKeyChars = 16384;
 inline constexpr std::size_t maxCiphertextChars = 1'048'576;
 inline constexpr std::size_t nonceChars = 16;          // Base64 of a 12-byte AES-GCM nonce
 inline constexpr std::size_t minSealedBytes = 16;      // an empty plaintext still carries its tag

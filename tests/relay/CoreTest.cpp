@@ -700,8 +700,8 @@ TEST_F(CoreTest, AnInvalidOpRefusesTheWholePush)
 TEST_F(CoreTest, FieldLimitsAreInclusive)
 {
     std::string japaneseKey;
-    for (int i = 0; i < 512; ++i)
-        japaneseKey += "あ";  // 512 characters, 1,536 bytes
+    for (int i = 0; i < 16384; ++i)
+        japaneseKey += "あ";  // 16384 characters, 49,152 bytes
     json::object op = makeOp(std::string(64, 'i'), 1, std::string(128, 'd'), japaneseKey);
     op["ciphertext"] = std::string(1'048'576, 'A');
     Client& client = connect(alice, "mac");
