@@ -64,7 +64,7 @@ AttachmentEnvironment AttachmentEnvironment::resolved() const
         env.steadyClock = &steady;
     }
     if (!env.makeTimer)
-        env.makeTimer = [] { return AttachmentTimer::create(); };
+        env.makeTimer = [] { return OneShotTimer::create(); };
     if (!env.network)
         env.network = applicationNetwork();
     if (!env.store)

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "attachments/AttachmentBlobStore.h"
-#include "attachments/AttachmentTimer.h"
+#include "foundation/OneShotTimer.h"
 #include "attachments/AttachmentTransfer.h"
 #include "sync/CloudSyncCredentials.h"
 
@@ -24,7 +24,7 @@ struct AttachmentEnvironment
     AppSettings *settings = nullptr;           // AppSettings::shared()
     const Clock *clock = nullptr;              // Clock::system(): outbox times
     const Clock *steadyClock = nullptr;        // a monotonic clock: the download throttle
-    AttachmentTimerFactory makeTimer;          // timers on the Qt event loop
+    OneShotTimerFactory makeTimer;          // timers on the Qt event loop
     QNetworkAccessManager *network = nullptr;  // one manager for the application
     std::function<std::optional<AttachmentBlobStore>()> store; // AttachmentCache::shared()
     QString outboxFile;                        // "<app data>/Narvelo/attachment-outbox.json"

@@ -55,7 +55,7 @@ private:
 
     AttachmentEnvironment m_env;
     AttachmentOutbox::Entries m_entries;
-    std::unique_ptr<AttachmentTimer> m_timer;
+    std::unique_ptr<OneShotTimer> m_timer;
     bool m_running = false;
     bool m_runQueued = false;
 };

@@ -20,7 +20,7 @@ OutputEnvironment OutputEnvironment::resolved() const
     if (!env.timeZone)
         env.timeZone = [] { return QTimeZone::systemTimeZone(); };
     if (!env.makeTimer)
-        env.makeTimer = [] { return DebounceTimer::create(); };
+        env.makeTimer = [] { return OneShotTimer::create(); };
     if (env.homePath.isEmpty())
         env.homePath = QDir::homePath();
     if (env.trashPath.isEmpty()) {

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "output/DebounceTimer.h"
+#include "foundation/OneShotTimer.h"
 
 #include <QString>
 #include <QTimeZone>
@@ -18,7 +18,7 @@ struct OutputEnvironment
     AppSettings *settings = nullptr;           // AppSettings::shared()
     const Clock *clock = nullptr;              // Clock::system()
     std::function<QTimeZone()> timeZone;       // the system time zone, asked at each use
-    DebounceTimerFactory makeTimer;            // timers on the Qt event loop
+    OneShotTimerFactory makeTimer;            // timers on the Qt event loop
     QString homePath;                          // QDir::homePath(), for the shortened paths
     QString trashPath;                         // the freedesktop trash under the data home
     QString defaultBackupFolder;               // "Backups" in the application data folder

@@ -53,7 +53,7 @@ DestinationFolder::Use OutputManager::useDestination()
     return use;
 }
 
-void OutputManager::schedule(std::chrono::milliseconds delay, DebounceTimer::Callback callback)
+void OutputManager::schedule(std::chrono::milliseconds delay, OneShotTimer::Callback callback)
 {
     if (!m_latestContent)
         return;

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "output/DebounceTimer.h"
+#include "foundation/OneShotTimer.h"
 #include "output/DestinationFolder.h"
 #include "output/OutputEnvironment.h"
 
@@ -59,7 +59,7 @@ protected:
     // Where a run may write now; sets, clears or keeps the warning by the folder's policy.
     DestinationFolder::Use useDestination();
     // Restarts the debounce wait; does nothing before a note text is known.
-    void schedule(std::chrono::milliseconds delay, DebounceTimer::Callback callback);
+    void schedule(std::chrono::milliseconds delay, OneShotTimer::Callback callback);
     void stopTimer() { m_timer->stop(); }
     // Ends a pending wait; true when one was pending.
     bool takePendingWrite();
@@ -75,7 +75,7 @@ protected:
 private:
     QString m_enabledKey;
     bool m_enabledByDefault;
-    std::unique_ptr<DebounceTimer> m_timer;
+    std::unique_ptr<OneShotTimer> m_timer;
     QString m_lastError;
     QString m_destinationWarning;
     QString m_destinationDisplayPath;

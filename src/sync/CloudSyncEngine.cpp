@@ -60,7 +60,7 @@ CloudSyncEngine::CloudSyncEngine(Dependencies dependencies, QObject *parent)
 {
     Q_ASSERT(m_deps.transport && m_deps.settings);
     if (!m_deps.makeTimer)
-        m_deps.makeTimer = [] { return SyncTimer::create(); };
+        m_deps.makeTimer = [] { return OneShotTimer::create(); };
     m_backoffMs = m_deps.intervals.backoffStartMs;
     m_deviceId = DeviceId::loadOrCreate(*m_deps.settings);
     m_pollTimer = m_deps.makeTimer();
@@ -321,7 +321,7 @@ void CloudSyncEngine::startLoops()
 }
 
 // A loop sleeps first, then acts, then sleeps again; stop() ends it.
-void CloudSyncEngine::armLoop(SyncTimer *timer, int waitMs, const std::function<void()> &body)
+void CloudSyncEngine::armLoop(OneShotTimer *timer, int waitMs, const std::function<void()> &body)
 {
     timer->start(std::chrono::milliseconds(waitMs), [this, timer, waitMs, body] {
         if (m_stopped)

@@ -3,7 +3,7 @@
 #include "sync/CloudSyncCredentials.h"
 #include "sync/SyncEngineCore.h"
 #include "sync/SyncState.h"
-#include "sync/SyncTimer.h"
+#include "foundation/OneShotTimer.h"
 #include "sync/SyncTransport.h"
 
 #include <QDateTime>
@@ -64,7 +64,7 @@ public:
         bool isProduction = false; // also follow network reachability
         AppSettings *settings = nullptr; // "sync.cloud.enabled", "sync.cloud.deviceId"
         const Clock *clock = nullptr;    // the system clock when null
-        SyncTimerFactory makeTimer;      // real timers when empty
+        OneShotTimerFactory makeTimer;      // real timers when empty
         Intervals intervals;
         // The sorted distinct attachment ids the note refers to; no reports when empty.
         std::function<QStringList(const QString &)> attachmentRefs;
@@ -141,7 +141,7 @@ private:
 
     void sendHello(qint64 since);
     void startLoops();
-    void armLoop(SyncTimer *timer, int waitMs, const std::function<void()> &body);
+    void armLoop(OneShotTimer *timer, int waitMs, const std::function<void()> &body);
     void startPathMonitor();
     void stopPathMonitor();
     void scheduleReconnect();
@@ -198,9 +198,9 @@ private:
     // result removes only the queued versions it covers.
     QHash<QString, QHash<QString, qint64>> m_inFlight;
 
-    std::unique_ptr<SyncTimer> m_pollTimer;
-    std::unique_ptr<SyncTimer> m_helloRefreshTimer;
-    std::unique_ptr<SyncTimer> m_pushTimer;
-    std::unique_ptr<SyncTimer> m_reconnectTimer;
+    std::unique_ptr<OneShotTimer> m_pollTimer;
+    std::unique_ptr<OneShotTimer> m_helloRefreshTimer;
+    std::unique_ptr<OneShotTimer> m_pushTimer;
+    std::unique_ptr<OneShotTimer> m_reconnectTimer;
     std::unique_ptr<QObject> m_pathMonitor; // receiver of the reachability signal
 };

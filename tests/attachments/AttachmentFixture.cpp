@@ -46,7 +46,7 @@ AttachmentEnvironment TestDevice::environment()
     env.clock = &clock;
     env.steadyClock = &steadyClock;
     env.makeTimer = [this] {
-        auto timer = std::make_unique<ManualAttachmentTimer>();
+        auto timer = std::make_unique<ManualOneShotTimer>();
         m_timers.append(timer.get());
         return timer;
     };

@@ -2,7 +2,7 @@
 
 #include "attachments/AttachmentBlobStore.h"
 #include "attachments/AttachmentEnvironment.h"
-#include "attachments/AttachmentTimer.h"
+#include "foundation/OneShotTimer.h"
 #include "attachments/AttachmentTransferError.h"
 #include "foundation/AppSettings.h"
 #include "foundation/Clock.h"
@@ -35,7 +35,7 @@ struct TestDevice
     AttachmentEnvironment environment();
 
     // The last timer a service made.
-    ManualAttachmentTimer *timer() const { return m_timers.isEmpty() ? nullptr : m_timers.last(); }
+    ManualOneShotTimer *timer() const { return m_timers.isEmpty() ? nullptr : m_timers.last(); }
 
     QString root;
     AppSettings settings;
@@ -50,7 +50,7 @@ struct TestDevice
     int transferTimeoutMs = 20'000;
 
 private:
-    QList<ManualAttachmentTimer *> m_timers;
+    QList<ManualOneShotTimer *> m_timers;
 };
 
 namespace AttachmentTest {

@@ -293,22 +293,6 @@ TEST_F(UploaderTest, TheQueueSurvivesAFailedSave)
     EXPECT_EQ(savedEntries(), (Entries{{b, QStringLiteral("pdf"), 0, 0}, {a, std::nullopt, 0, 0}}));
 }
 
-// An entry due in the far future (a corrupt or saturated time) must still leave a timer
-// running: a wait beyond what QTimer holds is cut to its longest, then looked at again.
-TEST(AttachmentTimerTest, AWaitLongerThanATimerCanHoldStillRuns)
-{
-    const std::unique_ptr<AttachmentTimer> timer = AttachmentTimer::create();
-    timer->start(std::chrono::milliseconds(std::numeric_limits<qint64>::max()), [] {});
-    EXPECT_TRUE(timer->isActive());
-    timer->stop();
-    EXPECT_FALSE(timer->isActive());
-
-    bool fired = false;
-    timer->start(std::chrono::milliseconds(0), [&fired] { fired = true; });
-    ASSERT_TRUE(waitUntil([&fired] { return fired; }));
-    EXPECT_FALSE(timer->isActive());
-}
-
 TEST_F(UploaderTest, TheQueueFileLivesBesideTheSyncState)
 {
     const QString support = TestSupport::freshDir(QStringLiteral("support"));

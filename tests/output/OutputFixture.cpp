@@ -30,7 +30,7 @@ OutputEnvironment OutputFixture::environment()
     env.clock = &clock;
     env.timeZone = [this] { return zone; };
     env.makeTimer = [this] {
-        auto timer = std::make_unique<ManualDebounceTimer>();
+        auto timer = std::make_unique<ManualOneShotTimer>();
         m_timers << timer.get();
         return timer;
     };

@@ -2,7 +2,7 @@
 
 #include "foundation/AppSettings.h"
 #include "foundation/Clock.h"
-#include "output/DebounceTimer.h"
+#include "foundation/OneShotTimer.h"
 #include "output/DestinationChooser.h"
 #include "output/OutputEnvironment.h"
 
@@ -25,7 +25,7 @@ struct OutputFixture
     OutputEnvironment environment();
 
     // The last timer a manager created.
-    ManualDebounceTimer *timer() const { return m_timers.isEmpty() ? nullptr : m_timers.last(); }
+    ManualOneShotTimer *timer() const { return m_timers.isEmpty() ? nullptr : m_timers.last(); }
 
     QString root;
     QString defaultFolder;
@@ -35,7 +35,7 @@ struct OutputFixture
     QSet<QString> readOnly; // canonical folder paths
 
 private:
-    QList<ManualDebounceTimer *> m_timers;
+    QList<ManualOneShotTimer *> m_timers;
 };
 
 // Stands in for the folder dialog and the warning box.

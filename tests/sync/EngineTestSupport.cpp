@@ -8,12 +8,12 @@
 
 namespace EngineTest {
 
-SyncTimerFactory VirtualTime::factory()
+OneShotTimerFactory VirtualTime::factory()
 {
     return [this] {
         auto timer = std::make_unique<VirtualTimer>(*this);
         m_timers.append(timer.get());
-        return std::unique_ptr<SyncTimer>(std::move(timer));
+        return std::unique_ptr<OneShotTimer>(std::move(timer));
     };
 }
 
@@ -32,7 +32,7 @@ void VirtualTime::advance(qint64 ms)
             break;
         clock.setMs(std::max(clock.nowMs(), next->m_dueMs));
         next->m_active = false;
-        const SyncTimer::Callback callback = next->m_callback;
+        const OneShotTimer::Callback callback = next->m_callback;
         if (callback)
             callback();
     }

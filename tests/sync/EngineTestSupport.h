@@ -3,7 +3,7 @@
 #include "foundation/AppSettings.h"
 #include "foundation/Clock.h"
 #include "sync/CloudSyncEngine.h"
-#include "sync/SyncTimer.h"
+#include "foundation/OneShotTimer.h"
 #include "sync/SyncTransport.h"
 
 #include <QList>
@@ -24,7 +24,7 @@ class VirtualTime
 public:
     ManualClock clock;
 
-    SyncTimerFactory factory();
+    OneShotTimerFactory factory();
     void advance(qint64 ms);
 
     // The timers in creation order (the engine creates poll, hello refresh, push,
@@ -37,7 +37,7 @@ private:
     quint64 m_sequence = 0;
 };
 
-class VirtualTimer final : public SyncTimer
+class VirtualTimer final : public OneShotTimer
 {
 public:
     explicit VirtualTimer(VirtualTime &time) : m_time(time) {}

@@ -1,4 +1,4 @@
-#include "attachments/AttachmentTimer.h"
+#include "foundation/OneShotTimer.h"
 
 #include <QTimer>
 
@@ -7,10 +7,10 @@
 
 namespace {
 
-class QtAttachmentTimer final : public AttachmentTimer
+class QtOneShotTimer final : public OneShotTimer
 {
 public:
-    QtAttachmentTimer()
+    QtOneShotTimer()
     {
         m_timer.setSingleShot(true);
         QObject::connect(&m_timer, &QTimer::timeout, &m_timer, [this] {
@@ -24,8 +24,6 @@ public:
     void start(std::chrono::milliseconds delay, Callback callback) override
     {
         m_callback = std::move(callback);
-        // QTimer counts in int milliseconds; a longer wait is cut to the longest it can do,
-        // after which the caller simply looks again.
         m_timer.start(std::chrono::milliseconds(std::clamp<qint64>(delay.count(), 0, INT_MAX)));
     }
     void stop() override { m_timer.stop(); }
@@ -38,19 +36,19 @@ private:
 
 } // namespace
 
-std::unique_ptr<AttachmentTimer> AttachmentTimer::create()
+std::unique_ptr<OneShotTimer> OneShotTimer::create()
 {
-    return std::make_unique<QtAttachmentTimer>();
+    return std::make_unique<QtOneShotTimer>();
 }
 
-void ManualAttachmentTimer::start(std::chrono::milliseconds delay, Callback callback)
+void ManualOneShotTimer::start(std::chrono::milliseconds delay, Callback callback)
 {
     m_delay = delay;
     m_callback = std::move(callback);
     m_active = true;
 }
 
-void ManualAttachmentTimer::fire()
+void ManualOneShotTimer::fire()
 {
     if (!m_active)
         return;
