@@ -1,5 +1,7 @@
 #include "editor/NoteClipboard.h"
 
+#include "cards/CardFactory.h"
+
 #include "cards/CardFormat.h"
 #include "markdown/AttributeKeys.h"
 #include "markdown/MarkdownWriter.h"
@@ -172,8 +174,9 @@ int makeCardsUnique(QTextDocument &document, int start, int end, const DocumentA
             seen.insert(card.get());
     });
     for (const auto &[position, card] : twins) {
+        // Without a maker the application's own one, so the copy keeps its card kind.
         const BlockCardPtr copy = makeCard ? makeCard(card->model(), card->source())
-                                           : BlockCard::create(card->model(), card->source());
+                                           : CardFactory::make(card->model(), card->source());
         QTextCursor cursor(&document);
         cursor.setPosition(position);
         cursor.setPosition(position + 1, QTextCursor::KeepAnchor);

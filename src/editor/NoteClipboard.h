@@ -56,8 +56,9 @@ void insertPlainText(QTextCursor &cursor, const QString &text, const QTextCharFo
                      const QColor &standInColor);
 
 // Gives every card character in [start, end) whose card also stands elsewhere in the
-// document (or earlier in the range) a card of its own made by `makeCard` from the same
-// model and source, so one card object never stands twice. Answers how many were replaced.
+// document (or earlier in the range) a card of its own made by `makeCard` (the
+// application's card kinds when empty) from the same model and source, so one card
+// object never stands twice. Answers how many were replaced.
 int makeCardsUnique(QTextDocument &document, int start, int end, const DocumentAdapter::CardMaker &makeCard);
 
 // Gives every card in the blocks that [start, end) touches a block of its own wherever two

@@ -126,20 +126,25 @@ QList<GutterLabel> gutterLabels(const QTextDocument &document, const QRectF &rec
     if (document.isEmpty() || rect.isEmpty())
         return labels;
     QTextBlock block = blockAt(document, rect.top());
-    std::optional<qint64> previous = paragraphDate(block.previous());
+    // The date of the paragraph above, kept as a plain pair: GCC's optimiser takes a
+    // compared std::optional for possibly uninitialised.
+    const std::optional<qint64> above = paragraphDate(block.previous());
+    bool hasPrevious = above.has_value();
+    qint64 previous = above.value_or(0);
     for (; block.isValid(); block = block.next()) {
         const QRectF bounds = boundsOf(document, block);
         if (bounds.top() > rect.bottom())
             break;
         const std::optional<qint64> date = paragraphDate(block);
         if (!date) {
-            previous.reset();
+            hasPrevious = false;
             continue;
         }
-        if (date == previous)
+        if (hasPrevious && *date == previous)
             continue;
         labels.append({QPointF(kGutterX, bounds.top() + kGutterDrop), timeLabel(*date)});
-        previous = date;
+        hasPrevious = true;
+        previous = *date;
     }
     return labels;
 }

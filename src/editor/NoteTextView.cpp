@@ -87,6 +87,12 @@ QRect NoteTextView::screenRect(const QRectF &documentRect) const
 
 // Painting ---------------------------------------------------------------------------
 
+void NoteTextView::setUnderlay(std::function<void(QPainter &)> underlay)
+{
+    m_underlay = std::move(underlay);
+    viewport()->update();
+}
+
 void NoteTextView::paintEvent(QPaintEvent *event)
 {
     const QPointF scroll(horizontalScrollBar()->value(), verticalScrollBar()->value());
@@ -99,6 +105,10 @@ void NoteTextView::paintEvent(QPaintEvent *event)
         painter.setBrush(m_listRunColor);
         for (const QRectF &run : NotePaintPlan::listRuns(*document(), dirty))
             painter.drawRoundedRect(run, NotePaintPlan::kListRunRadius, NotePaintPlan::kListRunRadius);
+    }
+    if (m_underlay) {
+        QPainter painter(viewport());
+        m_underlay(painter);
     }
     QTextEdit::paintEvent(event);
     if (!m_showsGutter)

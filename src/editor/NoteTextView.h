@@ -73,6 +73,9 @@ public:
 
     bool showsGutter() const { return m_showsGutter; }
     void setShowsGutter(bool shows);
+    // Painted after the list backgrounds and before the text, in viewport coordinates: the
+    // search highlight, which must show inside lists too. Empty paints nothing.
+    void setUnderlay(std::function<void(QPainter &)> underlay);
     QColor gutterColor() const { return m_gutterColor; }
     void setGutterColor(const QColor &color);
     QColor listRunColor() const { return m_listRunColor; }
@@ -141,6 +144,7 @@ private:
     bool m_showsGutter = false;
     QColor m_gutterColor;
     QColor m_listRunColor;
+    std::function<void(QPainter &)> m_underlay;
     QColor m_standInColor;
     std::optional<QTextCharFormat> m_compositionFormat;
     bool m_composing = false;

@@ -6,6 +6,8 @@
 #include <QImage>
 #include <QUrl>
 
+#include <typeinfo>
+
 #include <gtest/gtest.h>
 
 using namespace EditorTestSupport;
@@ -164,6 +166,8 @@ TEST(NoteClipboard, ACardStandsOnlyOnceAfterItsFragmentIsInsertedAgain)
         EXPECT_NE(after[i], before[i - 2]);
         EXPECT_EQ(after[i]->model(), before[i - 2]->model());
         EXPECT_EQ(after[i]->source(), before[i - 2]->source());
+        // Without a maker the copy still is a card of the original's kind.
+        EXPECT_EQ(typeid(*after[i]), typeid(*before[i - 2]));
     }
     EXPECT_EQ(NoteClipboard::makeCardsUnique(*document, 0, document->characterCount(), {}), 0);
 }

@@ -3,6 +3,7 @@
 #include "attachments/AttachmentCache.h"
 #include "attachments/AttachmentId.h"
 #include "editor/ImagePreviewWindow.h"
+#include "editor/EditorSearchSession.h"
 #include "editor/NoteClipboard.h"
 #include "editor/NotePaintPlan.h"
 #include "editor/NoteTextView.h"
@@ -836,3 +837,33 @@ TEST(ImagePreviewWindow, ReadsOnlyRegularFilesAndClosesWithEscapeOrSpace)
     }
     EXPECT_EQ(ImagePreviewWindow::shared(), window); // one window for every view
 }
+
+namespace {
+
+// The list backgrounds are the view's own paint; a search hit inside a list item must
+// still show on top of them.
+TEST_F(NoteTextViewTest, SearchHitsShowInsideListItems)
+{
+    document = buildNote(QStringLiteral("前\n- 牛乳を買う\n後"));
+    view.setDocument(document.get());
+    QCoreApplication::processEvents();
+    EditorSearchSession session;
+    session.setView(&view);
+    session.setAccentColor(NarveloTheme(NarveloTheme::tokyo).accent());
+
+    const QImage before = view.viewport()->grab().toImage();
+    ASSERT_EQ(session.applyHighlight(QStringLiteral("牛乳"), 0, false), 1);
+    const QList<SearchHighlight::Primitive> primitives = session.highlight().visiblePrimitives();
+    ASSERT_EQ(primitives.size(), 1);
+    const QImage after = view.viewport()->grab().toImage();
+    const qreal ratio = after.devicePixelRatio();
+    const QPoint corner = QPointF((primitives[0].rect.left() + 1) * ratio, (primitives[0].rect.top() + 1) * ratio).toPoint();
+
+    EXPECT_EQ(before.pixelColor(corner).rgb(), view.listRunColor().rgb()) << "the hit lies on the list background";
+    EXPECT_NE(after.pixelColor(corner).rgb(), before.pixelColor(corner).rgb()) << "the hit is painted over it";
+
+    session.applyHighlight(QString(), 0, false);
+    EXPECT_EQ(view.viewport()->grab().toImage().pixelColor(corner).rgb(), view.listRunColor().rgb());
+}
+
+} // namespace

@@ -1,0 +1,209 @@
+// The editor's main road, measured on a shown editor (run with QT_QPA_PLATFORM=offscreen):
+//
+//   editor              generated journals of 1 MB and 5 MB
+//   editor FILE...      each Markdown file as it is
+//
+// Per note, in journal mode at 800 x 900:
+//   load to first paint  host built (read, document build, adopt) until the first paint
+//                        of the viewport is done
+//   keystroke top/middle/end
+//                        key event to repaint done, median and p95 over 200 keystrokes
+//                        (the save waits meanwhile, as in a burst of typing)
+//   save after a pause   the commit the pause starts: writer, journal lines, compare, write
+//   remote reload        one section's line changed outside, reloaded with caret and scroll
+//                        kept, until the repaint is done
+// Figures only; nothing is asserted.
+
+#include "SampleJournal.h"
+
+#include "editor/Debouncer.h"
+#include "editor/EditorCoordinator.h"
+#include "editor/EditorHost.h"
+#include "editor/EditorText.h"
+#include "editor/NoteTextView.h"
+
+#include <QApplication>
+#include <QFile>
+#include <QScrollBar>
+#include <QTest>
+#include <QTextBlock>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <memory>
+#include <vector>
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+double msSince(Clock::time_point start)
+{
+    return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+}
+
+struct Stats
+{
+    double median = 0;
+    double p95 = 0;
+};
+
+Stats statsOf(std::vector<double> samples)
+{
+    std::sort(samples.begin(), samples.end());
+    const auto at = [&samples](double q) {
+        return samples[std::min(samples.size() - 1, size_t(q * double(samples.size())))];
+    };
+    return {at(0.5), at(0.95)};
+}
+
+class Bench
+{
+public:
+    explicit Bench(const QString &note)
+        : m_note(note)
+    {
+    }
+
+    void run(const QString &name)
+    {
+        std::printf("%s: %.2f MB, %lld lines\n", qPrintable(name), double(m_note.toUtf8().size()) / 1e6,
+                    static_cast<long long>(m_note.count(u'\n') + 1));
+
+        const auto start = Clock::now();
+        m_host = std::make_unique<EditorHost>(inputs(), environment());
+        m_host->resize(800, 900);
+        m_host->show();
+        if (!QTest::qWaitForWindowExposed(m_host.get()))
+            std::printf("  window not exposed\n");
+        NoteTextView *view = m_host->textView();
+        view->viewport()->repaint();
+        std::printf("  load to first paint        %9.1f ms (%d blocks)\n", msSince(start),
+                    view->document()->blockCount());
+
+        const QTextDocument &document = *view->document();
+        keystrokes("top", firstTextPosition(document, 0));
+        keystrokes("middle", firstTextPosition(document, document.blockCount() / 2));
+        keystrokes("end", document.characterCount() - 1);
+
+        const auto save = Clock::now();
+        m_debouncer->fire();
+        std::printf("  save after a pause         %9.1f ms (%d write)\n", msSince(save), m_writes);
+
+        remoteReload();
+        m_host.reset();
+    }
+
+private:
+    EditorInputs inputs()
+    {
+        EditorInputs in;
+        in.content.get = [this] { return m_note; };
+        in.content.set = [this](const QString &text) {
+            m_note = text;
+            ++m_writes;
+            if (m_host)
+                m_host->update(inputs());
+        };
+        in.journalMode = true;
+        return in;
+    }
+
+    EditorEnvironment environment()
+    {
+        EditorEnvironment env;
+        env.makeDebouncer = [this](int) {
+            auto made = std::make_unique<ManualDebouncer>();
+            m_debouncer = made.get();
+            return made;
+        };
+        return env;
+    }
+
+    // The start of the first plain text paragraph at or after block `number`.
+    static int firstTextPosition(const QTextDocument &document, int number)
+    {
+        for (QTextBlock block = document.findBlockByNumber(number); block.isValid(); block = block.next()) {
+            if (block.length() > 4 && !block.text().contains(QChar(0xFFFC)))
+                return block.position() + 1;
+        }
+        return document.characterCount() - 1;
+    }
+
+    void keystrokes(const char *where, int position)
+    {
+        NoteTextView *view = m_host->textView();
+        QTextCursor cursor(view->document());
+        cursor.setPosition(position);
+        view->setTextCursor(cursor);
+        view->viewport()->repaint();
+        std::vector<double> samples;
+        samples.reserve(200);
+        for (int i = 0; i < 200; ++i) {
+            const auto start = Clock::now();
+            QTest::keyClick(view, Qt::Key(Qt::Key_A + i % 26), Qt::NoModifier);
+            view->viewport()->repaint();
+            samples.push_back(msSince(start));
+        }
+        const Stats stats = statsOf(samples);
+        std::printf("  keystroke %-6s           median %6.2f ms, p95 %6.2f ms\n", where, stats.median, stats.p95);
+    }
+
+    void remoteReload()
+    {
+        // One section's line changed, as a remote edit of one note arrives.
+        QStringList lines = m_note.split(u'\n');
+        int changed = -1;
+        for (int i = int(lines.size()) / 2; i < lines.size(); ++i) {
+            if (!lines[i].startsWith(u'<') && !lines[i].startsWith(u'!') && !lines[i].startsWith(u'|')
+                && !lines[i].startsWith(u'`') && lines[i].size() > 4) {
+                changed = i;
+                break;
+            }
+        }
+        if (changed < 0)
+            return;
+        lines[changed] += QStringLiteral(" (remote)");
+        NoteTextView *view = m_host->textView();
+        view->verticalScrollBar()->setValue(view->verticalScrollBar()->maximum() / 3);
+        const int caret = view->textCursor().position();
+        m_note = lines.join(u'\n');
+        const auto start = Clock::now();
+        m_host->update(inputs());
+        view->viewport()->repaint();
+        std::printf("  remote reload, one section %9.1f ms (caret %d -> %d)\n", msSince(start), caret,
+                    view->textCursor().position());
+    }
+
+    QString m_note;
+    int m_writes = 0;
+    ManualDebouncer *m_debouncer = nullptr;
+    std::unique_ptr<EditorHost> m_host;
+};
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
+    const QStringList files = QCoreApplication::arguments().mid(1);
+    if (files.isEmpty()) {
+        for (const qsizetype megabytes : {1, 5}) {
+            Bench(SampleJournal::Generator(7).generate(megabytes * 1'000'000))
+                .run(QStringLiteral("generated %1 MB journal").arg(megabytes));
+        }
+        return 0;
+    }
+    for (const QString &path : files) {
+        QFile file(path);
+        if (!file.open(QIODevice::ReadOnly)) {
+            std::fprintf(stderr, "cannot read %s\n", qPrintable(path));
+            return 1;
+        }
+        Bench(QString::fromUtf8(file.readAll())).run(path);
+    }
+    return 0;
+}

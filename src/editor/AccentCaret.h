@@ -1,0 +1,47 @@
+#pragma once
+
+#include <QColor>
+#include <QPointer>
+#include <QRect>
+#include <QTimer>
+#include <QWidget>
+
+class QTextEdit;
+
+// The caret in the theme's accent. Qt draws its own caret by inverting the pixels under
+// it, which no colour can change, so the view's caret is set to width 0 and this
+// transparent layer over the viewport draws one instead, blinking at the platform's rate
+// while the view has the focus and accepts typing.
+class AccentCaret : public QWidget
+{
+    Q_OBJECT
+public:
+    static constexpr int kWidth = 2;
+
+    explicit AccentCaret(QTextEdit *view);
+
+    void setColor(const QColor &color);
+    QColor color() const { return m_color; }
+
+    // Where the caret is drawn, in viewport coordinates; empty while it is hidden (no
+    // focus, read-only, or the off phase of a blink).
+    QRect caretRect() const;
+    bool isOn() const { return m_on; }
+    // One blink: the caret turns off or on.
+    void blink();
+
+protected:
+    void paintEvent(QPaintEvent *event) override;
+    bool eventFilter(QObject *watched, QEvent *event) override;
+
+private:
+    bool shows() const;
+    void restartBlink();
+    void refresh();
+
+    QPointer<QTextEdit> m_view;
+    QColor m_color;
+    QTimer m_blink;
+    QRect m_drawn;
+    bool m_on = true;
+};

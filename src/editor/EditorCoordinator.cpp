@@ -1,0 +1,780 @@
+#include "editor/EditorCoordinator.h"
+
+#include "attachments/AttachmentDownloader.h"
+#include "cards/CardFactory.h"
+#include "editor/EditorController.h"
+#include "editor/EditorText.h"
+#include "editor/NoteClipboard.h"
+#include "editor/NoteTextView.h"
+#include "foundation/Clock.h"
+#include "markdown/AttributeKeys.h"
+#include "markdown/InlineMarks.h"
+#include "markdown/JournalStorage.h"
+#include "markdown/MarkdownReader.h"
+#include "markdown/MarkdownWriter.h"
+#include "model/SectionId.h"
+#include "theme/NoteStyle.h"
+
+#include <QAbstractTextDocumentLayout>
+#include <QApplication>
+#include <QDesktopServices>
+#include <QMouseEvent>
+#include <QUrl>
+#include <QFocusEvent>
+#include <QGuiApplication>
+#include <QInputMethod>
+#include <QInputMethodEvent>
+#include <QKeyEvent>
+#include <QScrollBar>
+#include <QTextBlock>
+#include <QTextCursor>
+#include <QTextDocument>
+#include <QTextDocumentFragment>
+#include <QTextFrame>
+#include <QTextLayout>
+
+#include <algorithm>
+
+namespace {
+
+// Text column insets: room for the time gutter in journal mode. The extra 5 is the line
+// padding the column had beside its inset.
+constexpr qreal kJournalSideMargin = 60 + 5;
+constexpr qreal kPlainSideMargin = 4 + 5;
+constexpr qreal kTopMargin = 12;
+
+// Restores a flag when the scope ends, also on an early return.
+class FlagScope
+{
+public:
+    FlagScope(bool &flag, bool value)
+        : m_flag(flag)
+        , m_old(flag)
+    {
+        m_flag = value;
+    }
+    ~FlagScope() { m_flag = m_old; }
+    FlagScope(const FlagScope &) = delete;
+    FlagScope &operator=(const FlagScope &) = delete;
+
+private:
+    bool &m_flag;
+    bool m_old;
+};
+
+TextRange united(const std::optional<TextRange> &a, TextRange b)
+{
+    if (!a)
+        return b;
+    const qsizetype start = std::min(a->start, b.start);
+    const qsizetype end = std::max(a->end(), b.end());
+    return {start, end - start};
+}
+
+bool isReturnKey(const QKeyEvent *event)
+{
+    const Qt::KeyboardModifiers others = event->modifiers() & ~(Qt::ShiftModifier | Qt::KeypadModifier);
+    return (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) && others == Qt::NoModifier;
+}
+
+} // namespace
+
+EditorCoordinator::EditorCoordinator(const EditorInputs &inputs, EditorEnvironment environment,
+                                     QObject *parent)
+    : QObject(parent)
+    , m_inputs(inputs)
+    , m_environment(std::move(environment))
+    , m_documentTheme(inputs.theme)
+{
+    if (!m_environment.makeDebouncer)
+        m_environment.makeDebouncer = TimerDebouncer::factory();
+    if (!m_environment.makeSectionId)
+        m_environment.makeSectionId = [] { return SectionId::generate(); };
+    if (!m_environment.makeCard)
+        m_environment.makeCard = CardFactory::maker();
+    m_saveTask = m_environment.makeDebouncer(kSaveDelayMs);
+    QPointer<EditorCoordinator> self(this);
+    m_saveTask->onFire = [self] {
+        if (self && self->m_view)
+            self->commitSave();
+    };
+}
+
+EditorCoordinator::~EditorCoordinator()
+{
+    if (m_view)
+        m_view->removeEventFilter(this);
+    if (m_document) {
+        m_document->disconnect(this);
+        if (m_view && m_view->document() == m_document.get())
+            m_view->setDocument(nullptr);
+    }
+}
+
+void EditorCoordinator::attach(NoteTextView *view)
+{
+    m_view = view;
+    m_search.setView(view);
+    m_search.scrollToLocation = [this](int location, qreal margin) {
+        scrollLocationToViewportTop(location, margin);
+    };
+    view->installEventFilter(this);
+    view->viewport()->installEventFilter(this);
+    connect(view, &QTextEdit::cursorPositionChanged, this, &EditorCoordinator::selectionChanged);
+    if (m_environment.downloader)
+        followDownloads(m_environment.downloader);
+    if (QCoreApplication *app = QCoreApplication::instance())
+        connect(app, &QCoreApplication::aboutToQuit, this, &EditorCoordinator::appWillTerminate,
+                Qt::ConnectionType(Qt::DirectConnection | Qt::UniqueConnection));
+}
+
+QMetaObject::Connection EditorCoordinator::followDownloads(const AttachmentDownloader *downloader)
+{
+    return connect(downloader, &AttachmentDownloader::attachmentsDownloaded, this,
+                   &EditorCoordinator::attachmentDidDownload,
+                   Qt::ConnectionType(Qt::DirectConnection | Qt::UniqueConnection));
+}
+
+// Loading ---------------------------------------------------------------------------
+
+std::unique_ptr<QTextDocument> EditorCoordinator::buildDocument(const QString &content) const
+{
+    const MdDoc doc = m_inputs.journalMode ? JournalStorage::load(content) : MarkdownAppKit::toAttributed(content);
+    DocumentAdapter::BuildOptions options;
+    options.theme = m_inputs.theme;
+    const qreal side = m_inputs.journalMode ? kJournalSideMargin : kPlainSideMargin;
+    options.textWidth = m_view ? std::max<qreal>(m_view->viewport()->width(), 2 * side + 1) : -1;
+    options.makeCard = m_environment.makeCard;
+    options.clock = m_environment.clock;
+    std::unique_ptr<QTextDocument> document = DocumentAdapter::build(doc, options);
+    document->setDocumentMargin(0);
+    QTextFrameFormat frame = document->rootFrame()->frameFormat();
+    frame.setLeftMargin(side);
+    frame.setRightMargin(side);
+    frame.setTopMargin(kTopMargin);
+    frame.setBottomMargin(kTopMargin);
+    document->rootFrame()->setFrameFormat(frame);
+    document->setDefaultFont(NoteStyle(m_inputs.theme).textFont());
+    document->clearUndoRedoStacks();
+    return document;
+}
+
+void EditorCoordinator::adoptDocument(std::unique_ptr<QTextDocument> document)
+{
+    std::unique_ptr<QTextDocument> old = std::move(m_document);
+    m_document = std::move(document);
+    m_documentTheme = m_inputs.theme;
+    m_undoNames.reset();
+    m_pendingStampRange.reset();
+    QTextDocument *doc = m_document.get();
+    connect(doc, &QTextDocument::contentsChange, this, &EditorCoordinator::contentsChange);
+    connect(doc, &QTextDocument::contentsChanged, this, &EditorCoordinator::textDidChange);
+    connect(doc, &QTextDocument::undoCommandAdded, this, [this, doc] { m_undoNames.stepAdded(*doc); });
+    if (m_view) {
+        const FlagScope reformatting(m_isReformatting, true);
+        m_view->setDocument(doc);
+        m_view->setCurrentCharFormat(baseCharFormat());
+    }
+    if (old) {
+        old->disconnect(this);
+        old.release()->deleteLater();
+    }
+}
+
+void EditorCoordinator::loadInitialContent()
+{
+    const QString content = m_inputs.content.get ? m_inputs.content.get() : QString();
+    adoptDocument(buildDocument(content));
+    m_lastSavedMarkdown = content;
+}
+
+bool EditorCoordinator::shouldReload(const QString &content, const QString &lastSaved, bool pendingLocalEdits)
+{
+    return !pendingLocalEdits && content != lastSaved;
+}
+
+void EditorCoordinator::reload(const QString &content)
+{
+    if (!m_view)
+        return;
+    // A composition in progress is dropped, not committed: committing it would make a
+    // local edit in the middle of loading outside content.
+    if (m_composing) {
+        if (QInputMethod *method = QGuiApplication::inputMethod())
+            method->reset();
+        m_composing = false;
+    }
+    const QString oldText = m_document ? EditorText::rawText(*m_document) : QString();
+    const int oldCaret = m_view->textCursor().position();
+    const int oldScroll = m_view->verticalScrollBar()->value();
+    adoptDocument(buildDocument(content));
+    m_lastSavedMarkdown = content;
+    m_search.reset();
+    if (slashMenu.dismiss)
+        slashMenu.dismiss();
+    restoreCaret(oldText, oldCaret, oldScroll);
+    m_view->viewport()->update();
+}
+
+void EditorCoordinator::restoreCaret(const QString &oldText, int oldCaret, int oldScroll)
+{
+    const int position = EditorText::restoredCaretLocation(oldText, EditorText::rawText(*m_document), oldCaret);
+    restoreScrollOffset(oldScroll);
+    setCaretKeepingScroll(position);
+}
+
+void EditorCoordinator::setCaretKeepingScroll(int position)
+{
+    QScrollBar *bar = m_view->verticalScrollBar();
+    const int value = bar->value();
+    QTextCursor cursor(m_document.get());
+    cursor.setPosition(std::clamp(position, 0, m_document->characterCount() - 1));
+    const FlagScope reformatting(m_isReformatting, true);
+    m_view->setTextCursor(cursor);
+    bar->setValue(value);
+}
+
+void EditorCoordinator::update(const EditorInputs &inputs)
+{
+    if (!m_view || m_dismantled)
+        return;
+    m_inputs = inputs;
+    if (m_inputs.controller)
+        m_inputs.controller->setCoordinator(this);
+
+    const QString content = m_inputs.content.get ? m_inputs.content.get() : QString();
+    if (commitInlineSessions && shouldReload(content, m_lastSavedMarkdown, m_hasPendingLocalEdits))
+        commitInlineSessions();
+    const bool reloaded = shouldReload(content, m_lastSavedMarkdown, m_hasPendingLocalEdits);
+    if (reloaded)
+        reload(content);
+
+    if (m_view->isReadOnly() == m_inputs.isEditable)
+        m_view->setReadOnly(!m_inputs.isEditable);
+    m_view->setAppearance(m_inputs.theme.colorScheme());
+    m_search.setAccentColor(m_inputs.theme.accent());
+
+    const QString raw = m_inputs.theme.rawValue();
+    if (m_appliedThemeRawValue != raw) {
+        m_appliedThemeRawValue = raw;
+        // The document holds the colours of the theme it was built in: a new theme
+        // commits what is pending and builds the text again, caret and scroll kept.
+        if (!reloaded && !(m_documentTheme == m_inputs.theme)) {
+            flushPendingSave();
+            reload(m_lastSavedMarkdown);
+        }
+        m_view->viewport()->update();
+    }
+}
+
+// The save path ---------------------------------------------------------------------
+
+void EditorCoordinator::scheduleSave()
+{
+    m_saveTask->start();
+}
+
+void EditorCoordinator::commitSave()
+{
+    if (!m_document)
+        return;
+    m_saveTask->stop();
+    m_hasPendingLocalEdits = false;
+    const MdDoc doc = DocumentAdapter::read(*m_document);
+    const QString markdown =
+        m_inputs.journalMode ? JournalStorage::save(doc) : MarkdownAppKit::markdownLines(doc).join(u'\n');
+    if (markdown.size() == m_lastSavedMarkdown.size() && markdown == m_lastSavedMarkdown)
+        return;
+    // Set first: the write re-enters update() synchronously, which must see no change.
+    m_lastSavedMarkdown = markdown;
+    if (m_inputs.content.set)
+        m_inputs.content.set(markdown);
+    // The timeline searches again when the content changes.
+    m_search.forgetQuery();
+}
+
+void EditorCoordinator::flushPendingSave()
+{
+    m_saveTask->stop();
+    if (m_hasPendingLocalEdits && m_view)
+        commitSave();
+}
+
+void EditorCoordinator::dismantle()
+{
+    if (m_dismantled)
+        return;
+    if (commitInlineSessions)
+        commitInlineSessions();
+    flushPendingSave();
+    if (slashMenu.dismiss)
+        slashMenu.dismiss();
+    m_dismantled = true;
+}
+
+void EditorCoordinator::cloudSyncWillApplyRemote()
+{
+    if (m_dismantled)
+        return;
+    // An open card session holds an edit the remote text would replace unseen.
+    if (commitInlineSessions)
+        commitInlineSessions();
+    flushPendingSave();
+}
+
+void EditorCoordinator::appWillTerminate()
+{
+    if (!m_dismantled)
+        flushPendingSave();
+}
+
+void EditorCoordinator::windowDidResignKey()
+{
+    if (!m_dismantled)
+        flushPendingSave();
+}
+
+void EditorCoordinator::attachmentDidDownload(const QStringList &ids)
+{
+    if (ids.isEmpty() || !m_document)
+        return;
+    CardFactory::applyDownloaded(*m_document, ids);
+}
+
+// The change path -------------------------------------------------------------------
+
+void EditorCoordinator::contentsChange(int position, int removed, int added)
+{
+    Q_UNUSED(removed);
+    if (!m_inputs.journalMode || m_isReformatting || m_composing)
+        return;
+    m_pendingStampRange = united(m_pendingStampRange, TextRange{position, added});
+}
+
+void EditorCoordinator::textDidChange()
+{
+    if (m_isReformatting || !m_view || !m_document)
+        return;
+    const FlagScope reformatting(m_isReformatting, true);
+    // A user edit always empties the redo stack, so a change that leaves redo steps
+    // is an undo or a redo, whatever started it (keys, menu, context menu).
+    const bool undoRedo = m_inUndoRedo || m_document->availableRedoSteps() > 0;
+    if (!m_composing) {
+        if (!undoRedo) {
+            if (applyBlockShortcut)
+                applyBlockShortcut(*m_view);
+            applyInlineShortcuts();
+        }
+        if (m_inputs.journalMode) {
+            const TextRange range =
+                m_pendingStampRange.value_or(TextRange{m_view->textCursor().position(), 0});
+            m_pendingStampRange.reset();
+            // Undo brings the keys back with the text; a write now would empty the redo
+            // stack.
+            if (!undoRedo && stampRange(range) > 0)
+                m_view->viewport()->update();
+        }
+        m_hasPendingLocalEdits = true;
+        scheduleSave();
+    }
+    if (slashMenu.update)
+        slashMenu.update(*m_view);
+}
+
+void EditorCoordinator::selectionChanged()
+{
+    if (!m_view || !m_document)
+        return;
+    // Text typed next to a card, a stand-in or a list glyph is plain text of the paragraph.
+    const QTextCharFormat current = m_view->currentCharFormat();
+    const QTextCharFormat plain = NoteClipboard::textFormat(current);
+    if (plain != current)
+        m_view->setCurrentCharFormat(plain);
+    if (m_isReformatting || m_composing)
+        return;
+    if (slashMenu.isShown && slashMenu.isShown() && slashMenu.hasQueryAtCaret
+        && !slashMenu.hasQueryAtCaret(*m_view) && slashMenu.dismiss)
+        slashMenu.dismiss();
+}
+
+int EditorCoordinator::stampRange(TextRange range)
+{
+    return EditorText::stamp(*m_document, range, now(), m_environment.makeSectionId);
+}
+
+QDateTime EditorCoordinator::now() const
+{
+    return (m_environment.clock ? *m_environment.clock : Clock::system()).now();
+}
+
+void EditorCoordinator::applyInlineShortcuts()
+{
+    for (;;) {
+        const int caret = m_view->textCursor().position();
+        const QTextBlock block = m_document->findBlock(std::min(caret, m_document->characterCount() - 1));
+        const QString text = block.text();
+        if (!text.contains(u'*') && !text.contains(u'`'))
+            return;
+        MdParagraph paragraph = DocumentAdapter::readBlock(block);
+        if (paragraph.card || m_view->isReadOnly())
+            return;
+        const auto match = MarkdownAppKit::firstInlineMatch(text, TextRange{0, text.size()});
+        if (!match)
+            return;
+        const MarkdownAppKit::InlineHit hit = MarkdownAppKit::applyInlineMatch(paragraph.runs, *match);
+        // The converted paragraph in the adapter's own formats, then put in place of the
+        // block's text, joined to the keystroke's undo step.
+        DocumentAdapter::BuildOptions options;
+        options.theme = m_inputs.theme;
+        options.makeCard = m_environment.makeCard;
+        options.clock = m_environment.clock;
+        const std::unique_ptr<QTextDocument> converted = DocumentAdapter::build(MdDoc{{paragraph}}, options);
+        QTextCursor source(converted.get());
+        source.movePosition(QTextCursor::End, QTextCursor::KeepAnchor);
+        const QTextDocumentFragment fragment(source);
+        QTextCursor cursor(m_document.get());
+        cursor.joinPreviousEditBlock();
+        cursor.setPosition(block.position());
+        cursor.setPosition(block.position() + block.length() - 1, QTextCursor::KeepAnchor);
+        cursor.insertFragment(fragment);
+        cursor.endEditBlock();
+
+        const int relative = caret - block.position();
+        int moved = relative;
+        if (hit.closeRange.start < relative)
+            moved -= int(hit.closeRange.length);
+        if (hit.openRange.start < relative)
+            moved -= int(hit.openRange.length);
+        QTextCursor caretCursor(m_document.get());
+        caretCursor.setPosition(block.position() + std::max(moved, 0));
+        m_view->setTextCursor(caretCursor);
+        m_view->setCurrentCharFormat(baseCharFormat());
+    }
+}
+
+// Commands --------------------------------------------------------------------------
+
+bool EditorCoordinator::opensLink(const QString &href)
+{
+    const QString scheme = QUrl(href.trimmed()).scheme().toLower();
+    return scheme == u"http" || scheme == u"https" || scheme == u"mailto";
+}
+
+bool EditorCoordinator::linkClicked(const QString &href)
+{
+    if (!opensLink(href))
+        return false;
+    return QDesktopServices::openUrl(QUrl(href.trimmed()));
+}
+
+bool EditorCoordinator::eventFilter(QObject *watched, QEvent *event)
+{
+    if (m_view && watched == m_view->viewport()) {
+        // A link opens on a release without a drag, so selecting across it does not.
+        if (event->type() == QEvent::MouseButtonPress) {
+            m_pressPoint = static_cast<QMouseEvent *>(event)->position().toPoint();
+        } else if (event->type() == QEvent::MouseButtonRelease) {
+            const auto *mouse = static_cast<QMouseEvent *>(event);
+            const QPoint point = mouse->position().toPoint();
+            if (mouse->button() == Qt::LeftButton
+                && (point - m_pressPoint).manhattanLength() < QApplication::startDragDistance()) {
+                const QString href = m_view->anchorAt(point);
+                if (!href.isEmpty())
+                    linkClicked(href);
+            }
+        }
+        return QObject::eventFilter(watched, event);
+    }
+    if (watched != m_view || !m_view)
+        return QObject::eventFilter(watched, event);
+    switch (event->type()) {
+    case QEvent::KeyPress:
+        return keyPressed(static_cast<QKeyEvent *>(event));
+    case QEvent::InputMethod:
+        // Set before the view handles the event, so the change it makes is judged right:
+        // a preedit is no edit yet, a commit string is.
+        m_composing = !static_cast<QInputMethodEvent *>(event)->preeditString().isEmpty();
+        break;
+    case QEvent::FocusOut:
+        // A context menu taking the focus is no end of editing.
+        if (static_cast<QFocusEvent *>(event)->reason() != Qt::PopupFocusReason && !m_dismantled)
+            flushPendingSave();
+        break;
+    case QEvent::ActivationChange:
+        // Delivered to the widgets of the window whose activation changed: always ours.
+        if (!m_view->isActiveWindow())
+            windowDidResignKey();
+        break;
+    default:
+        break;
+    }
+    return QObject::eventFilter(watched, event);
+}
+
+bool EditorCoordinator::keyPressed(QKeyEvent *event)
+{
+    if (event == QKeySequence::Undo) {
+        undo();
+        return true;
+    }
+    if (event == QKeySequence::Redo) {
+        redo();
+        return true;
+    }
+    if (slashMenu.isShown && slashMenu.isShown()) {
+        switch (event->key()) {
+        case Qt::Key_Down:
+            if (slashMenu.moveSelection)
+                slashMenu.moveSelection(1);
+            return true;
+        case Qt::Key_Up:
+            if (slashMenu.moveSelection)
+                slashMenu.moveSelection(-1);
+            return true;
+        case Qt::Key_Return:
+        case Qt::Key_Enter:
+        case Qt::Key_Tab:
+            // With no item selected the key is swallowed.
+            if (slashMenu.activateSelected)
+                slashMenu.activateSelected();
+            return true;
+        case Qt::Key_Escape:
+            if (slashMenu.dismiss)
+                slashMenu.dismiss();
+            return true;
+        default:
+            break;
+        }
+    }
+    // Shift+Return too: a line separator typed inside a paragraph is no line of the note.
+    if (isReturnKey(event) && !m_view->isReadOnly() && !m_composing) {
+        insertNewline();
+        return true;
+    }
+    return false;
+}
+
+void EditorCoordinator::insertNewline()
+{
+    if (handleNewline && handleNewline(*m_view))
+        return;
+    QTextCursor cursor = m_view->textCursor();
+    // The normal change path runs inside: stamp, pending flag, save.
+    cursor.insertBlock(cursor.blockFormat(), baseCharFormat());
+    m_view->setTextCursor(cursor);
+    m_view->setCurrentCharFormat(baseCharFormat());
+    const int lower = cursor.blockNumber();
+    // The lower half is the last paragraph exactly when the split one was.
+    resetLeakedBlockTerminator(lower - 1, lower, cursor.block() == m_document->lastBlock());
+    m_view->ensureCursorVisible();
+}
+
+void EditorCoordinator::resetLeakedBlockTerminator(int upperBlock, int lowerBlock, bool wasLast)
+{
+    // Qt copies the split paragraph's keys onto both halves; make them what a newline
+    // typed into the text would have given.
+    const QTextBlock upper = m_document->findBlockByNumber(upperBlock);
+    const QTextBlock lower = m_document->findBlockByNumber(lowerBlock);
+    if (!upper.isValid() || !lower.isValid())
+        return;
+    const qsizetype offset = upper.length() - 1;
+    const qsizetype length = offset + lower.length() - 1;
+    const EditorText::SplitRule rule = EditorText::splitRule(offset, length, wasLast);
+
+    const FlagScope reformatting(m_isReformatting, true);
+    QTextCursor cursor(m_document.get());
+    bool open = false;
+    auto apply = [&](const QTextBlock &block, EditorText::SplitKeys keys) {
+        if (keys == EditorText::SplitKeys::keep)
+            return;
+        const QTextBlockFormat current = block.blockFormat();
+        QTextBlockFormat wanted = baseBlockFormat();
+        if (keys == EditorText::SplitKeys::resetStructure) {
+            for (const int property : {NoteKeys::noteDate.property, NoteKeys::noteSectionId.property}) {
+                if (current.hasProperty(property))
+                    wanted.setProperty(property, current.property(property));
+            }
+        }
+        const bool blockDiffers = current != wanted;
+        const bool charDiffers = block.charFormat() != baseCharFormat() && block.length() == 1;
+        if (!blockDiffers && !charDiffers)
+            return;
+        if (!open) {
+            cursor.joinPreviousEditBlock();
+            open = true;
+        }
+        cursor.setPosition(block.position());
+        if (blockDiffers)
+            cursor.setBlockFormat(wanted);
+        if (charDiffers)
+            cursor.setBlockCharFormat(baseCharFormat());
+    };
+    apply(upper, rule.upper);
+    apply(lower, rule.lower);
+    if (open)
+        cursor.endEditBlock();
+}
+
+// Programmatic edits and journal helpers ---------------------------------------------
+
+bool EditorCoordinator::programmaticEdit(const QString &undoName,
+                                         const std::function<std::optional<EditResult>(QTextCursor &)> &change)
+{
+    if (!m_view || !m_document || m_view->isReadOnly())
+        return false;
+    const FlagScope reformatting(m_isReformatting, true);
+    const int start = m_document->availableUndoSteps();
+    QTextCursor cursor(m_document.get());
+    cursor.beginEditBlock();
+    const std::optional<EditResult> result = change(cursor);
+    cursor.endEditBlock();
+    if (!result)
+        return false;
+    if (m_inputs.journalMode) {
+        m_pendingStampRange.reset();
+        stampRange(result->edited);
+    }
+    if (!undoName.isEmpty())
+        m_undoNames.nameLastStep(*m_document, start, undoName);
+    QTextCursor caret(m_document.get());
+    caret.setPosition(std::clamp(result->caret >= 0 ? result->caret : cursor.position(), 0,
+                                 m_document->characterCount() - 1));
+    m_view->setTextCursor(caret);
+    m_view->setCurrentCharFormat(baseCharFormat());
+    m_view->viewport()->update();
+    m_hasPendingLocalEdits = true;
+    scheduleSave();
+    return true;
+}
+
+void EditorCoordinator::stampProgrammaticEdit(TextRange range)
+{
+    if (!m_inputs.journalMode)
+        return;
+    m_pendingStampRange.reset();
+    if (m_document)
+        stampRange(range);
+}
+
+QList<TextRange> EditorCoordinator::tearLineParagraphRanges() const
+{
+    return m_document ? EditorText::tearLineParagraphRanges(*m_document) : QList<TextRange>{};
+}
+
+// Navigation ------------------------------------------------------------------------
+
+void EditorCoordinator::focus()
+{
+    if (m_view && m_view->window())
+        m_view->setFocus(Qt::OtherFocusReason);
+}
+
+void EditorCoordinator::layOutTo(qreal y)
+{
+    // Asking for a block's rectangle lays the document out up to that block, no further.
+    QAbstractTextDocumentLayout *layout = m_document->documentLayout();
+    for (QTextBlock block = m_document->begin(); block.isValid(); block = block.next()) {
+        if (layout->blockBoundingRect(block).bottom() >= y)
+            break;
+    }
+}
+
+void EditorCoordinator::scrollToBottom()
+{
+    if (!m_view || !m_document)
+        return;
+    // The end's rectangle lays the whole text out, which brings the scroll range up to
+    // date; the caret stays where it is.
+    m_document->documentLayout()->blockBoundingRect(m_document->lastBlock());
+    QScrollBar *bar = m_view->verticalScrollBar();
+    bar->setValue(bar->maximum());
+}
+
+void EditorCoordinator::scrollToNote(int index)
+{
+    if (!m_view || !m_document)
+        return;
+    if (index < 1) {
+        m_view->verticalScrollBar()->setValue(0);
+        return;
+    }
+    const QList<TextRange> ranges = tearLineParagraphRanges();
+    if (index > ranges.size())
+        return;
+    scrollLocationToViewportTop(int(ranges.at(index - 1).start), 0);
+}
+
+void EditorCoordinator::restoreScrollOffset(qreal y)
+{
+    if (!m_view || !m_document)
+        return;
+    layOutTo(y + m_view->viewport()->height());
+    QScrollBar *bar = m_view->verticalScrollBar();
+    bar->setValue(std::clamp(int(std::lround(y)), 0, bar->maximum()));
+}
+
+void EditorCoordinator::scrollLocationToViewportTop(int location, qreal margin)
+{
+    if (!m_view || !m_document)
+        return;
+    const int clamped = std::clamp(location, 0, m_document->characterCount() - 1);
+    const QTextBlock block = m_document->findBlock(clamped);
+    const QRectF rect = m_document->documentLayout()->blockBoundingRect(block);
+    qreal y = rect.top();
+    if (const QTextLayout *layout = block.layout()) {
+        const QTextLine line = layout->lineForTextPosition(clamped - block.position());
+        if (line.isValid())
+            y += line.y();
+    }
+    layOutTo(y + m_view->viewport()->height());
+    QScrollBar *bar = m_view->verticalScrollBar();
+    bar->setValue(std::min(bar->maximum(), int(std::lround(std::max(y - margin, 0.0)))));
+}
+
+qreal EditorCoordinator::currentScrollOffset() const
+{
+    return m_view ? m_view->verticalScrollBar()->value() : 0;
+}
+
+int EditorCoordinator::applyHighlight(const QString &query, int activeIndex, bool scroll)
+{
+    return m_search.applyHighlight(query, activeIndex, scroll);
+}
+
+// Undo --------------------------------------------------------------------------------
+
+void EditorCoordinator::undo()
+{
+    if (!m_view)
+        return;
+    const FlagScope undoing(m_inUndoRedo, true);
+    m_view->undo();
+}
+
+void EditorCoordinator::redo()
+{
+    if (!m_view)
+        return;
+    const FlagScope redoing(m_inUndoRedo, true);
+    m_view->redo();
+}
+
+QString EditorCoordinator::undoActionName() const
+{
+    return m_document ? m_undoNames.undoName(*m_document) : QString();
+}
+
+QString EditorCoordinator::redoActionName() const
+{
+    return m_document ? m_undoNames.redoName(*m_document) : QString();
+}
+
+QTextCharFormat EditorCoordinator::baseCharFormat() const
+{
+    return NoteStyle(m_inputs.theme).baseText();
+}
+
+QTextBlockFormat EditorCoordinator::baseBlockFormat() const
+{
+    return NoteStyle(m_inputs.theme).baseBlock();
+}

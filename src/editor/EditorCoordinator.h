@@ -1,0 +1,251 @@
+#pragma once
+
+#include "cards/DocumentAdapter.h"
+#include "editor/Debouncer.h"
+#include "editor/EditorController.h"
+#include "editor/EditorSearchSession.h"
+#include "editor/NoteTextView.h"
+#include "editor/UndoNames.h"
+#include "markdown/MdDoc.h"
+#include "theme/NarveloTheme.h"
+
+#include <QObject>
+#include <QPoint>
+#include <QPointer>
+#include <QString>
+#include <QTextBlockFormat>
+#include <QTextCharFormat>
+
+#include <functional>
+#include <memory>
+#include <optional>
+
+class AttachmentDownloader;
+class Clock;
+class QTextCursor;
+class QTextDocument;
+
+// Where the editor reads and writes the note's Markdown.
+struct ContentBinding
+{
+    std::function<QString()> get;
+    std::function<void(const QString &)> set;
+};
+
+// What the screen hosting the editor gives it; handed again after every change of the
+// content, the theme or the editability.
+struct EditorInputs
+{
+    ContentBinding content;
+    NarveloTheme theme;
+    QPointer<EditorController> controller;
+    bool journalMode = true;
+    bool isEditable = true;
+};
+
+// Time and identity sources; the defaults are the real ones.
+struct EditorEnvironment
+{
+    const Clock *clock = nullptr;                 // the system clock when null
+    DebouncerFactory makeDebouncer;               // real timers when empty
+    std::function<QString()> makeSectionId;       // SectionId::generate when empty
+    DocumentAdapter::CardMaker makeCard;          // the application's card kinds when empty
+    // Announces downloaded attachments (the application's shared downloader); none when
+    // null.
+    const AttachmentDownloader *downloader = nullptr;
+};
+
+// The editor's state and its save path. It turns every change of the text view into
+// typing shortcuts, journal stamps (dates and run ids per paragraph, joined to the user's
+// undo step and written only when they change) and a debounced save that writes the
+// Markdown back through the content binding only when it differs from what was last
+// loaded or written. Outside content is loaded only while no local edit is pending, with
+// the caret and the scroll position kept. Pending edits are committed when the sync engine
+// is about to apply a remote change, when the view loses the focus, when its window is
+// deactivated, at quit and at teardown.
+class EditorCoordinator : public QObject
+{
+    Q_OBJECT
+public:
+    static constexpr int kSaveDelayMs = 300;
+
+    EditorCoordinator(const EditorInputs &inputs, EditorEnvironment environment = {},
+                      QObject *parent = nullptr);
+    ~EditorCoordinator() override;
+
+    // Hooks of the block-editing features; each does nothing while unset.
+    // Turns a typed block prefix ("# ", "- ", ...) into its paragraph kind.
+    std::function<void(NoteTextView &)> applyBlockShortcut;
+    // Return in a list and its relatives; answers whether it took the Return.
+    std::function<bool(NoteTextView &)> handleNewline;
+    struct SlashMenuHooks
+    {
+        std::function<bool()> isShown;
+        std::function<void(int delta)> moveSelection;
+        // Runs the selected item; false when there is none.
+        std::function<bool()> activateSelected;
+        std::function<void()> dismiss;
+        // After every change, also while an input method composes.
+        std::function<void(NoteTextView &)> update;
+        // Whether a slash query still stands at the caret.
+        std::function<bool(NoteTextView &)> hasQueryAtCaret;
+    } slashMenu;
+    // Ends every open inline card session with commit, in the teardown order.
+    std::function<void()> commitInlineSessions;
+    // A new dated note at the top of the text (the new-note command).
+    std::function<void()> startNewNote;
+    void newNote()
+    {
+        if (startNewNote)
+            startNewNote();
+    }
+
+    // Binds the text view; the host calls it once before the first load.
+    void attach(NoteTextView *view);
+    NoteTextView *textView() const { return m_view; }
+    QTextDocument *document() const { return m_document.get(); }
+    const EditorInputs &inputs() const { return m_inputs; }
+    bool journalMode() const { return m_inputs.journalMode; }
+
+    // The first load of the content; the host calls it once while it builds the editor.
+    void loadInitialContent();
+    // The host's inputs changed (idempotent): reload rule, editability, caret colour,
+    // appearance and theme.
+    void update(const EditorInputs &inputs);
+    // Whether outside content is loaded: it differs from what the editor last loaded or
+    // wrote, and no local edit waits for its save. An open inline card session is
+    // committed before the decision, so its edit is a pending edit and is not lost.
+    static bool shouldReload(const QString &content, const QString &lastSaved, bool pendingLocalEdits);
+    // Replaces the text by `content`, keeping the caret and the scroll position; drops the
+    // undo history and the search state.
+    void reload(const QString &content);
+
+    // The save path.
+    void scheduleSave();
+    void commitSave();
+    void flushPendingSave();
+    // The end of the editor: open inline sessions committed, pending edits saved, the
+    // slash menu hidden. Only the first call does anything.
+    void dismantle();
+    bool isDismantled() const { return m_dismantled; }
+
+    // One programmatic edit: a single undo step named `undoName` (empty for none) made by
+    // `change` through the given cursor, which answers the range it edited (none: nothing
+    // changed) and where the caret goes (-1: where the cursor ended). In journal mode the
+    // range is stamped in the same step. Refused, with false, when the view is read-only.
+    struct EditResult
+    {
+        TextRange edited;
+        int caret = -1;
+    };
+    bool programmaticEdit(const QString &undoName,
+                          const std::function<std::optional<EditResult>(QTextCursor &)> &change);
+    // Journal only: stamps the paragraphs `range` touches, joined to the caller's last
+    // edit step. It neither saves nor sets the pending flag: the caller does.
+    void stampProgrammaticEdit(TextRange range);
+    QList<TextRange> tearLineParagraphRanges() const;
+
+    // Navigation the timeline uses.
+    void focus();
+    void scrollToBottom();
+    void scrollToNote(int index);
+    void restoreScrollOffset(qreal y);
+    void scrollLocationToViewportTop(int location, qreal margin);
+    qreal currentScrollOffset() const;
+
+    // A click on a link: web and mail addresses (scheme in any case) open in the system's
+    // handler, every other link (an attachment reference among them) is swallowed.
+    // Answers whether it opened one.
+    static bool opensLink(const QString &href);
+    bool linkClicked(const QString &href);
+
+    // Undo and redo of the view's document; shortcuts are not re-run on what they bring
+    // back, so a conversion the user undid stays undone.
+    void undo();
+    void redo();
+    QString undoActionName() const;
+    QString redoActionName() const;
+    UndoNames &undoNames() { return m_undoNames; }
+
+    // The typing format of plain text and the format of a plain paragraph, in the theme.
+    QTextCharFormat baseCharFormat() const;
+    QTextBlockFormat baseBlockFormat() const;
+
+    // State the block-editing features read and set.
+    const QString &lastSavedMarkdown() const { return m_lastSavedMarkdown; }
+    bool hasPendingLocalEdits() const { return m_hasPendingLocalEdits; }
+    void setHasPendingLocalEdits(bool pending) { m_hasPendingLocalEdits = pending; }
+    bool isReformatting() const { return m_isReformatting; }
+    void setReformatting(bool reformatting) { m_isReformatting = reformatting; }
+    const std::optional<TextRange> &pendingStampRange() const { return m_pendingStampRange; }
+
+    // Search, through the view's search session: the panel's rows, the highlight (answers
+    // the number of hits), and a hit of the last query shown again. A commit that writes
+    // forgets the query; a reload forgets the query, the hits and the highlight.
+    QList<EditorSearchHit> searchResults(const QString &query) const { return m_search.searchResults(query); }
+    int applyHighlight(const QString &query, int activeIndex, bool scroll);
+    void showSearchResult(int index) { m_search.showSearchResult(index); }
+    const std::optional<QString> &lastSearchQuery() const { return m_search.lastSearchQuery(); }
+    int lastSearchActiveIndex() const { return m_search.lastSearchActiveIndex(); }
+    EditorSearchSession &search() { return m_search; }
+    const std::optional<QString> &appliedThemeRawValue() const { return m_appliedThemeRawValue; }
+    Debouncer &saveDebouncer() { return *m_saveTask; }
+    bool isComposing() const { return m_composing; }
+
+    // Connects a "will apply remote" signal (the sync engine's) directly, so that the
+    // commit runs inside the emit, before the engine reads the note.
+    template<typename Sender, typename Signal>
+    QMetaObject::Connection followRemoteApply(const Sender *sender, Signal signal)
+    {
+        return connect(sender, signal, this, &EditorCoordinator::cloudSyncWillApplyRemote,
+                       Qt::ConnectionType(Qt::DirectConnection | Qt::UniqueConnection));
+    }
+    QMetaObject::Connection followDownloads(const AttachmentDownloader *downloader);
+
+public slots:
+    // The sync engine is about to write a remote or merged note: open inline sessions are
+    // committed and pending edits saved before the emit returns.
+    void cloudSyncWillApplyRemote();
+    void appWillTerminate();
+    void windowDidResignKey();
+    // Image and file cards whose attachment is one of `ids` take their file now.
+    void attachmentDidDownload(const QStringList &ids);
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override;
+
+private:
+    void adoptDocument(std::unique_ptr<QTextDocument> document);
+    std::unique_ptr<QTextDocument> buildDocument(const QString &content) const;
+    void restoreCaret(const QString &oldText, int oldCaret, int oldScroll);
+    void setCaretKeepingScroll(int position);
+    void layOutTo(qreal y);
+
+    void contentsChange(int position, int removed, int added);
+    void textDidChange();
+    void selectionChanged();
+    bool keyPressed(QKeyEvent *event);
+    void insertNewline();
+    void resetLeakedBlockTerminator(int upperBlock, int lowerBlock, bool wasLast);
+    void applyInlineShortcuts();
+    int stampRange(TextRange range);
+    QDateTime now() const;
+
+    EditorInputs m_inputs;
+    EditorEnvironment m_environment;
+    QPointer<NoteTextView> m_view;
+    std::unique_ptr<QTextDocument> m_document;
+    NarveloTheme m_documentTheme;
+    QString m_lastSavedMarkdown;
+    std::optional<QString> m_appliedThemeRawValue;
+    bool m_isReformatting = false;
+    std::optional<TextRange> m_pendingStampRange;
+    std::unique_ptr<Debouncer> m_saveTask;
+    bool m_hasPendingLocalEdits = false;
+    bool m_composing = false;
+    bool m_inUndoRedo = false;
+    bool m_dismantled = false;
+    QPoint m_pressPoint;
+    UndoNames m_undoNames;
+    EditorSearchSession m_search;
+};

@@ -1,0 +1,151 @@
+#pragma once
+
+#include "cards/BlockCard.h"
+#include "editor/SearchSnippet.h"
+
+#include <QDateTime>
+#include <QList>
+#include <QString>
+#include <QStringView>
+#include <QTextFormat>
+
+#include <optional>
+#include <vector>
+
+class QTextDocument;
+
+// One hit as the search finds it in the editor text.
+struct RawSearchHit
+{
+    // UTF-16 range in the editor text: the matched characters of a text hit, the card's
+    // one character for a hit inside a card.
+    qsizetype location = 0;
+    qsizetype length = 0;
+    // True for a hit in the text, false for a hit inside a card.
+    bool isInline = true;
+    // A card hit's snippet, cut from the card's searchable text; none for text hits,
+    // whose snippet is cut from the editor text when the list is made.
+    std::optional<SearchSnippet::Window> context;
+
+    qsizetype end() const { return location + length; }
+    bool operator==(const RawSearchHit &) const = default;
+};
+
+// One row of the search panel.
+struct EditorSearchHit
+{
+    // Position in the hit list, from 0.
+    int index = 0;
+    QString context;
+    // The match inside `context`, UTF-16 offsets, end exclusive.
+    int matchStart = 0;
+    int matchEnd = 0;
+    // The entry date of the paragraph holding the hit.
+    std::optional<QDateTime> date;
+
+    bool operator==(const EditorSearchHit &) const = default;
+};
+
+// The searchable texts of a document's cards by their character format, kept between index
+// builds of the same document: a card's format holds the card, and a card never changes
+// in place, so an unchanged format means an unchanged text. A format at an index is
+// compared by identity first, which is cheap, and read again when it differs.
+class SearchCardCache
+{
+public:
+    // The text for the card format at `formatIndex` in `formats`; empty for a format that
+    // is no card or a card without searchable text.
+    const QString &textFor(const QList<QTextFormat> &formats, int formatIndex);
+    void clear() { m_entries.clear(); }
+
+private:
+    struct Entry
+    {
+        QTextFormat format;
+        QString text;
+        bool known = false;
+    };
+    std::vector<Entry> m_entries;
+};
+
+// What a search reads of the document: the editor text, the cards' searchable texts and
+// the starts of the dated paragraphs. Built in one forward pass; after an edit it is
+// brought up to date from the changed stretch alone.
+struct SearchIndex
+{
+    struct Card
+    {
+        // The card's character in the editor text.
+        qsizetype position = 0;
+        QString text;
+        // Where `text` starts in `cardTexts`.
+        qsizetype offset = 0;
+    };
+    struct Dated
+    {
+        qsizetype position = 0;
+        QDateTime date;
+    };
+
+    QString text;
+    // Cards with a non-empty searchable text, in text order.
+    QList<Card> cards;
+    // The cards' texts one after another, each followed by "\n", searched in one pass; a
+    // match is a card's only when it lies inside that card's text.
+    QString cardTexts;
+    // The paragraphs that carry an entry date, in text order.
+    QList<Dated> dates;
+
+    // `cache`, when given, must only ever be used with this one document.
+    static SearchIndex build(const QTextDocument &document, SearchCardCache *cache = nullptr);
+
+    // Brings the index up to date after the stretch [position, position + removed) of the
+    // indexed text became [position, position + added) of `document`. False, with the
+    // index unchanged, when the numbers do not fit the lengths (then build it anew).
+    bool update(const QTextDocument &document, qsizetype position, qsizetype removed, qsizetype added,
+                SearchCardCache *cache = nullptr);
+
+private:
+    void joinCardTexts();
+};
+
+// Case-insensitive literal search over the editor's styled text, cards included: the text
+// a card shows is searched instead of its Markdown. Nothing here lays the document out or
+// changes it.
+namespace EditorSearch {
+
+// The query as searched: trimmed of white space and line breaks.
+QString trimmedQuery(QStringView query);
+
+// The editor text with paragraph breaks as "\n", position for position what a text cursor
+// counts; no-break spaces and line separators are kept.
+QString editorString(const QTextDocument &document);
+
+// The text a card offers to the search; none for cards without one (tear-lines).
+std::optional<QString> blockSearchText(const MdCard &card);
+
+// Start offsets of the case-insensitive matches of `query` in `text`, left to right, each
+// search continuing max(query length, 1) after the last match (so "aa" in "aaaa" is found
+// twice). Case folding is Qt's simple per-character folding: "A" finds "a", a full-width
+// "Ａ" finds "ａ", but kana are not folded into each other and "ß" does not find "ss".
+QList<qsizetype> findAll(QStringView text, QStringView query);
+
+// Every hit of an already trimmed query: text hits and card hits in text order, a text hit
+// before a card hit at the same location, several hits in one card together in their order
+// in the card's text.
+QList<RawSearchHit> collectSearchHits(QStringView query, const SearchIndex &index);
+
+// The entry date for each of the ascending `locations`: the date of the paragraph holding
+// it or of the nearest earlier dated paragraph; none before the first dated paragraph.
+QList<std::optional<QDateTime>> entryDates(const SearchIndex &index, const QList<qsizetype> &locations);
+
+// The panel's rows for `hits`.
+QList<EditorSearchHit> results(const QList<RawSearchHit> &hits, const SearchIndex &index);
+
+// The panel's rows for a query: trimmed; empty when the trimmed query is.
+QList<EditorSearchHit> searchResults(const QTextDocument &document, QStringView query);
+
+// `index` wrapped into 0 ..< count: -1 is the last, count the first. 0 when count is 0.
+int wrappedIndex(int index, int count);
+
+} // namespace EditorSearch

@@ -1,0 +1,196 @@
+#include "editor/SearchHighlight.h"
+
+#include "editor/NoteTextView.h"
+
+#include <QAbstractTextDocumentLayout>
+#include <QEvent>
+#include <QPainter>
+#include <QScrollBar>
+#include <QTextBlock>
+#include <QTextDocument>
+#include <QTextEdit>
+#include <QTextFrame>
+#include <QTextLayout>
+
+#include <algorithm>
+
+QColor SearchHighlight::activeColor(const QColor &accent)
+{
+    QColor color = accent;
+    color.setAlphaF(0.55f);
+    return color;
+}
+
+SearchHighlight::SearchHighlight(QObject *parent) : QObject(parent) {}
+
+SearchHighlight::~SearchHighlight()
+{
+    attach(nullptr);
+}
+
+void SearchHighlight::attach(QTextEdit *view)
+{
+    if (m_view == view)
+        return;
+    if (auto *noteView = qobject_cast<NoteTextView *>(m_view.data()))
+        noteView->setUnderlay({});
+    else if (m_view)
+        m_view->viewport()->removeEventFilter(this);
+    clear();
+    m_view = view;
+    if (m_view) {
+        // The note view paints list backgrounds of its own; the hits go on top of those.
+        // Any other view gets a filter which, installed last, sees the viewport's paint
+        // event before the view does.
+        if (auto *noteView = qobject_cast<NoteTextView *>(m_view.data()))
+            noteView->setUnderlay([this](QPainter &painter) { paint(painter); });
+        else
+            m_view->viewport()->installEventFilter(this);
+        follow(m_view->document());
+    } else {
+        follow(nullptr);
+    }
+}
+
+void SearchHighlight::follow(QTextDocument *document)
+{
+    if (m_document == document)
+        return;
+    disconnect(m_changeConnection);
+    m_document = document;
+    if (document)
+        m_changeConnection = connect(document, &QTextDocument::contentsChange, this, &SearchHighlight::contentsChanged);
+}
+
+void SearchHighlight::setHits(QList<TextRange> ranges, int activeIndex, const QColor &accent)
+{
+    if (m_view)
+        follow(m_view->document());
+    m_ranges = std::move(ranges);
+    m_active = activeIndex >= 0 && activeIndex < m_ranges.size() ? activeIndex : -1;
+    m_accent = accent;
+    repaint();
+}
+
+void SearchHighlight::clear()
+{
+    const bool had = !m_ranges.isEmpty();
+    m_ranges.clear();
+    m_active = -1;
+    if (had)
+        repaint();
+}
+
+void SearchHighlight::repaint()
+{
+    if (m_view)
+        m_view->viewport()->update();
+}
+
+void SearchHighlight::contentsChanged(int position, int removed, int added)
+{
+    if (m_ranges.isEmpty())
+        return;
+    const qsizetype changeEnd = qsizetype(position) + removed;
+    const qsizetype shift = qsizetype(added) - removed;
+    QList<TextRange> kept;
+    kept.reserve(m_ranges.size());
+    int active = -1;
+    for (int i = 0; i < m_ranges.size(); ++i) {
+        TextRange range = m_ranges[i];
+        // Touched: the change overlaps the hit, or text went in strictly inside it.
+        const bool touched = removed > 0 ? (range.start < changeEnd && range.end() > position)
+                                         : (range.start < position && range.end() > position);
+        if (touched)
+            continue;
+        if (range.start >= changeEnd)
+            range.start += shift;
+        if (i == m_active)
+            active = int(kept.size());
+        kept.append(range);
+    }
+    m_ranges = std::move(kept);
+    m_active = active;
+    repaint();
+}
+
+QList<SearchHighlight::Primitive> SearchHighlight::visiblePrimitives() const
+{
+    QList<Primitive> primitives;
+    if (!m_view || m_ranges.isEmpty())
+        return primitives;
+    QTextDocument *document = m_view->document();
+    if (document != m_document) // the view took another document: the hits belong to the old one
+        return primitives;
+    QAbstractTextDocumentLayout *layout = document->documentLayout();
+    const QPointF offset(m_view->horizontalScrollBar()->value(), m_view->verticalScrollBar()->value());
+    const QRectF visible(offset, QSizeF(m_view->viewport()->size()));
+
+    // The paragraphs on screen, found by hit tests at the viewport's top and bottom: the
+    // view lays those out to paint them anyway, and nothing further is laid out. The probes
+    // stay inside the root frame's content, since a fuzzy hit test in the frame's margins
+    // does not answer a nearby position.
+    const QTextFrameFormat frame = document->rootFrame()->frameFormat();
+    const qreal inset = frame.border() + frame.padding();
+    const qreal probeX = frame.leftMargin() + inset + 1;
+    const qreal contentTop = frame.topMargin() + inset;
+    const qreal topY = std::max(visible.top(), contentTop);
+    const int topPosition = layout->hitTest(QPointF(probeX, topY), Qt::FuzzyHit);
+    const int bottomPosition = layout->hitTest(QPointF(probeX, std::max(visible.bottom(), topY)), Qt::FuzzyHit);
+    if (topPosition < 0 || bottomPosition < 0)
+        return primitives;
+    const QTextBlock firstBlock = document->findBlock(std::min(topPosition, bottomPosition));
+    const QTextBlock lastBlock = document->findBlock(std::max(topPosition, bottomPosition));
+    const qsizetype from = firstBlock.position();
+    const qsizetype to = lastBlock.position() + lastBlock.length();
+
+    auto it = std::upper_bound(m_ranges.cbegin(), m_ranges.cend(), from,
+                               [](qsizetype position, const TextRange &range) { return position < range.end(); });
+    for (; it != m_ranges.cend() && it->start < to; ++it) {
+        const int hit = int(it - m_ranges.cbegin());
+        const QColor color = hit == m_active ? activeColor(m_accent) : hitColor();
+        qsizetype start = std::max(it->start, from);
+        const qsizetype end = std::min(it->end(), to);
+        for (QTextBlock block = document->findBlock(int(start)); block.isValid() && start < end; block = block.next()) {
+            const qsizetype blockStart = block.position();
+            const qsizetype blockEnd = blockStart + block.length() - 1;
+            const qsizetype pieceStart = std::max(start, blockStart) - blockStart;
+            const qsizetype pieceEnd = std::min(end, blockEnd) - blockStart;
+            start = blockEnd + 1;
+            const QTextLayout *textLayout = block.layout();
+            if (!textLayout || textLayout->lineCount() == 0 || pieceEnd <= pieceStart)
+                continue;
+            const QPointF origin = layout->blockBoundingRect(block).topLeft() - offset;
+            for (int l = 0; l < textLayout->lineCount(); ++l) {
+                const QTextLine line = textLayout->lineAt(l);
+                const qsizetype lineStart = line.textStart();
+                const qsizetype lineEnd = lineStart + line.textLength();
+                const qsizetype a = std::max(pieceStart, lineStart);
+                const qsizetype b = std::min(pieceEnd, lineEnd);
+                if (a >= b)
+                    continue;
+                const qreal x1 = line.cursorToX(int(a));
+                const qreal x2 = line.cursorToX(int(b));
+                const QRectF rect(origin.x() + std::min(x1, x2), origin.y() + line.y(), std::abs(x2 - x1),
+                                  line.height());
+                primitives.append(Primitive{rect, color, hit});
+            }
+        }
+    }
+    return primitives;
+}
+
+void SearchHighlight::paint(QPainter &painter) const
+{
+    for (const Primitive &primitive : visiblePrimitives())
+        painter.fillRect(primitive.rect, primitive.color);
+}
+
+bool SearchHighlight::eventFilter(QObject *watched, QEvent *event)
+{
+    if (event->type() == QEvent::Paint && m_view && watched == m_view->viewport() && !m_ranges.isEmpty()) {
+        QPainter painter(m_view->viewport());
+        paint(painter);
+    }
+    return QObject::eventFilter(watched, event);
+}

@@ -1,0 +1,696 @@
+#include "EditorHostFixture.h"
+
+#include "editor/AccentCaret.h"
+#include "markdown/AttributeKeys.h"
+#include "model/JournalLines.h"
+#include "model/NoteBreak.h"
+
+#include <QDesktopServices>
+#include <QInputMethodEvent>
+#include <QTextBlock>
+#include <QTextLayout>
+
+using namespace EditorTestSupport;
+
+namespace {
+
+const QDateTime kDay1 = QDateTime::fromSecsSinceEpoch(1740816000, Qt::UTC);
+const QDateTime kNow = QDateTime::fromSecsSinceEpoch(1740900000, Qt::UTC);
+
+QString dated(const QString &id, const QString &lines)
+{
+    return NoteBreak::marker(kDay1, id) + u'\n' + lines;
+}
+
+void sendPreedit(QWidget *view, const QString &preedit)
+{
+    QInputMethodEvent event(preedit, {});
+    QCoreApplication::sendEvent(view, &event);
+}
+
+void sendCommit(QWidget *view, const QString &commit)
+{
+    QInputMethodEvent event;
+    event.setCommitString(commit);
+    QCoreApplication::sendEvent(view, &event);
+}
+
+bool hasDate(const QTextBlock &block)
+{
+    return block.blockFormat().hasProperty(NoteKeys::noteDate.property);
+}
+
+} // namespace
+
+using EditorHostTest = EditorHostFixture;
+
+TEST_F(EditorHostTest, savesThreeHundredMillisecondsAfterThePauseWithDatesAndIds)
+{
+    open(QString());
+    EXPECT_EQ(delayMs, 300);
+    type(QStringLiteral("a"));
+    clock.advanceMs(100);
+    type(QStringLiteral("b"));
+    EXPECT_EQ(debouncer->starts(), 2); // each change restarts the wait
+    EXPECT_EQ(writes, 0);
+    ASSERT_TRUE(pause());
+    EXPECT_EQ(writes, 1); // one commit for the pause
+    EXPECT_FALSE(pause()); // nothing is left waiting
+    EXPECT_EQ(note, NoteBreak::marker(kNow, QStringLiteral("Id000001")) + QStringLiteral("\nab"));
+    EXPECT_EQ(coordinator->lastSavedMarkdown(), note);
+}
+
+TEST_F(EditorHostTest, pendingFlagTable)
+{
+    open(QStringLiteral("hello"));
+    EXPECT_FALSE(coordinator->hasPendingLocalEdits());
+
+    // A user change outside composition sets it and starts the wait.
+    placeCaret(5);
+    type(QStringLiteral("!"));
+    EXPECT_TRUE(coordinator->hasPendingLocalEdits());
+    EXPECT_TRUE(debouncer->isActive());
+
+    // The commit clears it.
+    pause();
+    EXPECT_FALSE(coordinator->hasPendingLocalEdits());
+
+    // A change during composition leaves both alone.
+    const int starts = debouncer->starts();
+    sendPreedit(view, QStringLiteral("か"));
+    EXPECT_FALSE(coordinator->hasPendingLocalEdits());
+    EXPECT_EQ(debouncer->starts(), starts);
+
+    // The composition's commit is the edit.
+    sendCommit(view, QStringLiteral("火"));
+    EXPECT_TRUE(coordinator->hasPendingLocalEdits());
+    EXPECT_EQ(debouncer->starts(), starts + 1);
+
+    // A programmatic edit sets it through the shared helper.
+    pause();
+    ASSERT_TRUE(coordinator->programmaticEdit(QString(), [](QTextCursor &cursor) {
+        cursor.setPosition(0);
+        cursor.insertText(QStringLiteral(">"));
+        return EditorCoordinator::EditResult{{0, 1}, 1};
+    }));
+    EXPECT_TRUE(coordinator->hasPendingLocalEdits());
+    EXPECT_TRUE(debouncer->isActive());
+
+    // A flush commits; a flush with nothing pending writes nothing and stops the wait.
+    coordinator->flushPendingSave();
+    EXPECT_FALSE(coordinator->hasPendingLocalEdits());
+    const int written = writes;
+    debouncer->start();
+    coordinator->flushPendingSave();
+    EXPECT_FALSE(debouncer->isActive());
+    EXPECT_EQ(writes, written);
+}
+
+TEST_F(EditorHostTest, compositionIsNeitherStampedNorSavedUntilItsCommit)
+{
+    open(QString());
+    sendPreedit(view, QStringLiteral("に"));
+    sendPreedit(view, QStringLiteral("にほ"));
+    EXPECT_FALSE(debouncer->isActive());
+    EXPECT_FALSE(hasDate(view->document()->firstBlock()));
+    EXPECT_FALSE(coordinator->pendingStampRange().has_value());
+
+    sendCommit(view, QStringLiteral("日本"));
+    EXPECT_TRUE(hasDate(view->document()->firstBlock()));
+    EXPECT_TRUE(debouncer->isActive());
+    pause();
+    EXPECT_EQ(note, NoteBreak::marker(kNow, QStringLiteral("Id000001")) + QStringLiteral("\n日本"));
+}
+
+TEST_F(EditorHostTest, equalMarkdownWritesNothingAndKeepsTheSearchQuery)
+{
+    open(QStringLiteral("text"), false);
+    EXPECT_EQ(coordinator->applyHighlight(QStringLiteral("te"), 0, false), 1);
+    placeCaret(4);
+    type(QStringLiteral("x"));
+    key(Qt::Key_Backspace);
+    pause();
+    EXPECT_EQ(writes, 0);
+    EXPECT_EQ(coordinator->lastSearchQuery(), QStringLiteral("te"));
+
+    // A differing commit forgets it.
+    type(QStringLiteral("y"));
+    pause();
+    EXPECT_EQ(writes, 1);
+    EXPECT_EQ(note, QStringLiteral("texty"));
+    EXPECT_FALSE(coordinator->lastSearchQuery().has_value());
+}
+
+TEST_F(EditorHostTest, outsideChangeWaitsWhileEditsArePending)
+{
+    open(QStringLiteral("mine"), false);
+    placeCaret(4);
+    type(QStringLiteral("!"));
+    changeNoteFromOutside(QStringLiteral("theirs"));
+    EXPECT_EQ(text(), QStringLiteral("mine!")); // not shown
+    EXPECT_EQ(coordinator->lastSavedMarkdown(), QStringLiteral("mine"));
+
+    pause(); // the commit writes the local text over it
+    EXPECT_EQ(note, QStringLiteral("mine!"));
+
+    changeNoteFromOutside(QStringLiteral("theirs again"));
+    EXPECT_EQ(text(), QStringLiteral("theirs again"));
+    EXPECT_EQ(coordinator->lastSavedMarkdown(), QStringLiteral("theirs again"));
+    EXPECT_EQ(view->document()->availableUndoSteps(), 0); // undo does not reach across a reload
+}
+
+TEST_F(EditorHostTest, reloadKeepsCaretAndFirstVisibleLine)
+{
+    QStringList lines;
+    for (int i = 0; i < 300; ++i)
+        lines << QStringLiteral("line %1").arg(i);
+    open(lines.join(u'\n'), false);
+    const int caret = EditorText::rawText(*view->document()).indexOf(QStringLiteral("line 150"));
+    placeCaret(caret);
+    view->verticalScrollBar()->setValue(2000);
+    const int scroll = view->verticalScrollBar()->value();
+    ASSERT_GT(scroll, 0);
+    const int firstVisible = view->cursorForPosition(QPoint(20, 5)).blockNumber();
+
+    // A remote change near the end.
+    lines[290] = QStringLiteral("changed elsewhere");
+    changeNoteFromOutside(lines.join(u'\n'));
+    QCoreApplication::processEvents();
+    EXPECT_EQ(text(), lines.join(u'\n'));
+    EXPECT_EQ(view->textCursor().position(), caret);
+    EXPECT_EQ(view->verticalScrollBar()->value(), scroll);
+    EXPECT_EQ(view->cursorForPosition(QPoint(20, 5)).blockNumber(), firstVisible);
+
+    // A change above the caret keeps the caret's distance from the end.
+    lines[0] = QStringLiteral("a longer first line");
+    changeNoteFromOutside(lines.join(u'\n'));
+    EXPECT_EQ(view->textCursor().position(), caret + 13);
+}
+
+TEST_F(EditorHostTest, returnCasesStoreWhatATypedNewlineWould)
+{
+    const QString id = QStringLiteral("Run00001");
+    const std::optional<QDateTime> none;
+    const std::optional<QString> noId;
+    struct Case
+    {
+        const char *name;
+        QString note;
+        QString caretBefore; // the caret goes right before this text's first occurrence, or the end
+        QString typed;       // typed after the Return
+        QString expected;
+    };
+    const QString heading = dated(id, QStringLiteral("# Title"));
+    const Case cases[] = {
+        {"Return at the end of the last heading gives a plain, undated line", heading, QString(), QString(),
+         JournalLines::combine({QStringLiteral("# Title"), QString()}, {kDay1, none}, {id, noId})},
+        {"typing there gives a plain line with a new run", heading, QString(), QStringLiteral("x"),
+         JournalLines::combine({QStringLiteral("# Title"), QStringLiteral("x")}, {kDay1, kNow},
+                               {id, QStringLiteral("Id000001")})},
+        {"Return at the end of a heading above text keeps the date, not the heading",
+         dated(id, QStringLiteral("# Title\nbody")), QStringLiteral("\nbody"), QStringLiteral("x"),
+         JournalLines::combine({QStringLiteral("# Title"), QStringLiteral("x"), QStringLiteral("body")},
+                               {kDay1, kDay1, kDay1}, {id, id, id})},
+        {"Return at the start of a dated line keeps its marker on it", dated(id, QStringLiteral("abc")),
+         QStringLiteral("abc"), QString(),
+         JournalLines::combine({QString(), QStringLiteral("abc")}, {none, kDay1}, {noId, id})},
+        {"Return inside a line dates both halves alike", dated(id, QStringLiteral("abcd")), QStringLiteral("cd"),
+         QString(), JournalLines::combine({QStringLiteral("ab"), QStringLiteral("cd")}, {kDay1, kDay1}, {id, id})},
+    };
+    for (const Case &c : cases) {
+        open(c.note);
+        const QString shown = text();
+        placeCaret(c.caretBefore.isEmpty() ? int(shown.size()) : int(shown.indexOf(c.caretBefore)));
+        key(Qt::Key_Return);
+        type(c.typed);
+        pause();
+        EXPECT_EQ(note, c.expected) << c.name;
+        host.reset();
+    }
+}
+
+TEST_F(EditorHostTest, shiftReturnStartsAParagraphNotALineSeparator)
+{
+    open(QStringLiteral("ab"), false);
+    placeCaret(1);
+    key(Qt::Key_Return, Qt::ShiftModifier);
+    EXPECT_EQ(text(), QStringLiteral("a\nb"));
+    EXPECT_FALSE(text().contains(QChar(0x2028)));
+}
+
+TEST_F(EditorHostTest, returnWithTheSlashMenuOpenAndNoItemInsertsNothing)
+{
+    open(QStringLiteral("/zz"), false);
+    int moves = 0;
+    int dismissals = 0;
+    coordinator->slashMenu.isShown = [] { return true; };
+    coordinator->slashMenu.activateSelected = [] { return false; };
+    coordinator->slashMenu.moveSelection = [&moves](int delta) { moves += delta; };
+    coordinator->slashMenu.dismiss = [&dismissals] { ++dismissals; };
+    placeCaret(3);
+    key(Qt::Key_Return);
+    key(Qt::Key_Tab);
+    key(Qt::Key_Down);
+    key(Qt::Key_Down);
+    key(Qt::Key_Up);
+    key(Qt::Key_Escape);
+    EXPECT_EQ(text(), QStringLiteral("/zz"));
+    EXPECT_FALSE(coordinator->hasPendingLocalEdits());
+    EXPECT_EQ(moves, 1);
+    EXPECT_EQ(dismissals, 1);
+    host.reset(); // the hooks hold this test's locals
+}
+
+TEST_F(EditorHostTest, inlineMarksConvertAsTypedInOneUndoStep)
+{
+    open(QString(), false);
+    type(QStringLiteral("a **b**"));
+    EXPECT_EQ(text(), QStringLiteral("a b"));
+    const MdParagraph paragraph = DocumentAdapter::readBlock(view->document()->firstBlock());
+    ASSERT_EQ(paragraph.runs.size(), 2);
+    EXPECT_TRUE(paragraph.runs[1].bold);
+    EXPECT_EQ(view->textCursor().position(), 3);
+    pause();
+    EXPECT_EQ(note, QStringLiteral("a **b**"));
+    // Text typed next is plain.
+    type(QStringLiteral("c"));
+    pause();
+    EXPECT_EQ(note, QStringLiteral("a **b**c"));
+}
+
+TEST_F(EditorHostTest, shortcutsDoNotRunAgainOnUndoAndRedo)
+{
+    open(QString(), false);
+    int blockShortcutRuns = 0;
+    coordinator->applyBlockShortcut = [&blockShortcutRuns](NoteTextView &) { ++blockShortcutRuns; };
+    type(QStringLiteral("**x**"));
+    EXPECT_EQ(text(), QStringLiteral("x"));
+    const int runs = blockShortcutRuns;
+    EXPECT_GT(runs, 0);
+
+    key(Qt::Key_Z, Qt::ControlModifier);
+    EXPECT_EQ(blockShortcutRuns, runs);
+    const QString undone = text();
+    EXPECT_TRUE(undone.contains(u'*') || undone.isEmpty()) << undone.toStdString();
+    key(Qt::Key_Z, Qt::ControlModifier | Qt::ShiftModifier);
+    EXPECT_EQ(blockShortcutRuns, runs);
+    EXPECT_EQ(text(), QStringLiteral("x"));
+
+    // The standard undo of the view (a menu action) is recognised too.
+    view->undo();
+    EXPECT_EQ(blockShortcutRuns, runs);
+    EXPECT_EQ(text(), undone);
+    EXPECT_TRUE(coordinator->hasPendingLocalEdits()); // undo is an edit to save
+}
+
+TEST_F(EditorHostTest, typingStillMergesIntoOneUndoStepAfterTheStamp)
+{
+    // In a dated paragraph a keystroke writes no key, so typing merges as usual.
+    open(dated(QStringLiteral("Run00001"), QStringLiteral("x")));
+    placeCaret(1);
+    type(QStringLiteral("abc"));
+    coordinator->undo();
+    EXPECT_EQ(text(), QStringLiteral("x"));
+    coordinator->redo();
+    EXPECT_EQ(text(), QStringLiteral("xabc"));
+
+    // In a new paragraph the stamp undoes with the keystroke that caused it.
+    host.reset();
+    open(QString());
+    type(QStringLiteral("abc"));
+    EXPECT_TRUE(hasDate(view->document()->firstBlock()));
+    while (view->document()->isUndoAvailable())
+        coordinator->undo();
+    EXPECT_EQ(text(), QString());
+    EXPECT_FALSE(hasDate(view->document()->firstBlock()));
+    while (view->document()->isRedoAvailable())
+        coordinator->redo();
+    EXPECT_EQ(text(), QStringLiteral("abc"));
+    EXPECT_TRUE(hasDate(view->document()->firstBlock()));
+}
+
+TEST_F(EditorHostTest, programmaticEditIsOneNamedStepWithItsStamp)
+{
+    open(dated(QStringLiteral("Run00001"), QStringLiteral("old")));
+    ASSERT_TRUE(coordinator->programmaticEdit(QStringLiteral("コードを編集"), [](QTextCursor &cursor) {
+        cursor.setPosition(0);
+        cursor.insertText(QStringLiteral("new"));
+        cursor.insertBlock(QTextBlockFormat());
+        return EditorCoordinator::EditResult{{0, 3}, -1};
+    }));
+    EXPECT_EQ(coordinator->undoActionName(), QStringLiteral("コードを編集"));
+    EXPECT_TRUE(hasDate(view->document()->firstBlock())); // stamped in the same step
+    EXPECT_EQ(view->textCursor().position(), 4);
+
+    coordinator->undo(); // one step: the edit and its stamp
+    EXPECT_EQ(text(), QStringLiteral("old"));
+    EXPECT_FALSE(view->document()->isUndoAvailable());
+    EXPECT_TRUE(coordinator->undoActionName().isEmpty());
+    EXPECT_EQ(coordinator->redoActionName(), QStringLiteral("コードを編集"));
+    coordinator->redo();
+    EXPECT_EQ(coordinator->undoActionName(), QStringLiteral("コードを編集"));
+
+    // A read-only view refuses.
+    editable = false;
+    host->update(inputs());
+    EXPECT_FALSE(coordinator->programmaticEdit(QString(), [](QTextCursor &) {
+        return EditorCoordinator::EditResult{};
+    }));
+}
+
+TEST_F(EditorHostTest, stampProgrammaticEditOnlyInJournalModeAndWithoutAStepOfItsOwn)
+{
+    for (const bool journal : {false, true}) {
+        open(QStringLiteral("plain"), journal);
+        QTextCursor cursor(view->document());
+        cursor.setPosition(0);
+        cursor.insertText(QStringLiteral("x")); // an edit of another feature, not stamped yet
+        ASSERT_EQ(hasDate(view->document()->firstBlock()), journal); // the handler stamped it
+        // A fresh undated paragraph below, made without the handler.
+        coordinator->setReformatting(true);
+        cursor.beginEditBlock();
+        cursor.movePosition(QTextCursor::End);
+        cursor.insertBlock(QTextBlockFormat());
+        cursor.insertText(QStringLiteral("added"));
+        cursor.endEditBlock();
+        coordinator->setReformatting(false);
+        const QTextBlock added = view->document()->lastBlock();
+        const QTextBlock first = view->document()->firstBlock();
+        const QVariant firstDate = first.blockFormat().property(NoteKeys::noteDate.property);
+        coordinator->stampProgrammaticEdit(TextRange{added.position(), 5});
+        EXPECT_EQ(hasDate(view->document()->lastBlock()), journal);
+        EXPECT_EQ(view->document()->firstBlock().blockFormat().property(NoteKeys::noteDate.property), firstDate);
+        EXPECT_FALSE(coordinator->pendingStampRange().has_value());
+        // One undo takes the paragraph and its stamp: the stamp made no step of its own.
+        coordinator->undo();
+        EXPECT_EQ(text(), QStringLiteral("xplain"));
+        host.reset();
+    }
+}
+
+TEST_F(EditorHostTest, textTypedIntoACardParagraphIsKept)
+{
+    open(QStringLiteral("```\ncode\n```"), false);
+    const int card = cardPosition<CodeModel>(*view->document());
+    ASSERT_GE(card, 0);
+    placeCaret(card + 1);
+    type(QStringLiteral("after"));
+    pause();
+    EXPECT_TRUE(note.startsWith(QStringLiteral("```\ncode\n```"))) << note.toStdString();
+    EXPECT_TRUE(note.contains(QStringLiteral("after")));
+    EXPECT_EQ(cardsOf(*view->document()).size(), 1);
+}
+
+TEST_F(EditorHostTest, typedTextNextToACardDoesNotInheritIt)
+{
+    open(QStringLiteral("```\ncode\n```"), false);
+    const int card = cardPosition<CodeModel>(*view->document());
+    placeCaret(card + 1);
+    const QTextCharFormat format = view->currentCharFormat();
+    EXPECT_EQ(format.objectType(), 0);
+    EXPECT_FALSE(format.hasProperty(NoteKeys::cardRef.property));
+    EXPECT_FALSE(format.hasProperty(NoteKeys::rawChar.property));
+}
+
+TEST_F(EditorHostTest, journalInsetPutsTheFirstCharacterAt65)
+{
+    open(QStringLiteral("text"));
+    QTextCursor cursor(view->document());
+    EXPECT_NEAR(view->cursorRect(cursor).left() + view->horizontalScrollBar()->value(), 65, 1);
+    host.reset();
+    open(QStringLiteral("text"), false);
+    EXPECT_NEAR(view->cursorRect(QTextCursor(view->document())).left(), 9, 1);
+}
+
+TEST_F(EditorHostTest, focusLossFlushesButAContextMenuDoesNot)
+{
+    open(QStringLiteral("a"), false);
+    placeCaret(1);
+    type(QStringLiteral("b"));
+    QFocusEvent popup(QEvent::FocusOut, Qt::PopupFocusReason);
+    QCoreApplication::sendEvent(view, &popup);
+    EXPECT_EQ(writes, 0);
+    QFocusEvent out(QEvent::FocusOut, Qt::TabFocusReason);
+    QCoreApplication::sendEvent(view, &out);
+    EXPECT_EQ(writes, 1);
+    EXPECT_EQ(note, QStringLiteral("ab"));
+}
+
+TEST_F(EditorHostTest, deactivationFlushesOnlyTheOwnWindow)
+{
+    open(QStringLiteral("a"), false);
+    QWidget other;
+    other.resize(200, 200);
+    other.show();
+    QWidget third;
+    third.resize(200, 200);
+    third.show();
+
+    other.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&other));
+    placeCaret(1);
+    type(QStringLiteral("b"));
+    third.activateWindow(); // another window loses activation: not ours
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&third));
+    EXPECT_EQ(writes, 0);
+
+    host->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(host.get()));
+    EXPECT_EQ(writes, 0);
+    other.activateWindow(); // ours loses it
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&other));
+    EXPECT_EQ(writes, 1);
+    EXPECT_EQ(note, QStringLiteral("ab"));
+}
+
+TEST_F(EditorHostTest, quitFlushes)
+{
+    open(QStringLiteral("a"), false);
+    placeCaret(1);
+    type(QStringLiteral("b"));
+    // The signal is private to the application object; invoke it by name as Qt does.
+    ASSERT_TRUE(QMetaObject::invokeMethod(QCoreApplication::instance(), "aboutToQuit", Qt::DirectConnection));
+    EXPECT_EQ(note, QStringLiteral("ab"));
+}
+
+TEST_F(EditorHostTest, teardownCommitsTheOpenSessionThenThePendingEdit)
+{
+    open(QStringLiteral("a"), false);
+    placeCaret(1);
+    type(QStringLiteral("b"));
+    QStringList calls;
+    coordinator->commitInlineSessions = [&] {
+        calls << QStringLiteral("sessions");
+        coordinator->programmaticEdit(QStringLiteral("コードを編集"), [](QTextCursor &cursor) {
+            cursor.movePosition(QTextCursor::End);
+            cursor.insertText(QStringLiteral("S"));
+            return EditorCoordinator::EditResult{{cursor.position() - 1, 1}, -1};
+        });
+    };
+    coordinator->slashMenu.dismiss = [&] { calls << QStringLiteral("slash"); };
+    host.reset();
+    EXPECT_EQ(note, QStringLiteral("abS"));
+    EXPECT_EQ(writes, 1);
+    EXPECT_EQ(calls, (QStringList{QStringLiteral("sessions"), QStringLiteral("slash")}));
+}
+
+TEST_F(EditorHostTest, themeChangeRebuildsWithoutAnEditOrAWrite)
+{
+    open(QStringLiteral("one\ntwo"), false);
+    placeCaret(5);
+    type(QStringLiteral("X")); // pending: committed first
+    EXPECT_EQ(coordinator->appliedThemeRawValue(), NarveloTheme(NarveloTheme::tokyo).rawValue());
+    theme = NarveloTheme::cairo;
+    host->update(inputs());
+    EXPECT_EQ(writes, 1);
+    EXPECT_EQ(note, QStringLiteral("one\ntXwo"));
+    EXPECT_EQ(text(), QStringLiteral("one\ntXwo"));
+    EXPECT_EQ(view->textCursor().position(), 6);
+    EXPECT_EQ(coordinator->appliedThemeRawValue(), NarveloTheme(NarveloTheme::cairo).rawValue());
+    EXPECT_FALSE(coordinator->hasPendingLocalEdits());
+
+    // The same inputs again change nothing.
+    host->update(inputs());
+    EXPECT_EQ(writes, 1);
+    EXPECT_FALSE(coordinator->hasPendingLocalEdits());
+}
+
+TEST_F(EditorHostTest, editabilityFollowsTheInputs)
+{
+    editable = false;
+    open(QStringLiteral("a"), false);
+    EXPECT_TRUE(view->isReadOnly());
+    editable = true;
+    host->update(inputs());
+    EXPECT_FALSE(view->isReadOnly());
+}
+
+TEST_F(EditorHostTest, downloadAnnouncementWithoutIdsDoesNothing)
+{
+    open(QStringLiteral("a"), false);
+    const int steps = view->document()->availableUndoSteps();
+    coordinator->attachmentDidDownload({});
+    coordinator->attachmentDidDownload({QStringLiteral("0123456789abcdef0123456789abcdef")});
+    EXPECT_FALSE(coordinator->hasPendingLocalEdits());
+    EXPECT_EQ(view->document()->availableUndoSteps(), steps);
+    EXPECT_EQ(writes, 0);
+}
+
+TEST_F(EditorHostTest, theCaretIsDrawnInTheThemeAccent)
+{
+    open(QStringLiteral("text"), false);
+    host->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(host.get()));
+    view->setFocus(Qt::OtherFocusReason);
+    placeCaret(4);
+    AccentCaret *caret = host->caret();
+    const QRect rect = caret->caretRect();
+    ASSERT_FALSE(rect.isEmpty());
+    EXPECT_EQ(rect.height(), view->cursorRect().height());
+    EXPECT_EQ(rect.left(), view->cursorRect().left());
+
+    const auto accentPixels = [&] {
+        const QImage image = view->viewport()->grab().toImage();
+        const qreal scale = qreal(image.width()) / view->viewport()->width();
+        const QColor accent = caret->color();
+        int count = 0;
+        for (int y = rect.top(); y <= rect.bottom(); ++y) {
+            for (int x = rect.left(); x <= rect.right(); ++x) {
+                const QColor pixel = image.pixelColor(int(x * scale), int(y * scale));
+                if (std::abs(pixel.red() - accent.red()) < 8 && std::abs(pixel.green() - accent.green()) < 8
+                    && std::abs(pixel.blue() - accent.blue()) < 8)
+                    ++count;
+            }
+        }
+        return count;
+    };
+    EXPECT_EQ(caret->color(), NarveloTheme(NarveloTheme::tokyo).accent());
+    EXPECT_GT(accentPixels(), rect.height());
+
+    // The off phase of a blink draws nothing; a caret move shows it at once.
+    caret->blink();
+    EXPECT_TRUE(caret->caretRect().isEmpty());
+    EXPECT_EQ(accentPixels(), 0);
+    placeCaret(2);
+    EXPECT_FALSE(caret->caretRect().isEmpty());
+
+    // A new theme recolours it; a read-only view has none.
+    theme = NarveloTheme::cairo;
+    host->update(inputs());
+    EXPECT_EQ(caret->color(), NarveloTheme(NarveloTheme::cairo).accent());
+    editable = false;
+    host->update(inputs());
+    EXPECT_TRUE(caret->caretRect().isEmpty());
+}
+
+namespace {
+
+// Receives the links the editor hands to the system.
+class LinkCatcher : public QObject
+{
+    Q_OBJECT
+public:
+    QList<QUrl> urls;
+
+public slots:
+    void open(const QUrl &url) { urls.append(url); }
+};
+
+} // namespace
+
+TEST_F(EditorHostTest, webLinksOpenAndOtherLinksAreSwallowed)
+{
+    struct Case
+    {
+        const char *href;
+        bool opens;
+    };
+    const Case cases[] = {
+        {"HTTPS://example.com/a", true},
+        {"http://example.com/", true},
+        {"mailto:someone@example.com", true},
+        {"narvelo://att/0123456789abcdef0123456789abcdef.png", false},
+        {"file:///etc/passwd", false},
+        {"no scheme at all", false},
+    };
+    LinkCatcher catcher;
+    for (const char *scheme : {"http", "https", "mailto", "narvelo", "file"})
+        QDesktopServices::setUrlHandler(QString::fromLatin1(scheme), &catcher, "open");
+    for (const Case &c : cases) {
+        open(QStringLiteral("before "), false);
+        QTextCursor cursor(view->document());
+        cursor.movePosition(QTextCursor::End);
+        QTextCharFormat link;
+        link.setAnchor(true);
+        link.setAnchorHref(QString::fromUtf8(c.href));
+        cursor.insertText(QStringLiteral("the link"), link);
+        catcher.urls.clear();
+        QTextCursor inside(view->document());
+        inside.setPosition(10);
+        QTest::mouseClick(view->viewport(), Qt::LeftButton, Qt::NoModifier, view->cursorRect(inside).center());
+        EXPECT_EQ(catcher.urls.size(), c.opens ? 1 : 0) << c.href;
+        EXPECT_EQ(EditorCoordinator::opensLink(QString::fromUtf8(c.href)), c.opens) << c.href;
+        host.reset();
+    }
+    for (const char *scheme : {"http", "https", "mailto", "narvelo", "file"})
+        QDesktopServices::unsetUrlHandler(QString::fromLatin1(scheme));
+}
+
+TEST_F(EditorHostTest, movingTheCaretAwayFromTheSlashQueryClosesTheMenu)
+{
+    open(QStringLiteral("ab /co"), false);
+    bool shown = true;
+    int dismissals = 0;
+    coordinator->slashMenu.isShown = [&shown] { return shown; };
+    coordinator->slashMenu.hasQueryAtCaret = [](NoteTextView &view) { return view.textCursor().position() >= 3; };
+    coordinator->slashMenu.dismiss = [&] {
+        shown = false;
+        ++dismissals;
+    };
+    placeCaret(5);
+    EXPECT_EQ(dismissals, 0);
+    placeCaret(1);
+    EXPECT_EQ(dismissals, 1);
+    host.reset(); // the hooks hold this test's locals
+}
+
+TEST_F(EditorHostTest, aReloadDropsARunningCompositionWithoutMakingAnEdit)
+{
+    open(QStringLiteral("base"), false);
+    placeCaret(4);
+    sendPreedit(view, QStringLiteral("か"));
+    ASSERT_TRUE(coordinator->isComposing());
+    changeNoteFromOutside(QStringLiteral("remote text"));
+    EXPECT_FALSE(coordinator->isComposing());
+    EXPECT_EQ(text(), QStringLiteral("remote text"));
+    EXPECT_FALSE(coordinator->hasPendingLocalEdits());
+    EXPECT_EQ(writes, 0);
+}
+
+TEST_F(EditorHostTest, anOpenCardSessionIsCommittedBeforeOutsideContentCouldReplaceIt)
+{
+    open(QStringLiteral("mine"), false);
+    bool sessionOpen = true;
+    coordinator->commitInlineSessions = [this, &sessionOpen] {
+        if (!sessionOpen)
+            return;
+        sessionOpen = false;
+        coordinator->programmaticEdit(QStringLiteral("コードを編集"), [](QTextCursor &cursor) {
+            cursor.movePosition(QTextCursor::End);
+            cursor.insertText(QStringLiteral(" edited"));
+            return EditorCoordinator::EditResult{{4, 7}, -1};
+        });
+    };
+    changeNoteFromOutside(QStringLiteral("theirs"));
+    EXPECT_FALSE(sessionOpen);
+    EXPECT_EQ(text(), QStringLiteral("mine edited")); // kept, and saved next
+    EXPECT_TRUE(coordinator->hasPendingLocalEdits());
+    pause();
+    EXPECT_EQ(note, QStringLiteral("mine edited"));
+    // With no session open the next outside change loads.
+    changeNoteFromOutside(QStringLiteral("theirs"));
+    EXPECT_EQ(text(), QStringLiteral("theirs"));
+    host.reset(); // the hooks hold this test's locals
+}
+
+#include "EditorHostTest.moc"

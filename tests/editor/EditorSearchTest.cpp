@@ -1,0 +1,329 @@
+#include "EditorTestSupport.h"
+
+#include "editor/EditorSearch.h"
+
+#include <gtest/gtest.h>
+
+#include <QTextCursor>
+
+namespace {
+
+using namespace EditorTestSupport;
+
+QString textAt(const QTextDocument &document, qsizetype location, qsizetype length)
+{
+    QTextCursor cursor(const_cast<QTextDocument *>(&document));
+    cursor.setPosition(int(location));
+    cursor.setPosition(int(location + length), QTextCursor::KeepAnchor);
+    return cursor.selectedText();
+}
+
+TEST(EditorSearchTest, FindAllFoldsCaseCharacterByCharacter)
+{
+    struct Row
+    {
+        const char *name;
+        QString text;
+        QString query;
+        QList<qsizetype> found;
+    };
+    const Row rows[] = {
+        {"two equal letters in four", QStringLiteral("aaaa"), QStringLiteral("aa"), {0, 2}},
+        {"one letter steps by one", QStringLiteral("aAa"), QStringLiteral("a"), {0, 1, 2}},
+        {"ASCII case", QStringLiteral("Hello HELLO hello"), QStringLiteral("hELLo"), {0, 6, 12}},
+        {"full-width Latin", QStringLiteral("ＡＢＣ ａｂｃ"), QStringLiteral("ａｂｃ"), {0, 4}},
+        {"kana are not folded", QStringLiteral("カタカナ"), QStringLiteral("かたかな"), {}},
+        {"no ligature expansion", QStringLiteral("Straße"), QStringLiteral("STRASSE"), {}},
+        {"no width folding", QStringLiteral("ABC"), QStringLiteral("ＡＢＣ"), {}},
+        {"no diacritic folding", QStringLiteral("café"), QStringLiteral("cafe"), {}},
+        {"accented case", QStringLiteral("CAFÉ"), QStringLiteral("café"), {0}},
+        {"empty query", QStringLiteral("abc"), QString(), {}},
+        {"query longer than text", QStringLiteral("ab"), QStringLiteral("abc"), {}},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.name);
+        EXPECT_EQ(EditorSearch::findAll(row.text, row.query), row.found);
+    }
+}
+
+TEST(EditorSearchTest, TrimmedQueryAndWrappedIndex)
+{
+    EXPECT_EQ(EditorSearch::trimmedQuery(u"  foo bar \n\t"), QStringLiteral("foo bar"));
+    EXPECT_EQ(EditorSearch::trimmedQuery(u" \u3000 "), QString());
+    EXPECT_EQ(EditorSearch::trimmedQuery(u"\u2028x\u2029"), QStringLiteral("x"));
+
+    struct Row
+    {
+        int index;
+        int count;
+        int wrapped;
+    };
+    const Row rows[] = {{-1, 5, 4}, {5, 5, 0}, {0, 5, 0}, {4, 5, 4}, {-6, 5, 4}, {11, 5, 1}, {3, 0, 0}, {-1, 1, 0}};
+    for (const Row &row : rows)
+        EXPECT_EQ(EditorSearch::wrappedIndex(row.index, row.count), row.wrapped) << row.index << " of " << row.count;
+}
+
+TEST(EditorSearchTest, BlockSearchTextPerCard)
+{
+    struct Row
+    {
+        const char *name;
+        MdCard card;
+        std::optional<QString> text;
+    };
+    ScheduleModel schedule{QStringLiteral("2025-03-02"),
+                           {{QStringLiteral("09:00"), QStringLiteral("朝会")},
+                            {QStringLiteral("13:30"), QStringLiteral("a|b")}}};
+    const Row rows[] = {
+        {"toggle", ToggleModel{QStringLiteral("詳細"), QStringLiteral("- 中身\n二行目"), true},
+         QStringLiteral("詳細\n- 中身\n二行目")},
+        {"task", TaskModel{QStringLiteral("請求書"), false, QStringLiteral("2025-03-05")}, QStringLiteral("請求書")},
+        {"code", CodeModel{QStringLiteral("print('hi')\nx = 1"), QStringLiteral("python")},
+         QStringLiteral("print('hi')\nx = 1")},
+        {"table", TableModel{{{QStringLiteral("項目"), QStringLiteral("値")}, {QStringLiteral("体重"), QStringLiteral("62.5")}}},
+         QStringLiteral("項目\t値\n体重\t62.5")},
+        {"schedule without its day", schedule, QStringLiteral("09:00 朝会\n13:30 a|b")},
+        {"wish", WishModel{QStringLiteral("京都"), true}, QStringLiteral("京都")},
+        {"file", FileCard{QStringLiteral("契約書.pdf"), QUrl(), QString()}, QStringLiteral("契約書.pdf")},
+        {"image", ImageCard{QStringLiteral("写真"), QUrl(), QString(), 1.0, ImageAlignment::left},
+         QStringLiteral("写真")},
+        {"tear-line", TearLineCard{QStringLiteral("<!-- tear-line:2025-03-02T09:30:00Z id:Ab3dE5gH -->")},
+         std::nullopt},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.name);
+        EXPECT_EQ(EditorSearch::blockSearchText(row.card), row.text);
+    }
+}
+
+TEST(EditorSearchTest, EditorStringCountsAsTheCursorDoes)
+{
+    const auto document = buildNote(QStringLiteral("a\u00A0b\u2028foo\n| x | y |\n| --- | --- |\n| foo | 1 |\nlast foo"));
+    const QString text = EditorSearch::editorString(*document);
+    EXPECT_EQ(text.size(), document->characterCount() - 1);
+    EXPECT_FALSE(text.contains(QChar::ParagraphSeparator));
+    EXPECT_TRUE(text.contains(QChar(0x00A0)));
+    EXPECT_TRUE(text.contains(QChar::LineSeparator));
+    for (QTextBlock block = document->begin(); block.isValid(); block = block.next()) {
+        EXPECT_EQ(text.mid(block.position(), block.length() - 1), block.text());
+        if (block.next().isValid()) {
+            EXPECT_EQ(text.at(block.position() + block.length() - 1), u'\n');
+        }
+    }
+}
+
+TEST(EditorSearchTest, IndexHoldsSearchableCardsAndDatedParagraphs)
+{
+    const QDateTime d1(QDate(2025, 3, 1), QTime(9, 0), Qt::UTC);
+    MdDoc doc;
+    doc.paragraphs.append(MdParagraph::fromCard(TearLineCard{QStringLiteral("<!-- tear-line:2025-03-01T09:00:00Z id:Ab3dE5gH -->")}));
+    MdParagraph text = MdParagraph::fromText(QStringLiteral("本文"));
+    text.date = d1;
+    doc.paragraphs.append(text);
+    doc.paragraphs.append(MdParagraph::fromCard(CodeModel{QStringLiteral("code"), QString()}));
+    doc.paragraphs.append(MdParagraph::fromCard(CodeModel{QString(), QString()})); // nothing to search
+    doc.paragraphs.append(MdParagraph::fromCard(WishModel{QStringLiteral("京都"), false}));
+    const auto document = buildDoc(doc);
+
+    const SearchIndex index = SearchIndex::build(*document);
+    EXPECT_EQ(index.text, EditorSearch::editorString(*document));
+    ASSERT_EQ(index.cards.size(), 2);
+    EXPECT_EQ(index.cards[0].position, document->findBlockByNumber(2).position());
+    EXPECT_EQ(index.cards[0].text, QStringLiteral("code"));
+    EXPECT_EQ(index.cards[1].position, document->findBlockByNumber(4).position());
+    EXPECT_EQ(index.cards[1].text, QStringLiteral("京都"));
+    EXPECT_EQ(index.cardTexts, QStringLiteral("code\n京都\n"));
+    ASSERT_EQ(index.dates.size(), 1);
+    EXPECT_EQ(index.dates[0].position, document->findBlockByNumber(1).position());
+    EXPECT_EQ(index.dates[0].date, d1);
+}
+
+TEST(EditorSearchTest, CardCacheFollowsReplacedCards)
+{
+    const auto document = buildNote(QStringLiteral("a\n```\nfoo\n```\nb\n- [ ] 請求書 <!-- task -->"));
+    SearchCardCache cache;
+    const SearchIndex first = SearchIndex::build(*document, &cache);
+    ASSERT_EQ(first.cards.size(), 2);
+    EXPECT_EQ(first.cardTexts, QStringLiteral("foo\n請求書\n"));
+    const SearchIndex again = SearchIndex::build(*document, &cache);
+    EXPECT_EQ(again.cardTexts, first.cardTexts);
+
+    // An edit replaces the code card by a new one: the cache must not keep the old text.
+    const int code = cardPosition<CodeModel>(*document);
+    QTextCursor cursor(document.get());
+    cursor.setPosition(code);
+    cursor.setPosition(code + 1, QTextCursor::KeepAnchor);
+    const QTextCharFormat old = cursor.charFormat();
+    cursor.insertText(QString(QChar::ObjectReplacementCharacter),
+                      CardFormat::forCard(old, BlockCard::create(CodeModel{QStringLiteral("bar"), QString()})));
+    const SearchIndex edited = SearchIndex::build(*document, &cache);
+    EXPECT_EQ(edited.cardTexts, QStringLiteral("bar\n請求書\n"));
+    EXPECT_EQ(EditorSearch::collectSearchHits(u"foo", edited).size(), 0);
+    EXPECT_EQ(EditorSearch::collectSearchHits(u"BAR", edited).size(), 1);
+}
+
+TEST(EditorSearchTest, HitsInTextAndCardsInTextOrder)
+{
+    const auto document = buildNote(QStringLiteral("foo first\n"
+                                                    "| 項目 | 値 |\n| --- | --- |\n| 体重 | 62.5 |\n"
+                                                    "```\nfoo bar FOO\n```\n"
+                                                    "a\u00A0b\u2028foo"));
+    const SearchIndex index = SearchIndex::build(*document);
+    const int table = cardPosition<TableModel>(*document);
+    const int code = cardPosition<CodeModel>(*document);
+    ASSERT_GE(table, 0);
+    ASSERT_GE(code, 0);
+
+    const QList<RawSearchHit> hits = EditorSearch::collectSearchHits(u"foo", index);
+    ASSERT_EQ(hits.size(), 4);
+    EXPECT_EQ(hits[0], (RawSearchHit{0, 3, true, std::nullopt}));
+    // Two matches in one code card: two hits on the card's character, in their order.
+    EXPECT_EQ(hits[1].location, code);
+    EXPECT_EQ(hits[1].length, 1);
+    EXPECT_FALSE(hits[1].isInline);
+    ASSERT_TRUE(hits[1].context.has_value());
+    EXPECT_EQ(*hits[1].context, (SearchSnippet::Window{QStringLiteral("foo bar FOO"), 0, 3}));
+    EXPECT_EQ(hits[2].location, code);
+    EXPECT_EQ(*hits[2].context, (SearchSnippet::Window{QStringLiteral("foo bar FOO"), 8, 11}));
+    // A no-break space and a line separator before the match keep the position exact.
+    EXPECT_TRUE(hits[3].isInline);
+    EXPECT_EQ(textAt(*document, hits[3].location, hits[3].length), QStringLiteral("foo"));
+
+    // A word in a table cell: the table's character, the snippet from the cell's row.
+    const QList<RawSearchHit> cell = EditorSearch::collectSearchHits(u"体重", index);
+    ASSERT_EQ(cell.size(), 1);
+    EXPECT_EQ(cell[0].location, table);
+    EXPECT_FALSE(cell[0].isInline);
+    EXPECT_EQ(*cell[0].context, (SearchSnippet::Window{QStringLiteral("体重 62.5"), 0, 2}));
+
+    EXPECT_TRUE(EditorSearch::collectSearchHits(u"", index).isEmpty());
+    EXPECT_TRUE(EditorSearch::collectSearchHits(u"nowhere", index).isEmpty());
+}
+
+TEST(EditorSearchTest, CardMatchesStayInsideTheirCard)
+{
+    // Each row: the code texts of consecutive cards, the query, and the expected hits as
+    // (card number, match start in that card's text).
+    struct Row
+    {
+        const char *name;
+        QStringList codes;
+        QString query;
+        QList<std::pair<int, int>> hits;
+    };
+    const Row rows[] = {
+        {"non-overlapping in each card", {QStringLiteral("aaa"), QStringLiteral("aaa")}, QStringLiteral("aa"),
+         {{0, 0}, {1, 0}}},
+        {"no match across two cards", {QStringLiteral("xb"), QStringLiteral("cy")}, QStringLiteral("b\nc"), {}},
+        {"a crossing match does not hide a later one", {QStringLiteral("ab\nab"), QStringLiteral("ab")},
+         QStringLiteral("b\na"), {{0, 1}}},
+        {"line breaks inside one card match", {QStringLiteral("x\ny")}, QStringLiteral("X\nY"), {{0, 0}}},
+        {"every card searched", {QStringLiteral("q"), QString(), QStringLiteral("Q"), QStringLiteral("qq")},
+         QStringLiteral("q"), {{0, 0}, {2, 0}, {3, 0}, {3, 1}}},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.name);
+        MdDoc doc;
+        for (const QString &code : row.codes)
+            doc.paragraphs.append(MdParagraph::fromCard(CodeModel{code, QString()}));
+        const auto document = buildDoc(doc);
+        const QList<RawSearchHit> hits = EditorSearch::collectSearchHits(row.query, SearchIndex::build(*document));
+        ASSERT_EQ(hits.size(), row.hits.size());
+        for (int i = 0; i < hits.size(); ++i) {
+            const auto [card, start] = row.hits[i];
+            EXPECT_EQ(hits[i].location, document->findBlockByNumber(card).position()) << i;
+            // The snippet comes from that card's text alone.
+            const SearchSnippet::Window expected = SearchSnippet::contextWindow(
+                row.codes[card], start, start + row.query.size());
+            EXPECT_EQ(hits[i].context, expected) << i;
+        }
+    }
+}
+
+TEST(EditorSearchTest, TextHitComesBeforeCardHitAtTheSameLocation)
+{
+    // The card's own character matches in the text, and the code holds the same character.
+    const auto document = buildNote(QStringLiteral("```\nx\uFFFCy\n```"));
+    const int code = cardPosition<CodeModel>(*document);
+    ASSERT_GE(code, 0);
+    const QList<RawSearchHit> hits = EditorSearch::collectSearchHits(u"\uFFFC", SearchIndex::build(*document));
+    ASSERT_EQ(hits.size(), 2);
+    EXPECT_EQ(hits[0].location, code);
+    EXPECT_TRUE(hits[0].isInline);
+    EXPECT_EQ(hits[1].location, code);
+    EXPECT_FALSE(hits[1].isInline);
+    EXPECT_EQ(hits[1].context->context, QStringLiteral("x y"));
+}
+
+TEST(EditorSearchTest, ResultsCarryTheEntryDate)
+{
+    const QDateTime d1(QDate(2025, 3, 1), QTime(9, 0), Qt::UTC);
+    const QDateTime d2(QDate(2025, 3, 2), QTime(21, 30), Qt::UTC);
+    MdDoc doc;
+    auto add = [&](const QString &text, std::optional<QDateTime> date) {
+        MdParagraph p = MdParagraph::fromText(text);
+        p.date = date;
+        doc.paragraphs.append(p);
+    };
+    add(QStringLiteral("undated foo"), std::nullopt);
+    add(QStringLiteral("dated foo"), d1);
+    add(QString(), std::nullopt);
+    add(QStringLiteral("carried foo"), std::nullopt);
+    MdParagraph card = MdParagraph::fromCard(CodeModel{QStringLiteral("foo()"), QString()});
+    doc.paragraphs.append(card);
+    add(QStringLiteral("later foo"), d2);
+    add(QStringLiteral("foo"), std::nullopt);
+    const auto document = buildDoc(doc);
+
+    const QList<EditorSearchHit> hits = EditorSearch::searchResults(*document, u"  FOO \n");
+    ASSERT_EQ(hits.size(), 6);
+    const std::optional<QDateTime> expected[] = {std::nullopt, d1, d1, d1, d2, d2};
+    for (int i = 0; i < hits.size(); ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(hits[i].index, i);
+        EXPECT_EQ(hits[i].date, expected[i]);
+    }
+    EXPECT_EQ(hits[0], (EditorSearchHit{0, QStringLiteral("undated foo"), 8, 11, std::nullopt}));
+    EXPECT_EQ(hits[3], (EditorSearchHit{3, QStringLiteral("foo()"), 0, 3, d1}));
+    // The hit at the very end of the text takes the last paragraph's place.
+    EXPECT_EQ(hits[5].context, QStringLiteral("foo"));
+
+    EXPECT_TRUE(EditorSearch::searchResults(*document, u"   ").isEmpty());
+    EXPECT_TRUE(EditorSearch::searchResults(*document, u"").isEmpty());
+}
+
+TEST(EditorSearchTest, EntryDatesInOnePassMatchTheWalkBack)
+{
+    // Dates on every third paragraph from the fourth: compare with a walk back per hit.
+    MdDoc doc;
+    for (int i = 0; i < 60; ++i) {
+        MdParagraph p = MdParagraph::fromText(i % 7 == 0 ? QString() : QStringLiteral("p%1 ab").arg(i));
+        if (i >= 3 && i % 3 == 0)
+            p.date = QDateTime(QDate(2025, 1, 1), QTime(0, 0), Qt::UTC).addDays(i);
+        doc.paragraphs.append(p);
+    }
+    const auto document = buildDoc(doc);
+    const SearchIndex index = SearchIndex::build(*document);
+    const QString &text = index.text;
+    QList<qsizetype> locations;
+    for (qsizetype at = 0; at <= text.size() + 2; at += 5)
+        locations.append(at);
+    const QList<std::optional<QDateTime>> dates = EditorSearch::entryDates(index, locations);
+    ASSERT_EQ(dates.size(), locations.size());
+    for (int i = 0; i < locations.size(); ++i) {
+        const qsizetype position = std::clamp<qsizetype>(locations[i], 0, text.size() - 1);
+        std::optional<QDateTime> expected;
+        for (QTextBlock block = document->findBlock(int(position)); block.isValid(); block = block.previous()) {
+            if (const std::optional<QDateTime> date = doc.paragraphs[block.blockNumber()].date) {
+                expected = date;
+                break;
+            }
+        }
+        EXPECT_EQ(dates[i], expected) << "at " << locations[i];
+    }
+
+    const auto empty = buildNote(QString());
+    EXPECT_EQ(EditorSearch::entryDates(SearchIndex::build(*empty), {0, 3}), (QList<std::optional<QDateTime>>{std::nullopt, std::nullopt}));
+}
+
+} // namespace
