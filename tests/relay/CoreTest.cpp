@@ -649,7 +649,7 @@ TEST_F(CoreTest, AnInvalidOpRefusesTheWholePush)
         {"id with a C1 control", "id", "a\xC2\x85" "b"},
         {"id as a number", "id", 5},
         {"empty order key", "orderKey", ""},
-        {"order key of 513 characters", "orderKey", text(std::string(513, 'k'))},
+        {"order key of 16385 characters", "orderKey", text(std::string(16385, 'k'))},
         {"order key with a bar", "orderKey", "a|"},
         {"order key with a NUL", "orderKey", text(std::string("a\0b", 3))},
         {"deleted 2", "deleted", 2},
