@@ -30,16 +30,19 @@ QString format(const QDateTime &when)
     const qint64 secs = ms >= 0 ? ms / 1000 : -((-ms + 999) / 1000);
     const qint64 days = secs >= 0 ? secs / 86400 : -((-secs + 86399) / 86400);
     const int secondOfDay = int(secs - days * 86400);
-    const QDate date = QDate(1970, 1, 1).addDays(days);
-    if (date.year() < 1 || date.year() > 9999)
+    // 2440588 is the Julian day of 1970-01-01.
+    const QDate date = QDate::fromJulianDay(2440588 + days);
+    int year = 0, month = 0, day = 0;
+    date.getDate(&year, &month, &day);
+    if (year < 1 || year > 9999)
         return formatWithQt(secs);
 
     // Every marker line goes through here, so the note reader formats by hand rather than
     // through QDateTime::toString's pattern interpreter.
     char16_t out[20] = {0, 0, 0, 0, u'-', 0, 0, u'-', 0, 0, u'T', 0, 0, u':', 0, 0, u':', 0, 0, u'Z'};
-    putDigits(out, date.year(), 4);
-    putDigits(out + 5, date.month(), 2);
-    putDigits(out + 8, date.day(), 2);
+    putDigits(out, year, 4);
+    putDigits(out + 5, month, 2);
+    putDigits(out + 8, day, 2);
     putDigits(out + 11, secondOfDay / 3600, 2);
     putDigits(out + 14, secondOfDay / 60 % 60, 2);
     putDigits(out + 17, secondOfDay % 60, 2);
@@ -105,10 +108,13 @@ std::optional<QDateTime> parse(QStringView s)
 
 std::optional<QDateTime> parseCanonical(QStringView text)
 {
-    const std::optional<QDateTime> parsed = parse(text);
-    if (!parsed || format(*parsed) != text)
+    // What `parse` accepts with the zone "Z" is exactly what `format` writes back: a
+    // four-digit year 0001-9999 (there is no year 0), every field zero-padded ASCII
+    // digits, whole seconds. An offset zone is never written, so text with one is not
+    // canonical. This spares formatting the date again to compare.
+    if (text.size() != 20 || text.at(19) != u'Z')
         return std::nullopt;
-    return parsed;
+    return parse(text);
 }
 
 } // namespace IsoDate

@@ -41,7 +41,10 @@ QString dropGraphemes(const QString &text, qsizetype count)
 
 bool isSpaceOrTab(QChar c)
 {
-    return c == QLatin1Char('\t') || c.category() == QChar::Separator_Space;
+    // In ASCII the only space separator is U+0020; the table is asked only beyond it.
+    if (c.unicode() < 0x80)
+        return c == QLatin1Char('\t') || c == QLatin1Char(' ');
+    return c.category() == QChar::Separator_Space;
 }
 
 bool isLineBreak(QChar c)
@@ -55,7 +58,7 @@ bool isLineBreak(QChar c)
 }
 
 template <typename Pred>
-static QString trimBy(QStringView text, Pred keep)
+static QStringView trimmedBy(QStringView text, Pred keep)
 {
     qsizetype begin = 0;
     qsizetype end = text.size();
@@ -63,12 +66,23 @@ static QString trimBy(QStringView text, Pred keep)
         ++begin;
     while (end > begin && keep(text.at(end - 1)))
         --end;
-    return text.mid(begin, end - begin).toString();
+    return text.mid(begin, end - begin);
+}
+
+template <typename Pred>
+static QString trimBy(QStringView text, Pred keep)
+{
+    return trimmedBy(text, keep).toString();
 }
 
 QString trimSpacesTabs(QStringView text)
 {
     return trimBy(text, isSpaceOrTab);
+}
+
+QStringView trimmedSpacesTabs(QStringView text)
+{
+    return trimmedBy(text, isSpaceOrTab);
 }
 
 QString trimWhitespaceNewlines(QStringView text)

@@ -30,6 +30,9 @@ bool isLineBreak(QChar c);
 // Trims tabs and space separators at both ends; line breaks stay.
 QString trimSpacesTabs(QStringView text);
 
+// The same trim as a view into `text`, for readers that copy only what they keep.
+QStringView trimmedSpacesTabs(QStringView text);
+
 // Trims white space and line breaks at both ends.
 QString trimWhitespaceNewlines(QStringView text);
 

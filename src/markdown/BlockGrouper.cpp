@@ -5,45 +5,77 @@
 #include "model/ScheduleModel.h"
 #include "model/ToggleModel.h"
 
+#include <algorithm>
+
 namespace {
 
 // A schedule row: "HH:MM|text". The first "|" must follow the five characters of a valid
 // time, which is exactly what the schedule reader asks of every row.
-bool isScheduleRow(const QString &line)
+bool isScheduleRow(QStringView line)
 {
-    return line.size() > 5 && line.at(5) == u'|' && ScheduleModel::isValidTime(QStringView(line).left(5));
+    return line.size() > 5 && line.at(5) == u'|' && ScheduleModel::isValidTime(line.left(5));
 }
 
 // "<summary>", the title, "</summary>", as the toggle reader asks of its second line.
-bool isSummaryLine(const QString &line)
+bool isSummaryLine(QStringView line)
 {
     return line.size() >= ToggleModel::kSummaryStart.size() + ToggleModel::kSummaryEnd.size()
         && line.startsWith(ToggleModel::kSummaryStart) && line.endsWith(ToggleModel::kSummaryEnd);
 }
 
+bool isTag(QStringView line)
+{
+    return !line.isEmpty() && line.front() == u'<';
+}
+
 } // namespace
 
 BlockGrouper::BlockGrouper(const QStringList &lines)
-    : m_lines(lines)
+    : m_owned(lines)
 {
-    const qsizetype n = lines.size();
-    const size_t size = size_t(n) + 1;
-    m_nextDetailsEnd.assign(size, n);
-    m_nextScheduleEnd.assign(size, n);
-    m_nextFence.assign(size, n);
-    m_rowRunEnd.assign(size, n);
-    for (qsizetype i = n - 1; i >= 0; --i) {
-        const QString &line = lines.at(i);
-        const size_t k = size_t(i);
-        const bool tag = !line.isEmpty() && line.front() == u'<';
-        m_nextDetailsEnd[k] = tag && line == ToggleModel::kEndLine ? i : m_nextDetailsEnd[k + 1];
-        m_nextScheduleEnd[k] = tag && line == ScheduleModel::kClosing ? i : m_nextScheduleEnd[k + 1];
-        m_nextFence[k] = isFenceLine(line) ? i : m_nextFence[k + 1];
-        m_rowRunEnd[k] = isScheduleRow(line) ? m_rowRunEnd[k + 1] : i;
+    m_lines.reserve(m_owned.size());
+    for (const QString &line : std::as_const(m_owned))
+        m_lines.append(line);
+    index();
+}
+
+BlockGrouper::BlockGrouper(QList<QStringView> lines)
+    : m_lines(std::move(lines))
+{
+    index();
+}
+
+void BlockGrouper::index()
+{
+    for (qsizetype i = 0; i < m_lines.size(); ++i) {
+        const QStringView line = m_lines.at(i);
+        if (isTag(line)) {
+            if (line == ToggleModel::kEndLine)
+                m_detailsEnds.push_back(i);
+            else if (line == ScheduleModel::kClosing)
+                m_scheduleEnds.push_back(i);
+        } else if (isFenceLine(line)) {
+            m_fences.push_back(i);
+        }
     }
 }
 
-bool BlockGrouper::isFenceLine(const QString &line)
+QStringList BlockGrouper::copy(qsizetype begin, qsizetype end) const
+{
+    QStringList out;
+    out.reserve(end - begin);
+    for (qsizetype k = begin; k < end; ++k)
+        out.append(m_lines.at(k).toString());
+    return out;
+}
+
+qsizetype BlockGrouper::nextAfter(const std::vector<qsizetype> &closers, qsizetype i) const
+{
+    const auto it = std::upper_bound(closers.cbegin(), closers.cend(), i);
+    return it == closers.cend() ? m_lines.size() : *it;
+}
+
+bool BlockGrouper::isFenceLine(QStringView line)
 {
     return LinePrefix::startsWith(line, CodeModel::kFence);
 }
@@ -51,23 +83,27 @@ bool BlockGrouper::isFenceLine(const QString &line)
 BlockGrouper::Match BlockGrouper::match(qsizetype i) const
 {
     const qsizetype n = m_lines.size();
-    const QString &line = m_lines.at(i);
-    const size_t next = size_t(i) + 1;
+    const QStringView line = m_lines.at(i);
 
-    const bool tag = !line.isEmpty() && line.front() == u'<';
+    const bool tag = isTag(line);
     if (tag && (line == ToggleModel::kOpenLine || line == ToggleModel::kClosedLine)) {
-        const qsizetype close = m_nextDetailsEnd[next];
+        const qsizetype close = nextAfter(m_detailsEnds, i);
         // The summary line is tested first: without that, every "<details>" line above
         // one distant "</details>" would hand the reader the whole stretch between them.
         // Once it passes, the reader only refuses a body of one empty line, so a block is
         // copied only when it is taken.
         if (close < n && close > i + 1 && isSummaryLine(m_lines.at(i + 1))
-            && ToggleModel::parse(m_lines.mid(i, close - i + 1)))
+            && ToggleModel::parse(copy(i, close + 1)))
             return {BlockKind::toggle, close + 1};
     }
-    if (tag && ScheduleModel::openingDay(line)) {
-        const qsizetype close = m_nextScheduleEnd[next];
-        if (close < n && m_rowRunEnd[next] == close && ScheduleModel::parse(m_lines.mid(i, close - i + 1)))
+    if (tag && line.startsWith(ScheduleModel::kOpening) && ScheduleModel::openingDay(line.toString())) {
+        const qsizetype close = nextAfter(m_scheduleEnds, i);
+        // Every line between must be a row. Each stretch of rows is walked for the one
+        // opening line right above it only, so the walks add up to the note's length.
+        qsizetype rows = i + 1;
+        while (close < n && rows < close && isScheduleRow(m_lines.at(rows)))
+            ++rows;
+        if (close < n && rows == close && ScheduleModel::parse(copy(i, close + 1)))
             return {BlockKind::schedule, close + 1};
     }
     if (LinePrefix::startsWith(line, QLatin1String("|"))) {
@@ -77,7 +113,7 @@ BlockGrouper::Match BlockGrouper::match(qsizetype i) const
         return {BlockKind::table, end};
     }
     if (isFenceLine(line)) {
-        const qsizetype close = m_nextFence[next];
+        const qsizetype close = nextAfter(m_fences, i);
         if (close < n)
             return {BlockKind::code, close + 1};
     }

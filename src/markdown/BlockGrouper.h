@@ -4,6 +4,7 @@
 
 #include <QString>
 #include <QStringList>
+#include <QStringView>
 
 #include <optional>
 #include <vector>
@@ -28,8 +29,8 @@
 // A block that is not closed, or that its reader rejects, is no block; the line is then
 // tried as a table or code line and finally read on its own.
 //
-// The lookups ahead are indexed once, so grouping a whole note is linear in its size
-// however many unclosed openings it holds.
+// The closing lines are indexed once, so grouping a whole note takes time linear in its
+// size (times a logarithm for the look-ups), however many unclosed openings it holds.
 class BlockGrouper
 {
 public:
@@ -44,20 +45,29 @@ public:
     };
 
     explicit BlockGrouper(const QStringList &lines);
+    // Over views of lines; the text they view must outlive the grouper. The reader cuts
+    // the note into views so that no line is copied before it is known to be needed.
+    explicit BlockGrouper(QList<QStringView> lines);
 
     // The block starting at line `i` (0 <= i < line count).
     Match match(qsizetype i) const;
 
     // True for a line that opens or closes a code block: three backticks at its start,
     // ending on a character boundary.
-    static bool isFenceLine(const QString &line);
+    static bool isFenceLine(QStringView line);
 
 private:
-    QStringList m_lines;
-    // For each index i: the first index >= i holding that line, or the line count.
-    std::vector<qsizetype> m_nextDetailsEnd;
-    std::vector<qsizetype> m_nextScheduleEnd;
-    std::vector<qsizetype> m_nextFence;
-    // The first index >= i that is not a schedule row line.
-    std::vector<qsizetype> m_rowRunEnd;
+    void index();
+    // Lines [begin, end) as strings, for the block readers.
+    QStringList copy(qsizetype begin, qsizetype end) const;
+    // The first index > i in `closers` (sorted), or the line count.
+    qsizetype nextAfter(const std::vector<qsizetype> &closers, qsizetype i) const;
+
+    // Keeps the strings alive that m_lines views, when built from strings.
+    QStringList m_owned;
+    QList<QStringView> m_lines;
+    // The indexes of the lines "</details>", "<!-- /schedule -->" and fence lines.
+    std::vector<qsizetype> m_detailsEnds;
+    std::vector<qsizetype> m_scheduleEnds;
+    std::vector<qsizetype> m_fences;
 };

@@ -110,6 +110,7 @@ struct StarRun
 struct Scratch
 {
     std::vector<Cls> cls;
+    std::vector<qsizetype> elementStart;
     std::vector<quint8> flags, unitFlags;
     std::vector<qsizetype> ticks, nextOther, prevOther, prev, next, seq, heap, boldHeap, italicHeap;
     std::vector<int> diff, boldDiff, italicDiff;
@@ -215,11 +216,13 @@ void applyCodePairs(const std::vector<Cls> &cls, std::vector<quint8> &flags, Scr
     }
     std::vector<int> &codeDiff = work.diff;
     codeDiff.assign(size_t(m) + 1, 0);
+    bool applied = false;
     while (!candidates.empty()) {
         const qsizetype k = heapPop(candidates);
         if ((flags[size_t(ticks[size_t(k)])] & kDeletedFlag) || !pairs(k))
             continue;
         const qsizetype q = next[size_t(k)];
+        applied = true;
         codeDiff[size_t(ticks[size_t(k)]) + 1] += 1;
         codeDiff[size_t(ticks[size_t(q)])] -= 1;
         flags[size_t(ticks[size_t(k)])] |= kDeletedFlag;
@@ -234,7 +237,8 @@ void applyCodePairs(const std::vector<Cls> &cls, std::vector<quint8> &flags, Scr
                 heapPush(candidates, before);
         }
     }
-    addFlagBySum(codeDiff, flags, kCodeFlag);
+    if (applied)
+        addFlagBySum(codeDiff, flags, kCodeFlag);
 }
 
 // Bold and italic over the characters left after the code step. The stars form maximal
@@ -314,6 +318,8 @@ void applyStarPairs(const std::vector<Cls> &cls, std::vector<quint8> &flags, Scr
     std::vector<int> &italicDiff = work.italicDiff;
     boldDiff.assign(size_t(n) + 1, 0);
     italicDiff.assign(size_t(n) + 1, 0);
+    bool anyBold = false;
+    bool anyItalic = false;
     auto unlink = [&](qsizetype r) {
         StarRun &run = runs[size_t(r)];
         alive[size_t(r)] = 0;
@@ -330,10 +336,12 @@ void applyStarPairs(const std::vector<Cls> &cls, std::vector<quint8> &flags, Scr
             r = heapPop(bolds);
             width = 2;
             diff = &boldDiff;
+            anyBold = true;
         } else if (settle(italics, italic)) {
             r = heapPop(italics);
             width = 1;
             diff = &italicDiff;
+            anyItalic = true;
         } else {
             break;
         }
@@ -358,8 +366,10 @@ void applyStarPairs(const std::vector<Cls> &cls, std::vector<quint8> &flags, Scr
                 flags[size_t(seq[size_t(s)])] |= kDeletedFlag;
         }
     }
-    addFlagBySum(boldDiff, flags, kBoldFlag, &seq);
-    addFlagBySum(italicDiff, flags, kItalicFlag, &seq);
+    if (anyBold)
+        addFlagBySum(boldDiff, flags, kBoldFlag, &seq);
+    if (anyItalic)
+        addFlagBySum(italicDiff, flags, kItalicFlag, &seq);
 }
 
 // True when a paragraph holds only characters whose clusters the mark rules can see unit
@@ -392,44 +402,68 @@ bool standsAlone(QStringView text, qsizetype u)
 // followed by U+3099 is no mark). Other text is cut into characters by the boundary
 // finder. Deleting marks never joins a mark to a neighbour: a mark that stands alone has
 // no extending character after it and no prepended one before it.
+//
+// By the same argument a stretch of "other" characters may as well be one: the steps
+// below run over the paragraph's elements, each a mark, a space or a maximal stretch of
+// other characters, and every unit of an element takes the element's flags. Marks are
+// few in a line of prose, so the steps cost little more than the one pass that finds
+// the elements.
 void applyParagraph(QStringView text, qsizetype base, std::vector<quint8> &unitFlags, Scratch &work)
 {
     std::vector<Cls> &cls = work.cls;
-    const bool byUnit = isUnitReadable(text);
-    QList<qsizetype> starts;
-    if (byUnit) {
-        cls.assign(size_t(text.size()), Cls::other);
-        for (qsizetype u = 0; u < text.size(); ++u) {
-            switch (text.at(u).unicode()) {
-            case u'*':
-            case u'`':
-            case u' ':
-                if (standsAlone(text, u))
-                    cls[size_t(u)] = classify(text.mid(u, 1));
-                break;
-            default:
-                break;
+    std::vector<qsizetype> &elementStart = work.elementStart;
+    cls.clear();
+    elementStart.clear();
+    qsizetype ticks = 0;
+    qsizetype stars = 0;
+    // Appends the character of class `c` starting at unit `u`.
+    auto add = [&](Cls c, qsizetype u) {
+        if (c == Cls::other && !cls.empty() && cls.back() == Cls::other)
+            return;
+        cls.push_back(c);
+        elementStart.push_back(u);
+        ticks += c == Cls::backtick;
+        stars += c == Cls::star;
+    };
+    if (isUnitReadable(text)) {
+        const qsizetype n = text.size();
+        auto plain = [&](qsizetype u) {
+            const char16_t c = text.at(u).unicode();
+            return c != u'*' && c != u'`' && c != u' ';
+        };
+        for (qsizetype u = 0; u < n;) {
+            if (plain(u)) {
+                // A whole stretch of other characters is one element.
+                add(Cls::other, u);
+                while (++u < n && plain(u)) {
+                }
+                continue;
             }
+            add(standsAlone(text, u) ? classify(text.mid(u, 1)) : Cls::other, u);
+            ++u;
         }
     } else {
-        starts = Text::graphemeStarts(text);
-        cls = classes(text, starts);
+        const QList<qsizetype> starts = Text::graphemeStarts(text);
+        for (qsizetype i = 0; i < starts.size(); ++i) {
+            const qsizetype end = i + 1 < starts.size() ? starts.at(i + 1) : text.size();
+            add(classify(text.mid(starts.at(i), end - starts.at(i))), starts.at(i));
+        }
     }
+    // A step without two of its mark characters has no pair to find.
+    if (ticks < 2 && stars < 2)
+        return;
     std::vector<quint8> &flags = work.flags;
     flags.assign(cls.size(), 0);
-    applyCodePairs(cls, flags, work);
-    applyStarPairs(cls, flags, work);
-    if (byUnit) {
-        for (size_t u = 0; u < flags.size(); ++u)
-            unitFlags[size_t(base) + u] |= flags[u];
-        return;
-    }
-    for (qsizetype c = 0; c < starts.size(); ++c) {
-        if (!flags[size_t(c)])
+    if (ticks >= 2)
+        applyCodePairs(cls, flags, work);
+    if (stars >= 2)
+        applyStarPairs(cls, flags, work);
+    for (size_t k = 0; k < cls.size(); ++k) {
+        if (!flags[k])
             continue;
-        const qsizetype end = c + 1 < starts.size() ? starts.at(c + 1) : text.size();
-        for (qsizetype u = starts.at(c); u < end; ++u)
-            unitFlags[size_t(base + u)] |= flags[size_t(c)];
+        const qsizetype end = k + 1 < cls.size() ? elementStart[k + 1] : text.size();
+        for (qsizetype u = elementStart[k]; u < end; ++u)
+            unitFlags[size_t(base + u)] |= flags[k];
     }
 }
 
@@ -529,8 +563,13 @@ void applyInline(QList<MdRun> &runs)
         start = end + 1;
     }
 
+    // Sized exactly, since the list stays in the document: runs are cut only where the
+    // flags change.
+    qsizetype pieces = runs.size();
+    for (size_t u = 1; u < unitFlags.size(); ++u)
+        pieces += unitFlags[u] != unitFlags[u - 1];
     QList<MdRun> out;
-    out.reserve(runs.size());
+    out.reserve(pieces);
     qsizetype offset = 0;
     for (const MdRun &run : std::as_const(runs)) {
         const qsizetype end = offset + run.text.size();

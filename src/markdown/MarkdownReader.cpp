@@ -83,7 +83,9 @@ char32_t codePointAt(QStringView text, qsizetype at, qsizetype *length)
 
 MdParagraph dashes(BlockKind kind, const QString &raw)
 {
-    MdParagraph paragraph = MdParagraph::fromText(QString(kDividerDashCount, QChar(kEmDash)));
+    // One shared string for every divider and note-break of every note.
+    static const QString kDashes(kDividerDashCount, QChar(kEmDash));
+    MdParagraph paragraph = MdParagraph::fromText(kDashes);
     paragraph.kind = kind;
     paragraph.rawBlock = raw;
     return paragraph;
@@ -103,16 +105,34 @@ MdParagraph cardParagraph(MdCard card)
     return MdParagraph::fromCard(std::move(card));
 }
 
-// The text cut at every "\n", with the list sized once.
-QStringList splitLines(const QString &text)
+// The text cut at every "\n", as views: a line is copied only into the paragraph that
+// keeps it, never into a list of lines that is thrown away afterwards.
+QList<QStringView> splitLines(QStringView text)
 {
-    QStringList lines;
-    lines.reserve(text.count(u'\n') + 1);
+    QList<QStringView> lines;
     qsizetype start = 0;
     for (qsizetype end; (end = text.indexOf(u'\n', start)) >= 0; start = end + 1)
         lines.append(text.mid(start, end - start));
     lines.append(text.mid(start));
     return lines;
+}
+
+// Lines [begin, end) as strings, for the block readers.
+QStringList copyLines(const QList<QStringView> &lines, qsizetype begin, qsizetype end)
+{
+    QStringList out;
+    out.reserve(end - begin);
+    for (qsizetype k = begin; k < end; ++k)
+        out.append(lines.at(k).toString());
+    return out;
+}
+
+// True for a list glyph that cannot take part in any inline pair of the content after
+// it: no mark character inside, and a final tab, after which a character always ends
+// (so no mark or space of the content joins it, and no "*" stands just before the content).
+bool standsApart(QStringView prefix)
+{
+    return prefix.endsWith(u'\t') && !prefix.contains(u'*') && !prefix.contains(u'`');
 }
 
 // True when `text` starts with the unit `c`.
@@ -121,37 +141,41 @@ bool startsWithUnit(QStringView text, char16_t c)
     return !text.isEmpty() && text.front() == c;
 }
 
-// One line that is not part of a multi-line block.
-MdParagraph attributedLine(const QString &line)
+// One line that is not part of a multi-line block. The tests run in their fixed order;
+// the line is copied into a string only where a reader needs one or the paragraph keeps
+// it.
+MdParagraph attributedLine(QStringView line)
 {
     if (line.isEmpty())
         return MdParagraph{};
 
+    // Tear-line, then note-break (no line starting with "<" is a divider).
     if (startsWithUnit(line, u'<')) {
-        if (TearLine::parse(line))
-            return cardParagraph(TearLineCard{line});
+        const QString text = line.toString();
+        if (TearLine::parse(text))
+            return cardParagraph(TearLineCard{text});
+        if (text == NoteBreak::kBare || NoteBreak::date(text))
+            return dashes(BlockKind::noteBreak, text);
     }
-    if (line.size() == kDivider.size() && line == kDivider)
-        return dashes(BlockKind::divider, line);
-    if (startsWithUnit(line, u'<') && (line == NoteBreak::kBare || NoteBreak::date(line)))
-        return dashes(BlockKind::noteBreak, line);
+    if (line == kDivider)
+        return dashes(BlockKind::divider, kDivider);
 
     const QStringView trimmed = trimmedView(line);
     if (trimmed.startsWith(u'!')) {
-        if (std::optional<ImageMarkdown> image = parseImageMarkdown(line)) {
+        if (std::optional<ImageMarkdown> image = parseImageMarkdown(line.toString())) {
             return cardParagraph(ImageCard{image->title, image->url, image->address, image->widthRatio,
                                            image->alignment});
         }
     }
     // A failed image line is never read as a link.
     if (trimmed.startsWith(u'[') && !line.startsWith(QLatin1String("!["))) {
-        if (std::optional<MarkdownResource> link = parseMarkdownResource(line, QLatin1String("[")))
+        if (std::optional<MarkdownResource> link = parseMarkdownResource(line.toString(), QLatin1String("[")))
             return cardParagraph(FileCard{link->title, link->url, link->address});
     }
 
     if (startsWithUnit(line, u'#')) {
         if (std::optional<int> level = headingMarkerLevel(line)) {
-            MdParagraph paragraph = inlineParagraph(line.mid(*level + 1));
+            MdParagraph paragraph = inlineParagraph(line.mid(*level + 1).toString());
             if (!paragraph.isEmpty())
                 paragraph.headingLevel = *level;
             return paragraph;
@@ -159,38 +183,40 @@ MdParagraph attributedLine(const QString &line)
     }
 
     if (startsWithUnit(line, u'-') && line.startsWith(QLatin1String("- ["))) {
-        if (std::optional<TaskModel> task = TaskModel::parse(line))
+        const QString text = line.toString();
+        if (std::optional<TaskModel> task = TaskModel::parse(text))
             return cardParagraph(*task);
-        if (std::optional<WishModel> wish = WishModel::parse(line))
+        if (std::optional<WishModel> wish = WishModel::parse(text))
             return cardParagraph(*wish);
         if (LinePrefix::startsWith(line, QLatin1String("- [ ] ")))
-            return listLine(QStringLiteral("☐\t"), line.mid(6), BlockKind::checkbox, false);
+            return listLine(QStringLiteral("☐\t"), text.mid(6), BlockKind::checkbox, false);
         if (LinePrefix::startsWith(line, QLatin1String("- [x] ")))
-            return listLine(QStringLiteral("☑\t"), line.mid(6), BlockKind::checkboxChecked, true);
+            return listLine(QStringLiteral("☑\t"), text.mid(6), BlockKind::checkboxChecked, true);
     }
 
     if (std::optional<NumberedPrefix> numbered = numberedPrefixLength(line)) {
-        return listLine(QString::number(numbered->number) + QStringLiteral(".\t"),
-                        line.mid(numbered->markerLength), BlockKind::numbered, false);
+        QString prefix = QString::number(numbered->number);
+        prefix += QLatin1String(".\t");
+        return listLine(prefix, line.mid(numbered->markerLength).toString(), BlockKind::numbered, false);
     }
 
     if (LinePrefix::startsWith(line, QLatin1String("- ")) || LinePrefix::startsWith(line, QLatin1String("* ")))
-        return listLine(QStringLiteral("•\t"), line.mid(2), BlockKind::bullet, false);
+        return listLine(QStringLiteral("•\t"), line.mid(2).toString(), BlockKind::bullet, false);
 
     if (LinePrefix::startsWith(line, QLatin1String("> "))) {
-        MdParagraph paragraph = inlineParagraph(line.mid(2));
+        MdParagraph paragraph = inlineParagraph(line.mid(2).toString());
         if (!paragraph.isEmpty())
             paragraph.kind = BlockKind::quote;
         return paragraph;
     }
 
-    return inlineParagraph(line);
+    return inlineParagraph(line.toString());
 }
 
 // The card paragraph of the block [begin, end) that BlockGrouper found.
-MdParagraph blockParagraph(const QStringList &lines, qsizetype begin, qsizetype end, BlockKind kind)
+MdParagraph blockParagraph(const QList<QStringView> &lines, qsizetype begin, qsizetype end, BlockKind kind)
 {
-    const QStringList block = lines.mid(begin, end - begin);
+    const QStringList block = copyLines(lines, begin, end);
     switch (kind) {
     case BlockKind::toggle: {
         MdParagraph paragraph = cardParagraph(*ToggleModel::parse(block));
@@ -224,7 +250,7 @@ MdParagraph blockParagraph(const QStringList &lines, qsizetype begin, qsizetype 
 
 MdDoc toAttributed(const QString &markdown)
 {
-    const QStringList lines = splitLines(markdown);
+    const QList<QStringView> lines = splitLines(markdown);
     const BlockGrouper grouper(lines);
     MdDoc doc;
     doc.paragraphs.reserve(lines.size() + 1);
@@ -339,7 +365,7 @@ QString safeMarkdownLabel(const QString &text)
     return out.isEmpty() ? QStringLiteral("upload") : out;
 }
 
-std::optional<int> headingMarkerLevel(const QString &line)
+std::optional<int> headingMarkerLevel(QStringView line)
 {
     qsizetype n = 0;
     while (n < line.size() && line.at(n) == u'#')
@@ -349,7 +375,7 @@ std::optional<int> headingMarkerLevel(const QString &line)
     return int(n);
 }
 
-std::optional<NumberedPrefix> numberedPrefixLength(const QString &line)
+std::optional<NumberedPrefix> numberedPrefixLength(QStringView line)
 {
     qsizetype at = 0;
     qsizetype digits = 0;
@@ -386,8 +412,10 @@ std::optional<NumberedPrefix> numberedPrefixLength(const QString &line)
 
 QList<MdRun> inlineParsed(const QString &text)
 {
-    QList<MdRun> runs;
-    MdRuns::append(runs, MdRun{text});
+    // No empty run (as MdRuns::append would have it); the list is sized exactly.
+    if (text.isEmpty())
+        return {};
+    QList<MdRun> runs{MdRun{text}};
     applyInline(runs);
     return runs;
 }
@@ -396,17 +424,38 @@ MdParagraph listLine(const QString &prefix, const QString &content, BlockKind ki
 {
     MdParagraph paragraph;
     paragraph.kind = kind;
-    paragraph.runs.reserve(2);
     MdRun glyph{prefix};
     glyph.glyph = true;
-    paragraph.runs.append(std::move(glyph));
-    if (!content.isEmpty()) {
-        MdRun text{content};
-        text.strike = strike;
+    if (content.isEmpty()) {
+        paragraph.runs.append(std::move(glyph));
+        return paragraph;
+    }
+    MdRun text{content};
+    text.strike = strike;
+    if (!standsApart(prefix)) {
+        paragraph.runs.reserve(2);
+        paragraph.runs.append(std::move(glyph));
         paragraph.runs.append(std::move(text));
         // The glyph holds no mark character, so the marks pair inside the content only.
         applyInline(paragraph.runs);
+        return paragraph;
     }
+    // Content without a mark character comes back from the conversion as it went in.
+    if (!content.contains(u'*') && !content.contains(u'`')) {
+        paragraph.runs.reserve(2);
+        paragraph.runs.append(std::move(glyph));
+        paragraph.runs.append(std::move(text));
+        return paragraph;
+    }
+    // The content converted on its own: a glyph such as "•" would otherwise send the
+    // whole line through the character boundary finder, and a glyph that stands apart
+    // changes no pairing, so the runs are the same.
+    QList<MdRun> runs{std::move(text)};
+    applyInline(runs);
+    paragraph.runs.reserve(runs.size() + 1);
+    paragraph.runs.append(std::move(glyph));
+    for (MdRun &run : runs)
+        paragraph.runs.append(std::move(run));
     return paragraph;
 }
 

@@ -80,7 +80,7 @@ std::optional<QUrl> resourceURL(const QString &text);
 QString safeMarkdownLabel(const QString &text);
 
 // 1, 2 or 3 for a line of that many "#" followed by a space; nothing otherwise.
-std::optional<int> headingMarkerLevel(const QString &line);
+std::optional<int> headingMarkerLevel(QStringView line);
 
 struct NumberedPrefix
 {
@@ -94,7 +94,7 @@ struct NumberedPrefix
 
 // A leading run of numeric characters (Unicode Nd, Nl, No; each one code point), then
 // "." and " ". "1. " is an item with no text; "1." is none.
-std::optional<NumberedPrefix> numberedPrefixLength(const QString &line);
+std::optional<NumberedPrefix> numberedPrefixLength(QStringView line);
 
 // `text` as runs with its inline marks converted.
 QList<MdRun> inlineParsed(const QString &text);

@@ -170,9 +170,11 @@ MdParagraph MdParagraph::fromCard(MdCard card)
 {
     MdParagraph paragraph;
     paragraph.kind = cardKind(card);
-    MdRun run{QString(QChar(kCardCharacter))};
+    // One shared string for every card of every note.
+    static const QString kCardText(QChar{kCardCharacter});
+    MdRun run{kCardText};
     run.card = true;
-    paragraph.runs.append(run);
+    paragraph.runs = QList<MdRun>{std::move(run)};
     paragraph.card = std::move(card);
     return paragraph;
 }

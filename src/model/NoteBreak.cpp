@@ -9,7 +9,7 @@ namespace {
 
 constexpr QLatin1String kIdToken{" id:"};
 
-std::optional<QString> body(const QString &line)
+std::optional<QStringView> body(QStringView line)
 {
     if (!line.startsWith(kOpening) || !line.endsWith(kClosing))
         return std::nullopt;
@@ -17,6 +17,25 @@ std::optional<QString> body(const QString &line)
     if (length < 0)
         return std::nullopt;
     return line.mid(kOpening.size(), length);
+}
+
+// `splitIdToken` over views of `text`: every note line is asked whether it is a
+// note-break, and the answer needs no copy of any piece.
+struct IdSplitView
+{
+    QStringView isoPart;
+    std::optional<QStringView> id;
+};
+
+IdSplitView splitIdView(QStringView text)
+{
+    const qsizetype at = text.lastIndexOf(kIdToken);
+    if (at < 0)
+        return {text, std::nullopt};
+    const QStringView rest = text.mid(at + kIdToken.size());
+    if (!SectionId::isValid(rest))
+        return {text, std::nullopt};
+    return {text.left(at), rest};
 }
 
 } // namespace
@@ -31,39 +50,32 @@ QString marker(const QDateTime &date, const std::optional<QString> &id)
 
 IdSplit splitIdToken(const QString &text)
 {
-    const qsizetype at = text.lastIndexOf(kIdToken);
-    if (at < 0)
+    const IdSplitView split = splitIdView(text);
+    if (!split.id)
         return {text, std::nullopt};
-    const QString rest = text.mid(at + kIdToken.size());
-    if (!SectionId::isValid(rest))
-        return {text, std::nullopt};
-    return {text.left(at), rest};
+    return {split.isoPart.toString(), split.id->toString()};
 }
 
 std::optional<QDateTime> date(const QString &line)
 {
-    const std::optional<QString> b = body(line);
+    const std::optional<QStringView> b = body(line);
     if (!b)
         return std::nullopt;
-    const IdSplit split = splitIdToken(*b);
-    const std::optional<QDateTime> parsed = IsoDate::parse(split.isoPart);
-    if (!parsed)
-        return std::nullopt;
+    const IdSplitView split = splitIdView(*b);
+    // With an id (or any " id:"), only the canonical form counts.
     const bool strict = split.id.has_value() || b->contains(kIdToken);
-    if (strict && IsoDate::format(*parsed) != split.isoPart)
-        return std::nullopt;
-    return parsed;
+    return strict ? IsoDate::parseCanonical(split.isoPart) : IsoDate::parse(split.isoPart);
 }
 
 std::optional<QString> id(const QString &line)
 {
-    const std::optional<QString> b = body(line);
+    const std::optional<QStringView> b = body(line);
     if (!b)
         return std::nullopt;
-    const IdSplit split = splitIdToken(*b);
+    const IdSplitView split = splitIdView(*b);
     if (!split.id || !IsoDate::parse(split.isoPart))
         return std::nullopt;
-    return split.id;
+    return split.id->toString();
 }
 
 QString strippingId(const QString &line)

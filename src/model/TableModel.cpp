@@ -25,7 +25,7 @@ bool isSeparator(const QStringList &cells)
     if (cells.isEmpty())
         return false;
     for (const QString &cell : cells) {
-        const QString trimmed = Text::trimSpacesTabs(cell);
+        const QStringView trimmed = Text::trimmedSpacesTabs(cell);
         if (trimmed.isEmpty())
             return false;
         for (const QChar c : trimmed) {
@@ -75,13 +75,16 @@ TableModel TableModel::parse(const QStringList &lines)
 
 QStringList TableModel::splitRow(const QString &line)
 {
-    QString s = Text::trimSpacesTabs(line);
+    // Every table is cut up on every load, so the line is cut as views and only the
+    // cells themselves are copied.
+    QStringView s = Text::trimmedSpacesTabs(line);
     if (s.startsWith(u'|'))
-        s.remove(0, 1);
+        s = s.mid(1);
     if (s.endsWith(u'|'))
         s.chop(1);
-    QStringList cells = s.split(u'|');
-    for (QString &cell : cells)
-        cell = Text::trimSpacesTabs(cell);
+    QStringList cells;
+    cells.reserve(s.count(u'|') + 1);
+    for (const QStringView cell : s.split(u'|'))
+        cells.append(Text::trimSpacesTabs(cell));
     return cells;
 }

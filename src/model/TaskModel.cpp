@@ -14,26 +14,28 @@ QString TaskModel::markdown() const
 
 std::optional<TaskModel> TaskModel::parse(const QString &line)
 {
+    // Every "- [" line of a note is asked this, so the pieces stay views until a task is
+    // found.
     const bool done = line.startsWith(kDoneBox);
     if (!done && !line.startsWith(kOpenBox))
         return std::nullopt;
-    const QString rest = line.mid(kOpenBox.size());
+    const QStringView rest = QStringView(line).mid(kOpenBox.size());
     const qsizetype at = rest.lastIndexOf(kMarkerStart);
     if (at < 0)
         return std::nullopt;
-    const QString title = rest.left(at);
-    const QString marker = rest.mid(at + 1);
+    const QStringView title = rest.left(at);
+    const QStringView marker = rest.mid(at + 1);
     if (marker == kPlainMarker)
-        return TaskModel{title, done, std::nullopt};
+        return TaskModel{title.toString(), done, std::nullopt};
     if (!marker.startsWith(kDueStart) || !marker.endsWith(kDueEnd))
         return std::nullopt;
     const qsizetype length = marker.size() - kDueStart.size() - kDueEnd.size();
     if (length < 0)
         return std::nullopt;
-    const QString day = marker.mid(kDueStart.size(), length);
+    const QStringView day = marker.mid(kDueStart.size(), length);
     if (!parseDay(day))
         return std::nullopt;
-    return TaskModel{title, done, day};
+    return TaskModel{title.toString(), done, day.toString()};
 }
 
 std::optional<QDate> TaskModel::parseDay(QStringView text)

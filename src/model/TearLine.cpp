@@ -2,7 +2,6 @@
 
 #include "foundation/IsoDate.h"
 #include "foundation/Text.h"
-#include "model/NoteBreak.h"
 #include "model/SectionId.h"
 
 namespace TearLine {
@@ -14,26 +13,38 @@ constexpr QLatin1String kIdToken{" id:"};
 
 std::optional<Parsed> parse(const QString &line)
 {
+    // Every note line that starts with "<" is asked this, so the pieces are looked at as
+    // views and only the result is copied out.
     if (!line.startsWith(kOpening) || !line.endsWith(kClosing))
         return std::nullopt;
     const qsizetype length = line.size() - kOpening.size() - kClosing.size();
     if (length < 0)
         return std::nullopt;
-    const QString body = line.mid(kOpening.size(), length);
+    const QStringView body = QStringView(line).mid(kOpening.size(), length);
 
-    QString head = body;
-    QStringList tags;
+    QStringView head = body;
+    QStringView tagText;
     const qsizetype tagsAt = body.indexOf(kTags);
     if (tagsAt >= 0) {
         head = body.left(tagsAt);
-        tags = body.mid(tagsAt + kTags.size()).split(QLatin1Char(','), Qt::SkipEmptyParts);
+        tagText = body.mid(tagsAt + kTags.size());
     }
 
-    const NoteBreak::IdSplit split = NoteBreak::splitIdToken(head);
-    const std::optional<QDateTime> date = IsoDate::parseCanonical(split.isoPart);
+    // The last " id:" followed by exactly 8 letters or digits splits the id off.
+    QStringView isoPart = head;
+    std::optional<QString> id;
+    const qsizetype idAt = head.lastIndexOf(kIdToken);
+    if (idAt >= 0 && SectionId::isValid(head.mid(idAt + kIdToken.size()))) {
+        isoPart = head.left(idAt);
+        id = head.mid(idAt + kIdToken.size()).toString();
+    }
+    const std::optional<QDateTime> date = IsoDate::parseCanonical(isoPart);
     if (!date)
         return std::nullopt;
-    return Parsed{*date, tags, split.id};
+    QStringList tags;
+    for (QStringView tag : tagText.split(QLatin1Char(','), Qt::SkipEmptyParts))
+        tags.append(tag.toString());
+    return Parsed{*date, tags, id};
 }
 
 QString marker(const QDateTime &date, const QStringList &tags)

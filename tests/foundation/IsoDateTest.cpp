@@ -90,3 +90,34 @@ TEST(IsoDate, FormatAgreesWithQtAcrossTheCalendar)
 }
 
 } // namespace
+
+namespace {
+
+// Canonical means "written back unchanged by format". The reader checks that without
+// formatting; this holds it to the definition over edge and sweep cases.
+TEST(IsoDate, CanonicalIsExactlyWhatFormatWritesBack)
+{
+    QStringList texts{QStringLiteral("2025-03-01T08:00:00Z"), QStringLiteral("0001-01-01T00:00:00Z"),
+                      QStringLiteral("9999-12-31T23:59:59Z"), QStringLiteral("0000-01-01T00:00:00Z"),
+                      QStringLiteral("2024-02-29T12:00:00Z"), QStringLiteral("2023-02-29T12:00:00Z"),
+                      QStringLiteral("2025-03-01T08:00:00z"), QStringLiteral("2025-03-01T08:00:00+00:00"),
+                      QStringLiteral("2025-03-01T08:00:00.5Z"), QStringLiteral("2025-03-01T08:00:0Z"),
+                      QStringLiteral("2025-03-01T24:00:00Z"), QStringLiteral("+2025-03-01T08:00:00Z"),
+                      QStringLiteral("2025-03-01 08:00:00Z"), QStringLiteral("２０２５-03-01T08:00:00Z")};
+    for (int year = 1; year <= 9999; year += 97)
+        texts << QStringLiteral("%1-%2-%3T%4:%5:%6Z")
+                     .arg(year, 4, 10, QChar(u'0'))
+                     .arg(year % 12 + 1, 2, 10, QChar(u'0'))
+                     .arg(year % 31 + 1, 2, 10, QChar(u'0'))
+                     .arg(year % 24, 2, 10, QChar(u'0'))
+                     .arg(year % 60, 2, 10, QChar(u'0'))
+                     .arg((year * 7) % 60, 2, 10, QChar(u'0'));
+    for (const QString &text : texts) {
+        SCOPED_TRACE(text.toStdString());
+        const auto parsed = IsoDate::parse(text);
+        const bool writtenBack = parsed && IsoDate::format(*parsed) == text;
+        EXPECT_EQ(IsoDate::parseCanonical(text).has_value(), writtenBack);
+    }
+}
+
+} // namespace
