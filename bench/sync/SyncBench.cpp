@@ -52,13 +52,16 @@ QString generatedNote(qsizetype bytes)
 struct Prepared
 {
     QString note;
+    // Two copies of the note in storage of their own, as a note read again after a change
+    // elsewhere is: a pass must compare characters, never find the very same string.
+    QString copies[2];
     QString edited[2]; // the note with one section changed two different ways
     SyncState state;
 };
 
 Prepared prepare(const QString &note)
 {
-    Prepared p{note, {}, {}};
+    Prepared p{note, {QString(note.constData(), note.size()), QString(note.constData(), note.size())}, {}, {}};
     const SyncDocument doc = SyncSnapshot::split(note);
     SyncEngineCore::diff(doc, p.state, "bench", kNow);
     p.state.outbox.clear();
@@ -76,12 +79,14 @@ Prepared prepare(const QString &note)
 void unchanged(benchmark::State &bench, const Prepared &p)
 {
     SyncState state = p.state;
+    int turn = 0;
     for (auto _ : bench) {
-        const SyncDocument doc = SyncSnapshot::split(p.note);
+        const SyncDocument doc = SyncSnapshot::split(p.copies[turn]);
         const auto queued = SyncEngineCore::diff(doc, state, "bench", kNow);
         if (!queued.isEmpty())
             bench.SkipWithError("an unchanged note queued entries");
         benchmark::DoNotOptimize(queued);
+        turn = 1 - turn;
     }
     bench.counters["MB"] = double(p.note.toUtf8().size()) / 1e6;
 }
@@ -104,7 +109,22 @@ void oneEdit(benchmark::State &bench, const Prepared &p)
 // The cut alone: how much of a poll is splitting the note rather than hashing and diffing.
 void splitOnly(benchmark::State &bench, const Prepared &p)
 {
+    int turn = 0;
     for (auto _ : bench) {
+        const SyncDocument doc = SyncSnapshot::split(p.copies[turn]);
+        benchmark::DoNotOptimize(doc);
+        turn = 1 - turn;
+    }
+    bench.counters["MB"] = double(p.note.toUtf8().size()) / 1e6;
+}
+
+// The cut of a note unlike the one cut before (the first poll after launch): nothing of
+// the last cut can be taken over, every section is cut and copied.
+void splitFresh(benchmark::State &bench, const Prepared &p)
+{
+    static const QString other = QStringLiteral("another note\n");
+    for (auto _ : bench) {
+        benchmark::DoNotOptimize(SyncSnapshot::split(other));
         const SyncDocument doc = SyncSnapshot::split(p.note);
         benchmark::DoNotOptimize(doc);
     }
@@ -146,6 +166,8 @@ int main(int argc, char **argv)
         benchmark::RegisterBenchmark(("one_edit/" + input.name).c_str(), [p](benchmark::State &s) { oneEdit(s, *p); })
             ->Unit(benchmark::kMillisecond);
         benchmark::RegisterBenchmark(("split_only/" + input.name).c_str(), [p](benchmark::State &s) { splitOnly(s, *p); })
+            ->Unit(benchmark::kMillisecond);
+        benchmark::RegisterBenchmark(("split_fresh/" + input.name).c_str(), [p](benchmark::State &s) { splitFresh(s, *p); })
             ->Unit(benchmark::kMillisecond);
     }
     benchmark::RunSpecifiedBenchmarks();

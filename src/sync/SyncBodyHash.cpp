@@ -6,6 +6,8 @@
 #include <QHash>
 #include <QStringEncoder>
 
+#include <cstring>
+
 namespace SyncBodyHash {
 
 namespace {
@@ -90,9 +92,29 @@ struct TextKey
         constexpr qsizetype kEnds = 64;
         if (t.size() <= 2 * kEnds)
             return ::qHash(t);
-        return qHashMulti(0, t.size(), t.first(kEnds), t.last(kEnds));
+        return mixWords(t.last(kEnds), mixWords(t.first(kEnds), size_t(t.size())));
     }
-    bool operator==(const TextKey &other) const { return hash == other.hash && text == other.text; }
+    // Spreads the texts over the table; a weak mix only costs comparisons, never a result.
+    static size_t mixWords(QStringView t, size_t h)
+    {
+        const char *bytes = reinterpret_cast<const char *>(t.data());
+        const size_t n = size_t(t.size()) * sizeof(QChar);
+        for (size_t i = 0; i + sizeof(quint64) <= n; i += sizeof(quint64)) {
+            quint64 word;
+            std::memcpy(&word, bytes + i, sizeof word);
+            h = (h ^ word) * 0x9e3779b97f4a7c15ULL;
+            h ^= h >> 29;
+        }
+        return h;
+    }
+    // A text met again is mostly the very string the memo keeps (its section was taken
+    // over from the last cut of the note), so shared storage is checked before the
+    // characters are compared.
+    bool operator==(const TextKey &other) const
+    {
+        return hash == other.hash && text.size() == other.text.size()
+            && (text.constData() == other.text.constData() || text == other.text);
+    }
 };
 
 size_t qHash(const TextKey &key, size_t = 0)
@@ -102,51 +124,105 @@ size_t qHash(const TextKey &key, size_t = 0)
 
 // Most section bodies are the same at every poll, so their hashes are remembered per
 // text (per thread). A lookup reads the text twice at memory speed (to find it and to
-// compare it), a fraction of encoding and digesting it. The memo shares the texts with the
-// notes they came from. It keeps two generations: a text found in the older one moves to
-// the newer one, and when the newer one is full the older one is dropped. Texts of the
-// current note therefore stay, while versions that were edited away leave after a while,
-// so the memo holds at most about twice its bound of characters.
+// compare it), a fraction of encoding and digesting it; a text whose characters are the
+// very ones a kept text holds (the cut of a note takes unchanged sections over from the
+// cut before) is found by where they are stored, without reading them. The memo shares
+// the texts with the notes they came from. It keeps two generations: a text found in the
+// older one moves to the newer one, and when the newer one is full the older one is
+// dropped. Texts of the current note therefore stay, while versions that were edited away
+// leave after a while, so the memo holds at most about twice its bound of characters.
 constexpr qsizetype kGenerationChars = 12 * 1024 * 1024;
 constexpr qsizetype kGenerationEntries = 65536;
 
+struct Generation
+{
+    QHash<TextKey, QString> byText;
+    // Where the characters of each kept text are stored, with its size and digest. A kept
+    // text holds its characters alive, and characters shared by several strings are never
+    // written in place (a writer copies them first), so a string of that size over those
+    // very characters reads the same.
+    struct Stored
+    {
+        qsizetype size = 0;
+        QString digest;
+    };
+    QHash<const QChar *, Stored> byStorage;
+    qsizetype chars = 0;
+
+    const QString *findStored(const QString &text) const
+    {
+        const auto it = byStorage.constFind(text.constData());
+        return it != byStorage.cend() && it->size == text.size() ? &it->digest : nullptr;
+    }
+
+    // Keeps `key` (in place of a kept text with the same characters stored elsewhere),
+    // findable by storage too when `byItsStorage`.
+    const QString &keep(const TextKey &key, const QString &digest, bool byItsStorage)
+    {
+        if (const auto old = byText.constFind(key); old != byText.cend()) {
+            byStorage.remove(old.key().text.constData());
+            chars -= old.key().text.size();
+            byText.erase(old);
+        }
+        if (byItsStorage)
+            byStorage.insert(key.text.constData(), Stored{key.text.size(), digest});
+        chars += key.text.size();
+        return *byText.insert(key, digest);
+    }
+};
+
 struct Memo
 {
-    QHash<TextKey, QString> current;
-    QHash<TextKey, QString> previous;
-    qsizetype currentChars = 0;
+    Generation current;
+    Generation previous;
 
-    void remember(const TextKey &key, const QString &digest)
+    // The digest as kept; a text too long to keep gets it back as given.
+    const QString &remember(const TextKey &key, const QString &digest, bool byItsStorage = true)
     {
-        if (key.text.size() > kGenerationChars)
-            return;
-        if (currentChars + key.text.size() > kGenerationChars || current.size() >= kGenerationEntries) {
-            previous = std::exchange(current, {});
-            currentChars = 0;
+        thread_local QString unkept;
+        if (key.text.size() > kGenerationChars) {
+            unkept = digest;
+            return unkept;
         }
-        current.insert(key, digest);
-        currentChars += key.text.size();
+        if (current.chars + key.text.size() > kGenerationChars || current.byText.size() >= kGenerationEntries)
+            previous = std::exchange(current, {});
+        TextKey kept = key;
+        // Borrowed characters (QString::fromRawData) are copied: their owner may free them.
+        if (!kept.text.data_ptr().isMutable())
+            kept.text = QString(kept.text.constData(), kept.text.size());
+        return current.keep(kept, digest, byItsStorage);
     }
 };
 
 } // namespace
 
-QString hash(const QString &text)
+const QString &hashRef(const QString &text)
 {
     if (text.isEmpty())
         return emptyHash();
     thread_local Memo memo;
+    if (const QString *digest = memo.current.findStored(text))
+        return *digest;
+    if (const QString *digest = memo.previous.findStored(text))
+        return memo.remember(TextKey(text), QString(*digest));
     const TextKey key(text);
-    if (const auto found = memo.current.constFind(key); found != memo.current.cend())
-        return *found;
-    if (const auto found = memo.previous.constFind(key); found != memo.previous.cend()) {
-        const QString digest = *found;
-        memo.remember(key, digest);
-        return digest;
+    if (const auto found = memo.current.byText.constFind(key); found != memo.current.byText.cend()) {
+        if (found.key().text.constData() == text.constData()) { // met again: findable by storage
+            memo.current.byStorage.insert(text.constData(), Generation::Stored{text.size(), *found});
+            return *found;
+        }
+        return memo.remember(key, QString(*found)); // kept from now on as this string
     }
-    const QString digest = computeHash(text);
-    memo.remember(key, digest);
-    return digest;
+    if (const auto found = memo.previous.byText.constFind(key); found != memo.previous.byText.cend())
+        return memo.remember(key, QString(*found));
+    // A text met once is often never met again (an edit in progress): it becomes findable by
+    // its storage only when it comes back.
+    return memo.remember(key, computeHash(text), false);
+}
+
+QString hash(const QString &text)
+{
+    return hashRef(text);
 }
 
 const QString &emptyHash()

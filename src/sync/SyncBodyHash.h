@@ -14,6 +14,9 @@ QString normalize(const QString &text);
 // SHA-256 of the UTF-8 bytes of normalize(text), as 64 lower-case hex digits.
 QString hash(const QString &text);
 
+// hash(text) without a copy: the digest stays as it is until the next call on this thread.
+const QString &hashRef(const QString &text);
+
 // hash(""): what the shadow holds for a tombstone made on this device.
 const QString &emptyHash();
 

@@ -4,6 +4,7 @@
 #include "sync/SyncBodyHash.h"
 
 #include <algorithm>
+#include <vector>
 
 namespace SyncEngineCore {
 
@@ -30,8 +31,9 @@ const ShadowEntry *liveShadow(const SyncState &state, const QString &id)
 // Order keys compare as plain strings; equal keys fall back to the record id.
 bool keyIdLess(const QString &keyA, const QString &idA, const QString &keyB, const QString &idB)
 {
-    if (keyA != keyB)
-        return keyA < keyB;
+    // One comparison of the keys (the order of operator<) settles all but equal keys.
+    if (const int order = keyA.compare(keyB); order != 0)
+        return order < 0;
     return idA < idB;
 }
 
@@ -46,24 +48,45 @@ QHash<QString, QString> textsOf(const SyncDocument &document)
     return texts;
 }
 
+// Asks for memory that a later step of a loop reads. A long journal's ids, keys and shadow
+// entries are tens of thousands of small blocks spread over the heap; waiting for each in
+// turn, rather than for several at once, is most of what a pass over them costs.
+inline void prefetch(const void *address)
+{
+#if defined(__GNUC__) || defined(__clang__)
+    __builtin_prefetch(address);
+#else
+    Q_UNUSED(address);
+#endif
+}
+constexpr qsizetype kAhead = 8; // items asked for ahead of the one at hand
+
+// Equal strings, trying shared storage first: a key or hash taken over from the shadow
+// is mostly the very string the shadow holds, so its characters need not be read.
+bool sameText(const QString &a, const QString &b)
+{
+    return a.size() == b.size() && (a.constData() == b.constData() || a == b);
+}
+
 // For each live item (a non-null entry), whether it is off one longest run of items
-// whose (key, id) pairs increase in note order.
-QList<bool> movedMask(const QStringList &ids, const QList<const ShadowEntry *> &entries)
+// whose (key, id) pairs increase in note order. `idAt(i)` is the id of item i.
+template<typename IdAt>
+QList<bool> movedMask(qsizetype count, const IdAt &idAt, const QList<const ShadowEntry *> &entries)
 {
     QList<qsizetype> live;
-    live.reserve(ids.size());
-    for (qsizetype i = 0; i < ids.size(); ++i) {
-        if (entries[i] && ids[i] != kHead)
+    live.reserve(count);
+    for (qsizetype i = 0; i < count; ++i) {
+        if (entries[i] && idAt(i) != kHead)
             live.append(i);
     }
-    QList<bool> moved(ids.size(), false);
+    QList<bool> moved(count, false);
     if (live.size() < 2)
         return moved;
 
     auto less = [&](qsizetype a, qsizetype b) {
         const qsizetype x = live[a];
         const qsizetype y = live[b];
-        return keyIdLess(entries[x]->orderKey, ids[x], entries[y]->orderKey, ids[y]);
+        return keyIdLess(entries[x]->orderKey, idAt(x), entries[y]->orderKey, idAt(y));
     };
     // Patience sorting: tails[k] is the position ending the best run of length k + 1.
     QList<qsizetype> tails;
@@ -108,7 +131,9 @@ QList<const ShadowEntry *> liveEntries(const QStringList &ids, const SyncState &
 
 QSet<QString> movedIds(const QStringList &orderedIds, const SyncState &state)
 {
-    const QList<bool> moved = movedMask(orderedIds, liveEntries(orderedIds, state));
+    const QList<bool> moved = movedMask(
+        orderedIds.size(), [&orderedIds](qsizetype i) -> const QString & { return orderedIds[i]; },
+        liveEntries(orderedIds, state));
     QSet<QString> out;
     for (qsizetype i = 0; i < orderedIds.size(); ++i) {
         if (moved[i])
@@ -137,31 +162,51 @@ QList<OutboxEntry> diff(const SyncDocument &document, SyncState &state, const QS
     }
 
     const qsizetype count = document.sections.size() + 1;
-    auto idAt = [&document](qsizetype i) { return i == 0 ? kHead : document.sections[i - 1].id; };
-    auto textAt = [&document](qsizetype i) { return i == 0 ? document.head : document.sections[i - 1].text; };
+    auto idAt = [&document](qsizetype i) -> const QString & { return i == 0 ? kHead : document.sections[i - 1].id; };
+    auto textAt = [&document](qsizetype i) -> const QString & {
+        return i == 0 ? document.head : document.sections[i - 1].text;
+    };
 
-    QStringList ids;
-    ids.reserve(count);
-    for (qsizetype i = 0; i < count; ++i)
-        ids.append(idAt(i));
     // One shadow lookup per item, through a hash index: a lookup in the ordered map costs
     // a string comparison per tree level, and a long journal has tens of thousands of
     // sections. Map nodes never move, so the index stays valid while entries are added.
-    QHash<QStringView, ShadowEntry *> index;
-    index.reserve(qsizetype(state.shadow.size()) + count);
+    // Each entry gets an ordinal, which marks it as met in `seen` below.
+    struct Known
+    {
+        ShadowEntry *entry = nullptr;
+        qsizetype ordinal = -1;
+    };
+    std::vector<std::pair<QStringView, ShadowEntry *>> byOrdinal;
+    byOrdinal.reserve(state.shadow.size());
     qsizetype liveNow = 0; // live shadow entries, kept up to date below
     for (auto &[id, entry] : state.shadow) {
-        index.insert(QStringView(id), &entry);
+        byOrdinal.emplace_back(QStringView(id), &entry);
         liveNow += entry.deleted ? 0 : 1;
     }
-    QList<ShadowEntry *> known(count, nullptr);
+    QHash<QStringView, Known> index;
+    index.reserve(qsizetype(byOrdinal.size()) + count);
+    qsizetype ordinals = 0;
+    for (const auto &[id, entry] : byOrdinal) {
+        if (ordinals + kAhead < qsizetype(byOrdinal.size()))
+            prefetch(byOrdinal[size_t(ordinals + kAhead)].first.data());
+        index.insert(id, Known{entry, ordinals++});
+    }
+    QList<Known> known(count);
+    for (qsizetype i = 0; i < count; ++i) {
+        if (i + kAhead < count)
+            prefetch(idAt(i + kAhead).constData());
+        known[i] = index.value(QStringView(idAt(i)));
+        if (known[i].entry)
+            prefetch(known[i].entry);
+    }
     QList<const ShadowEntry *> live(count, nullptr); // entries of live records only
     for (qsizetype i = 0; i < count; ++i) {
-        known[i] = index.value(QStringView(ids[i]), nullptr);
-        if (known[i] && !known[i]->deleted)
-            live[i] = known[i];
+        if (i + kAhead < count && known[i + kAhead].entry)
+            prefetch(known[i + kAhead].entry->orderKey.constData()); // read by the order checks
+        if (known[i].entry && !known[i].entry->deleted)
+            live[i] = known[i].entry;
     }
-    const QList<bool> moved = movedMask(ids, live);
+    const QList<bool> moved = movedMask(count, idAt, live);
     auto stable = [&](qsizetype i) { return live[i] && !moved[i]; };
 
     // stableNext[i]: the first later item that keeps its place (not moved, live in the
@@ -207,22 +252,30 @@ QList<OutboxEntry> diff(const SyncDocument &document, SyncState &state, const QS
     };
 
     QList<OutboxEntry> queued;
-    // The entries of the ids the note holds. Every one of them is live once its item is
-    // handled, so when their number reaches the number of live entries nothing was deleted
-    // and the walk over the whole shadow for tombstones is skipped.
-    QSet<const ShadowEntry *> seen;
-    seen.reserve(count);
+    // The entries of the ids the note holds, by ordinal. Every one of them is live once
+    // its item is handled, so when their number reaches the number of live entries nothing
+    // was deleted and the walk over the whole shadow for tombstones is skipped.
+    std::vector<char> seen(size_t(ordinals + count), 0);
+    qsizetype seenCount = 0;
+    auto markSeen = [&](qsizetype ordinal) {
+        if (!seen[size_t(ordinal)]) {
+            seen[size_t(ordinal)] = 1;
+            ++seenCount;
+        }
+    };
     for (qsizetype i = 0; i < count; ++i) {
-        const QString &id = ids[i];
-        const QString text = textAt(i);
-        const QString h = SyncBodyHash::hash(text);
+        const QString &id = idAt(i);
+        const QString &text = textAt(i);
+        const QString &h = SyncBodyHash::hashRef(text); // last used before the next hash call
         const QString &key = keyFor[i];
         // An id repeated in the note (a caller that skipped the duplicate repair) finds
         // the entry its first copy made.
-        ShadowEntry *entry = known[i] ? known[i] : index.value(QStringView(id), nullptr);
-        const bool changed = !entry || entry->bodyHash != h || entry->orderKey != key || entry->deleted;
+        Known found = known[i].entry ? known[i] : index.value(QStringView(id));
+        ShadowEntry *entry = found.entry;
+        const bool changed =
+            !entry || !sameText(entry->bodyHash, h) || !sameText(entry->orderKey, key) || entry->deleted;
         if (!changed) {
-            seen.insert(entry);
+            markSeen(found.ordinal);
             continue;
         }
         const qint64 t = nextStamp(state, now);
@@ -233,17 +286,18 @@ QList<OutboxEntry> diff(const SyncDocument &document, SyncState &state, const QS
         if (!entry) {
             const auto added = state.shadow.emplace(id, ShadowEntry{}).first;
             entry = &added->second;
-            index.insert(QStringView(added->first), entry);
+            found = Known{entry, ordinals++};
+            index.insert(QStringView(added->first), found);
         }
         *entry = ShadowEntry{h, t, key, false};
-        seen.insert(entry);
+        markSeen(found.ordinal);
         queued.append(change);
     }
 
-    if (seen.size() == liveNow)
+    if (seenCount == liveNow)
         return queued;
     for (auto &[id, entry] : state.shadow) {
-        if (entry.deleted || seen.contains(&entry))
+        if (entry.deleted || seen[size_t(index.value(QStringView(id)).ordinal)])
             continue;
         const qint64 t = nextStamp(state, now);
         const OutboxEntry tombstone{id, t, entry.orderKey, true, QString()};

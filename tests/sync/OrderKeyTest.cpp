@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <vector>
 
 namespace {
 
@@ -190,6 +191,29 @@ TEST(SyncBodyHash, HashIgnoresIdLineEndingsAndTrailingNewlines)
     EXPECT_EQ(SyncBodyHash::emptyHash(), SyncBodyHash::hash(""));
     EXPECT_EQ(SyncBodyHash::hash("日本語"),
               QString::fromLatin1(QCryptographicHash::hash(QString("日本語\n").toUtf8(), QCryptographicHash::Sha256).toHex()));
+}
+
+// Hashes are remembered per text. A text over characters the caller owns and rewrites
+// between two calls (fromRawData) must be hashed as it reads at each call, also when the
+// rewrite is in the middle of a long text, away from the ends the memo samples.
+TEST(SyncBodyHash, HashOfBorrowedCharactersThatChangeInPlace)
+{
+    QStringList lines;
+    for (int i = 0; i < 40; ++i)
+        lines.append(QString("line %1 of a long section").arg(i));
+    const QString before = SyncTest::section("Ab3dE5gH", lines);
+    QString after = before;
+    after.replace("line 20 of", "line XX of");
+    ASSERT_EQ(before.size(), after.size());
+    std::vector<QChar> buffer(before.cbegin(), before.cend());
+    // The borrowed text is hashed first, so the memo meets it before any owned copy.
+    const QString first = SyncBodyHash::hash(QString::fromRawData(buffer.data(), qsizetype(buffer.size())));
+    EXPECT_EQ(first, SyncBodyHash::hash(before));
+    std::copy(after.cbegin(), after.cend(), buffer.begin());
+    const QString expected = QString::fromLatin1(
+        QCryptographicHash::hash(SyncBodyHash::normalize(after).toUtf8(), QCryptographicHash::Sha256).toHex());
+    EXPECT_EQ(SyncBodyHash::hash(QString::fromRawData(buffer.data(), qsizetype(buffer.size()))), expected);
+    EXPECT_EQ(SyncBodyHash::hash(after), expected);
 }
 
 } // namespace

@@ -6,6 +6,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <vector>
+
 namespace {
 
 using SyncTest::section;
@@ -131,6 +134,110 @@ TEST(SyncSnapshot, SplitAgreesWithTheLineByLineRule)
         }
         ASSERT_EQ(SyncSnapshot::split(content), splitLineByLine(content)) << content.toStdString();
     }
+}
+
+// A split takes the sections on both sides of an edit over from the split before it.
+// Successive edits anywhere (inside tear-lines, on the line breaks around them, at the
+// very ends, without a final newline), equal notes in storage of their own and unrelated
+// notes in between must give exactly the cut of the line-by-line rule.
+TEST(SyncSnapshot, SplitOfSuccessiveEditsAgreesWithTheLineByLineRule)
+{
+    SyncTest::Seeded random(23);
+    const QStringList pieces = {
+        tear("XXXXXXXX"), tear("YYYYYYYY"), tear("ZZZZZZZZ", 90), tear("WWWWWWWW", 180),
+        "<!-- tear-line:2025-03-01T00:00:00Z -->", "plain", "", "\r", "日本語 ✓", "<", "<!-- tear-line:", tear("XXXXXXXX") + "\r", "x " + tear("YYYYYYYY"),
+    };
+    auto randomPiece = [&] {
+        QString piece = pieces.at(random.below(int(pieces.size())));
+        if (random.chance(0.7))
+            piece += "\n";
+        return piece;
+    };
+    QString content;
+    for (int round = 0; round < 6000; ++round) {
+        const int kind = random.below(11);
+        const qsizetype at = random.below(int(content.size()) + 1);
+        if (kind < 3) { // insert a piece anywhere, also inside a line
+            content.insert(at, randomPiece());
+        } else if (kind < 4) { // replace the line at `at` with a piece
+            const qsizetype start = at == 0 ? 0 : content.lastIndexOf(u'\n', at - 1) + 1;
+            const qsizetype nl = content.indexOf(u'\n', at);
+            content.replace(start, (nl < 0 ? content.size() : nl) - start, pieces.at(random.below(int(pieces.size()))));
+        } else if (kind < 6 && !content.isEmpty()) { // delete a few characters
+            content.remove(at, 1 + random.below(12));
+        } else if (kind < 7) { // replace one character, often a line break
+            if (at < content.size())
+                content[at] = random.chance(0.5) ? QChar(u'\n') : QChar(u'x');
+        } else if (kind < 8) { // the same text again, in storage of its own
+            content = QString(content.constData(), content.size());
+        } else if (kind < 9) { // an unrelated note cut in between
+            const QString other = randomPiece() + randomPiece();
+            ASSERT_EQ(SyncSnapshot::split(other), splitLineByLine(other)) << other.toStdString();
+        } else if (kind < 10 && content.size() > 400) {
+            content.clear();
+        } else {
+            content.append(randomPiece());
+        }
+        const SyncDocument doc = SyncSnapshot::split(content);
+        ASSERT_EQ(doc, splitLineByLine(content)) << "round " << round << ": " << content.toStdString();
+        ASSERT_EQ(SyncSnapshot::join(doc), content);
+    }
+}
+
+// Edits that change how the unchanged text around them is cut: the cut after an edit must
+// not be taken from the cut before it where the two differ.
+TEST(SyncSnapshot, SplitAfterAnEditThatChangesTheCutAroundIt)
+{
+    const QString x = tear("XXXXXXXX");
+    const QString y = tear("YYYYYYYY");
+    const QString z = tear("ZZZZZZZZ");
+    const QString w = tear("WWWWWWWW");
+    const struct
+    {
+        const char *name;
+        QString before, after;
+    } cases[] = {
+        {"a header run is broken", x + "\n" + x + "\nbody\n" + z + "\nz\n", y + "\n" + x + "\nbody\n" + z + "\nz\n"},
+        {"a header run is formed", y + "\n" + x + "\nbody\n" + z + "\nz\n", x + "\n" + x + "\nbody\n" + z + "\nz\n"},
+        {"a line break before a tear-line goes", x + "\nb\n" + y + "\ny\n" + z + "\n", x + "\nb" + y + "\ny\n" + z + "\n"},
+        {"a line break before a tear-line comes", x + "\nb" + y + "\ny\n" + z + "\n", x + "\nb\n" + y + "\ny\n" + z + "\n"},
+        {"the last line without a newline grows", x + "\nb\n" + y, x + "\nb\n" + y + " more"},
+        {"the last line gets its newline", x + "\nb\n" + y, x + "\nb\n" + y + "\n"},
+        {"a section is inserted", x + "\nx\n" + z + "\nz\n", x + "\nx\n" + y + "\ny\n" + z + "\nz\n"},
+        {"a section is removed", x + "\nx\n" + y + "\ny\n" + z + "\nz\n", x + "\nx\n" + z + "\nz\n"},
+        {"a section moves", x + "\nx\n" + y + "\ny\n" + z + "\nz\n" + w + "\n", x + "\nx\n" + z + "\nz\n" + y + "\ny\n" + w + "\n"},
+        {"the head changes", "top\n" + x + "\nx\n" + y + "\n", "top!\n" + x + "\nx\n" + y + "\n"},
+        {"the head goes", "top\n" + x + "\nx\n" + y + "\n", x + "\nx\n" + y + "\n"},
+        {"a repeated id", x + "\nx\n" + y + "\ny\n" + w + "\n", x + "\nx\n" + x + "\ny\n" + w + "\n"},
+        {"all gone", x + "\nx\n", "x\n"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        // Either way round, and twice over (the second split of a text meets itself).
+        for (const QString &text : {c.before, c.after, c.before, c.before, c.after, c.after}) {
+            const QString own(text.constData(), text.size());
+            ASSERT_EQ(SyncSnapshot::split(own), splitLineByLine(own)) << own.toStdString();
+        }
+    }
+}
+
+// A note over characters the caller owns and rewrites between two splits (fromRawData):
+// nothing of the first split may be taken for the second.
+TEST(SyncSnapshot, SplitOfBorrowedCharactersThatChangeInPlace)
+{
+    const QString x = tear("XXXXXXXX");
+    const QString y = tear("YYYYYYYY");
+    const QString first = "head\n" + x + "\nbody\n" + y + "\nmore\n";
+    QString second = first;
+    second.replace("YYYYYYYY", "ZZZZZZZZ");
+    ASSERT_EQ(first.size(), second.size());
+    std::vector<QChar> buffer(first.cbegin(), first.cend());
+    const SyncDocument a = SyncSnapshot::split(QString::fromRawData(buffer.data(), qsizetype(buffer.size())));
+    EXPECT_EQ(a, splitLineByLine(first));
+    std::copy(second.cbegin(), second.cend(), buffer.begin());
+    const SyncDocument b = SyncSnapshot::split(QString::fromRawData(buffer.data(), qsizetype(buffer.size())));
+    EXPECT_EQ(b, splitLineByLine(second));
+    EXPECT_EQ(b.sections.value(1).id, "ZZZZZZZZ");
 }
 
 TEST(SyncSnapshot, ResolveDuplicateIdsKeepsTheCopyTheShadowKnows)
