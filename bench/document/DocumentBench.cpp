@@ -14,7 +14,7 @@
 //   load          reader + build (+ whole layout), and its ratio to plain (+ layout)
 // and whether Markdown → document → Markdown gave the note back byte for byte.
 
-#include "SampleJournal.h"
+#include "BenchNotes.h"
 
 #include "cards/DocumentAdapter.h"
 #include "markdown/MarkdownReader.h"
@@ -128,23 +128,5 @@ int main(int argc, char **argv)
     if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
     QGuiApplication app(argc, argv);
-    const QStringList files = app.arguments().mid(1);
-    if (files.isEmpty()) {
-        for (const qsizetype size : {qsizetype(1000000), qsizetype(10000000)}) {
-            const QString note = SampleJournal::Generator(1).generate(size);
-            measure(QStringLiteral("generated journal"), note);
-        }
-        return 0;
-    }
-    int status = 0;
-    for (const QString &path : files) {
-        QFile file(path);
-        if (!file.open(QIODevice::ReadOnly)) {
-            std::fprintf(stderr, "%s: %s\n", qPrintable(path), qPrintable(file.errorString()));
-            status = 1;
-            continue;
-        }
-        measure(path, QString::fromUtf8(file.readAll()));
-    }
-    return status;
+    return BenchNotes::forEach(app.arguments().mid(1), {1'000'000, 10'000'000}, 1, measure);
 }

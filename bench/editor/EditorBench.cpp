@@ -14,7 +14,7 @@
 //                        kept, until the repaint is done
 // Figures only; nothing is asserted.
 
-#include "SampleJournal.h"
+#include "BenchNotes.h"
 
 #include "editor/Debouncer.h"
 #include "editor/EditorCoordinator.h"
@@ -189,21 +189,6 @@ int main(int argc, char **argv)
     if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
-    const QStringList files = QCoreApplication::arguments().mid(1);
-    if (files.isEmpty()) {
-        for (const qsizetype megabytes : {1, 5}) {
-            Bench(SampleJournal::Generator(7).generate(megabytes * 1'000'000))
-                .run(QStringLiteral("generated %1 MB journal").arg(megabytes));
-        }
-        return 0;
-    }
-    for (const QString &path : files) {
-        QFile file(path);
-        if (!file.open(QIODevice::ReadOnly)) {
-            std::fprintf(stderr, "cannot read %s\n", qPrintable(path));
-            return 1;
-        }
-        Bench(QString::fromUtf8(file.readAll())).run(path);
-    }
-    return 0;
+    return BenchNotes::forEach(QCoreApplication::arguments().mid(1), {1'000'000, 5'000'000}, 7,
+                               [](const QString &label, const QString &note) { Bench(note).run(label); });
 }

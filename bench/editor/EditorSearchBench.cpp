@@ -13,7 +13,7 @@
 // a query on text already indexed (the next keystroke in the search field).
 // The target is 20 ms to the panel's rows.
 
-#include "SampleJournal.h"
+#include "BenchNotes.h"
 
 #include "cards/DocumentAdapter.h"
 #include "editor/EditorSearchSession.h"
@@ -121,20 +121,5 @@ int main(int argc, char **argv)
     if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
-    const QStringList files = app.arguments().mid(1);
-    if (files.isEmpty()) {
-        measure(QStringLiteral("generated journal"), SampleJournal::Generator(1).generate(5000000));
-        return 0;
-    }
-    int status = 0;
-    for (const QString &path : files) {
-        QFile file(path);
-        if (!file.open(QIODevice::ReadOnly)) {
-            std::fprintf(stderr, "%s: %s\n", qPrintable(path), qPrintable(file.errorString()));
-            status = 1;
-            continue;
-        }
-        measure(path, QString::fromUtf8(file.readAll()));
-    }
-    return status;
+    return BenchNotes::forEach(app.arguments().mid(1), {5'000'000}, 1, measure);
 }

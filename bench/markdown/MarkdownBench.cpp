@@ -8,7 +8,7 @@
 // runs in thread CPU time, and "round-trip: identical" or the first line that came back
 // different.
 
-#include "SampleJournal.h"
+#include "BenchNotes.h"
 
 #include "markdown/MarkdownReader.h"
 #include "markdown/MarkdownWriter.h"
@@ -84,23 +84,5 @@ void measure(const QString &name, const QString &note)
 int main(int argc, char **argv)
 {
     QCoreApplication app(argc, argv);
-    const QStringList files = app.arguments().mid(1);
-    if (files.isEmpty()) {
-        for (const qsizetype size : {qsizetype(1000000), qsizetype(10000000)}) {
-            const QString note = SampleJournal::Generator(1).generate(size);
-            measure(QStringLiteral("generated journal"), note);
-        }
-        return 0;
-    }
-    int status = 0;
-    for (const QString &path : files) {
-        QFile file(path);
-        if (!file.open(QIODevice::ReadOnly)) {
-            std::fprintf(stderr, "%s: %s\n", qPrintable(path), qPrintable(file.errorString()));
-            status = 1;
-            continue;
-        }
-        measure(path, QString::fromUtf8(file.readAll()));
-    }
-    return status;
+    return BenchNotes::forEach(app.arguments().mid(1), {1'000'000, 10'000'000}, 1, measure);
 }

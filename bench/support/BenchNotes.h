@@ -1,0 +1,42 @@
+#pragma once
+
+#include "SampleJournal.h"
+
+#include <QFile>
+#include <QString>
+#include <QStringList>
+
+#include <cstdio>
+#include <functional>
+#include <initializer_list>
+
+// The notes a benchmark measures: each file named on its command line, or, with none, a
+// generated journal of each given size in bytes. Answers the exit status: 1 when a named
+// file could not be read (the others are still measured).
+namespace BenchNotes {
+
+using Measure = std::function<void(const QString &label, const QString &note)>;
+
+inline int forEach(const QStringList &files, std::initializer_list<qsizetype> generatedSizes, quint32 seed,
+                   const Measure &measure)
+{
+    if (files.isEmpty()) {
+        for (const qsizetype size : generatedSizes)
+            measure(QStringLiteral("generated %1 MB journal").arg(double(size) / 1e6),
+                    SampleJournal::Generator(seed).generate(size));
+        return 0;
+    }
+    int status = 0;
+    for (const QString &path : files) {
+        QFile file(path);
+        if (!file.open(QIODevice::ReadOnly)) {
+            std::fprintf(stderr, "%s: %s\n", qPrintable(path), qPrintable(file.errorString()));
+            status = 1;
+            continue;
+        }
+        measure(path, QString::fromUtf8(file.readAll()));
+    }
+    return status;
+}
+
+} // namespace BenchNotes
