@@ -53,21 +53,6 @@ qreal layOut(QTextDocument &document)
     return document.documentLayout()->documentSize().height();
 }
 
-QString firstDifference(const QString &expected, const QString &actual)
-{
-    if (expected == actual)
-        return QStringLiteral("byte-identical");
-    const QStringList a = expected.split(u'\n');
-    const QStringList b = actual.split(u'\n');
-    for (qsizetype i = 0; i < std::max(a.size(), b.size()); ++i) {
-        const QString left = a.value(i, QStringLiteral("<none>"));
-        const QString right = b.value(i, QStringLiteral("<none>"));
-        if (left != right)
-            return QStringLiteral("DIFFERENT at line %1\n    read:    %2\n    written: %3").arg(i + 1).arg(left, right);
-    }
-    return QStringLiteral("DIFFERENT");
-}
-
 void measure(const QString &name, const QString &note)
 {
     const double megabytes = double(note.toUtf8().size()) / 1e6;
@@ -117,7 +102,7 @@ void measure(const QString &name, const QString &note)
     std::printf("    build+layout   %7.3f s   (height %.0f px)\n", build, double(builtHeight));
     std::printf("    load           %7.3f s   %.2fx plain\n", reader + buildOnly, (reader + buildOnly) / plainOnly);
     std::printf("    load+layout    %7.3f s   %.2fx plain+layout\n", reader + build, (reader + build) / plain);
-    std::printf("    Markdown -> document -> Markdown: %s\n", qPrintable(firstDifference(note, back)));
+    std::printf("    Markdown -> document -> Markdown: %s\n", qPrintable(BenchNotes::firstDifference(note, back)));
     std::fflush(stdout);
 }
 

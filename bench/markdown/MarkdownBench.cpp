@@ -47,21 +47,6 @@ double seconds(const std::function<void()> &work)
     return best;
 }
 
-QString firstDifference(const QString &expected, const QString &actual)
-{
-    if (expected == actual)
-        return QStringLiteral("identical");
-    const QStringList a = expected.split(u'\n');
-    const QStringList b = actual.split(u'\n');
-    for (qsizetype i = 0; i < std::max(a.size(), b.size()); ++i) {
-        const QString left = a.value(i, QStringLiteral("<none>"));
-        const QString right = b.value(i, QStringLiteral("<none>"));
-        if (left != right)
-            return QStringLiteral("line %1 differs\n    read:    %2\n    written: %3").arg(i + 1).arg(left, right);
-    }
-    return QStringLiteral("differs");
-}
-
 void measure(const QString &name, const QString &note)
 {
     const double megabytes = double(note.toUtf8().size()) / 1e6;
@@ -76,7 +61,7 @@ void measure(const QString &name, const QString &note)
     std::printf("%-28s %8.2f MB %9lld paragraphs   reader %7.1f MB/s   writer %7.1f MB/s\n",
                 qPrintable(name), megabytes, static_cast<long long>(doc.paragraphs.size()), megabytes / read,
                 megabytes / write);
-    std::printf("    round-trip: %s\n", qPrintable(firstDifference(note, written)));
+    std::printf("    round-trip: %s\n", qPrintable(BenchNotes::firstDifference(note, written)));
 }
 
 } // namespace

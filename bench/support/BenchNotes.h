@@ -6,6 +6,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <algorithm>
 #include <cstdio>
 #include <functional>
 #include <initializer_list>
@@ -37,6 +38,22 @@ inline int forEach(const QStringList &files, std::initializer_list<qsizetype> ge
         measure(path, QString::fromUtf8(file.readAll()));
     }
     return status;
+}
+
+// "identical", or the first line where `actual` differs from `expected`.
+inline QString firstDifference(const QString &expected, const QString &actual)
+{
+    if (expected == actual)
+        return QStringLiteral("identical");
+    const QStringList a = expected.split(u'\n');
+    const QStringList b = actual.split(u'\n');
+    for (qsizetype i = 0; i < std::max(a.size(), b.size()); ++i) {
+        const QString left = a.value(i, QStringLiteral("<none>"));
+        const QString right = b.value(i, QStringLiteral("<none>"));
+        if (left != right)
+            return QStringLiteral("line %1 differs\n    read:    %2\n    written: %3").arg(i + 1).arg(left, right);
+    }
+    return QStringLiteral("differs");
 }
 
 } // namespace BenchNotes

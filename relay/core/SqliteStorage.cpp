@@ -182,6 +182,17 @@ private:
     S& m_statement;
 };
 
+// Binds `args` to the parameters 1, 2, ... of a borrowed statement, runs it once and resets
+// it, also when the step throws.
+template<typename S, typename... Args>
+void runOnce(S& statement, const Args&... args)
+{
+    ScopedReset reset(statement);
+    int index = 0;
+    (statement.bind(++index, args), ...);
+    statement.step();
+}
+
 }  // namespace
 
 class SqliteStorage::Transaction {
@@ -281,25 +292,14 @@ SqliteStorage::Statement& SqliteStorage::statement(int index)
 
 void SqliteStorage::ensureSpace(const std::string& userId, std::int64_t nowMs)
 {
-    Statement& s = statement(InsertSpace);
-    ScopedReset reset(s);
-    s.bind(1, userId);
-    s.bind(2, nowMs);
-    s.step();
+    runOnce(statement(InsertSpace), userId, nowMs);
 }
 
 void SqliteStorage::touchDevice(const std::string& userId, const std::string& deviceId, std::int64_t nowMs)
 {
     Transaction tx(*this);
     ensureSpace(userId, nowMs);
-    Statement& s = statement(UpsertDevice);
-    {
-        ScopedReset reset(s);
-        s.bind(1, userId);
-        s.bind(2, deviceId);
-        s.bind(3, nowMs);
-        s.step();
-    }
+    runOnce(statement(UpsertDevice), userId, deviceId, nowMs);
     tx.commit();
 }
 
@@ -371,18 +371,8 @@ PushOutcome SqliteStorage::applyPush(const PushRequest& push, std::int64_t nowMs
 
         if (!current || op.updatedAt > current->updatedAt) {
             ++latest;
-            Statement& s = statement(UpsertRecord);
-            ScopedReset reset(s);
-            s.bind(1, push.userId);
-            s.bind(2, op.id);
-            s.bind(3, latest);
-            s.bind(4, op.updatedAt);
-            s.bind(5, op.orderKey);
-            s.bind(6, static_cast<std::int64_t>(op.deleted));
-            s.bind(7, op.deviceId);
-            s.bind(8, op.nonce);
-            s.bind(9, op.ciphertext);
-            s.step();
+            runOnce(statement(UpsertRecord), push.userId, op.id, latest, op.updatedAt, op.orderKey,
+                    static_cast<std::int64_t>(op.deleted), op.deviceId, op.nonce, op.ciphertext);
             bytesDelta += static_cast<std::int64_t>(storedSize(op))
                 - (current ? static_cast<std::int64_t>(storedSize(*current)) : 0);
             outcome.ops.push_back({OpOutcome::Kind::Accepted, latest, op.updatedAt, {}});
@@ -395,12 +385,7 @@ PushOutcome SqliteStorage::applyPush(const PushRequest& push, std::int64_t nowMs
     }
 
     if (latest != outcome.prevRev) {
-        Statement& s = statement(UpdateSpace);
-        ScopedReset reset(s);
-        s.bind(1, push.userId);
-        s.bind(2, latest);
-        s.bind(3, bytesDelta);
-        s.step();
+        runOnce(statement(UpdateSpace), push.userId, latest, bytesDelta);
     }
     return outcome;
 }
@@ -410,37 +395,12 @@ void SqliteStorage::replaceAttachRefs(const std::string& userId, const std::stri
 {
     Transaction tx(*this);
     ensureSpace(userId, nowMs);
-    {
-        Statement& s = statement(UpsertDevice);
-        ScopedReset reset(s);
-        s.bind(1, userId);
-        s.bind(2, deviceId);
-        s.bind(3, nowMs);
-        s.step();
-    }
-    {
-        Statement& s = statement(DeleteRefs);
-        ScopedReset reset(s);
-        s.bind(1, userId);
-        s.bind(2, deviceId);
-        s.step();
-    }
+    runOnce(statement(UpsertDevice), userId, deviceId, nowMs);
+    runOnce(statement(DeleteRefs), userId, deviceId);
     Statement& insert = statement(InsertRef);
-    for (const std::string& ref : refs) {
-        ScopedReset reset(insert);
-        insert.bind(1, userId);
-        insert.bind(2, deviceId);
-        insert.bind(3, ref);
-        insert.step();
-    }
-    {
-        Statement& s = statement(StampRefs);
-        ScopedReset reset(s);
-        s.bind(1, userId);
-        s.bind(2, deviceId);
-        s.bind(3, nowMs);
-        s.step();
-    }
+    for (const std::string& ref : refs)
+        runOnce(insert, userId, deviceId, ref);
+    runOnce(statement(StampRefs), userId, deviceId, nowMs);
     tx.commit();
 }
 

@@ -32,38 +32,7 @@ QString roundTrip(const QString &markdown)
 // Notes as they are kept, read and written back byte for byte.
 TEST(MarkdownRoundTrip, DocumentsComeBackUnchanged)
 {
-    const char16_t *const documents[] = {
-        u"<!-- tear-line:2025-03-02T09:30:00Z id:Ab3dE5gH tags=仕事,idea -->\n"
-        u"<!-- note-break:2025-03-02T09:31:05Z id:Zz9yX8wV -->\n"
-        u"## 今日のこと\n"
-        u"朝は**雨**。`make` が *遅い*。\n"
-        u"- 牛乳\n- パン\n\n"
-        u"1. 企画書\n\n2. 見積もり\n3. 送付\n"
-        u"- [ ] 電話する\n- [x] 予約\n"
-        u"> 引用文\n"
-        u"---\n"
-        u"![写真](narvelo://att/0123456789abcdef0123456789abcdef.jpg){width=62%}{align=center}\n"
-        u"[契約書.pdf](narvelo://att/fedcba9876543210fedcba9876543210.pdf)\n"
-        u"| 項目 | 値 |\n| --- | --- |\n| 体重 | 62.5 |\n"
-        u"```python\nprint('hi')\n\n```\n"
-        u"<details open>\n<summary>詳細</summary>\n- 中身\n</details>\n"
-        u"- [ ] 請求書 <!-- task:due=2025-03-05 -->\n"
-        u"- [x] 京都 <!-- wish -->\n"
-        u"<!-- schedule:2025-03-02 -->\n09:00|朝会\n18:00|夕食 | 友人\n<!-- /schedule -->\n"
-        u"<!-- note-break -->\n"
-        u"\n"
-        u"<!-- tear-line:2025-03-01T08:00:00Z -->\n"
-        u"最初のメモ",
-        // Windows line ends stay in their lines.
-        u"# 見出し\r\n- a\r\n1. b\r\n2. c\r\n```js\r\nx\r\n```\r\n> q\r\n",
-        u"\n\n\nblank lines only above\n\n",
-        u"two *marks* on **one** line, `code`, and unmatched * stars ** and ` ticks",
-        // Lines already guarded stay as they are.
-        u"```\n\u200B```\n\u200B<!-- note-break -->\n```\n<details>\n<summary>t</summary>\n\u200B</details>\n</details>\nend",
-        u"links inline [a](b) and ![c](d) stay text; a [bare](link) line below\n[bare](link)\nz",
-        u"literal \uFFFC, \u2028 and \u2029 characters stay",
-    };
-    for (const char16_t *text : documents) {
+    for (const char16_t *text : CodecTestSupport::kRoundTripNotes) {
         const QString markdown = QString::fromUtf16(text);
         EXPECT_EQ(roundTrip(markdown), markdown);
     }
