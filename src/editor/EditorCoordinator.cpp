@@ -121,6 +121,21 @@ void EditorCoordinator::attach(NoteTextView *view)
     view->installEventFilter(this);
     view->viewport()->installEventFilter(this);
     connect(view, &QTextEdit::cursorPositionChanged, this, &EditorCoordinator::selectionChanged);
+    // Undo and redo from anywhere (a menu, the context menu's slots) take the same path as
+    // the keys; once this coordinator is gone the view's own undo is left.
+    const QPointer<EditorCoordinator> self(this);
+    view->undoHandler = [self, view] {
+        if (self)
+            self->undo();
+        else
+            view->QTextEdit::undo();
+    };
+    view->redoHandler = [self, view] {
+        if (self)
+            self->redo();
+        else
+            view->QTextEdit::redo();
+    };
     if (m_environment.downloader)
         followDownloads(m_environment.downloader);
     if (QCoreApplication *app = QCoreApplication::instance())

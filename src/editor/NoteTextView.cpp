@@ -15,6 +15,7 @@
 #include <QInputMethodEvent>
 #include <QMouseEvent>
 #include <QPainter>
+#include <QScopedValueRollback>
 #include <QScrollBar>
 #include <QTextBlock>
 #include <QTextDocumentFragment>
@@ -71,6 +72,26 @@ void NoteTextView::setAppearance(ColorScheme scheme)
     m_standInColor = m_gutterColor;
     m_listRunColor = SystemColors::color(SemanticColor::secondaryFill, scheme);
     viewport()->update();
+}
+
+void NoteTextView::undo()
+{
+    if (!undoHandler || m_inUndoHook) {
+        QTextEdit::undo();
+        return;
+    }
+    const QScopedValueRollback inHook(m_inUndoHook, true);
+    undoHandler();
+}
+
+void NoteTextView::redo()
+{
+    if (!redoHandler || m_inUndoHook) {
+        QTextEdit::redo();
+        return;
+    }
+    const QScopedValueRollback inHook(m_inUndoHook, true);
+    redoHandler();
 }
 
 QPointF NoteTextView::documentPoint(QPointF viewportPoint) const
@@ -270,7 +291,18 @@ QMenu *NoteTextView::contextMenuAt(QPoint viewportPoint)
 {
     if (QMenu *menu = menuForPoint(documentPoint(viewportPoint)))
         return menu;
-    return createStandardContextMenu(viewportPoint);
+    QMenu *menu = createStandardContextMenu(viewportPoint);
+    // The standard entries step the document directly; through this view's slots an
+    // editor that owns the view sees them as undo and redo.
+    const std::pair<const char *, void (NoteTextView::*)()> steps[] = {{"edit-undo", &NoteTextView::undo},
+                                                                        {"edit-redo", &NoteTextView::redo}};
+    for (const auto &[name, slot] : steps) {
+        if (QAction *action = menu->findChild<QAction *>(QLatin1String(name))) {
+            disconnect(action, &QAction::triggered, nullptr, nullptr);
+            connect(action, &QAction::triggered, this, slot);
+        }
+    }
+    return menu;
 }
 
 void NoteTextView::contextMenuEvent(QContextMenuEvent *event)

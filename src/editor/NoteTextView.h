@@ -63,6 +63,12 @@ public:
     // Drop hook: the dragged data and the drop position; answers whether it was imported.
     std::function<bool(const QMimeData *mime, int position)> onDropPasteboard;
 
+    // Undo and redo of the editor that owns the view, so that an undo chosen from a menu
+    // follows the same rules as the keys. When unset, or when called again from inside the
+    // hook (the editor steps the document through this view), the standard ones run.
+    std::function<void()> undoHandler;
+    std::function<void()> redoHandler;
+
     // Makes the card that replaces a second occurrence of one card after a drop; the
     // document's own card maker belongs here (the application's card kinds when unset).
     DocumentAdapter::CardMaker cardMaker;
@@ -124,6 +130,12 @@ public:
     bool canInsertFromMimeData(const QMimeData *source) const override;
     void insertFromMimeData(const QMimeData *source) override;
 
+public slots:
+    // Shadow QTextEdit's slots of the same name: a call through this class or by name (a
+    // menu's dispatch to the focus widget) reaches these first.
+    void undo();
+    void redo();
+
 protected:
     void paintEvent(QPaintEvent *event) override;
     void mousePressEvent(QMouseEvent *event) override;
@@ -150,4 +162,5 @@ private:
     bool m_composing = false;
     bool m_inDrop = false;
     bool m_pressTaken = false;
+    bool m_inUndoHook = false;
 };
