@@ -1,0 +1,12 @@
+#!/usr/bin/env bash
+# Builds the screenshot tool and writes pictures of the main window over a fixture journal
+# into the given folder (default: build/screens), on a virtual display.
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+build=${NARVELO_TEST_BUILD_DIR:-$root/build/test}
+out=${1:-$root/build/screens}
+
+bash "$root/scripts/install-deps.sh"
+cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DNARVELO_BUILD_TESTS=ON
+cmake --build "$build" --parallel "$(nproc)" --target narvelo_screens
+xvfb-run -a -s "-screen 0 1800x1000x24" "$build/tests/app/narvelo_screens" "$out"

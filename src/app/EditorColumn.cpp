@@ -1,0 +1,189 @@
+#include "app/EditorColumn.h"
+
+#include "app/EditorPort.h"
+#include "app/TimelineController.h"
+#include "editor/EditorHost.h"
+#include "editor/EditorWidthMode.h"
+#include "editor/NoteTextView.h"
+#include "editor/ScrollIndicatorHost.h"
+#include "foundation/AppSettings.h"
+#include "model/Note.h"
+#include "theme/SystemColors.h"
+#include "theme/ThemeService.h"
+
+#include <QFont>
+#include <QLabel>
+#include <QMetaObject>
+#include <QResizeEvent>
+#include <QTimer>
+
+#include <algorithm>
+
+EditorColumn::EditorColumn(TimelineController &timeline, EditorController &controller, ThemeService &themes,
+                           AppSettings &settings, EditorEnvironment environment, QWidget *parent)
+    : QWidget(parent)
+    , m_timeline(timeline)
+    , m_controller(controller)
+    , m_themes(themes)
+    , m_settings(settings)
+    , m_environment(std::move(environment))
+{
+    setObjectName(QStringLiteral("timeline.editorColumn"));
+    setMinimumWidth(0);
+
+    m_placeholder = new QLabel(kPlaceholderText, this);
+    m_placeholder->setObjectName(QStringLiteral("editor.placeholder"));
+    // Clicks on the hint reach the editor below it.
+    m_placeholder->setAttribute(Qt::WA_TransparentForMouseEvents);
+    QFont font = m_placeholder->font();
+    font.setPixelSize(16);
+    m_placeholder->setFont(font);
+
+    m_indicators = new ScrollIndicatorHost(this);
+
+    connect(&m_timeline, &TimelineController::filterChanged, this, &EditorColumn::scheduleRebuild);
+    connect(&m_timeline, &TimelineController::filterChanged, this, &EditorColumn::updatePlaceholder);
+    // Outside changes (the sync engine, the filters' id back-fill) reach the editor at once,
+    // before anything else can be typed over them; the editor's own writes need nothing.
+    connect(&m_timeline.note(), &Note::contentChanged, this, [this] {
+        if (!m_timeline.isBindingWriting())
+            updateEditor();
+        updatePlaceholder();
+    });
+    connect(&m_timeline, &TimelineController::filteredIdsChanged, this, [this] {
+        if (!m_timeline.isBindingWriting())
+            updateEditor();
+    });
+    // A merge that gave an edited section a new id, or moved lines out of the view,
+    // leaves a view that no longer matches the note: the editor loads the view again.
+    connect(&m_timeline, &TimelineController::contentReacted, this, &EditorColumn::updateEditor);
+    connect(&m_themes, &ThemeService::themeChanged, this, &EditorColumn::applyTheme);
+    connect(&m_settings, &AppSettings::changed, this, [this](const QString &key) {
+        if (key == QString(EditorWidthMode::kSettingKey))
+            layOut();
+    });
+
+    buildEditor();
+    applyTheme();
+    updatePlaceholder();
+}
+
+EditorColumn::~EditorColumn()
+{
+    // The last edit goes to the note before the note can go.
+    if (m_host)
+        m_host->dismantle();
+}
+
+void EditorColumn::setEditorBuiltHook(std::function<void(EditorCoordinator &)> hook)
+{
+    m_editorBuilt = std::move(hook);
+    if (m_editorBuilt && m_host)
+        m_editorBuilt(*m_host->coordinator());
+}
+
+EditorInputs EditorColumn::inputs()
+{
+    EditorInputs in;
+    in.content = m_binding;
+    in.theme = m_themes.theme();
+    in.controller = &m_controller;
+    in.journalMode = true;
+    in.isEditable = true;
+    return in;
+}
+
+void EditorColumn::scheduleRebuild()
+{
+    if (m_rebuildQueued)
+        return;
+    m_rebuildQueued = true;
+    QMetaObject::invokeMethod(this, &EditorColumn::rebuildEditorIfNeeded, Qt::QueuedConnection);
+}
+
+void EditorColumn::rebuildEditorIfNeeded()
+{
+    m_rebuildQueued = false;
+    if (m_host && m_hostViewId == m_timeline.filterViewId())
+        return;
+    buildEditor();
+}
+
+void EditorColumn::buildEditor()
+{
+    // The old editor commits its pending edit through its own binding, then goes on a
+    // later turn: this may run inside a call that started in it.
+    if (EditorHost *old = m_host) {
+        m_host = nullptr;
+        old->dismantle();
+        old->hide();
+        old->deleteLater();
+    }
+
+    m_hostViewId = m_timeline.filterViewId();
+    m_binding = m_timeline.makeBinding();
+    auto *host = new EditorHost(inputs(), m_environment, this);
+    host->setObjectName(QStringLiteral("editor.host"));
+    m_host = host;
+    if (m_editorBuilt)
+        m_editorBuilt(*host->coordinator());
+    m_indicators->setScrollArea(host->textView());
+    layOut();
+    host->show();
+    m_placeholder->raise();
+    if (m_indicators->indicator())
+        m_indicators->indicator()->raise();
+
+    // Back on the whole note: the position saved when the first filter came on returns,
+    // one turn later, once the editor is laid out.
+    if (!m_timeline.filter()) {
+        if (const std::optional<qreal> offset = m_timeline.takeSavedScrollOffset()) {
+            QTimer::singleShot(0, this, [this, value = *offset] { m_timeline.editor().restoreScrollOffset(value); });
+        }
+    }
+}
+
+void EditorColumn::updateEditor()
+{
+    if (m_host)
+        m_host->update(inputs());
+}
+
+void EditorColumn::updatePlaceholder()
+{
+    m_placeholder->setVisible(!m_timeline.filter() && m_timeline.note().content().isEmpty());
+}
+
+void EditorColumn::applyTheme()
+{
+    const NarveloTheme theme = m_themes.theme();
+    QPalette labelPalette = m_placeholder->palette();
+    labelPalette.setColor(QPalette::WindowText, SystemColors::color(SemanticColor::tertiaryLabel, theme.colorScheme()));
+    m_placeholder->setPalette(labelPalette);
+    m_indicators->setTheme(theme);
+    updateEditor();
+}
+
+int EditorColumn::editorWidth(int columnWidth) const
+{
+    const EditorWidthMode mode = EditorWidthMode::fromStored(m_settings.string(QString(EditorWidthMode::kSettingKey)));
+    const std::optional<qreal> limit = mode.maxColumnWidth();
+    return limit ? std::min(columnWidth, int(*limit)) : columnWidth;
+}
+
+void EditorColumn::layOut()
+{
+    const int width = editorWidth(this->width());
+    const int left = (this->width() - width) / 2;
+    if (m_host)
+        m_host->setGeometry(left, kTopInset, width, std::max(0, height() - kTopInset));
+    // The hint sits where the first line starts in the centred text column.
+    m_placeholder->adjustSize();
+    m_placeholder->move(left + kPlaceholderLeft, kTopInset + kPlaceholderTop);
+}
+
+void EditorColumn::resizeEvent(QResizeEvent *event)
+{
+    QWidget::resizeEvent(event);
+    layOut();
+}

@@ -1,0 +1,62 @@
+#include "app/EditorPort.h"
+
+#include "editor/EditorController.h"
+#include "editor/EditorCoordinator.h"
+
+void ControllerEditorPort::flushPendingSave()
+{
+    m_controller.flushPendingSave();
+}
+
+qreal ControllerEditorPort::currentScrollOffset() const
+{
+    return m_controller.currentScrollOffset();
+}
+
+void ControllerEditorPort::restoreScrollOffset(qreal offset)
+{
+    m_controller.restoreScrollOffset(offset);
+}
+
+void ControllerEditorPort::scrollToTop()
+{
+    m_controller.scrollToNote(0);
+}
+
+void ControllerEditorPort::scrollToBottom()
+{
+    m_controller.scrollToBottom();
+}
+
+void ControllerEditorPort::scrollToNote(int index)
+{
+    m_controller.scrollToNote(index);
+}
+
+int ControllerEditorPort::applyHighlight(const QString &query, int activeIndex, bool scroll)
+{
+    EditorCoordinator *coordinator = m_controller.coordinator();
+    return coordinator ? coordinator->applyHighlight(query, activeIndex, scroll) : 0;
+}
+
+QList<EditorSearchHit> ControllerEditorPort::searchResults(const QString &query) const
+{
+    EditorCoordinator *coordinator = m_controller.coordinator();
+    return coordinator ? coordinator->searchResults(query) : QList<EditorSearchHit>();
+}
+
+void ControllerEditorPort::showSearchResult(int index)
+{
+    m_controller.showSearchResult(index);
+}
+
+void ControllerEditorPort::focus()
+{
+    m_controller.focus();
+}
+
+void ControllerEditorPort::newNote()
+{
+    if (EditorCoordinator *coordinator = m_controller.coordinator())
+        coordinator->newNote();
+}

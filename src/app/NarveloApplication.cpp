@@ -1,0 +1,151 @@
+#include "app/NarveloApplication.h"
+
+#include "app/EditorColumn.h"
+#include "app/EditorPort.h"
+#include "app/JournalTimelineScreen.h"
+#include "app/MenuCommands.h"
+#include "foundation/AppSettings.h"
+#include "model/Note.h"
+#include "model/NoteStore.h"
+#include "output/AgentMirrorManager.h"
+#include "output/BackupManager.h"
+
+#include <QApplication>
+#include <QCloseEvent>
+#include <QLabel>
+#include <QMessageBox>
+#include <QTimer>
+#include <QVBoxLayout>
+
+void MainWindow::closeEvent(QCloseEvent *event)
+{
+    event->accept();
+    emit closeRequested();
+}
+
+NarveloApplication::NarveloApplication(Services services, QObject *parent)
+    : QObject(parent), m_services(std::move(services))
+{
+    Q_ASSERT(m_services.store && m_services.settings && m_services.themes);
+    m_note = m_services.store->loadOrCreate();
+
+    m_window = new MainWindow();
+    m_window->setWindowTitle(QStringLiteral("Narvelo"));
+    m_window->setMinimumSize(kMinimumWidth, kMinimumHeight);
+    m_window->resize(1100, 760);
+
+    TimelineController::Services timeline;
+    timeline.now = m_services.now;
+    timeline.generateId = m_services.generateId;
+    timeline.saveNote = [this] { saveNote(); };
+    if (BackupManager *backups = m_services.backups)
+        timeline.backup = [backups](const QString &content) { backups->noteChanged(content); };
+    if (AgentMirrorManager *mirror = m_services.mirror)
+        timeline.mirror = [mirror](const QString &content) { mirror->noteChanged(content); };
+
+    auto *central = new QWidget(m_window);
+    auto *layout = new QVBoxLayout(central);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(0);
+    if (!m_services.store->isHealthy()) {
+        auto *banner = new QLabel(storeWarningBanner(), central);
+        banner->setObjectName(QStringLiteral("window.storeWarning"));
+        banner->setWordWrap(true);
+        banner->setContentsMargins(8, 8, 8, 8);
+        layout->addWidget(banner);
+    }
+    m_saveError = new QLabel(central);
+    m_saveError->setObjectName(QStringLiteral("window.saveError"));
+    m_saveError->setWordWrap(true);
+    m_saveError->setContentsMargins(8, 8, 8, 8);
+    m_saveError->hide();
+    layout->addWidget(m_saveError);
+
+    m_screen = new JournalTimelineScreen(*m_note, *m_services.settings, *m_services.themes, std::move(timeline),
+                                         m_services.editorEnvironment, central);
+    layout->addWidget(m_screen, 1);
+    m_window->setCentralWidget(central);
+    m_screen->column().setEditorBuiltHook(m_services.editorBuilt);
+
+    m_menus = new MenuCommands(m_window);
+    connect(m_menus, &MenuCommands::settingsRequested, this, &NarveloApplication::settingsRequested);
+    connect(m_menus, &MenuCommands::quitRequested, qApp, &QCoreApplication::quit, Qt::QueuedConnection);
+    connect(m_screen, &JournalTimelineScreen::shown, this, [this] { m_menus->setActions(m_screen->journalActions()); });
+    // There is no other way back to the note than this window: closing it ends the application.
+    connect(m_window, &MainWindow::closeRequested, qApp, &QCoreApplication::quit, Qt::QueuedConnection);
+    connect(qApp, &QCoreApplication::aboutToQuit, this, &NarveloApplication::runQuitSequence);
+}
+
+NarveloApplication::~NarveloApplication()
+{
+    runQuitSequence();
+    m_menus->setActions(std::nullopt);
+    // The window (and with it the editor and its last save) goes before the note.
+    delete m_window;
+}
+
+void NarveloApplication::launch()
+{
+    runStartupTask();
+    m_window->show();
+    if (!m_services.store->isHealthy()) {
+        QTimer::singleShot(0, this, [this] {
+            const QString text = storeWarningDialog();
+            if (m_services.warn)
+                m_services.warn(m_window, text);
+            else
+                QMessageBox::warning(m_window, QStringLiteral("Narvelo"), text);
+        });
+    }
+}
+
+void NarveloApplication::runStartupTask()
+{
+    if (m_services.startSyncEngine && m_services.settings->boolean(QStringLiteral("sync.cloud.enabled"), false))
+        m_services.startSyncEngine();
+}
+
+void NarveloApplication::runQuitSequence()
+{
+    if (m_quitRan)
+        return;
+    m_quitRan = true;
+    m_screen->editorPort().flushPendingSave();
+    m_screen->timeline().flushContentReaction();
+    saveNote();
+    if (m_services.backups)
+        m_services.backups->flushPendingBackup();
+    if (m_services.mirror)
+        m_services.mirror->flushPendingMirror();
+}
+
+void NarveloApplication::saveNote()
+{
+    NoteStore &store = *m_services.store;
+    // A store that could not read the note refuses on purpose; its banner says so.
+    if (store.fetchFailed() || !m_note->hasUnsavedChanges())
+        return;
+    QString error;
+    if (store.save(&error)) {
+        m_saveError->hide();
+        return;
+    }
+    m_saveError->setText(QStringLiteral("保存できませんでした: %1").arg(error));
+    m_saveError->show();
+}
+
+QString NarveloApplication::storeWarningBanner() const
+{
+    return m_services.store->isPersistent()
+               ? QStringLiteral("ノートを読み込めませんでした。既存のノートを守るため、この間の変更は保存されません。")
+               : QStringLiteral("ノートの保存場所を開けませんでした。この間の変更はアプリを終了すると失われます。");
+}
+
+QString NarveloApplication::storeWarningDialog() const
+{
+    const NoteStore &store = *m_services.store;
+    const QString reason = store.isPersistent() ? store.lastError() : store.openError();
+    return store.isPersistent()
+               ? QStringLiteral("ノートを読み込めませんでした。既存のノートを守るため、変更は保存されません。\n\n理由: %1").arg(reason)
+               : QStringLiteral("ノートの保存場所を開けませんでした。変更はアプリを終了すると失われます。\n\n理由: %1").arg(reason);
+}

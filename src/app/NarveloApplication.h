@@ -1,0 +1,97 @@
+#pragma once
+
+#include "app/TimelineController.h"
+#include "editor/EditorCoordinator.h"
+
+#include <QMainWindow>
+#include <QObject>
+
+#include <functional>
+
+class AgentMirrorManager;
+class AppSettings;
+class BackupManager;
+class JournalTimelineScreen;
+class MenuCommands;
+class Note;
+class NoteStore;
+class QLabel;
+class ThemeService;
+
+// The main window: closing it ends the application, whatever other window is open.
+class MainWindow : public QMainWindow
+{
+    Q_OBJECT
+public:
+    using QMainWindow::QMainWindow;
+
+signals:
+    void closeRequested();
+
+protected:
+    void closeEvent(QCloseEvent *event) override;
+};
+
+// The application shell over the one note: the main window with its menus and the
+// timeline screen, the start-up task and the quit sequence. It owns no service; the entry
+// point (or a test) builds them and hands them in.
+class NarveloApplication : public QObject
+{
+    Q_OBJECT
+public:
+    static constexpr int kMinimumWidth = 480;
+    static constexpr int kMinimumHeight = 360;
+
+    struct Services
+    {
+        NoteStore *store = nullptr;
+        AppSettings *settings = nullptr;
+        ThemeService *themes = nullptr;
+        BackupManager *backups = nullptr;
+        AgentMirrorManager *mirror = nullptr;
+        // Starts the sync engine; the start-up task calls it when "sync.cloud.enabled" is
+        // true. Empty: there is no engine.
+        std::function<void()> startSyncEngine;
+        // Runs for every editor built (the sync engine's remote-apply announcement).
+        std::function<void(EditorCoordinator &)> editorBuilt;
+        EditorEnvironment editorEnvironment;
+        // The current time and the section ids of the timeline; the real ones when empty.
+        std::function<QDateTime()> now;
+        std::function<QString()> generateId;
+        // Tells the user the note cannot be kept (a message box when empty).
+        std::function<void(QWidget *parent, const QString &text)> warn;
+    };
+
+    explicit NarveloApplication(Services services, QObject *parent = nullptr);
+    ~NarveloApplication() override;
+
+    Note &note() const { return *m_note; }
+    MainWindow &mainWindow() const { return *m_window; }
+    JournalTimelineScreen &screen() const { return *m_screen; }
+    MenuCommands &menus() const { return *m_menus; }
+
+    // The start-up task, then the window on screen (which hands the note to the outputs).
+    void launch();
+    // Starts the sync engine when "sync.cloud.enabled" is true.
+    void runStartupTask();
+    // The end of the application, in this order: the editor commits its pending edit, the
+    // content reaction runs, the note is saved, then the backups and the mirror write what
+    // still waits, so the last edit reaches all of them.
+    void runQuitSequence();
+
+signals:
+    void settingsRequested();
+
+private:
+    void saveNote();
+    QString storeWarningBanner() const;
+    QString storeWarningDialog() const;
+
+    Services m_services;
+    Note *m_note = nullptr;
+    MainWindow *m_window = nullptr;
+    JournalTimelineScreen *m_screen = nullptr;
+    MenuCommands *m_menus = nullptr;
+    QLabel *m_saveError = nullptr;
+    bool m_quitRan = false;
+};

@@ -1,0 +1,329 @@
+#include "app/TimelineController.h"
+
+#include "app/EditorPort.h"
+#include "foundation/AppSettings.h"
+#include "model/Note.h"
+#include "model/SectionId.h"
+
+#include <QMetaObject>
+#include <QPointer>
+#include <QScopeGuard>
+
+#include <algorithm>
+#include <utility>
+
+using namespace JournalLogic;
+
+// What a binding shows and merges under: frozen when the binding is made, except for the
+// tag view's ids, which follow its own writes.
+struct TimelineController::ViewState
+{
+    OptionalFilter filter;
+    QStringList ids;
+    std::optional<TaskFilterSnapshot> snapshot;
+};
+
+TimelineController::TimelineController(Note &note, EditorPort &editor, AppSettings &settings, Services services,
+                                       QObject *parent)
+    : QObject(parent)
+    , m_note(note)
+    , m_editor(editor)
+    , m_settings(settings)
+    , m_services(std::move(services))
+{
+    connect(&m_note, &Note::contentChanged, this, &TimelineController::contentChanged);
+}
+
+TimelineController::~TimelineController() = default;
+
+QDateTime TimelineController::now() const
+{
+    return m_services.now ? m_services.now() : QDateTime::currentDateTimeUtc();
+}
+
+QString TimelineController::generateId() const
+{
+    return m_services.generateId ? m_services.generateId() : SectionId::generate();
+}
+
+// ---- filters ---------------------------------------------------------------------------
+
+std::optional<qreal> TimelineController::takeSavedScrollOffset()
+{
+    return std::exchange(m_savedScrollOffset, std::nullopt);
+}
+
+QString TimelineController::filterViewId() const
+{
+    return filterViewId(m_filter);
+}
+
+QString TimelineController::filterViewId(const OptionalFilter &filter)
+{
+    if (!filter)
+        return QStringLiteral("editor");
+    if (filter->isTag())
+        return QStringLiteral("filter-tag-") + filter->tagName;
+    return QStringLiteral("filter-tasks");
+}
+
+std::optional<QString> TimelineController::filteredContent() const
+{
+    if (!m_filter)
+        return std::nullopt;
+    if (m_filter->isTag())
+        return extractSections(m_note.content(), m_filteredIds);
+    if (!m_taskSnapshot)
+        return std::nullopt;
+    return extractTaskLines(m_note.content(), *m_taskSnapshot);
+}
+
+void TimelineController::setFilter(const OptionalFilter &wanted)
+{
+    // The filter is computed from the latest typing.
+    m_editor.flushPendingSave();
+
+    if (!wanted) {
+        const bool changed = m_filter.has_value();
+        m_filter.reset();
+        m_filteredIds.clear();
+        m_taskSnapshot.reset();
+        m_currentView.reset();
+        if (changed) {
+            emit filteredIdsChanged();
+            emit filterChanged();
+        }
+        return;
+    }
+
+    if (!m_filter)
+        m_savedScrollOffset = m_editor.currentScrollOffset();
+
+    // Every section gets an id of its own before it can be shown filtered: an id-less
+    // section could not be merged back, and an edit of one copy of a repeated id could
+    // land on the other.
+    const BackfillResult prepared = prepareForFilter(m_note.content(), [this] { return generateId(); });
+    if (prepared.changed)
+        m_note.setContent(prepared.content);
+
+    if (wanted->isTag()) {
+        const QStringList ids = sectionIds(m_note.content(), wanted->tagName);
+        if (ids.isEmpty())
+            return;
+        m_filteredIds = ids;
+        m_taskSnapshot.reset();
+    } else {
+        const TaskFilterSnapshot snapshot = taskFilterSnapshot(m_note.content());
+        if (!snapshot.includeNow && snapshot.ids.isEmpty())
+            return;
+        m_taskSnapshot = snapshot;
+        m_filteredIds.clear();
+    }
+    const bool changed = m_filter != wanted;
+    m_filter = wanted;
+    if (changed) {
+        m_currentView.reset();
+    } else if (m_currentView) {
+        // The same filter again keeps its editor, which now shows the sections found afresh.
+        m_currentView->ids = m_filteredIds;
+        m_currentView->snapshot = m_taskSnapshot;
+    }
+    emit filteredIdsChanged();
+    if (changed)
+        emit filterChanged();
+}
+
+ContentBinding TimelineController::makeBinding()
+{
+    Note *note = &m_note;
+    if (!m_filter) {
+        m_currentView.reset();
+        return ContentBinding{
+            [note] { return note->content(); },
+            [this, note](const QString &text) {
+                ++m_bindingWriting;
+                note->setContent(text);
+                --m_bindingWriting;
+            },
+        };
+    }
+
+    auto view = std::make_shared<ViewState>(ViewState{m_filter, m_filteredIds, m_taskSnapshot});
+    m_currentView = view;
+    // The lambdas hold the view strongly and the controller weakly: a binding may outlive
+    // the screen by a turn while its editor is deleted later.
+    QPointer<TimelineController> self(this);
+    auto read = [note, view]() -> QString {
+        if (view->filter->isTag())
+            return extractSections(note->content(), view->ids);
+        return view->snapshot ? extractTaskLines(note->content(), *view->snapshot) : QString();
+    };
+    auto write = [self, note, view](const QString &edited) {
+        if (!self)
+            return;
+        ++self->m_bindingWriting;
+        const auto done = qScopeGuard([&self] {
+            if (self)
+                --self->m_bindingWriting;
+        });
+        QString merged;
+        if (view->filter->isTag()) {
+            const FilteredMerge merge =
+                mergeFilteredEdit(note->content(), edited, view->ids, [&self] { return self->generateId(); });
+            merged = merge.content;
+            if (merge.filteredIds != view->ids) {
+                view->ids = merge.filteredIds;
+                if (self->m_currentView == view) {
+                    self->m_filteredIds = view->ids;
+                    emit self->filteredIdsChanged();
+                }
+            }
+        } else {
+            if (!view->snapshot)
+                return;
+            merged = mergeTaskFilteredEdit(note->content(), edited, *view->snapshot).content;
+        }
+        note->setContent(merged);
+    };
+    return ContentBinding{std::move(read), std::move(write)};
+}
+
+// ---- sidebar data ----------------------------------------------------------------------
+
+QList<JournalNoteMarker> TimelineController::railMarkers() const
+{
+    const QTimeZone zone = m_services.zone.isValid() ? m_services.zone : QTimeZone::systemTimeZone();
+    if (const std::optional<QString> filtered = filteredContent())
+        return noteMarkers(*filtered, std::nullopt, now(), true, zone);
+    return noteMarkers(m_note.content(), std::nullopt, now(), false, zone);
+}
+
+QStringList TimelineController::allTags() const
+{
+    return JournalLogic::allTags(m_note.content());
+}
+
+int TimelineController::taskCount() const
+{
+    return incompleteTaskCount(m_note.content());
+}
+
+// ---- theme -----------------------------------------------------------------------------
+
+NarveloTheme TimelineController::theme() const
+{
+    return NarveloTheme::current(m_settings);
+}
+
+void TimelineController::toggleDarkMode()
+{
+    m_settings.setValue(QString(NarveloTheme::kSettingKey),
+                        theme().isDark() ? QStringLiteral("tokyo") : QStringLiteral("newYork"));
+}
+
+// ---- actions ---------------------------------------------------------------------------
+
+void TimelineController::newNote()
+{
+    // The first request only leaves the filtered view.
+    if (m_filter) {
+        setFilter(std::nullopt);
+        return;
+    }
+    m_editor.newNote();
+}
+
+void TimelineController::scrollToTop()
+{
+    m_editor.scrollToTop();
+}
+
+// ---- search ----------------------------------------------------------------------------
+
+void TimelineController::openSearch()
+{
+    if (!m_searchOpen) {
+        m_searchOpen = true;
+        emit searchChanged();
+    }
+    emit searchFocusRequested();
+}
+
+void TimelineController::runSearch(bool preserveIndex)
+{
+    m_searchCount = m_editor.applyHighlight(m_searchText, 0, false);
+    m_searchHits = m_editor.searchResults(m_searchText);
+    m_searchActiveIndex = preserveIndex ? std::min(m_searchActiveIndex, std::max(m_searchCount - 1, 0)) : 0;
+    emit searchChanged();
+}
+
+void TimelineController::advanceSearch(int step)
+{
+    if (m_searchCount < 1)
+        return;
+    m_searchActiveIndex = ((m_searchActiveIndex + step) % m_searchCount + m_searchCount) % m_searchCount;
+    m_editor.showSearchResult(m_searchActiveIndex);
+    emit searchChanged();
+}
+
+// ---- the content reaction --------------------------------------------------------------
+
+void TimelineController::contentChanged()
+{
+    if (m_reactionQueued)
+        return;
+    m_reactionQueued = true;
+    QMetaObject::invokeMethod(this, &TimelineController::react, Qt::QueuedConnection);
+}
+
+void TimelineController::flushContentReaction()
+{
+    if (m_reactionQueued)
+        react();
+}
+
+void TimelineController::react()
+{
+    if (!m_reactionQueued)
+        return;
+    m_reactionQueued = false;
+    const QString content = m_note.content();
+
+    m_note.setUpdatedAt(now());
+    if (m_services.saveNote)
+        m_services.saveNote();
+
+    // The last section with the filter's tag is gone: back to the whole note. Nothing is
+    // flushed and no offset saved; the whole note's editor restores the one saved earlier.
+    if (m_filter && m_filter->isTag() && !JournalLogic::allTags(content).contains(m_filter->tagName)) {
+        m_filter.reset();
+        m_filteredIds.clear();
+        m_currentView.reset();
+        emit filteredIdsChanged();
+        emit filterChanged();
+    }
+
+    if (m_searchOpen)
+        runSearch(true);
+
+    if (m_services.backup)
+        m_services.backup(content);
+    if (m_services.mirror)
+        m_services.mirror(content);
+    emit contentReacted();
+}
+
+void TimelineController::screenShown()
+{
+    const QString content = m_note.content();
+    if (m_services.backup)
+        m_services.backup(content);
+    if (m_services.mirror)
+        m_services.mirror(content);
+}
+
+void TimelineController::editorAttached()
+{
+    if (m_searchOpen)
+        runSearch(true);
+}

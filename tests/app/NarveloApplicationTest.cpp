@@ -1,0 +1,261 @@
+#include "AppTestSupport.h"
+
+#include "app/EditorColumn.h"
+#include "app/JournalTimelineScreen.h"
+#include "app/MenuCommands.h"
+#include "app/NarveloApplication.h"
+#include "editor/EditorHost.h"
+#include "editor/NoteTextView.h"
+#include "output/AgentMirrorManager.h"
+#include "output/BackupManager.h"
+#include "output/OutputEnvironment.h"
+#include "theme/ThemeService.h"
+
+#include <QAction>
+#include <QDir>
+#include <QLabel>
+#include <QMenuBar>
+#include <QSqlDatabase>
+#include <QSqlQuery>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+// Opens the store file on a connection of its own, for checks and for records the store
+// itself cannot make (a second note).
+class StoreFile
+{
+public:
+    explicit StoreFile(const QString &path) : m_name(QStringLiteral("check-%1").arg(++s_serial))
+    {
+        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), m_name);
+        db.setDatabaseName(path);
+        db.open();
+    }
+    ~StoreFile() { QSqlDatabase::removeDatabase(m_name); }
+
+    int count()
+    {
+        QSqlQuery q(QSqlDatabase::database(m_name));
+        q.exec(QStringLiteral("SELECT COUNT(*) FROM note"));
+        return q.next() ? q.value(0).toInt() : -1;
+    }
+    void insert(const QString &content, qint64 updatedMs)
+    {
+        QSqlQuery q(QSqlDatabase::database(m_name));
+        q.prepare(QStringLiteral("INSERT INTO note (title, content, updated_at) VALUES ('', ?, ?)"));
+        q.addBindValue(content);
+        q.addBindValue(updatedMs);
+        ASSERT_TRUE(q.exec());
+    }
+    QString newestContent()
+    {
+        QSqlQuery q(QSqlDatabase::database(m_name));
+        q.exec(QStringLiteral("SELECT content FROM note ORDER BY updated_at DESC LIMIT 1"));
+        return q.next() ? q.value(0).toString() : QString();
+    }
+
+private:
+    static inline int s_serial = 0;
+    QString m_name;
+};
+
+class NarveloApplicationTest : public ::testing::Test
+{
+protected:
+    NarveloApplicationTest()
+        : dir(TestSupport::freshDir(QStringLiteral("shell")))
+        , settings(dir + QStringLiteral("/settings.ini"))
+        , themes(settings)
+    {
+        storePath = dir + QStringLiteral("/notes.sqlite");
+    }
+
+    ~NarveloApplicationTest() override
+    {
+        shell.reset();
+        store.reset();
+    }
+
+    void launch(bool show = true)
+    {
+        if (!store)
+            store = std::make_unique<NoteStore>(storePath);
+        OutputEnvironment env;
+        env.settings = &settings;
+        env.defaultBackupFolder = dir + QStringLiteral("/DefaultBackups");
+        backups = std::make_unique<BackupManager>(env);
+        mirror = std::make_unique<AgentMirrorManager>(env);
+
+        NarveloApplication::Services services;
+        services.store = store.get();
+        services.settings = &settings;
+        services.themes = &themes;
+        services.backups = backups.get();
+        services.mirror = mirror.get();
+        services.startSyncEngine = [this] { ++syncStarts; };
+        services.warn = [this](QWidget *, const QString &text) { warnings << text; };
+        shell = std::make_unique<NarveloApplication>(services);
+        if (show) {
+            shell->launch();
+            ASSERT_TRUE(QTest::qWaitForWindowExposed(&shell->mainWindow()));
+        }
+    }
+
+    NoteTextView *view() { return shell->screen().column().editorHost()->textView(); }
+
+    QString dir;
+    QString storePath;
+    AppSettings settings;
+    ThemeService themes;
+    std::unique_ptr<NoteStore> store;
+    std::unique_ptr<BackupManager> backups;
+    std::unique_ptr<AgentMirrorManager> mirror;
+    std::unique_ptr<NarveloApplication> shell;
+    int syncStarts = 0;
+    QStringList warnings;
+};
+
+TEST_F(NarveloApplicationTest, EmptyStoreGetsOneNote)
+{
+    launch();
+    EXPECT_EQ(shell->note().content(), QString());
+    StoreFile file(storePath);
+    EXPECT_EQ(file.count(), 1);
+    EXPECT_GE(shell->mainWindow().minimumSize().width(), 480);
+    EXPECT_GE(shell->mainWindow().minimumSize().height(), 360);
+    EXPECT_TRUE(shell->screen().column().placeholder()->isVisible());
+    EXPECT_TRUE(warnings.isEmpty());
+}
+
+TEST_F(NarveloApplicationTest, TheNewestOfTwoNotesIsShown)
+{
+    {
+        NoteStore made(storePath);
+        made.loadOrCreate();
+    }
+    {
+        StoreFile file(storePath);
+        file.insert(QStringLiteral("older"), 1000);
+        file.insert(QStringLiteral("newer"), 4000000000000);
+    }
+    launch();
+    EXPECT_EQ(shell->note().content(), QStringLiteral("newer"));
+    EXPECT_TRUE(view()->document()->toRawText().contains(QStringLiteral("newer")));
+}
+
+// The last edit, still waiting for the editor's save when the application quits, reaches
+// the store, the backup and the mirror.
+TEST_F(NarveloApplicationTest, QuitWritesThePendingEditEverywhere)
+{
+    const QString backupDir = dir + QStringLiteral("/backups");
+    const QString mirrorDir = dir + QStringLiteral("/mirror");
+    QDir().mkpath(backupDir);
+    QDir().mkpath(mirrorDir);
+    settings.setValue(QStringLiteral("backup.enabled"), true);
+    settings.setValue(QStringLiteral("backup.bookmark"), backupDir);
+    settings.setValue(QStringLiteral("agentMirror.enabled"), true);
+    settings.setValue(QStringLiteral("agentMirror.bookmark"), mirrorDir);
+    {
+        NoteStore made(storePath);
+        made.loadOrCreate()->setContent(QStringLiteral("first line"));
+        made.save();
+    }
+    launch();
+    // Shown: the outputs took the text and wrote it at once (their folders were empty).
+    ASSERT_EQ(QDir(backupDir).entryList(QDir::Files).size(), 1);
+    ASSERT_EQ(TestSupport::readAll(mirrorDir + QStringLiteral("/note.md")), QByteArray("first line"));
+
+    view()->setFocus();
+    QTextCursor cursor = view()->textCursor();
+    cursor.movePosition(QTextCursor::End);
+    view()->setTextCursor(cursor);
+    QTest::keyClicks(view(), QStringLiteral(" and the last words"));
+    ASSERT_EQ(shell->note().content(), QStringLiteral("first line")) << "the edit still waits for its save";
+
+    shell->runQuitSequence();
+    // Typed text is dated by the journal, so the note holds a date marker as well.
+    const QString expected = shell->note().content();
+    EXPECT_TRUE(expected.contains(QStringLiteral("first line and the last words")));
+    EXPECT_EQ(StoreFile(storePath).newestContent(), expected);
+    EXPECT_EQ(TestSupport::readAll(mirrorDir + QStringLiteral("/note.md")), expected.toUtf8());
+    QStringList files = QDir(backupDir).entryList(QDir::Files, QDir::Name);
+    ASSERT_FALSE(files.isEmpty());
+    EXPECT_EQ(TestSupport::readAll(backupDir + u'/' + files.last()), expected.toUtf8());
+}
+
+TEST_F(NarveloApplicationTest, StartupTaskStartsSyncOnlyWhenEnabled)
+{
+    struct Case
+    {
+        std::optional<QString> flag;
+        int starts;
+    };
+    for (const Case &c : {Case{std::nullopt, 0}, Case{QStringLiteral("false"), 0}, Case{QStringLiteral("true"), 1}}) {
+        SCOPED_TRACE(c.flag.value_or(QStringLiteral("(absent)")).toStdString());
+        if (c.flag)
+            settings.setValue(QStringLiteral("sync.cloud.enabled"), *c.flag);
+        else
+            settings.remove(QStringLiteral("sync.cloud.enabled"));
+        syncStarts = 0;
+        shell.reset();
+        launch(false);
+        shell->launch();
+        EXPECT_EQ(syncStarts, c.starts);
+    }
+}
+
+// The window's own shortcuts reach the timeline: a new note, the search, back to the top.
+TEST_F(NarveloApplicationTest, ShortcutsReachTheTimeline)
+{
+    {
+        NoteStore made(storePath);
+        made.loadOrCreate()->setContent(QStringLiteral("old text"));
+        made.save();
+    }
+    launch();
+    MainWindow &window = shell->mainWindow();
+    window.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+    ASSERT_TRUE(shell->menus().hasActions());
+    view()->setFocus();
+
+    QTest::keyClick(view(), Qt::Key_N, Qt::ControlModifier);
+    shell->screen().editorPort().flushPendingSave();
+    EXPECT_TRUE(shell->note().content().startsWith(QStringLiteral("<!-- tear-line:")));
+    EXPECT_TRUE(shell->note().content().endsWith(QStringLiteral("old text")));
+
+    QTest::keyClick(view(), Qt::Key_F, Qt::ControlModifier);
+    EXPECT_TRUE(shell->screen().timeline().searchOpen());
+}
+
+TEST_F(NarveloApplicationTest, AStoreThatCannotBeOpenedIsShownAndToldOnce)
+{
+    // A folder where the database file should be: the store runs in memory.
+    QDir().mkpath(storePath);
+    launch();
+    runEventLoopTurn();
+    ASSERT_EQ(warnings.size(), 1);
+    EXPECT_TRUE(warnings.first().startsWith(QStringLiteral("ノートの保存場所を開けませんでした。")));
+    auto *banner = shell->mainWindow().findChild<QLabel *>(QStringLiteral("window.storeWarning"));
+    ASSERT_TRUE(banner);
+    EXPECT_TRUE(banner->isVisible());
+    // Editing still works in memory, with no save error shown on top of the warning.
+    QTest::keyClicks(view(), QStringLiteral("x"));
+    shell->runQuitSequence();
+    EXPECT_TRUE(shell->note().content().endsWith(QStringLiteral("\nx")));
+    EXPECT_FALSE(shell->mainWindow().findChild<QLabel *>(QStringLiteral("window.saveError"))->isVisible());
+}
+
+TEST_F(NarveloApplicationTest, MenuBarHasTheTwoMenus)
+{
+    launch();
+    QStringList titles;
+    for (QAction *action : shell->mainWindow().menuBar()->actions())
+        titles << action->text();
+    EXPECT_EQ(titles, (QStringList{QStringLiteral("ファイル"), QStringLiteral("編集")}));
+}
+
+} // namespace

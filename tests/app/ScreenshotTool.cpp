@@ -1,0 +1,189 @@
+// Pictures of the main window over a fixture journal, for review by eye:
+//
+//   narvelo_screens OUTPUT_FOLDER
+//
+// Writes timeline.png (the whole note), timeline-dark.png (the dark theme), filtered.png
+// (the 読書 tag filter), wide.png (the wide mode at 1600 pixels) and empty.png (an empty
+// note). Everything lives in a temporary folder; no user file is read or written. Run it
+// under Xvfb (scripts/screens.sh) so the window system draws what a desktop would.
+
+#include "app/EditorColumn.h"
+#include "app/JournalTimelineScreen.h"
+#include "app/NarveloApplication.h"
+#include "foundation/AppSettings.h"
+#include "model/Note.h"
+#include "model/NoteStore.h"
+#include "output/AgentMirrorManager.h"
+#include "output/BackupManager.h"
+#include "output/OutputEnvironment.h"
+#include "theme/ThemeApplier.h"
+#include "theme/ThemeService.h"
+
+#include <QApplication>
+#include <QDateTime>
+#include <QDir>
+#include <QPixmap>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <cstdio>
+
+namespace {
+
+QString tearLine(const QDateTime &when, const QString &id, const QString &tags)
+{
+    QString line = QStringLiteral("<!-- tear-line:") + when.toUTC().toString(Qt::ISODate) + QStringLiteral(" id:") + id;
+    if (!tags.isEmpty())
+        line += QStringLiteral(" tags=") + tags;
+    return line + QStringLiteral(" -->");
+}
+
+// Notes today, earlier this month, in two earlier months and in the previous year, with the
+// tags 仕事, 読書 and travel, three open tasks and a card of most kinds.
+QString fixtureJournal()
+{
+    const QDateTime now = QDateTime::currentDateTimeUtc();
+    const QDateTime today(now.date(), QTime(9, 30), Qt::UTC);
+    const QDateTime thisMonth(QDate(now.date().year(), now.date().month(), 1), QTime(8, 0), Qt::UTC);
+    return QStringList{
+        tearLine(today, QStringLiteral("Today001"), QStringLiteral("仕事")),
+        QStringLiteral("## 今日のこと"),
+        QStringLiteral("朝は**雨**。駅まで歩いて `make` が *遅い* ことに気づいた。"),
+        QStringLiteral("- [ ] 見積もりを送る"),
+        QStringLiteral("- [ ] 請求書 <!-- task:due=%1 -->").arg(today.date().addDays(2).toString(Qt::ISODate)),
+        QStringLiteral("- [x] 会議室の予約"),
+        QStringLiteral("| 項目 | 値 |"),
+        QStringLiteral("| --- | --- |"),
+        QStringLiteral("| 体重 | 62.5 |"),
+        QStringLiteral("| 睡眠 | 7 時間 |"),
+        tearLine(thisMonth, QStringLiteral("Month001"), QStringLiteral("読書")),
+        QStringLiteral("『吾輩は猫である』を読み終えた。"),
+        QStringLiteral("> 吾輩は猫である。名前はまだ無い。"),
+        QStringLiteral("<details open>"),
+        QStringLiteral("<summary>感想</summary>"),
+        QStringLiteral("- 語り口が軽い"),
+        QStringLiteral("</details>"),
+        tearLine(thisMonth.addMonths(-1), QStringLiteral("Earlier1"), QStringLiteral("travel")),
+        QStringLiteral("<!-- schedule:%1 -->").arg(thisMonth.addMonths(-1).date().toString(Qt::ISODate)),
+        QStringLiteral("09:00|京都駅"),
+        QStringLiteral("13:00|清水寺 | 友人と"),
+        QStringLiteral("<!-- /schedule -->"),
+        QStringLiteral("- [ ] 写真を整理する"),
+        tearLine(thisMonth.addMonths(-2), QStringLiteral("Earlier2"), QStringLiteral("仕事,読書")),
+        QStringLiteral("```python"),
+        QStringLiteral("print('こんにちは')"),
+        QStringLiteral("```"),
+        QStringLiteral("- [ ] 奈良に行く <!-- wish -->"),
+        tearLine(thisMonth.addYears(-1), QStringLiteral("LastYear"), QString()),
+        QStringLiteral("去年の最初のメモ。"),
+    }.join(u'\n');
+}
+
+class Scene
+{
+public:
+    Scene(const QString &root, const QString &content, const QString &theme, const QString &width)
+        : m_settings(root + QStringLiteral("/settings.ini"))
+    {
+        m_settings.setValue(QStringLiteral("appearance.theme"), theme);
+        m_settings.setValue(QStringLiteral("editor.contentWidth"), width);
+        m_settings.setValue(QStringLiteral("backup.enabled"), false);
+        m_themes = std::make_unique<ThemeService>(m_settings);
+        ThemeApplier::apply(m_themes->theme());
+        m_store = std::make_unique<NoteStore>(root + QStringLiteral("/notes.sqlite"));
+        m_store->loadOrCreate()->setContent(content);
+        m_store->save();
+
+        OutputEnvironment env;
+        env.settings = &m_settings;
+        env.defaultBackupFolder = root + QStringLiteral("/Backups");
+        m_backups = std::make_unique<BackupManager>(env);
+        m_mirror = std::make_unique<AgentMirrorManager>(env);
+
+        NarveloApplication::Services services;
+        services.store = m_store.get();
+        services.settings = &m_settings;
+        services.themes = m_themes.get();
+        services.backups = m_backups.get();
+        services.mirror = m_mirror.get();
+        m_shell = std::make_unique<NarveloApplication>(services);
+    }
+
+    NarveloApplication &shell() { return *m_shell; }
+
+    bool save(const QSize &size, const QString &path)
+    {
+        MainWindow &window = m_shell->mainWindow();
+        window.resize(size);
+        m_shell->launch();
+        if (!QTest::qWaitForWindowExposed(&window))
+            return false;
+        settle();
+        return window.grab().save(path);
+    }
+
+    static void settle()
+    {
+        for (int i = 0; i < 5; ++i) {
+            QCoreApplication::processEvents();
+            QTest::qWait(20);
+        }
+    }
+
+private:
+    AppSettings m_settings;
+    std::unique_ptr<ThemeService> m_themes;
+    std::unique_ptr<NoteStore> m_store;
+    std::unique_ptr<BackupManager> m_backups;
+    std::unique_ptr<AgentMirrorManager> m_mirror;
+    std::unique_ptr<NarveloApplication> m_shell;
+};
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    QStandardPaths::setTestModeEnabled(true);
+    QApplication app(argc, argv);
+    QApplication::setStyle(QStringLiteral("Fusion"));
+    if (argc != 2) {
+        std::fprintf(stderr, "usage: narvelo_screens OUTPUT_FOLDER\n");
+        return 2;
+    }
+    const QString out = QString::fromLocal8Bit(argv[1]);
+    QDir().mkpath(out);
+    QTemporaryDir temp;
+    if (!temp.isValid())
+        return 1;
+
+    int failures = 0;
+    auto shoot = [&](const QString &name, const QString &content, const QString &theme, const QString &width,
+                     const QSize &size, const std::function<void(NarveloApplication &)> &before = {}) {
+        const QString root = temp.path() + u'/' + name;
+        QDir().mkpath(root);
+        Scene scene(root, content, theme, width);
+        if (before)
+            before(scene.shell());
+        const QString path = out + u'/' + name + QStringLiteral(".png");
+        if (scene.save(size, path)) {
+            std::printf("%s\n", qPrintable(path));
+        } else {
+            std::fprintf(stderr, "could not write %s\n", qPrintable(path));
+            ++failures;
+        }
+    };
+
+    const QString journal = fixtureJournal();
+    shoot(QStringLiteral("timeline"), journal, QStringLiteral("tokyo"), QStringLiteral("standard"), QSize(1200, 800));
+    shoot(QStringLiteral("timeline-dark"), journal, QStringLiteral("newYork"), QStringLiteral("standard"),
+          QSize(1200, 800));
+    shoot(QStringLiteral("filtered"), journal, QStringLiteral("tokyo"), QStringLiteral("standard"), QSize(1200, 800),
+          [](NarveloApplication &shell) {
+              shell.screen().timeline().setFilter(SidebarFilter::tag(QStringLiteral("読書")));
+              Scene::settle();
+          });
+    shoot(QStringLiteral("wide"), journal, QStringLiteral("tokyo"), QStringLiteral("wide"), QSize(1600, 800));
+    shoot(QStringLiteral("empty"), QString(), QStringLiteral("tokyo"), QStringLiteral("standard"), QSize(900, 600));
+    return failures == 0 ? 0 : 1;
+}
