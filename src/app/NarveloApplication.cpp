@@ -13,6 +13,9 @@
 #include <QApplication>
 #include <QCloseEvent>
 #include <QLabel>
+#include <QLibraryInfo>
+#include <QLocale>
+#include <QTranslator>
 #include <QMessageBox>
 #include <QTimer>
 #include <QVBoxLayout>
@@ -74,6 +77,22 @@ NarveloApplication::NarveloApplication(Services services, QObject *parent)
     // There is no other way back to the note than this window: closing it ends the application.
     connect(m_window, &MainWindow::closeRequested, qApp, &QCoreApplication::quit, Qt::QueuedConnection);
     connect(qApp, &QCoreApplication::aboutToQuit, this, &NarveloApplication::runQuitSequence);
+}
+
+bool NarveloApplication::installJapaneseQtTexts()
+{
+    static QTranslator *installed = nullptr;
+    if (installed)
+        return true;
+    auto *texts = new QTranslator(qApp);
+    if (!texts->load(QLocale(QLocale::Japanese, QLocale::Japan), QStringLiteral("qtbase"), QStringLiteral("_"),
+                     QLibraryInfo::path(QLibraryInfo::TranslationsPath))) {
+        delete texts;
+        return false;
+    }
+    QCoreApplication::installTranslator(texts);
+    installed = texts;
+    return true;
 }
 
 NarveloApplication::~NarveloApplication()

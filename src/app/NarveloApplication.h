@@ -63,6 +63,11 @@ public:
     };
 
     explicit NarveloApplication(Services services, QObject *parent = nullptr);
+
+    // The interface is Japanese throughout, Qt's own texts (the text fields' context menus,
+    // dialog buttons) included, whatever the system language. Once per process; answers
+    // whether Qt's Japanese texts were found.
+    static bool installJapaneseQtTexts();
     ~NarveloApplication() override;
 
     Note &note() const { return *m_note; }

@@ -27,6 +27,7 @@ int main(int argc, char **argv)
     QApplication::setApplicationName(QStringLiteral("Narvelo"));
     // Fusion, so the theme's light or dark palette holds whatever the desktop uses.
     QApplication::setStyle(QStringLiteral("Fusion"));
+    NarveloApplication::installJapaneseQtTexts();
 
     AppSettings &settings = AppSettings::shared();
     ThemeService themes(settings);

@@ -14,6 +14,7 @@
 #include <QAction>
 #include <QDir>
 #include <QLabel>
+#include <QMenu>
 #include <QMenuBar>
 #include <QSqlDatabase>
 #include <QSqlQuery>
@@ -247,6 +248,24 @@ TEST_F(NarveloApplicationTest, AStoreThatCannotBeOpenedIsShownAndToldOnce)
     shell->runQuitSequence();
     EXPECT_TRUE(shell->note().content().endsWith(QStringLiteral("\nx")));
     EXPECT_FALSE(shell->mainWindow().findChild<QLabel *>(QStringLiteral("window.saveError"))->isVisible());
+}
+
+// Qt's own texts in the editor's context menu are Japanese like the rest.
+TEST_F(NarveloApplicationTest, QtsOwnTextsAreJapanese)
+{
+    ASSERT_TRUE(NarveloApplication::installJapaneseQtTexts());
+    launch();
+    std::unique_ptr<QMenu> menu(view()->createStandardContextMenu());
+    QStringList texts;
+    for (QAction *action : menu->actions()) {
+        if (!action->isSeparator())
+            texts << action->text();
+    }
+    ASSERT_FALSE(texts.isEmpty());
+    EXPECT_FALSE(texts.contains(QStringLiteral("&Undo")));
+    EXPECT_FALSE(texts.contains(QStringLiteral("Select All")));
+    EXPECT_TRUE(std::any_of(texts.begin(), texts.end(), [](const QString &t) { return t.contains(QStringLiteral("元に戻す")); }))
+        << texts.join(QStringLiteral(" | ")).toStdString();
 }
 
 TEST_F(NarveloApplicationTest, MenuBarHasTheTwoMenus)
