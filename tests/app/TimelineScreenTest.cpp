@@ -126,6 +126,26 @@ TEST_F(TimelineScreenTest, DeletingTheLastTaggedNoteInItsViewShowsTheWholeNote)
     EXPECT_TRUE(shownText().contains(QStringLiteral("old reading")));
 }
 
+// A save that the merge had to change (a repeated note kept under a fresh id) leaves the
+// editor's text behind the note: the editor loads its view again after the reaction.
+TEST_F(TimelineScreenTest, AViewTheMergeChangedIsLoadedAgain)
+{
+    open(fixtureNote());
+    timeline().setFilter(SidebarFilter::tag(QStringLiteral("仕事")));
+    runEventLoopTurn();
+    EditorCoordinator *coordinator = host()->coordinator();
+    const QString view = coordinator->lastSavedMarkdown();
+    ASSERT_TRUE(view.contains(QStringLiteral("id:sec00002")));
+
+    // The editor saves the note twice over under one id.
+    coordinator->inputs().content.set(view + u'\n' + view);
+    runEventLoopTurn();
+    EXPECT_EQ(host()->coordinator(), coordinator) << "the same editor, loaded again";
+    EXPECT_TRUE(coordinator->lastSavedMarkdown().contains(QStringLiteral("id:gen00001")));
+    EXPECT_EQ(coordinator->lastSavedMarkdown(), *timeline().filteredContent());
+    EXPECT_EQ(world.note->content().count(QStringLiteral("work line")), 2);
+}
+
 TEST_F(TimelineScreenTest, EditorWidthFollowsTheModeCentred)
 {
     struct Case
