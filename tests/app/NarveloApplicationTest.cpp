@@ -1,4 +1,5 @@
 #include "AppTestSupport.h"
+#include "ShellWorld.h"
 
 #include "app/EditorColumn.h"
 #include "app/JournalTimelineScreen.h"
@@ -6,10 +7,6 @@
 #include "app/NarveloApplication.h"
 #include "editor/EditorHost.h"
 #include "editor/NoteTextView.h"
-#include "output/AgentMirrorManager.h"
-#include "output/BackupManager.h"
-#include "output/OutputEnvironment.h"
-#include "theme/ThemeService.h"
 
 #include <QAction>
 #include <QDir>
@@ -67,35 +64,17 @@ class NarveloApplicationTest : public ::testing::Test
 {
 protected:
     NarveloApplicationTest()
-        : dir(TestSupport::freshDir(QStringLiteral("shell")))
-        , settings(dir + QStringLiteral("/settings.ini"))
-        , themes(settings)
+        : world(TestSupport::freshDir(QStringLiteral("shell")))
+        , dir(world.root)
+        , storePath(world.storePath())
+        , settings(world.settings)
+        , shell(world.shell)
     {
-        storePath = dir + QStringLiteral("/notes.sqlite");
-    }
-
-    ~NarveloApplicationTest() override
-    {
-        shell.reset();
-        store.reset();
     }
 
     void launch(bool show = true)
     {
-        if (!store)
-            store = std::make_unique<NoteStore>(storePath);
-        OutputEnvironment env;
-        env.settings = &settings;
-        env.defaultBackupFolder = dir + QStringLiteral("/DefaultBackups");
-        backups = std::make_unique<BackupManager>(env);
-        mirror = std::make_unique<AgentMirrorManager>(env);
-
-        NarveloApplication::Services services;
-        services.store = store.get();
-        services.settings = &settings;
-        services.themes = &themes;
-        services.backups = backups.get();
-        services.mirror = mirror.get();
+        NarveloApplication::Services services = world.services();
         services.startSyncEngine = [this] { ++syncStarts; };
         services.warn = [this](QWidget *, const QString &text) { warnings << text; };
         shell = std::make_unique<NarveloApplication>(services);
@@ -107,14 +86,11 @@ protected:
 
     NoteTextView *view() { return shell->screen().column().editorHost()->textView(); }
 
-    QString dir;
-    QString storePath;
-    AppSettings settings;
-    ThemeService themes;
-    std::unique_ptr<NoteStore> store;
-    std::unique_ptr<BackupManager> backups;
-    std::unique_ptr<AgentMirrorManager> mirror;
-    std::unique_ptr<NarveloApplication> shell;
+    ShellWorld world;
+    const QString dir;
+    const QString storePath;
+    AppSettings &settings;
+    std::unique_ptr<NarveloApplication> &shell;
     int syncStarts = 0;
     QStringList warnings;
 };

@@ -7,17 +7,13 @@
 // note). Everything lives in a temporary folder; no user file is read or written. Run it
 // under Xvfb (scripts/screens.sh) so the window system draws what a desktop would.
 
+#include "ShellWorld.h"
+
 #include "app/EditorColumn.h"
 #include "app/JournalTimelineScreen.h"
 #include "app/NarveloApplication.h"
-#include "foundation/AppSettings.h"
 #include "model/Note.h"
-#include "model/NoteStore.h"
-#include "output/AgentMirrorManager.h"
-#include "output/BackupManager.h"
-#include "output/OutputEnvironment.h"
 #include "theme/ThemeApplier.h"
-#include "theme/ThemeService.h"
 
 #include <QApplication>
 #include <QDateTime>
@@ -83,40 +79,25 @@ QString fixtureJournal()
 class Scene
 {
 public:
-    Scene(const QString &root, const QString &content, const QString &theme, const QString &width)
-        : m_settings(root + QStringLiteral("/settings.ini"))
+    Scene(const QString &root, const QString &content, const QString &theme, const QString &width) : m_world(root)
     {
-        m_settings.setValue(QStringLiteral("appearance.theme"), theme);
-        m_settings.setValue(QStringLiteral("editor.contentWidth"), width);
-        m_settings.setValue(QStringLiteral("backup.enabled"), false);
-        m_themes = std::make_unique<ThemeService>(m_settings);
-        ThemeApplier::apply(m_themes->theme());
-        m_store = std::make_unique<NoteStore>(root + QStringLiteral("/notes.sqlite"));
-        m_store->loadOrCreate()->setContent(content);
-        m_store->save();
-
-        OutputEnvironment env;
-        env.settings = &m_settings;
-        env.defaultBackupFolder = root + QStringLiteral("/Backups");
-        m_backups = std::make_unique<BackupManager>(env);
-        m_mirror = std::make_unique<AgentMirrorManager>(env);
-
-        NarveloApplication::Services services;
-        services.store = m_store.get();
-        services.settings = &m_settings;
-        services.themes = m_themes.get();
-        services.backups = m_backups.get();
-        services.mirror = m_mirror.get();
-        m_shell = std::make_unique<NarveloApplication>(services);
+        m_world.settings.setValue(QStringLiteral("appearance.theme"), theme);
+        m_world.settings.setValue(QStringLiteral("editor.contentWidth"), width);
+        m_world.settings.setValue(QStringLiteral("backup.enabled"), false);
+        ThemeApplier::apply(m_world.themes.theme());
+        m_world.store = std::make_unique<NoteStore>(m_world.storePath());
+        m_world.store->loadOrCreate()->setContent(content);
+        m_world.store->save();
+        m_world.shell = std::make_unique<NarveloApplication>(m_world.services());
     }
 
-    NarveloApplication &shell() { return *m_shell; }
+    NarveloApplication &shell() { return *m_world.shell; }
 
     bool save(const QSize &size, const QString &path)
     {
-        MainWindow &window = m_shell->mainWindow();
+        MainWindow &window = shell().mainWindow();
         window.resize(size);
-        m_shell->launch();
+        shell().launch();
         if (!QTest::qWaitForWindowExposed(&window))
             return false;
         settle();
@@ -132,12 +113,7 @@ public:
     }
 
 private:
-    AppSettings m_settings;
-    std::unique_ptr<ThemeService> m_themes;
-    std::unique_ptr<NoteStore> m_store;
-    std::unique_ptr<BackupManager> m_backups;
-    std::unique_ptr<AgentMirrorManager> m_mirror;
-    std::unique_ptr<NarveloApplication> m_shell;
+    ShellWorld m_world;
 };
 
 } // namespace
