@@ -41,6 +41,10 @@ EditorHost::EditorHost(const EditorInputs &inputs, EditorEnvironment environment
 EditorHost::~EditorHost()
 {
     dismantle();
+    // The caret watches the view's events; it goes first, so it never sees the view
+    // half torn down.
+    delete m_caret;
+    m_caret = nullptr;
 }
 
 void EditorHost::update(const EditorInputs &inputs)
