@@ -1,5 +1,7 @@
 // Searching the note in the editor, on a generated 5 MB journal (or each Markdown file
-// given) in a 760-pixel text view that shows only its first screen.
+// given) in a 760-pixel text view that shows only its first screen. Each note is measured
+// twice: read as plain Markdown (no paragraph carries an entry date) and read as a journal
+// (the tear-lines and note-breaks date the paragraphs, as the timeline loads a note).
 //
 //   editor_search_bench              the generated journal
 //   editor_search_bench FILE...      each Markdown file as it is
@@ -17,6 +19,7 @@
 
 #include "cards/DocumentAdapter.h"
 #include "editor/EditorSearchSession.h"
+#include "markdown/JournalStorage.h"
 #include "markdown/MarkdownReader.h"
 #include "theme/NoteStyle.h"
 
@@ -45,12 +48,13 @@ double milliseconds(const std::function<void()> &prepare, const std::function<vo
     return best;
 }
 
-void measure(const QString &name, const QString &note)
+void measure(const QString &name, const QString &note, bool journal)
 {
     DocumentAdapter::BuildOptions options;
     options.theme = NarveloTheme::tokyo;
     options.textWidth = 760;
-    std::unique_ptr<QTextDocument> document = DocumentAdapter::build(MarkdownAppKit::toAttributed(note), options);
+    std::unique_ptr<QTextDocument> document = DocumentAdapter::build(
+        journal ? JournalStorage::load(note) : MarkdownAppKit::toAttributed(note), options);
 
     QTextEdit view;
     view.resize(760, 900);
@@ -59,8 +63,8 @@ void measure(const QString &name, const QString &note)
     EditorSearchSession session(&view);
     session.setAccentColor(NarveloTheme(NarveloTheme::tokyo).accent());
 
-    std::printf("%-24s %6.2f MB %8d blocks %9d units\n", qPrintable(name), double(note.toUtf8().size()) / 1e6,
-                document->blockCount(), document->characterCount());
+    std::printf("%-24s %-9s %6.2f MB %8d blocks %9d units\n", qPrintable(name), journal ? "journal" : "markdown",
+                double(note.toUtf8().size()) / 1e6, document->blockCount(), document->characterCount());
     bool laidOut = false;
     bool editedYet = false;
     for (const QString &query : {QStringLiteral("今日"), QStringLiteral("th"), QStringLiteral("ee")}) {
@@ -121,5 +125,8 @@ int main(int argc, char **argv)
     if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
-    return BenchNotes::forEach(app.arguments().mid(1), {5'000'000}, 1, measure);
+    return BenchNotes::forEach(app.arguments().mid(1), {5'000'000}, 1, [](const QString &name, const QString &note) {
+        measure(name, note, false);
+        measure(name, note, true);
+    });
 }

@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <type_traits>
 
 namespace {
 
@@ -30,6 +31,7 @@ quint32 nextSerial()
 BlockCard::BlockCard(MdCard model, std::optional<QString> source)
     : m_model(std::move(model))
     , m_source(std::move(source))
+    , m_searchText(searchTextOf(m_model))
     , m_serial(nextSerial())
 {
 }
@@ -39,6 +41,62 @@ BlockCard::~BlockCard() = default;
 std::shared_ptr<BlockCard> BlockCard::create(MdCard model, std::optional<QString> source)
 {
     return std::make_shared<BlockCard>(std::move(model), std::move(source));
+}
+
+std::optional<QString> BlockCard::searchTextOf(const MdCard &model)
+{
+    return std::visit(
+        [](const auto &card) -> std::optional<QString> {
+            using T = std::decay_t<decltype(card)>;
+            if constexpr (std::is_same_v<T, ToggleModel>) {
+                return card.title + u'\n' + card.body;
+            } else if constexpr (std::is_same_v<T, TaskModel> || std::is_same_v<T, WishModel>
+                                 || std::is_same_v<T, FileCard> || std::is_same_v<T, ImageCard>) {
+                return card.title;
+            } else if constexpr (std::is_same_v<T, CodeModel>) {
+                return card.text;
+            } else if constexpr (std::is_same_v<T, TableModel>) {
+                // Cells joined by tabs, rows by line breaks; sized once, as every card of a
+                // note is made when the note loads.
+                qsizetype size = 0;
+                for (const QStringList &row : card.rows) {
+                    size += std::max<qsizetype>(row.size(), 1);
+                    for (const QString &cell : row)
+                        size += cell.size();
+                }
+                QString text;
+                text.reserve(size);
+                for (qsizetype r = 0; r < card.rows.size(); ++r) {
+                    if (r > 0)
+                        text.append(u'\n');
+                    const QStringList &row = card.rows[r];
+                    for (qsizetype c = 0; c < row.size(); ++c) {
+                        if (c > 0)
+                            text.append(u'\t');
+                        text.append(row[c]);
+                    }
+                }
+                return text;
+            } else if constexpr (std::is_same_v<T, ScheduleModel>) {
+                // The day is shown in the card's header, not searched.
+                qsizetype size = 0;
+                for (const ScheduleModel::Row &row : card.rows)
+                    size += row.time.size() + row.text.size() + 2;
+                QString text;
+                text.reserve(size);
+                for (qsizetype r = 0; r < card.rows.size(); ++r) {
+                    if (r > 0)
+                        text.append(u'\n');
+                    text.append(card.rows[r].time);
+                    text.append(u' ');
+                    text.append(card.rows[r].text);
+                }
+                return text;
+            } else {
+                return std::nullopt;
+            }
+        },
+        model);
 }
 
 QRectF BlockCard::bounds(qreal lineWidth, qreal fallbackWidth) const

@@ -51,6 +51,13 @@ public:
     // The block's plain-text lines as the note keeps them (made once per card).
     const QStringList &markdownLines() const;
 
+    // What the editor's search reads in this card: the text the card shows (titles, bodies,
+    // cells, a schedule's rows without its day); none for a card with nothing to search (a
+    // tear-line). Made with the card, which never changes, so no search builds it again.
+    const std::optional<QString> &searchText() const { return m_searchText; }
+    // The searchable text of a card model, as `searchText` holds it.
+    static std::optional<QString> searchTextOf(const MdCard &model);
+
 protected:
     // The card's height for a card width. The layout asks for it on every relayout of the
     // card's line, so it must be cheap: no decoding, no rendering.
@@ -61,6 +68,7 @@ protected:
 private:
     MdCard m_model;
     std::optional<QString> m_source;
+    std::optional<QString> m_searchText;
     quint32 m_serial;
     CardRenderCache m_cache;
     mutable std::optional<QStringList> m_markdownLines;

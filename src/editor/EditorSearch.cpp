@@ -4,16 +4,203 @@
 #include "foundation/Text.h"
 #include "markdown/AttributeKeys.h"
 
+#include <QAbstractTextDocumentLayout>
 #include <QStringList>
 #include <QTextBlock>
 #include <QTextCursor>
 #include <QTextDocument>
 #include <QTextFrame>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include <algorithm>
+#include <array>
 #include <iterator>
+#include <memory>
+#include <optional>
 #include <vector>
-#include <type_traits>
+
+namespace {
+
+// Paragraph separators as line breaks, in one pass the compiler can vectorise.
+void toLineBreaks(QString &text)
+{
+    char16_t *units = reinterpret_cast<char16_t *>(text.data());
+    const qsizetype size = text.size();
+    for (qsizetype i = 0; i < size; ++i)
+        units[i] = units[i] == char16_t(QChar::ParagraphSeparator) ? u'\n' : units[i];
+}
+
+// Simple case folding of every UTF-16 unit, as QString's case-insensitive search folds a
+// unit outside a surrogate pair (surrogates stay as they are), and for each unit the next
+// one folding alike: following `next` from a folded unit visits every unit folding to it.
+struct FoldTable
+{
+    std::array<char16_t, 0x10000> fold{};
+    std::array<char16_t, 0x10000> next{};
+};
+
+const FoldTable &foldTable()
+{
+    // Made once, on the heap: it is a quarter megabyte.
+    static const std::unique_ptr<const FoldTable> table = [] {
+        auto t = std::make_unique<FoldTable>();
+        for (char32_t unit = 0; unit < 0x10000; ++unit)
+            t->fold[unit] = QChar::isSurrogate(unit) ? char16_t(unit) : char16_t(QChar::toCaseFolded(unit));
+        // Link the units of each fold into a ring, in ascending order.
+        std::vector<qint32> first(0x10000, -1);
+        std::vector<qint32> last(0x10000, -1);
+        for (char32_t unit = 0; unit < 0x10000; ++unit) {
+            const char16_t folded = t->fold[unit];
+            if (last[folded] >= 0)
+                t->next[size_t(last[folded])] = char16_t(unit);
+            else
+                first[folded] = qint32(unit);
+            last[folded] = qint32(unit);
+        }
+        for (char32_t folded = 0; folded < 0x10000; ++folded) {
+            if (last[folded] >= 0)
+                t->next[size_t(last[folded])] = char16_t(first[folded]);
+        }
+        return t;
+    }();
+    return *table;
+}
+
+// Every unit folding to `folded`.
+std::vector<char16_t> unitsFoldingTo(char16_t folded)
+{
+    const FoldTable &table = foldTable();
+    std::vector<char16_t> units;
+    if (table.fold[folded] != folded) {
+        // Folding a folded unit changes nothing in Unicode's tables; should one ever not,
+        // a full look keeps the answer right.
+        for (char32_t unit = 0; unit < 0x10000; ++unit) {
+            if (table.fold[unit] == folded)
+                units.push_back(char16_t(unit));
+        }
+        return units;
+    }
+    char16_t unit = folded;
+    do {
+        units.push_back(unit);
+        unit = table.next[unit];
+    } while (unit != folded);
+    return units;
+}
+
+// Finds a query case-insensitively, match for match as QStringView::indexOf with
+// Qt::CaseInsensitive does, but faster: the places where the query's first two units could
+// start (units folding like them) are picked out sixteen at a time, and only there is the
+// rest compared. A query with surrogates (whose folding depends on the pair) is left to Qt.
+class QueryFinder
+{
+public:
+    explicit QueryFinder(QStringView query)
+        : m_query(query)
+    {
+        m_simple = !query.isEmpty();
+        for (const QChar c : query)
+            m_simple = m_simple && !c.isSurrogate();
+        if (!m_simple)
+            return;
+        m_folded.reserve(size_t(query.size()));
+        for (const QChar c : query)
+            m_folded.push_back(fold(c.unicode()));
+        // The units folding like the query's first and second ones; a few at most.
+        m_first = unitsFoldingTo(m_folded[0]);
+        if (m_folded.size() > 1)
+            m_second = unitsFoldingTo(m_folded[1]);
+    }
+
+    // The first match at or after `from`; -1 when there is none.
+    qsizetype indexIn(QStringView text, qsizetype from) const
+    {
+        const qsizetype length = m_query.size();
+        if (from < 0 || length == 0 || from + length > text.size())
+            return -1;
+        if (!m_simple)
+            return text.indexOf(m_query, from, Qt::CaseInsensitive);
+        const char16_t *units = text.utf16();
+        const qsizetype last = text.size() - length; // the last possible start
+        qsizetype at = from;
+        // Blocks of 16 starts whose second units lie inside the text too.
+        for (; at + kBlock + 1 <= text.size() && at + kBlock - 1 <= last; at += kBlock) {
+            for (quint32 starts = startsIn(units + at); starts != 0; starts &= starts - 1) {
+                const qsizetype start = at + qCountTrailingZeroBits(starts);
+                if (restMatches(units + start))
+                    return start;
+            }
+        }
+        for (; at <= last; ++at) {
+            if (restMatches(units + at) && fold(units[at]) == m_folded[0])
+                return at;
+        }
+        return -1;
+    }
+
+private:
+    static constexpr qsizetype kBlock = 16;
+
+    char16_t fold(char16_t unit) const { return m_fold[unit]; }
+
+    // Bit i set: the unit at block[i] folds like the query's first unit and (for a longer
+    // query) the one after it like the second. Reads block[0 .. 16].
+    quint32 startsIn(const char16_t *block) const
+    {
+        quint32 starts = unitsLike(m_first, block);
+        if (starts != 0 && !m_second.empty())
+            starts &= unitsLike(m_second, block + 1);
+        return starts;
+    }
+
+    // Bit i set: block[i] is one of `wanted`, for i in 0 ..< 16.
+    static quint32 unitsLike(const std::vector<char16_t> &wanted, const char16_t *block)
+    {
+#if defined(__SSE2__)
+        const __m128i low = _mm_loadu_si128(reinterpret_cast<const __m128i *>(block));
+        const __m128i high = _mm_loadu_si128(reinterpret_cast<const __m128i *>(block + 8));
+        __m128i lowHits = _mm_setzero_si128();
+        __m128i highHits = _mm_setzero_si128();
+        for (const char16_t unit : wanted) {
+            const __m128i w = _mm_set1_epi16(short(unit));
+            lowHits = _mm_or_si128(lowHits, _mm_cmpeq_epi16(low, w));
+            highHits = _mm_or_si128(highHits, _mm_cmpeq_epi16(high, w));
+        }
+        // One bit per unit: pack the 16-bit lanes' all-ones or zero into bytes.
+        return quint32(_mm_movemask_epi8(_mm_packs_epi16(lowHits, highHits)));
+#else
+        quint32 bits = 0;
+        for (int i = 0; i < kBlock; ++i) {
+            if (std::find(wanted.begin(), wanted.end(), block[i]) != wanted.end())
+                bits |= 1u << i;
+        }
+        return bits;
+#endif
+    }
+
+    // Whether the units from `at` on fold like the query from its second unit on (the first
+    // is checked by the caller).
+    bool restMatches(const char16_t *at) const
+    {
+        for (size_t i = 1; i < m_folded.size(); ++i) {
+            if (fold(at[i]) != m_folded[i])
+                return false;
+        }
+        return true;
+    }
+
+    const char16_t *m_fold = foldTable().fold.data();
+    QStringView m_query;
+    bool m_simple = false;
+    std::vector<char16_t> m_folded;
+    std::vector<char16_t> m_first;
+    std::vector<char16_t> m_second;
+};
+
+} // namespace
 
 namespace EditorSearch {
 
@@ -30,40 +217,13 @@ QString editorString(const QTextDocument &document)
     const qsizetype length = qsizetype(document.characterCount()) - 1;
     if (text.size() > length)
         text.truncate(std::max<qsizetype>(length, 0));
-    text.replace(QChar::ParagraphSeparator, u'\n');
+    toLineBreaks(text);
     return text;
 }
 
 std::optional<QString> blockSearchText(const MdCard &card)
 {
-    return std::visit(
-        [](const auto &model) -> std::optional<QString> {
-            using T = std::decay_t<decltype(model)>;
-            if constexpr (std::is_same_v<T, ToggleModel>) {
-                return model.title + u'\n' + model.body;
-            } else if constexpr (std::is_same_v<T, TaskModel> || std::is_same_v<T, WishModel>
-                                 || std::is_same_v<T, FileCard> || std::is_same_v<T, ImageCard>) {
-                return model.title;
-            } else if constexpr (std::is_same_v<T, CodeModel>) {
-                return model.text;
-            } else if constexpr (std::is_same_v<T, TableModel>) {
-                QStringList rows;
-                rows.reserve(model.rows.size());
-                for (const QStringList &row : model.rows)
-                    rows.append(row.join(u'\t'));
-                return rows.join(u'\n');
-            } else if constexpr (std::is_same_v<T, ScheduleModel>) {
-                // The day is shown in the card's header, not searched.
-                QStringList rows;
-                rows.reserve(model.rows.size());
-                for (const ScheduleModel::Row &row : model.rows)
-                    rows.append(row.time + u' ' + row.text);
-                return rows.join(u'\n');
-            } else {
-                return std::nullopt;
-            }
-        },
-        card);
+    return BlockCard::searchTextOf(card);
 }
 
 QList<qsizetype> findAll(QStringView text, QStringView query)
@@ -71,11 +231,10 @@ QList<qsizetype> findAll(QStringView text, QStringView query)
     QList<qsizetype> found;
     if (query.isEmpty())
         return found;
+    const QueryFinder finder(query);
     const qsizetype step = std::max<qsizetype>(query.size(), 1);
-    for (qsizetype at = text.indexOf(query, 0, Qt::CaseInsensitive); at >= 0;
-         at = text.indexOf(query, at + step, Qt::CaseInsensitive)) {
+    for (qsizetype at = finder.indexIn(text, 0); at >= 0; at = finder.indexIn(text, at + step))
         found.append(at);
-    }
     return found;
 }
 
@@ -84,18 +243,21 @@ QList<RawSearchHit> collectSearchHits(QStringView query, const SearchIndex &inde
     if (query.isEmpty())
         return {};
 
+    const QList<qsizetype> found = findAll(index.text, query);
     QList<RawSearchHit> textHits;
-    for (const qsizetype at : findAll(index.text, query))
+    textHits.reserve(found.size());
+    for (const qsizetype at : found)
         textHits.append(RawSearchHit{at, query.size(), true, std::nullopt});
 
     // All card texts in one search. A match is kept only inside one card's text; the search
     // goes on as it would inside that card alone (after a kept match, max(N, 1) further;
     // after a match that runs past the card's end, one further).
     QList<RawSearchHit> cardHits;
+    const QueryFinder finder(query);
     const QStringView all = index.cardTexts;
     const qsizetype step = std::max<qsizetype>(query.size(), 1);
     qsizetype cardIndex = 0;
-    for (qsizetype at = all.indexOf(query, 0, Qt::CaseInsensitive); at >= 0;) {
+    for (qsizetype at = finder.indexIn(all, 0); at >= 0;) {
         while (cardIndex < index.cards.size()
                && index.cards[cardIndex].offset + index.cards[cardIndex].text.size() <= at)
             ++cardIndex;
@@ -103,17 +265,19 @@ QList<RawSearchHit> collectSearchHits(QStringView query, const SearchIndex &inde
             break;
         const SearchIndex::Card &card = index.cards[cardIndex];
         if (at < card.offset) {
-            at = all.indexOf(query, card.offset, Qt::CaseInsensitive);
+            at = finder.indexIn(all, card.offset);
             continue;
         }
         if (at + query.size() > card.offset + card.text.size()) {
-            at = all.indexOf(query, at + 1, Qt::CaseInsensitive);
+            at = finder.indexIn(all, at + 1);
             continue;
         }
+        // The card's text as the joined copy holds it, which the search has just read.
+        const QStringView cardText = all.mid(card.offset, card.text.size());
         const qsizetype inCard = at - card.offset;
         cardHits.append(RawSearchHit{card.position, 1, false,
-                                     SearchSnippet::contextWindow(card.text, inCard, inCard + query.size())});
-        at = all.indexOf(query, at + step, Qt::CaseInsensitive);
+                                     SearchSnippet::contextWindow(cardText, inCard, inCard + query.size())});
+        at = finder.indexIn(all, at + step);
     }
     if (cardHits.isEmpty())
         return textHits;
@@ -122,7 +286,9 @@ QList<RawSearchHit> collectSearchHits(QStringView query, const SearchIndex &inde
     // same location and the hits of one card in their order.
     QList<RawSearchHit> hits;
     hits.reserve(textHits.size() + cardHits.size());
-    std::merge(textHits.cbegin(), textHits.cend(), cardHits.cbegin(), cardHits.cend(), std::back_inserter(hits),
+    std::merge(std::make_move_iterator(textHits.begin()), std::make_move_iterator(textHits.end()),
+               std::make_move_iterator(cardHits.begin()), std::make_move_iterator(cardHits.end()),
+               std::back_inserter(hits),
                [](const RawSearchHit &a, const RawSearchHit &b) { return a.location < b.location; });
     return hits;
 }
@@ -186,104 +352,140 @@ int wrappedIndex(int index, int count)
 
 } // namespace EditorSearch
 
-const QString &SearchCardCache::textFor(const QList<QTextFormat> &formats, int formatIndex)
-{
-    static const QString none;
-    if (formatIndex < 0 || formatIndex >= formats.size())
-        return none;
-    if (m_entries.size() < size_t(formats.size()))
-        m_entries.resize(size_t(formats.size()));
-    Entry &entry = m_entries[size_t(formatIndex)];
-    const QTextFormat &format = formats[formatIndex];
-    if (!entry.known || !(entry.format == format)) {
-        const BlockCardPtr card = CardFormat::cardOf(format);
-        entry.text = card ? EditorSearch::blockSearchText(card->model()).value_or(QString()) : QString();
-        entry.format = format;
-        entry.known = true;
-    }
-    return entry.text;
-}
-
 namespace {
 
-// Reads the paragraphs from `block` (starting at `start`) up to and including the one that
-// holds `until`: their dates, and the cards among `text`'s U+FFFC from `firstCard` on that
-// lie before `cardsUntil`. Appends to `cards` and `dates` in text order.
-void readParagraphs(const QTextDocument &document, QTextBlock block, qsizetype start, qsizetype until,
-                    QStringView text, qsizetype firstCard, qsizetype cardsUntil, SearchCardCache &cache,
-                    QList<SearchIndex::Card> &cards, QList<SearchIndex::Dated> &dates)
+// Reads the character format at a position with one lookup in the document's fragment
+// tree; a paragraph's fragment iterator takes three. It is a layout only in name, to reach
+// the layout's format lookup: it is never installed on the document, draws and measures
+// nothing, and is the document's child only while it reads, which is how a layout finds
+// its document.
+class FormatReader final : public QAbstractTextDocumentLayout
 {
-    // The document's formats by index: reading a block's or fragment's format through it
-    // copies nothing, which matters at a hundred thousand paragraphs.
+public:
+    explicit FormatReader(const QTextDocument &document)
+        : QAbstractTextDocumentLayout(const_cast<QTextDocument *>(&document))
+    {
+    }
+
+    int at(qsizetype position) { return formatIndex(int(position)); }
+
+    // A layout's duties, which nothing asks of a reader that is not the document's layout.
+    void draw(QPainter *, const PaintContext &) override {}
+    int hitTest(const QPointF &, Qt::HitTestAccuracy) const override { return -1; }
+    int pageCount() const override { return 0; }
+    QSizeF documentSize() const override { return {}; }
+    QRectF frameBoundingRect(QTextFrame *) const override { return {}; }
+    QRectF blockBoundingRect(const QTextBlock &) const override { return {}; }
+
+protected:
+    void documentChanged(int, int, int) override {}
+};
+
+// The searchable text of the card a character format holds; empty for a format that holds
+// no card and for a card with nothing to search.
+QString cardSearchText(const QTextFormat &format)
+{
+    // As CardFormat::cardOf, without copying the card's pointer twice.
+    if (format.objectType() != CardFormat::kCardObjectType)
+        return QString();
+    const QVariant value = format.property(NoteKeys::cardRef.property);
+    if (value.metaType() != QMetaType::fromType<BlockCardPtr>())
+        return QString();
+    const BlockCard *card = static_cast<const BlockCardPtr *>(value.constData())->get();
+    return card && card->searchText() ? *card->searchText() : QString();
+}
+
+// Reads the paragraphs from `block` (starting at `start`) up to and including the one that
+// holds `until`: their dates, and the cards at the ascending U+FFFC positions
+// [firstCard, lastCard). Appends to `cards` and `dates` in text order.
+void readParagraphs(const QTextDocument &document, QTextBlock block, qsizetype start, qsizetype until,
+                    const qsizetype *firstCard, const qsizetype *lastCard, QList<SearchIndex::Card> &cards,
+                    QList<SearchIndex::Dated> &dates)
+{
+    // The document's formats by index: reading a paragraph's format through it copies
+    // nothing, which matters at a hundred thousand paragraphs.
     const QList<QTextFormat> formats = document.allFormats();
-    const QTextFormat none;
-    auto formatAt = [&](int i) -> const QTextFormat & { return i >= 0 && i < formats.size() ? formats[i] : none; };
     // With only the root frame, a paragraph starts where the one before it ends; summing the
     // lengths spares a position lookup per paragraph.
     const bool flat = document.rootFrame()->childFrames().isEmpty();
-    // Paragraphs share block formats: each format's date is read once.
-    std::vector<qint8> dateKnown(size_t(formats.size()), 0); // 0 unread, 1 none, 2 dated
-    std::vector<qint64> dateMs(size_t(formats.size()), 0);
-
-    auto nextCardFrom = [&](qsizetype from) {
-        const qsizetype at = text.indexOf(QChar::ObjectReplacementCharacter, from);
-        return at >= 0 && at < cardsUntil ? at : -1;
+    // Paragraphs share block formats: each format's date and kind are read once.
+    enum : quint8 { unread = 0, read = 1, dated = 2, tearLine = 4 };
+    std::vector<quint8> blockInfo(size_t(formats.size()), unread);
+    std::vector<QDateTime> blockDate;
+    auto infoOf = [&](int formatIndex) -> quint8 {
+        if (formatIndex < 0 || size_t(formatIndex) >= blockInfo.size())
+            return read;
+        quint8 &info = blockInfo[size_t(formatIndex)];
+        if (info == unread) {
+            info = read;
+            const QTextFormat &format = formats[formatIndex];
+            if (format.hasProperty(NoteKeys::noteDate.property)) {
+                info |= dated;
+                if (blockDate.empty())
+                    blockDate.resize(blockInfo.size());
+                blockDate[size_t(formatIndex)] = QDateTime::fromMSecsSinceEpoch(
+                    qint64(format.doubleProperty(NoteKeys::noteDate.property)), Qt::UTC);
+            }
+            if (format.intProperty(NoteKeys::blockKind.property) == rawValue(BlockKind::tearLine))
+                info |= tearLine;
+        }
+        return info;
     };
-    // Every U+FFFC in the editor text is a card: a stray one travels as a stand-in.
-    qsizetype nextCard = nextCardFrom(firstCard);
+
+    std::optional<FormatReader> reader;
+    const qsizetype *nextCard = firstCard;
     for (; block.isValid() && start <= until; block = block.next()) {
         if (!flat)
             start = block.position();
         const qsizetype end = start + block.length() - 1;
         const int formatIndex = block.blockFormatIndex();
-        if (formatIndex >= 0 && size_t(formatIndex) < dateKnown.size()) {
-            if (dateKnown[formatIndex] == 0) {
-                const QTextFormat &format = formats[formatIndex];
-                const bool dated = format.hasProperty(NoteKeys::noteDate.property);
-                dateKnown[formatIndex] = dated ? 2 : 1;
-                if (dated)
-                    dateMs[formatIndex] = qint64(format.doubleProperty(NoteKeys::noteDate.property));
-            }
-            if (dateKnown[formatIndex] == 2)
-                dates.append(SearchIndex::Dated{start, QDateTime::fromMSecsSinceEpoch(dateMs[formatIndex], Qt::UTC)});
+        const quint8 info = infoOf(formatIndex);
+        if (info & dated)
+            dates.append(SearchIndex::Dated{start, blockDate[size_t(formatIndex)]});
+        for (; nextCard != lastCard && *nextCard < end; ++nextCard) {
+            // A tear-line paragraph's card has nothing to search.
+            if (info & tearLine)
+                continue;
+            if (!reader)
+                reader.emplace(document);
+            const int cardFormat = reader->at(*nextCard);
+            if (cardFormat < 0 || cardFormat >= formats.size())
+                continue;
+            QString text = cardSearchText(formats[cardFormat]);
+            if (!text.isEmpty())
+                cards.append(SearchIndex::Card{*nextCard, std::move(text), 0});
         }
-        // A tear-line paragraph's card has nothing to search.
-        const bool searchable = nextCard >= 0 && nextCard < end
-            && formatAt(formatIndex).intProperty(NoteKeys::blockKind.property) != rawValue(BlockKind::tearLine);
-        if (searchable) {
-            for (QTextBlock::iterator it = block.begin(); !it.atEnd() && nextCard >= 0 && nextCard < end; ++it) {
-                const QTextFragment fragment = it.fragment();
-                const qsizetype fragmentEnd = fragment.position() + fragment.length();
-                if (nextCard >= fragmentEnd)
-                    continue;
-                const QString &cardText = cache.textFor(formats, fragment.charFormatIndex());
-                for (; nextCard >= 0 && nextCard < fragmentEnd; nextCard = nextCardFrom(nextCard + 1)) {
-                    if (!cardText.isEmpty())
-                        cards.append(SearchIndex::Card{nextCard, cardText, 0});
-                }
-            }
-        }
-        while (nextCard >= 0 && nextCard < end)
-            nextCard = nextCardFrom(nextCard + 1);
         start = end + 1;
     }
 }
 
+// The editor text of `document` (see EditorSearch::editorString) and the positions of its
+// U+FFFC characters. Every one is a card's place: a stray one in the note travels as a
+// stand-in.
+QString readText(const QTextDocument &document, std::vector<qsizetype> &cardCharacters)
+{
+    QString text = EditorSearch::editorString(document);
+    const QStringView view(text);
+    for (qsizetype at = view.indexOf(QChar::ObjectReplacementCharacter); at >= 0;
+         at = view.indexOf(QChar::ObjectReplacementCharacter, at + 1))
+        cardCharacters.push_back(at);
+    return text;
+}
+
 } // namespace
 
-SearchIndex SearchIndex::build(const QTextDocument &document, SearchCardCache *cache)
+SearchIndex SearchIndex::build(const QTextDocument &document)
 {
-    SearchCardCache ownCache;
     SearchIndex index;
-    index.text = EditorSearch::editorString(document);
-    readParagraphs(document, document.begin(), 0, index.text.size(), index.text, 0, index.text.size(),
-                   cache ? *cache : ownCache, index.cards, index.dates);
+    std::vector<qsizetype> cardCharacters;
+    index.text = readText(document, cardCharacters);
+    readParagraphs(document, document.begin(), 0, index.text.size(), cardCharacters.data(),
+                   cardCharacters.data() + cardCharacters.size(), index.cards, index.dates);
     index.joinCardTexts();
     return index;
 }
 
-bool SearchIndex::update(const QTextDocument &document, qsizetype position, qsizetype removed, qsizetype added,
-                         SearchCardCache *cache)
+bool SearchIndex::update(const QTextDocument &document, qsizetype position, qsizetype removed, qsizetype added)
 {
     const qsizetype oldLength = text.size();
     const qsizetype newLength = qsizetype(document.characterCount()) - 1;
@@ -300,7 +502,7 @@ bool SearchIndex::update(const QTextDocument &document, qsizetype position, qsiz
         cursor.setPosition(int(position));
         cursor.setPosition(int(position + added), QTextCursor::KeepAnchor);
         piece = cursor.selectedText();
-        piece.replace(QChar::ParagraphSeparator, u'\n');
+        toLineBreaks(piece);
         if (piece.size() != added)
             return false;
     }
@@ -313,12 +515,16 @@ bool SearchIndex::update(const QTextDocument &document, qsizetype position, qsiz
     const qsizetype firstStart = first.isValid() ? first.position() : position;
     const qsizetype oldStretchEnd = position + removed;
 
+    std::vector<qsizetype> cardCharacters;
+    for (qsizetype at = piece.indexOf(QChar::ObjectReplacementCharacter); at >= 0;
+         at = piece.indexOf(QChar::ObjectReplacementCharacter, at + 1))
+        cardCharacters.push_back(position + at);
+
     auto byPosition = [](const auto &entry, qsizetype at) { return entry.position < at; };
-    SearchCardCache ownCache;
     QList<Card> newCards;
     QList<Dated> newDates;
-    readParagraphs(document, first, firstStart, position + added, text, position, position + added,
-                   cache ? *cache : ownCache, newCards, newDates);
+    readParagraphs(document, first, firstStart, position + added, cardCharacters.data(),
+                   cardCharacters.data() + cardCharacters.size(), newCards, newDates);
 
     // Cards: only those whose character lies inside the stretch changed.
     {

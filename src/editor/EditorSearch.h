@@ -46,31 +46,11 @@ struct EditorSearchHit
     bool operator==(const EditorSearchHit &) const = default;
 };
 
-// The searchable texts of a document's cards by their character format, kept between index
-// builds of the same document: a card's format holds the card, and a card never changes
-// in place, so an unchanged format means an unchanged text. A format at an index is
-// compared by identity first, which is cheap, and read again when it differs.
-class SearchCardCache
-{
-public:
-    // The text for the card format at `formatIndex` in `formats`; empty for a format that
-    // is no card or a card without searchable text.
-    const QString &textFor(const QList<QTextFormat> &formats, int formatIndex);
-    void clear() { m_entries.clear(); }
-
-private:
-    struct Entry
-    {
-        QTextFormat format;
-        QString text;
-        bool known = false;
-    };
-    std::vector<Entry> m_entries;
-};
-
 // What a search reads of the document: the editor text, the cards' searchable texts and
-// the starts of the dated paragraphs. Built in one forward pass; after an edit it is
-// brought up to date from the changed stretch alone.
+// the starts of the dated paragraphs. Built from the document's raw text, one walk over the
+// paragraphs (their formats are read once per distinct format) and one format lookup per
+// card character; a card's text is the one the card made when it was created. After an
+// edit it is brought up to date from the changed stretch alone.
 struct SearchIndex
 {
     struct Card
@@ -96,14 +76,12 @@ struct SearchIndex
     // The paragraphs that carry an entry date, in text order.
     QList<Dated> dates;
 
-    // `cache`, when given, must only ever be used with this one document.
-    static SearchIndex build(const QTextDocument &document, SearchCardCache *cache = nullptr);
+    static SearchIndex build(const QTextDocument &document);
 
     // Brings the index up to date after the stretch [position, position + removed) of the
     // indexed text became [position, position + added) of `document`. False, with the
     // index unchanged, when the numbers do not fit the lengths (then build it anew).
-    bool update(const QTextDocument &document, qsizetype position, qsizetype removed, qsizetype added,
-                SearchCardCache *cache = nullptr);
+    bool update(const QTextDocument &document, qsizetype position, qsizetype removed, qsizetype added);
 
 private:
     void joinCardTexts();
@@ -121,7 +99,8 @@ QString trimmedQuery(QStringView query);
 // counts; no-break spaces and line separators are kept.
 QString editorString(const QTextDocument &document);
 
-// The text a card offers to the search; none for cards without one (tear-lines).
+// The text a card offers to the search; none for cards without one (tear-lines). A card in
+// the document holds its own (BlockCard::searchText), made once with it.
 std::optional<QString> blockSearchText(const MdCard &card);
 
 // Start offsets of the case-insensitive matches of `query` in `text`, left to right, each

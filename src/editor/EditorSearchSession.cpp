@@ -32,7 +32,6 @@ void EditorSearchSession::watch(QTextDocument *document) const
         return;
     QObject::disconnect(m_indexConnection);
     m_indexDocument = document;
-    m_cardCache.clear();
     m_indexValid = false;
     ++m_changes;
     m_indexConnection = QObject::connect(document, &QTextDocument::contentsChange,
@@ -81,15 +80,14 @@ const SearchIndex &EditorSearchSession::searchIndex() const
         watch(document);
     if (m_indexValid && !m_needsRebuild && m_pending) {
         m_pending = false;
-        if (m_index.update(*document, m_pendingStart, m_pendingOldLength, m_pendingEnd - m_pendingStart,
-                           &m_cardCache)) {
+        if (m_index.update(*document, m_pendingStart, m_pendingOldLength, m_pendingEnd - m_pendingStart)) {
             m_indexChanges = m_changes;
         } else {
             m_needsRebuild = true;
         }
     }
     if (!m_indexValid || m_needsRebuild) {
-        m_index = SearchIndex::build(*document, &m_cardCache);
+        m_index = SearchIndex::build(*document);
         ++m_fullReads;
         m_indexValid = true;
         m_needsRebuild = false;
@@ -205,7 +203,6 @@ void EditorSearchSession::reset()
     m_indexValid = false;
     m_pending = false;
     m_needsRebuild = false;
-    m_cardCache.clear();
     m_scanQuery.reset();
     m_scanHits.clear();
     m_highlight.clear();

@@ -110,7 +110,6 @@ private:
     mutable qsizetype m_pendingEnd = 0;
     mutable qsizetype m_pendingOldLength = 0;
     mutable SearchIndex m_index;
-    mutable SearchCardCache m_cardCache;
     mutable std::optional<QString> m_scanQuery;
     mutable quint64 m_scanIndexChanges = 0;
     mutable QList<RawSearchHit> m_scanHits;

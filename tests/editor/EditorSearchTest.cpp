@@ -46,6 +46,55 @@ TEST(EditorSearchTest, FindAllFoldsCaseCharacterByCharacter)
     }
 }
 
+// The search's own scan must find exactly what QString's case-insensitive search finds,
+// around its blocks of sixteen units and for the characters whose folding is special.
+TEST(EditorSearchTest, FindAllMatchesQtsCaseInsensitiveSearch)
+{
+    auto reference = [](QStringView text, QStringView query) {
+        QList<qsizetype> found;
+        const qsizetype step = std::max<qsizetype>(query.size(), 1);
+        for (qsizetype at = text.indexOf(query, 0, Qt::CaseInsensitive); at >= 0;
+             at = text.indexOf(query, at + step, Qt::CaseInsensitive))
+            found.append(at);
+        return found;
+    };
+    // Matches at every offset around a block's end, in texts shorter and longer than one.
+    QStringList texts;
+    for (const int length : {1, 2, 15, 16, 17, 18, 31, 32, 33, 40}) {
+        for (int at = 0; at + 2 <= length; at += 3) {
+            QString text(length, u'x');
+            text[at] = u'T';
+            text[at + 1] = u'h';
+            texts.append(text);
+        }
+    }
+    texts += {
+        QStringLiteral("Kelvin \u212A and k and K"), // the Kelvin sign folds to "k"
+        QStringLiteral("long \u017F and s and S"), // the long s folds to "s"
+        QStringLiteral("\u03A3\u03C3\u03C2 \u03A3\u03C3\u03C2"), // capital, small and final sigma
+        QStringLiteral("\U00010400\U00010428 deseret \U00010428\U00010400"), // case pairs beyond the BMP
+        QStringLiteral("emoji \U0001F600 then k\U0001F600K"),
+        QStringLiteral("aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa"),
+        QStringLiteral("今日は今日も今日で、きょうはキョウ"),
+        QStringLiteral("ＡＢＣ ａｂｃ Straße STRASSE café CAFÉ"),
+        QStringLiteral("tab\there\u00A0nbsp\u2028line"),
+    };
+    const QStringList queries = {
+        QStringLiteral("th"), QStringLiteral("TH"), QStringLiteral("t"), QStringLiteral("k"), QStringLiteral("K"),
+        QStringLiteral("\u212A"), QStringLiteral("s"), QStringLiteral("\u017F"), QStringLiteral("\u03C3"),
+        QStringLiteral("\u03C2\u03A3"), QStringLiteral("\U00010400"), QStringLiteral("\U00010428 d"),
+        QStringLiteral("\U0001F600"), QStringLiteral("aa"), QStringLiteral("aaa"), QStringLiteral("今日"),
+        QStringLiteral("ｂｃ"), QStringLiteral("É"), QStringLiteral("\u00A0n"), QStringLiteral("xxxxxxxxxxxxxxxxT"),
+        QStringLiteral("e\u2028l"), QString(QChar(0xD801)), QString(QChar(0xDC00)),
+    };
+    for (const QString &text : std::as_const(texts)) {
+        for (const QString &query : queries) {
+            EXPECT_EQ(EditorSearch::findAll(text, query), reference(text, query))
+                << text.toStdString() << " / " << query.toStdString();
+        }
+    }
+}
+
 TEST(EditorSearchTest, TrimmedQueryAndWrappedIndex)
 {
     EXPECT_EQ(EditorSearch::trimmedQuery(u"  foo bar \n\t"), QStringLiteral("foo bar"));
@@ -138,17 +187,16 @@ TEST(EditorSearchTest, IndexHoldsSearchableCardsAndDatedParagraphs)
     EXPECT_EQ(index.dates[0].date, d1);
 }
 
-TEST(EditorSearchTest, CardCacheFollowsReplacedCards)
+TEST(EditorSearchTest, ReplacedCardIsSearchedWithItsNewText)
 {
     const auto document = buildNote(QStringLiteral("a\n```\nfoo\n```\nb\n- [ ] 請求書 <!-- task -->"));
-    SearchCardCache cache;
-    const SearchIndex first = SearchIndex::build(*document, &cache);
+    const SearchIndex first = SearchIndex::build(*document);
     ASSERT_EQ(first.cards.size(), 2);
     EXPECT_EQ(first.cardTexts, QStringLiteral("foo\n請求書\n"));
-    const SearchIndex again = SearchIndex::build(*document, &cache);
+    const SearchIndex again = SearchIndex::build(*document);
     EXPECT_EQ(again.cardTexts, first.cardTexts);
 
-    // An edit replaces the code card by a new one: the cache must not keep the old text.
+    // An edit replaces the code card by a new one: the index must not keep the old text.
     const int code = cardPosition<CodeModel>(*document);
     QTextCursor cursor(document.get());
     cursor.setPosition(code);
@@ -156,10 +204,41 @@ TEST(EditorSearchTest, CardCacheFollowsReplacedCards)
     const QTextCharFormat old = cursor.charFormat();
     cursor.insertText(QString(QChar::ObjectReplacementCharacter),
                       CardFormat::forCard(old, BlockCard::create(CodeModel{QStringLiteral("bar"), QString()})));
-    const SearchIndex edited = SearchIndex::build(*document, &cache);
+    const SearchIndex edited = SearchIndex::build(*document);
     EXPECT_EQ(edited.cardTexts, QStringLiteral("bar\n請求書\n"));
     EXPECT_EQ(EditorSearch::collectSearchHits(u"foo", edited).size(), 0);
     EXPECT_EQ(EditorSearch::collectSearchHits(u"BAR", edited).size(), 1);
+}
+
+// A tear-line paragraph's cards are never searched, even a card that ended up inside one;
+// a note without dated paragraphs has no dates.
+TEST(EditorSearchTest, CardsInsideATearLineParagraphAreNotSearched)
+{
+    MdDoc doc;
+    doc.paragraphs.append(MdParagraph::fromCard(TearLineCard{QStringLiteral("<!-- tear-line:2025-03-01T09:00:00Z id:Ab3dE5gH -->")}));
+    doc.paragraphs.append(MdParagraph::fromText(QStringLiteral("本文 foo")));
+    doc.paragraphs.append(MdParagraph::fromCard(CodeModel{QStringLiteral("foo code"), QString()}));
+    const auto document = buildDoc(doc);
+    const int tearLine = cardPosition<TearLineCard>(*document);
+    ASSERT_EQ(tearLine, 0);
+
+    // A code card's character put right after the tear-line card, in the same paragraph.
+    QTextCursor cursor(document.get());
+    cursor.setPosition(tearLine + 1);
+    cursor.insertText(QString(QChar::ObjectReplacementCharacter),
+                      CardFormat::forCard(QTextCharFormat(), BlockCard::create(CodeModel{QStringLiteral("foo hidden"), QString()})));
+    ASSERT_EQ(document->findBlock(tearLine + 1).blockNumber(), 0);
+
+    const SearchIndex index = SearchIndex::build(*document);
+    ASSERT_EQ(index.cards.size(), 1);
+    EXPECT_EQ(index.cards[0].text, QStringLiteral("foo code"));
+    EXPECT_EQ(index.cards[0].position, document->findBlockByNumber(2).position());
+    EXPECT_TRUE(index.dates.isEmpty());
+    const QList<EditorSearchHit> rows = EditorSearch::searchResults(*document, u"foo");
+    ASSERT_EQ(rows.size(), 2);
+    EXPECT_EQ(rows[1].context, QStringLiteral("foo code"));
+    for (const EditorSearchHit &row : rows)
+        EXPECT_FALSE(row.date.has_value());
 }
 
 TEST(EditorSearchTest, HitsInTextAndCardsInTextOrder)
