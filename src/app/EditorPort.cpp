@@ -50,6 +50,12 @@ void ControllerEditorPort::showSearchResult(int index)
     m_controller.showSearchResult(index);
 }
 
+void ControllerEditorPort::prepareSearch()
+{
+    if (EditorCoordinator *coordinator = m_controller.coordinator())
+        coordinator->search().prepare();
+}
+
 void ControllerEditorPort::focus()
 {
     m_controller.focus();

@@ -24,6 +24,8 @@ public:
     virtual int applyHighlight(const QString &query, int activeIndex, bool scroll) = 0;
     virtual QList<EditorSearchHit> searchResults(const QString &query) const = 0;
     virtual void showSearchResult(int index) = 0;
+    // Reads what a search needs now, so the first query typed does not wait for it.
+    virtual void prepareSearch() = 0;
     virtual void focus() = 0;
     virtual void newNote() = 0;
 };
@@ -44,6 +46,7 @@ public:
     int applyHighlight(const QString &query, int activeIndex, bool scroll) override;
     QList<EditorSearchHit> searchResults(const QString &query) const override;
     void showSearchResult(int index) override;
+    void prepareSearch() override;
     void focus() override;
     void newNote() override;
 

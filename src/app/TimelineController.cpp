@@ -245,6 +245,10 @@ void TimelineController::openSearch()
     if (!m_searchOpen) {
         m_searchOpen = true;
         emit searchChanged();
+        // The editor reads its search index while the panel comes up, not when the first
+        // character is typed.
+        QMetaObject::invokeMethod(
+            this, [this] { if (m_searchOpen) m_editor.prepareSearch(); }, Qt::QueuedConnection);
     }
     emit searchFocusRequested();
 }

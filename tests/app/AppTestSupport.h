@@ -63,6 +63,7 @@ public:
         return {};
     }
     void showSearchResult(int index) override { calls << QStringLiteral("show:%1").arg(index); }
+    void prepareSearch() override { calls << QStringLiteral("prepare"); }
     void focus() override { calls << QStringLiteral("focus"); }
     void newNote() override { calls << QStringLiteral("newNote"); }
 

@@ -246,6 +246,7 @@ TEST_F(TimelineControllerTest, OpenSearchRunsAgainOnEveryChangeKeepingTheActiveH
 {
     port.hitCounts = {6};
     timeline->openSearch();
+    runEventLoopTurn();
     timeline->runSearch(false);
     EXPECT_EQ(timeline->searchCount(), 6);
     // Back from the first hit wraps to the last, and the editor shows it.
@@ -341,6 +342,20 @@ TEST_F(TimelineControllerTest, NewEditorGetsTheOpenSearchAgain)
     timeline->openSearch();
     timeline->editorAttached();
     EXPECT_EQ(port.calls.count(QStringLiteral("highlight::0:false")), 1);
+}
+
+// Opening the search has the editor read its index on the next turn, once.
+TEST_F(TimelineControllerTest, OpeningTheSearchPreparesTheEditor)
+{
+    QSignalSpy focus(timeline.get(), &TimelineController::searchFocusRequested);
+    timeline->openSearch();
+    EXPECT_TRUE(timeline->searchOpen());
+    EXPECT_EQ(focus.count(), 1);
+    EXPECT_FALSE(port.calls.contains(QStringLiteral("prepare")));
+    timeline->openSearch();
+    runEventLoopTurn();
+    EXPECT_EQ(port.calls.count(QStringLiteral("prepare")), 1);
+    EXPECT_EQ(focus.count(), 2) << "the field takes the focus each time";
 }
 
 } // namespace
