@@ -3,6 +3,7 @@
 #include "cards/CardFactory.h"
 #include "cards/CardFormat.h"
 #include "cards/CardObjectHandler.h"
+#include "cards/FormatTable.h"
 #include "markdown/AttributeKeys.h"
 #include "theme/NoteStyle.h"
 
@@ -38,12 +39,16 @@ Qt::Alignment qtAlignment(ImageAlignment alignment)
 
 // Writes paragraphs at a cursor, taking every look from the note style. Formats are made
 // once per paragraph look and set of marks, so a long note builds a handful of formats.
+// Each new block format and card format goes into the document's format table with what
+// the paragraph says of it, which the writer has in hand.
 class Writer
 {
 public:
-    Writer(const NoteStyle &style, CardMaker makeCard)
+    Writer(const NoteStyle &style, CardMaker makeCard, QTextDocument &document)
         : m_style(style)
         , m_makeCard(std::move(makeCard))
+        , m_document(document)
+        , m_table(FormatTable::install(document))
     {
     }
 
@@ -72,19 +77,27 @@ public:
         if (paragraph.sectionId)
             blockFormat.setProperty(NoteKeys::noteSectionId.property, nonNull(*paragraph.sectionId));
 
+        const int formatsBefore = formatCount();
         if (first) {
             cursor.setBlockFormat(blockFormat);
             cursor.setBlockCharFormat(look.text);
         } else {
             cursor.insertBlock(blockFormat, look.text);
         }
+        if (formatCount() != formatsBefore)
+            noteBlockFormat(formatsBefore, paragraph, kind);
 
         bool cardPlaced = false;
         for (const MdRun &run : paragraph.runs) {
             if (run.card && paragraph.card && !cardPlaced && run.text == QString(QChar(kCardCharacter))) {
                 cardPlaced = true;
                 const BlockCardPtr card = m_makeCard(*paragraph.card, paragraph.cardSource);
+                const int cardFormat = formatCount();
                 cursor.insertText(QString(QChar(kCardCharacter)), CardFormat::forCard(look.text, card));
+                // The insert looked up one format: when it is new, it is the card's. (A card
+                // whose format was there already keeps no entry and is read when searched.)
+                if (formatCount() == cardFormat + 1)
+                    m_table.setCardText(cardFormat, card && card->searchText() ? *card->searchText() : QString());
                 continue;
             }
             insertText(cursor, run.text, runFormat(lookKey, look, run.card ? 0 : flagsOf(run)));
@@ -93,6 +106,26 @@ public:
 
 private:
     static QString nonNull(const QString &text) { return text.isNull() ? QStringLiteral("") : text; }
+
+    // Copying the list only shares it.
+    int formatCount() const { return int(m_document.allFormats().size()); }
+
+    // The formats from `from` on are the ones setting the paragraph's formats added: at most
+    // its block format and its character format. The block format gets the paragraph's date
+    // and kind, exactly as a reader finds them in its properties.
+    void noteBlockFormat(int from, const MdParagraph &paragraph, int kind)
+    {
+        const QList<QTextFormat> formats = m_document.allFormats();
+        for (int i = from; i < formats.size(); ++i) {
+            // The format's type is kept beside its properties: this reads no property.
+            if (!formats.at(i).isBlockFormat())
+                continue;
+            std::optional<QDateTime> date;
+            if (paragraph.date && paragraph.date->isValid())
+                date = QDateTime::fromMSecsSinceEpoch(qint64(double(paragraph.date->toMSecsSinceEpoch())), Qt::UTC);
+            m_table.setBlock(i, date, kind == rawValue(BlockKind::tearLine));
+        }
+    }
 
     const NoteStyle::Paragraph &lookFor(int key, int kind, int heading, ImageAlignment alignment)
     {
@@ -152,6 +185,8 @@ private:
 
     const NoteStyle &m_style;
     CardMaker m_makeCard;
+    const QTextDocument &m_document;
+    FormatTable &m_table;
     std::unordered_map<int, NoteStyle::Paragraph> m_looks;
     std::unordered_map<int, QTextCharFormat> m_runs;
 };
@@ -199,7 +234,7 @@ std::unique_ptr<QTextDocument> build(const MdDoc &doc, const BuildOptions &optio
     CardMaker makeCard = options.makeCard;
     if (!makeCard)
         makeCard = CardFactory::maker();
-    Writer writer(style, std::move(makeCard));
+    Writer writer(style, std::move(makeCard), *document);
     QTextCursor cursor(document.get());
     cursor.beginEditBlock();
     for (qsizetype i = 0; i < doc.paragraphs.size(); ++i)

@@ -1,6 +1,7 @@
 #include "editor/EditorSearch.h"
 
 #include "cards/CardFormat.h"
+#include "cards/FormatTable.h"
 #include "foundation/Text.h"
 #include "markdown/AttributeKeys.h"
 
@@ -259,7 +260,7 @@ QList<RawSearchHit> collectSearchHits(QStringView query, const SearchIndex &inde
     qsizetype cardIndex = 0;
     for (qsizetype at = finder.indexIn(all, 0); at >= 0;) {
         while (cardIndex < index.cards.size()
-               && index.cards[cardIndex].offset + index.cards[cardIndex].text.size() <= at)
+               && index.cards[cardIndex].offset + index.cards[cardIndex].length <= at)
             ++cardIndex;
         if (cardIndex == index.cards.size())
             break;
@@ -268,12 +269,12 @@ QList<RawSearchHit> collectSearchHits(QStringView query, const SearchIndex &inde
             at = finder.indexIn(all, card.offset);
             continue;
         }
-        if (at + query.size() > card.offset + card.text.size()) {
+        if (at + query.size() > card.offset + card.length) {
             at = finder.indexIn(all, at + 1);
             continue;
         }
         // The card's text as the joined copy holds it, which the search has just read.
-        const QStringView cardText = all.mid(card.offset, card.text.size());
+        const QStringView cardText = all.mid(card.offset, card.length);
         const qsizetype inCard = at - card.offset;
         cardHits.append(RawSearchHit{card.position, 1, false,
                                      SearchSnippet::contextWindow(cardText, inCard, inCard + query.size())});
@@ -395,69 +396,100 @@ QString cardSearchText(const QTextFormat &format)
     return card && card->searchText() ? *card->searchText() : QString();
 }
 
-// Reads the paragraphs from `block` (starting at `start`) up to and including the one that
-// holds `until`: their dates, and the cards at the ascending U+FFFC positions
-// [firstCard, lastCard). Appends to `cards` and `dates` in text order.
-void readParagraphs(const QTextDocument &document, QTextBlock block, qsizetype start, qsizetype until,
-                    const qsizetype *firstCard, const qsizetype *lastCard, QList<SearchIndex::Card> &cards,
-                    QList<SearchIndex::Dated> &dates)
+// Reads cards and paragraphs of a document for its search index. A card's text and a block
+// format's date and kind come from the document's format table; what is not in it is read
+// from the format once and stored. A document made otherwise gets a table for this reading
+// alone.
+class IndexReader
 {
-    // The document's formats by index: reading a paragraph's format through it copies
-    // nothing, which matters at a hundred thousand paragraphs.
-    const QList<QTextFormat> formats = document.allFormats();
-    // With only the root frame, a paragraph starts where the one before it ends; summing the
-    // lengths spares a position lookup per paragraph.
-    const bool flat = document.rootFrame()->childFrames().isEmpty();
-    // Paragraphs share block formats: each format's date and kind are read once.
-    enum : quint8 { unread = 0, read = 1, dated = 2, tearLine = 4 };
-    std::vector<quint8> blockInfo(size_t(formats.size()), unread);
-    std::vector<QDateTime> blockDate;
-    auto infoOf = [&](int formatIndex) -> quint8 {
-        if (formatIndex < 0 || size_t(formatIndex) >= blockInfo.size())
-            return read;
-        quint8 &info = blockInfo[size_t(formatIndex)];
-        if (info == unread) {
-            info = read;
-            const QTextFormat &format = formats[formatIndex];
-            if (format.hasProperty(NoteKeys::noteDate.property)) {
-                info |= dated;
-                if (blockDate.empty())
-                    blockDate.resize(blockInfo.size());
-                blockDate[size_t(formatIndex)] = QDateTime::fromMSecsSinceEpoch(
-                    qint64(format.doubleProperty(NoteKeys::noteDate.property)), Qt::UTC);
-            }
-            if (format.intProperty(NoteKeys::blockKind.property) == rawValue(BlockKind::tearLine))
-                info |= tearLine;
-        }
-        return info;
-    };
-
-    std::optional<FormatReader> reader;
-    const qsizetype *nextCard = firstCard;
-    for (; block.isValid() && start <= until; block = block.next()) {
-        if (!flat)
-            start = block.position();
-        const qsizetype end = start + block.length() - 1;
-        const int formatIndex = block.blockFormatIndex();
-        const quint8 info = infoOf(formatIndex);
-        if (info & dated)
-            dates.append(SearchIndex::Dated{start, blockDate[size_t(formatIndex)]});
-        for (; nextCard != lastCard && *nextCard < end; ++nextCard) {
-            // A tear-line paragraph's card has nothing to search.
-            if (info & tearLine)
-                continue;
-            if (!reader)
-                reader.emplace(document);
-            const int cardFormat = reader->at(*nextCard);
-            if (cardFormat < 0 || cardFormat >= formats.size())
-                continue;
-            QString text = cardSearchText(formats[cardFormat]);
-            if (!text.isEmpty())
-                cards.append(SearchIndex::Card{*nextCard, std::move(text), 0});
-        }
-        start = end + 1;
+public:
+    explicit IndexReader(const QTextDocument &document)
+        : m_document(document)
+        , m_formats(document.allFormats())
+        , m_table(FormatTable::of(document))
+    {
+        if (!m_table)
+            m_table = &m_scratch.emplace();
     }
-}
+
+    // Reads the paragraphs from `block` (starting at `start`) up to and including the one
+    // that holds `until`: their dates, and the cards at the ascending U+FFFC positions
+    // [firstCard, lastCard), as `readCard` does.
+    void readParagraphs(QTextBlock block, qsizetype start, qsizetype until, const qsizetype *firstCard,
+                        const qsizetype *lastCard, QList<SearchIndex::Card> &cards, QString &cardTexts,
+                        QList<SearchIndex::Dated> &dates)
+    {
+        // With only the root frame, a paragraph starts where the one before it ends; summing
+        // the lengths spares a position lookup per paragraph.
+        const bool flat = m_document.rootFrame()->childFrames().isEmpty();
+        const qsizetype *nextCard = firstCard;
+        for (; block.isValid() && start <= until; block = block.next()) {
+            if (!flat)
+                start = block.position();
+            const qsizetype end = start + block.length() - 1;
+            const int formatIndex = block.blockFormatIndex();
+            const quint8 info = blockInfo(formatIndex);
+            if (info & FormatTable::dated)
+                dates.append(SearchIndex::Dated{start, m_table->date(formatIndex)});
+            for (; nextCard != lastCard && *nextCard < end; ++nextCard) {
+                // A tear-line paragraph's card has nothing to search.
+                if (!(info & FormatTable::tearLine))
+                    readCard(*nextCard, cards, cardTexts);
+            }
+            start = end + 1;
+        }
+    }
+
+private:
+    // Appends the card at `position` to `cards` and its text, followed by "\n", to
+    // `cardTexts`, when it has a text to search.
+    void readCard(qsizetype position, QList<SearchIndex::Card> &cards, QString &cardTexts)
+    {
+        if (!m_reader)
+            m_reader.emplace(m_document);
+        const int cardFormat = m_reader->at(position);
+        if (cardFormat < 0 || cardFormat >= m_formats.size())
+            return;
+        const qsizetype offset = cardTexts.size();
+        if (const std::optional<QStringView> known = m_table->cardText(cardFormat)) {
+            cardTexts.append(*known);
+        } else {
+            const QString text = cardSearchText(m_formats[cardFormat]);
+            m_table->setCardText(cardFormat, text);
+            cardTexts.append(text);
+        }
+        const qsizetype length = cardTexts.size() - offset;
+        if (length > 0) {
+            cardTexts.append(u'\n');
+            cards.append(SearchIndex::Card{position, offset, length});
+        }
+    }
+
+    // The FormatTable bits of a block format.
+    quint8 blockInfo(int formatIndex)
+    {
+        if (formatIndex < 0 || formatIndex >= m_formats.size())
+            return FormatTable::knownBlock;
+        const quint8 known = m_table->blockFlags(formatIndex);
+        if (known != 0)
+            return known;
+        const QTextFormat &format = m_formats[formatIndex];
+        std::optional<QDateTime> date;
+        if (format.hasProperty(NoteKeys::noteDate.property))
+            date = QDateTime::fromMSecsSinceEpoch(qint64(format.doubleProperty(NoteKeys::noteDate.property)),
+                                                  Qt::UTC);
+        m_table->setBlock(formatIndex, date,
+                          format.intProperty(NoteKeys::blockKind.property) == rawValue(BlockKind::tearLine));
+        return m_table->blockFlags(formatIndex);
+    }
+
+    const QTextDocument &m_document;
+    // The document's formats by index: reading a format through it copies nothing.
+    const QList<QTextFormat> m_formats;
+    std::optional<FormatTable> m_scratch;
+    FormatTable *m_table = nullptr;
+    std::optional<FormatReader> m_reader;
+};
 
 // The editor text of `document` (see EditorSearch::editorString) and the positions of its
 // U+FFFC characters. Every one is a card's place: a stray one in the note travels as a
@@ -479,9 +511,12 @@ SearchIndex SearchIndex::build(const QTextDocument &document)
     SearchIndex index;
     std::vector<qsizetype> cardCharacters;
     index.text = readText(document, cardCharacters);
-    readParagraphs(document, document.begin(), 0, index.text.size(), cardCharacters.data(),
-                   cardCharacters.data() + cardCharacters.size(), index.cards, index.dates);
-    index.joinCardTexts();
+    index.cards.reserve(qsizetype(cardCharacters.size()));
+    if (const FormatTable *table = FormatTable::of(document))
+        index.cardTexts.reserve(table->cardTextsLength() + qsizetype(cardCharacters.size()));
+    IndexReader(document).readParagraphs(document.begin(), 0, index.text.size(), cardCharacters.data(),
+                                         cardCharacters.data() + cardCharacters.size(), index.cards,
+                                         index.cardTexts, index.dates);
     return index;
 }
 
@@ -522,16 +557,27 @@ bool SearchIndex::update(const QTextDocument &document, qsizetype position, qsiz
 
     auto byPosition = [](const auto &entry, qsizetype at) { return entry.position < at; };
     QList<Card> newCards;
+    QString newCardTexts;
     QList<Dated> newDates;
-    readParagraphs(document, first, firstStart, position + added, cardCharacters.data(),
-                   cardCharacters.data() + cardCharacters.size(), newCards, newDates);
+    IndexReader(document).readParagraphs(first, firstStart, position + added, cardCharacters.data(),
+                                         cardCharacters.data() + cardCharacters.size(), newCards, newCardTexts,
+                                         newDates);
 
-    // Cards: only those whose character lies inside the stretch changed.
+    // Cards: only those whose character lies inside the stretch changed; their texts are
+    // one stretch of `cardTexts`, replaced by the new cards' texts.
     {
         auto from = std::lower_bound(cards.begin(), cards.end(), position, byPosition);
         auto to = std::lower_bound(from, cards.end(), oldStretchEnd, byPosition);
-        for (auto it = to; it != cards.end(); ++it)
+        const qsizetype textsFrom = from != cards.end() ? from->offset : cardTexts.size();
+        const qsizetype textsTo = to != cards.end() ? to->offset : cardTexts.size();
+        const qsizetype textsDelta = newCardTexts.size() - (textsTo - textsFrom);
+        cardTexts.replace(textsFrom, textsTo - textsFrom, newCardTexts);
+        for (auto it = to; it != cards.end(); ++it) {
             it->position += delta;
+            it->offset += textsDelta;
+        }
+        for (Card &card : newCards)
+            card.offset += textsFrom;
         const qsizetype at = from - cards.begin();
         cards.erase(from, to);
         cards.insert(at, newCards.size(), Card{});
@@ -549,20 +595,5 @@ bool SearchIndex::update(const QTextDocument &document, qsizetype position, qsiz
         dates.insert(at, newDates.size(), Dated{});
         std::move(newDates.begin(), newDates.end(), dates.begin() + at);
     }
-    joinCardTexts();
     return true;
-}
-
-void SearchIndex::joinCardTexts()
-{
-    qsizetype total = 0;
-    for (const Card &card : cards)
-        total += card.text.size() + 1;
-    cardTexts.clear();
-    cardTexts.reserve(total);
-    for (Card &card : cards) {
-        card.offset = cardTexts.size();
-        cardTexts.append(card.text);
-        cardTexts.append(u'\n');
-    }
 }

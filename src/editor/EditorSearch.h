@@ -48,18 +48,19 @@ struct EditorSearchHit
 
 // What a search reads of the document: the editor text, the cards' searchable texts and
 // the starts of the dated paragraphs. Built from the document's raw text, one walk over the
-// paragraphs (their formats are read once per distinct format) and one format lookup per
-// card character; a card's text is the one the card made when it was created. After an
-// edit it is brought up to date from the changed stretch alone.
+// paragraphs and one format lookup per card character. A card's text and a paragraph
+// format's date and kind come from the document's format table (FormatTable), which the
+// document's builder filled; a format made since is read once and added to it. After an
+// edit the index is brought up to date from the changed stretch alone.
 struct SearchIndex
 {
     struct Card
     {
         // The card's character in the editor text.
         qsizetype position = 0;
-        QString text;
-        // Where `text` starts in `cardTexts`.
+        // Where the card's text starts in `cardTexts`, and its length.
         qsizetype offset = 0;
+        qsizetype length = 0;
     };
     struct Dated
     {
@@ -76,15 +77,15 @@ struct SearchIndex
     // The paragraphs that carry an entry date, in text order.
     QList<Dated> dates;
 
+    // The searchable text of one of `cards`.
+    QStringView cardText(const Card &card) const { return QStringView(cardTexts).mid(card.offset, card.length); }
+
     static SearchIndex build(const QTextDocument &document);
 
     // Brings the index up to date after the stretch [position, position + removed) of the
     // indexed text became [position, position + added) of `document`. False, with the
     // index unchanged, when the numbers do not fit the lengths (then build it anew).
     bool update(const QTextDocument &document, qsizetype position, qsizetype removed, qsizetype added);
-
-private:
-    void joinCardTexts();
 };
 
 // Case-insensitive literal search over the editor's styled text, cards included: the text

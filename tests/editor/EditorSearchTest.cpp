@@ -1,5 +1,6 @@
 #include "EditorTestSupport.h"
 
+#include "cards/FormatTable.h"
 #include "editor/EditorSearch.h"
 
 #include <gtest/gtest.h>
@@ -178,9 +179,9 @@ TEST(EditorSearchTest, IndexHoldsSearchableCardsAndDatedParagraphs)
     EXPECT_EQ(index.text, EditorSearch::editorString(*document));
     ASSERT_EQ(index.cards.size(), 2);
     EXPECT_EQ(index.cards[0].position, document->findBlockByNumber(2).position());
-    EXPECT_EQ(index.cards[0].text, QStringLiteral("code"));
+    EXPECT_EQ(index.cardText(index.cards[0]).toString(), QStringLiteral("code"));
     EXPECT_EQ(index.cards[1].position, document->findBlockByNumber(4).position());
-    EXPECT_EQ(index.cards[1].text, QStringLiteral("京都"));
+    EXPECT_EQ(index.cardText(index.cards[1]).toString(), QStringLiteral("京都"));
     EXPECT_EQ(index.cardTexts, QStringLiteral("code\n京都\n"));
     ASSERT_EQ(index.dates.size(), 1);
     EXPECT_EQ(index.dates[0].position, document->findBlockByNumber(1).position());
@@ -231,7 +232,7 @@ TEST(EditorSearchTest, CardsInsideATearLineParagraphAreNotSearched)
 
     const SearchIndex index = SearchIndex::build(*document);
     ASSERT_EQ(index.cards.size(), 1);
-    EXPECT_EQ(index.cards[0].text, QStringLiteral("foo code"));
+    EXPECT_EQ(index.cardText(index.cards[0]).toString(), QStringLiteral("foo code"));
     EXPECT_EQ(index.cards[0].position, document->findBlockByNumber(2).position());
     EXPECT_TRUE(index.dates.isEmpty());
     const QList<EditorSearchHit> rows = EditorSearch::searchResults(*document, u"foo");
@@ -239,6 +240,138 @@ TEST(EditorSearchTest, CardsInsideATearLineParagraphAreNotSearched)
     EXPECT_EQ(rows[1].context, QStringLiteral("foo code"));
     for (const EditorSearchHit &row : rows)
         EXPECT_FALSE(row.date.has_value());
+}
+
+// The index read straight from the formats, without the document's format table: each
+// card character's card (outside tear-line paragraphs) and each dated paragraph.
+struct ReadIndex
+{
+    QList<std::pair<qsizetype, QString>> cards;
+    QList<std::pair<qsizetype, QDateTime>> dates;
+};
+
+ReadIndex readFormats(const QTextDocument &document)
+{
+    ReadIndex read;
+    for (QTextBlock block = document.begin(); block.isValid(); block = block.next()) {
+        const QTextBlockFormat format = block.blockFormat();
+        if (format.hasProperty(NoteKeys::noteDate.property)) {
+            const qint64 ms = qint64(format.doubleProperty(NoteKeys::noteDate.property));
+            read.dates.append({block.position(), QDateTime::fromMSecsSinceEpoch(ms, Qt::UTC)});
+        }
+        if (format.intProperty(NoteKeys::blockKind.property) == rawValue(BlockKind::tearLine))
+            continue;
+        for (QTextBlock::iterator it = block.begin(); !it.atEnd(); ++it) {
+            const BlockCardPtr card = CardFormat::cardOf(it.fragment().charFormat());
+            const QString text = it.fragment().text();
+            for (qsizetype i = 0; i < text.size(); ++i) {
+                if (text.at(i) == QChar::ObjectReplacementCharacter && card && card->searchText()
+                    && !card->searchText()->isEmpty())
+                    read.cards.append({it.fragment().position() + i, *card->searchText()});
+            }
+        }
+    }
+    return read;
+}
+
+ReadIndex readIndex(const SearchIndex &index)
+{
+    ReadIndex read;
+    for (const SearchIndex::Card &card : index.cards)
+        read.cards.append({card.position, index.cardText(card).toString()});
+    for (const SearchIndex::Dated &dated : index.dates)
+        read.dates.append({dated.position, dated.date});
+    return read;
+}
+
+// The cards and dates come from the table the builder filled. Formats made by editing are
+// not in it: they are read, and the index must equal one read straight from the formats
+// after every kind of edit, including a document emptied and refilled, whose format
+// indexes start again from 0.
+TEST(EditorSearchTest, IndexFromTheFormatTableMatchesTheFormatsAfterEdits)
+{
+    const QDateTime d1(QDate(2025, 3, 1), QTime(9, 0), Qt::UTC);
+    const QDateTime d2(QDate(2025, 4, 2), QTime(10, 30), Qt::UTC);
+    const QDateTime d3(QDate(2025, 5, 3), QTime(11, 45), Qt::UTC);
+    MdDoc doc = MarkdownAppKit::toAttributed(kEveryCard + QStringLiteral("\n```\nfoo code\n```\nfoo text"));
+    for (qsizetype i = 1; i < doc.paragraphs.size(); ++i)
+        doc.paragraphs[i].date = d1;
+    const auto document = buildDoc(doc);
+    const FormatTable *table = FormatTable::of(*document);
+    ASSERT_NE(table, nullptr);
+    const qsizetype built = table->size();
+
+    auto check = [&](const char *step) {
+        SCOPED_TRACE(step);
+        const SearchIndex index = SearchIndex::build(*document);
+        const ReadIndex read = readFormats(*document);
+        EXPECT_EQ(readIndex(index).cards, read.cards);
+        EXPECT_EQ(readIndex(index).dates, read.dates);
+        EXPECT_EQ(index.text, EditorSearch::editorString(*document));
+        // What was read is stored: a second index is the same.
+        const SearchIndex again = SearchIndex::build(*document);
+        EXPECT_EQ(again.cardTexts, index.cardTexts);
+        EXPECT_EQ(readIndex(again).dates, read.dates);
+    };
+    auto cardFormat = [](const QString &code) {
+        return CardFormat::forCard(QTextCharFormat(), BlockCard::create(CodeModel{code, QString()}));
+    };
+    check("built");
+    EXPECT_EQ(table->size(), built) << "a built note is all in the table";
+
+    QTextCursor cursor(document.get());
+    // A card replaced by another.
+    const int code = cardPosition<CodeModel>(*document);
+    cursor.setPosition(code);
+    cursor.setPosition(code + 1, QTextCursor::KeepAnchor);
+    const BlockCardPtr bar = BlockCard::create(CodeModel{QStringLiteral("bar"), QString()});
+    cursor.insertText(QString(QChar::ObjectReplacementCharacter), CardFormat::forCard(cursor.charFormat(), bar));
+    check("card replaced");
+    EXPECT_GT(table->size(), built);
+
+    // A card inserted in a new paragraph with a new date, after the load.
+    cursor.movePosition(QTextCursor::End);
+    QTextBlockFormat dated = cursor.blockFormat();
+    dated.setProperty(NoteKeys::noteDate.property, double(d2.toMSecsSinceEpoch()));
+    cursor.insertBlock(dated);
+    cursor.insertText(QString(QChar::ObjectReplacementCharacter), cardFormat(QStringLiteral("new foo")));
+    check("dated card paragraph inserted");
+    const QList<EditorSearchHit> rows = EditorSearch::searchResults(*document, u"new foo");
+    ASSERT_EQ(rows.size(), 1);
+    EXPECT_EQ(rows[0].date, d2);
+
+    // A paragraph's date changed and a text paragraph turned into a tear-line.
+    QTextCursor other(document->findBlockByNumber(1));
+    QTextBlockFormat redated = other.blockFormat();
+    redated.setProperty(NoteKeys::noteDate.property, double(d3.toMSecsSinceEpoch()));
+    other.setBlockFormat(redated);
+    QTextCursor last(document->lastBlock().previous());
+    QTextBlockFormat tear = last.blockFormat();
+    tear.setProperty(NoteKeys::blockKind.property, rawValue(BlockKind::tearLine));
+    last.setBlockFormat(tear);
+    check("block formats changed");
+
+    // Undone back to the load, then redone.
+    while (document->isUndoAvailable())
+        document->undo();
+    check("undone");
+    while (document->isRedoAvailable())
+        document->redo();
+    check("redone");
+
+    // Emptied and refilled: the old entries must not be taken for the new formats.
+    document->setPlainText(QStringLiteral("plain foo"));
+    EXPECT_EQ(table->size(), 0);
+    cursor = QTextCursor(document.get());
+    cursor.movePosition(QTextCursor::End);
+    for (int i = 0; i < 12; ++i) {
+        QTextBlockFormat format;
+        if (i % 2 == 0)
+            format.setProperty(NoteKeys::noteDate.property, double(d1.addDays(i).toMSecsSinceEpoch()));
+        cursor.insertBlock(format);
+        cursor.insertText(QString(QChar::ObjectReplacementCharacter), cardFormat(QStringLiteral("refill %1").arg(i)));
+    }
+    check("emptied and refilled");
 }
 
 TEST(EditorSearchTest, HitsInTextAndCardsInTextOrder)

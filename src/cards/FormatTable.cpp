@@ -1,0 +1,79 @@
+#include "cards/FormatTable.h"
+
+#include <QTextDocument>
+
+#include <algorithm>
+
+FormatTable::FormatTable(QTextDocument &document)
+    : QObject(&document)
+    , m_document(&document)
+{
+    connect(&document, &QTextDocument::contentsChange, this, &FormatTable::forgetIfCleared);
+}
+
+FormatTable &FormatTable::install(QTextDocument &document)
+{
+    if (FormatTable *existing = of(document))
+        return *existing;
+    return *new FormatTable(document);
+}
+
+FormatTable *FormatTable::of(const QTextDocument &document)
+{
+    return document.findChild<FormatTable *>(QString(), Qt::FindDirectChildrenOnly);
+}
+
+void FormatTable::grow(int formatIndex)
+{
+    if (size_t(formatIndex) < m_flags.size())
+        return;
+    // Formats are added one at a time; growing by half keeps the appends amortised.
+    const size_t size = std::max(size_t(formatIndex) + 1, m_flags.size() + m_flags.size() / 2);
+    m_flags.resize(size, 0);
+    m_textStart.resize(size, 0);
+    m_textLength.resize(size, 0);
+    m_dates.resize(size);
+}
+
+void FormatTable::setCardText(int formatIndex, QStringView text)
+{
+    if (formatIndex < 0)
+        return;
+    grow(formatIndex);
+    if (m_flags[size_t(formatIndex)] == 0)
+        ++m_known;
+    m_flags[size_t(formatIndex)] = knownCard;
+    m_textStart[size_t(formatIndex)] = m_texts.size();
+    m_textLength[size_t(formatIndex)] = text.size();
+    m_texts.append(text);
+}
+
+void FormatTable::setBlock(int formatIndex, const std::optional<QDateTime> &date, bool isTearLine)
+{
+    if (formatIndex < 0)
+        return;
+    grow(formatIndex);
+    if (m_flags[size_t(formatIndex)] == 0)
+        ++m_known;
+    m_flags[size_t(formatIndex)] = quint8(knownBlock | (date ? dated : 0) | (isTearLine ? tearLine : 0));
+    m_dates[size_t(formatIndex)] = date.value_or(QDateTime());
+}
+
+void FormatTable::forgetIfCleared()
+{
+    // Clearing leaves one empty paragraph and a handful of formats. Removing everything by
+    // editing looks the same here and forgets too, which costs only the next search reading
+    // the formats again.
+    if (m_known > 0 && m_document && m_document->characterCount() <= 1)
+        forget();
+}
+
+void FormatTable::forget()
+{
+    m_flags.clear();
+    m_texts.clear();
+    m_textStart.clear();
+    m_textLength.clear();
+    m_dates.clear();
+    m_known = 0;
+}

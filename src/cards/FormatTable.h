@@ -1,0 +1,94 @@
+#pragma once
+
+#include <QDateTime>
+#include <QObject>
+#include <QString>
+#include <QStringView>
+
+#include <optional>
+#include <vector>
+
+class QTextDocument;
+
+// What is known of an editor document's formats, by each format's index in the document's
+// format collection: for a character format holding a card, the card's searchable text; for
+// a block format, the paragraph's entry date and whether it is a tear-line. The document's
+// builder fills it as it makes the formats, from the cards and paragraph keys it has in hand,
+// so a search need not read them out of the formats again (reading a property is a linear
+// search through a format that is no longer in the cache).
+//
+// Why an entry never goes stale: the collection only grows while the document lives; an index
+// is never reused for another format, and a format's properties never change in place (a new
+// default font only resolves the formats' fonts again). A card never changes and its format
+// holds it, so the text stays the card's; a block format's date and kind are its own
+// properties. A format made later by editing has no entry: the reader reads the format itself
+// and may store what it read. Clearing the document (clear, setPlainText, setHtml) empties the
+// collection and starts its indexes again from 0; the table sees the document emptied and
+// forgets everything.
+//
+// Owned by its document; found from it with `of`.
+class FormatTable final : public QObject
+{
+    Q_OBJECT
+public:
+    // What a block format says, as `blockFlags` returns it.
+    enum BlockFlag : quint8 { knownBlock = 1, dated = 2, tearLine = 4 };
+
+    // A table of no document, for a reader's own use while it reads a document that has none.
+    FormatTable() = default;
+
+    // Creates the table of `document`, owned by it; `of(document)` finds it from then on.
+    static FormatTable &install(QTextDocument &document);
+    // The document's table; none for a document made without one.
+    static FormatTable *of(const QTextDocument &document);
+
+    // The searchable text of the card the character format `formatIndex` holds (empty for
+    // a card with nothing to search); none when the table does not know the format. The
+    // view holds until the next change to the table.
+    std::optional<QStringView> cardText(int formatIndex) const
+    {
+        if (!isKnown(formatIndex, knownCard))
+            return std::nullopt;
+        return QStringView(m_texts).mid(m_textStart[size_t(formatIndex)], m_textLength[size_t(formatIndex)]);
+    }
+    void setCardText(int formatIndex, QStringView text);
+    // The length of all card texts in the table.
+    qsizetype cardTextsLength() const { return m_texts.size(); }
+
+    // The BlockFlag bits of the block format `formatIndex`; 0 when the table does not know it.
+    quint8 blockFlags(int formatIndex) const
+    {
+        return isKnown(formatIndex, knownBlock) ? m_flags[size_t(formatIndex)] : quint8(0);
+    }
+    // The entry date of a known, dated block format.
+    const QDateTime &date(int formatIndex) const { return m_dates[size_t(formatIndex)]; }
+    void setBlock(int formatIndex, const std::optional<QDateTime> &date, bool isTearLine);
+
+    // How many formats have an entry.
+    qsizetype size() const { return m_known; }
+
+private:
+    enum : quint8 { knownCard = 8 };
+
+    explicit FormatTable(QTextDocument &document);
+
+    bool isKnown(int formatIndex, quint8 kind) const
+    {
+        return formatIndex >= 0 && size_t(formatIndex) < m_flags.size() && (m_flags[size_t(formatIndex)] & kind);
+    }
+    void grow(int formatIndex);
+    void forgetIfCleared();
+    void forget();
+
+    const QTextDocument *m_document = nullptr;
+    // Per format index: 0 for no entry, else knownCard or knownBlock with its BlockFlag bits.
+    std::vector<quint8> m_flags;
+    // The card texts one after another, in the order they were stored (for the builder, the
+    // text order), so that reading them all goes through memory in one sweep; per format
+    // index, where its text starts in `m_texts` and its length.
+    QString m_texts;
+    std::vector<qsizetype> m_textStart;
+    std::vector<qsizetype> m_textLength;
+    std::vector<QDateTime> m_dates;
+    qsizetype m_known = 0;
+};
