@@ -9,6 +9,7 @@
 
 #include <QTextCursor>
 #include <QTextFragment>
+#include <QTextFrame>
 
 #include <unordered_map>
 
@@ -40,7 +41,8 @@ Qt::Alignment qtAlignment(ImageAlignment alignment)
 // Writes paragraphs at a cursor, taking every look from the note style. Formats are made
 // once per paragraph look and set of marks, so a long note builds a handful of formats.
 // Each new block format and card format goes into the document's format table with what
-// the paragraph says of it, which the writer has in hand.
+// the paragraph says of it, which the writer has in hand; and the whole document as the
+// search reads it (FormatTable::AsBuilt) is recorded as it goes in.
 class Writer
 {
 public:
@@ -83,9 +85,16 @@ public:
             cursor.setBlockCharFormat(look.text);
         } else {
             cursor.insertBlock(blockFormat, look.text);
+            m_record.text.append(u'\n');
         }
         if (formatCount() != formatsBefore)
             noteBlockFormat(formatsBefore, paragraph, kind);
+        // The date as a reader finds it in the block format's properties.
+        if (paragraph.date && paragraph.date->isValid())
+            m_record.dates.append(FormatTable::AsBuilt::Dated{
+                m_record.text.size(),
+                QDateTime::fromMSecsSinceEpoch(qint64(double(paragraph.date->toMSecsSinceEpoch())), Qt::UTC)});
+        const bool tearLine = kind == rawValue(BlockKind::tearLine);
 
         bool cardPlaced = false;
         for (const MdRun &run : paragraph.runs) {
@@ -96,12 +105,32 @@ public:
                 cursor.insertText(QString(QChar(kCardCharacter)), CardFormat::forCard(look.text, card));
                 // The insert looked up one format: when it is new, it is the card's. (A card
                 // whose format was there already keeps no entry and is read when searched.)
+                const QString text = card && card->searchText() ? *card->searchText() : QString();
                 if (formatCount() == cardFormat + 1)
-                    m_table.setCardText(cardFormat, card && card->searchText() ? *card->searchText() : QString());
+                    m_table.setCardText(cardFormat, text);
+                // A tear-line's card has nothing to search.
+                if (!text.isEmpty() && !tearLine) {
+                    m_record.cards.append(FormatTable::AsBuilt::Card{m_record.text.size(), m_record.cardTexts.size(),
+                                                                     text.size()});
+                    m_record.cardTexts.append(text);
+                    m_record.cardTexts.append(u'\n');
+                }
+                m_record.text.append(QChar(kCardCharacter));
                 continue;
             }
             insertText(cursor, run.text, runFormat(lookKey, look, run.card ? 0 : flagsOf(run)));
         }
+    }
+
+    // What went in, as the search reads it.
+    FormatTable::AsBuilt takeRecord()
+    {
+        // It lives as long as the document is unchanged: no room for growth.
+        m_record.text.squeeze();
+        m_record.cards.squeeze();
+        m_record.cardTexts.squeeze();
+        m_record.dates.squeeze();
+        return std::move(m_record);
     }
 
 private:
@@ -181,6 +210,18 @@ private:
             cursor.insertText(text, format);
         else if (start < text.size())
             cursor.insertText(text.mid(start), format);
+        // The same characters, each stand-in in its character's place.
+        if (start == 0) {
+            m_record.text.append(text);
+        } else {
+            const qsizetype at = m_record.text.size();
+            m_record.text.append(text);
+            QChar *units = m_record.text.data() + at;
+            for (qsizetype i = 0; i < text.size(); ++i) {
+                if (needsStandIn(units[i]))
+                    units[i] = QChar(kStandIn);
+            }
+        }
     }
 
     const NoteStyle &m_style;
@@ -189,6 +230,7 @@ private:
     FormatTable &m_table;
     std::unordered_map<int, NoteStyle::Paragraph> m_looks;
     std::unordered_map<int, QTextCharFormat> m_runs;
+    FormatTable::AsBuilt m_record;
 };
 
 MdRun marksOf(const QTextCharFormat &format)
@@ -230,6 +272,15 @@ std::unique_ptr<QTextDocument> build(const MdDoc &doc, const BuildOptions &optio
     // the card handler is registered. Until then the document has no layout at all, so
     // inserting a block costs no layout work.
     document->setPageSize(QSizeF(0, 0));
+    if (options.frameMargins) {
+        document->setDocumentMargin(0);
+        QTextFrameFormat frame = document->rootFrame()->frameFormat();
+        frame.setLeftMargin(options.frameMargins->left());
+        frame.setRightMargin(options.frameMargins->right());
+        frame.setTopMargin(options.frameMargins->top());
+        frame.setBottomMargin(options.frameMargins->bottom());
+        document->rootFrame()->setFrameFormat(frame);
+    }
 
     CardMaker makeCard = options.makeCard;
     if (!makeCard)
@@ -240,6 +291,7 @@ std::unique_ptr<QTextDocument> build(const MdDoc &doc, const BuildOptions &optio
     for (qsizetype i = 0; i < doc.paragraphs.size(); ++i)
         writer.append(cursor, doc.paragraphs.at(i), i == 0);
     cursor.endEditBlock();
+    FormatTable::AsBuilt record = writer.takeRecord();
 
     CardObjectHandler *installed =
         CardObjectHandler::install(*document, options.theme, options.clock ? *options.clock : Clock::system());
@@ -249,6 +301,8 @@ std::unique_ptr<QTextDocument> build(const MdDoc &doc, const BuildOptions &optio
     document->setTextWidth(options.textWidth);
     document->setUndoRedoEnabled(true);
     document->setModified(false);
+    // Last, so that it describes the document as the caller receives it.
+    FormatTable::install(*document).setAsBuilt(std::move(record));
     return document;
 }
 

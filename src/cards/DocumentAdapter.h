@@ -5,6 +5,7 @@
 #include "markdown/MdDoc.h"
 #include "theme/NarveloTheme.h"
 
+#include <QMarginsF>
 #include <QTextBlock>
 #include <QTextDocument>
 
@@ -54,12 +55,18 @@ struct BuildOptions
     CardMaker makeCard;
     // The clock the cards take today's day from.
     const Clock *clock = nullptr;
+    // The root frame's margins, with the document margin 0; none keeps Qt's document
+    // margin. Set here rather than afterwards: a frame format set on the built document
+    // is a change of it, which lays the whole document out again and drops the builder's
+    // record for the search (FormatTable::AsBuilt).
+    std::optional<QMarginsF> frameMargins;
 };
 
 // A new document holding `doc`. The content goes in before the document has a layout,
 // with undo off; then the card handler is registered and the whole document is laid out
-// once. The result has undo on and an empty undo stack. `handler`, when given, receives
-// the registered handler (owned by the document).
+// once. The result has undo on and an empty undo stack, and its format table holds the
+// builder's record for the search (valid until its first change). `handler`, when given,
+// receives the registered handler (owned by the document).
 std::unique_ptr<QTextDocument> build(const MdDoc &doc, const BuildOptions &options,
                                      CardObjectHandler **handler = nullptr);
 

@@ -8,7 +8,7 @@ FormatTable::FormatTable(QTextDocument &document)
     : QObject(&document)
     , m_document(&document)
 {
-    connect(&document, &QTextDocument::contentsChange, this, &FormatTable::forgetIfCleared);
+    connect(&document, &QTextDocument::contentsChange, this, &FormatTable::contentsChanged);
 }
 
 FormatTable &FormatTable::install(QTextDocument &document)
@@ -59,8 +59,27 @@ void FormatTable::setBlock(int formatIndex, const std::optional<QDateTime> &date
     m_dates[size_t(formatIndex)] = date.value_or(QDateTime());
 }
 
-void FormatTable::forgetIfCleared()
+const FormatTable::AsBuilt *FormatTable::asBuilt() const
 {
+    // The change signal drops the record; the revision and the length catch a change made
+    // while the document's signals were blocked.
+    if (!m_asBuilt || !m_document || m_document->revision() != m_asBuiltRevision
+        || m_asBuilt->text.size() != qsizetype(m_document->characterCount()) - 1)
+        return nullptr;
+    return &*m_asBuilt;
+}
+
+void FormatTable::setAsBuilt(AsBuilt record)
+{
+    if (!m_document)
+        return;
+    m_asBuilt = std::move(record);
+    m_asBuiltRevision = m_document->revision();
+}
+
+void FormatTable::contentsChanged()
+{
+    m_asBuilt.reset();
     // Clearing leaves one empty paragraph and a handful of formats. Removing everything by
     // editing looks the same here and forgets too, which costs only the next search reading
     // the formats again.
@@ -76,4 +95,5 @@ void FormatTable::forget()
     m_textLength.clear();
     m_dates.clear();
     m_known = 0;
+    m_asBuilt.reset();
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QDateTime>
+#include <QList>
 #include <QObject>
 #include <QString>
 #include <QStringView>
@@ -26,11 +27,50 @@ class QTextDocument;
 // collection and starts its indexes again from 0; the table sees the document emptied and
 // forgets everything.
 //
+// Beside it, while the document is as its builder made it, the table keeps what the search
+// reads of the whole document (`AsBuilt`), recorded by the builder as it inserts: a search
+// of an untouched document then neither extracts the text nor looks up a format per card.
+// The record goes at the document's first change of content or of any format (every edit,
+// undo and redo, a block format stamped on a paragraph, clearing), after which the search
+// reads the document.
+//
 // Owned by its document; found from it with `of`.
 class FormatTable final : public QObject
 {
     Q_OBJECT
 public:
+    // The whole document as the search reads it, in the search's own shapes.
+    struct AsBuilt
+    {
+        struct Card
+        {
+            // The card's character in the editor text.
+            qsizetype position = 0;
+            // Where the card's text starts in `cardTexts`, and its length.
+            qsizetype offset = 0;
+            qsizetype length = 0;
+
+            bool operator==(const Card &) const = default;
+        };
+        struct Dated
+        {
+            qsizetype position = 0;
+            QDateTime date;
+
+            bool operator==(const Dated &) const = default;
+        };
+
+        // The editor text: the paragraphs' characters as inserted, stand-ins included, with
+        // "\n" between paragraphs.
+        QString text;
+        // The cards with a non-empty searchable text outside tear-line paragraphs, in text
+        // order; their texts one after another, each followed by "\n".
+        QList<Card> cards;
+        QString cardTexts;
+        // The starts of the paragraphs that carry an entry date, in text order.
+        QList<Dated> dates;
+    };
+
     // What a block format says, as `blockFlags` returns it.
     enum BlockFlag : quint8 { knownBlock = 1, dated = 2, tearLine = 4 };
 
@@ -67,6 +107,12 @@ public:
     // How many formats have an entry.
     qsizetype size() const { return m_known; }
 
+    // The builder's record of the document; none once the document changed (or when there
+    // never was one). The pointer holds until the next change to the document or the table.
+    const AsBuilt *asBuilt() const;
+    // Keeps `record` as the document stands now; the document's next change drops it.
+    void setAsBuilt(AsBuilt record);
+
 private:
     enum : quint8 { knownCard = 8 };
 
@@ -77,7 +123,7 @@ private:
         return formatIndex >= 0 && size_t(formatIndex) < m_flags.size() && (m_flags[size_t(formatIndex)] & kind);
     }
     void grow(int formatIndex);
-    void forgetIfCleared();
+    void contentsChanged();
     void forget();
 
     const QTextDocument *m_document = nullptr;
@@ -91,4 +137,7 @@ private:
     std::vector<qsizetype> m_textLength;
     std::vector<QDateTime> m_dates;
     qsizetype m_known = 0;
+    // The builder's record and the document's revision and length it describes.
+    std::optional<AsBuilt> m_asBuilt;
+    int m_asBuiltRevision = 0;
 };

@@ -1,7 +1,10 @@
 #include "editor/EditorCoordinator.h"
 
+#include "cards/FormatTable.h"
+
 #include "attachments/AttachmentDownloader.h"
 #include "cards/CardFactory.h"
+#include "cards/FormatTable.h"
 #include "editor/EditorController.h"
 #include "editor/EditorText.h"
 #include "editor/NoteClipboard.h"
@@ -161,14 +164,10 @@ std::unique_ptr<QTextDocument> EditorCoordinator::buildDocument(const QString &c
     options.textWidth = m_view ? std::max<qreal>(m_view->viewport()->width(), 2 * side + 1) : -1;
     options.makeCard = m_environment.makeCard;
     options.clock = m_environment.clock;
+    // Margins set before the layout exists: set afterwards they would lay the whole
+    // document out again and count as a change of it.
+    options.frameMargins = QMarginsF(side, kTopMargin, side, kTopMargin);
     std::unique_ptr<QTextDocument> document = DocumentAdapter::build(doc, options);
-    document->setDocumentMargin(0);
-    QTextFrameFormat frame = document->rootFrame()->frameFormat();
-    frame.setLeftMargin(side);
-    frame.setRightMargin(side);
-    frame.setTopMargin(kTopMargin);
-    frame.setBottomMargin(kTopMargin);
-    document->rootFrame()->setFrameFormat(frame);
     document->setDefaultFont(NoteStyle(m_inputs.theme).textFont());
     document->clearUndoRedoStacks();
     return document;
@@ -201,6 +200,17 @@ void EditorCoordinator::loadInitialContent()
     const QString content = m_inputs.content.get ? m_inputs.content.get() : QString();
     adoptDocument(buildDocument(content));
     m_lastSavedMarkdown = content;
+    prepareSearchIfRecorded();
+}
+
+void EditorCoordinator::prepareSearchIfRecorded()
+{
+    // While the document is as it was built, its builder's record is the search index and
+    // taking it costs nothing; from then on the index follows each edit, so no search has
+    // to read the whole document.
+    const FormatTable *table = m_document ? FormatTable::of(*m_document) : nullptr;
+    if (table && table->asBuilt())
+        m_search.prepare();
 }
 
 bool EditorCoordinator::shouldReload(const QString &content, const QString &lastSaved, bool pendingLocalEdits)
@@ -225,6 +235,7 @@ void EditorCoordinator::reload(const QString &content)
     adoptDocument(buildDocument(content));
     m_lastSavedMarkdown = content;
     m_search.reset();
+    prepareSearchIfRecorded();
     if (slashMenu.dismiss)
         slashMenu.dismiss();
     restoreCaret(oldText, oldCaret, oldScroll);

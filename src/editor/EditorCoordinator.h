@@ -217,6 +217,7 @@ protected:
 private:
     void adoptDocument(std::unique_ptr<QTextDocument> document);
     std::unique_ptr<QTextDocument> buildDocument(const QString &content) const;
+    void prepareSearchIfRecorded();
     void restoreCaret(const QString &oldText, int oldCaret, int oldScroll);
     void setCaretKeepingScroll(int position);
     void layOutTo(qreal y);

@@ -508,6 +508,22 @@ QString readText(const QTextDocument &document, std::vector<qsizetype> &cardChar
 
 SearchIndex SearchIndex::build(const QTextDocument &document)
 {
+    if (const FormatTable *table = FormatTable::of(document)) {
+        if (const FormatTable::AsBuilt *record = table->asBuilt()) {
+            // Shared, not copied: the first edit of the index copies what it changes.
+            SearchIndex index;
+            index.text = record->text;
+            index.cards = record->cards;
+            index.cardTexts = record->cardTexts;
+            index.dates = record->dates;
+            return index;
+        }
+    }
+    return read(document);
+}
+
+SearchIndex SearchIndex::read(const QTextDocument &document)
+{
     SearchIndex index;
     std::vector<qsizetype> cardCharacters;
     index.text = readText(document, cardCharacters);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "cards/BlockCard.h"
+#include "cards/FormatTable.h"
 #include "editor/SearchSnippet.h"
 
 #include <QDateTime>
@@ -50,23 +51,16 @@ struct EditorSearchHit
 // the starts of the dated paragraphs. Built from the document's raw text, one walk over the
 // paragraphs and one format lookup per card character. A card's text and a paragraph
 // format's date and kind come from the document's format table (FormatTable), which the
-// document's builder filled; a format made since is read once and added to it. After an
-// edit the index is brought up to date from the changed stretch alone.
+// document's builder filled; a format made since is read once and added to it. While the
+// document is still as its builder made it, the builder's record of it (FormatTable::AsBuilt,
+// in the same shapes) is the index, shared rather than read. After an edit the index is
+// brought up to date from the changed stretch alone.
 struct SearchIndex
 {
-    struct Card
-    {
-        // The card's character in the editor text.
-        qsizetype position = 0;
-        // Where the card's text starts in `cardTexts`, and its length.
-        qsizetype offset = 0;
-        qsizetype length = 0;
-    };
-    struct Dated
-    {
-        qsizetype position = 0;
-        QDateTime date;
-    };
+    // A card's character in the editor text, and where its text lies in `cardTexts`.
+    using Card = FormatTable::AsBuilt::Card;
+    // A dated paragraph's start and its date.
+    using Dated = FormatTable::AsBuilt::Dated;
 
     QString text;
     // Cards with a non-empty searchable text, in text order.
@@ -80,7 +74,10 @@ struct SearchIndex
     // The searchable text of one of `cards`.
     QStringView cardText(const Card &card) const { return QStringView(cardTexts).mid(card.offset, card.length); }
 
+    // The index of `document`: the builder's record while it is valid, else read.
     static SearchIndex build(const QTextDocument &document);
+    // The index read from the document itself, whatever record it has.
+    static SearchIndex read(const QTextDocument &document);
 
     // Brings the index up to date after the stretch [position, position + removed) of the
     // indexed text became [position, position + added) of `document`. False, with the

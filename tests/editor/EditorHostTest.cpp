@@ -1,5 +1,5 @@
 #include "EditorHostFixture.h"
-
+#include "cards/FormatTable.h"
 #include "editor/AccentCaret.h"
 #include "markdown/AttributeKeys.h"
 #include "model/JournalLines.h"
@@ -694,3 +694,26 @@ TEST_F(EditorHostTest, anOpenCardSessionIsCommittedBeforeOutsideContentCouldRepl
 }
 
 #include "EditorHostTest.moc"
+
+// A freshly loaded (or reloaded) note keeps its builder's record, so the editor's search
+// index costs nothing to take and then follows each edit: no search reads the whole note.
+TEST_F(EditorHostTest, loadedNoteKeepsItsRecordForTheSearch)
+{
+    const QString content = QStringLiteral("<!-- tear-line:2025-03-01T08:00:00Z id:Ab3dE5gH -->\n"
+                                        "first line\n```\ncode words\n```\nlast line");
+    open(content);
+    const FormatTable *table = FormatTable::of(*coordinator->document());
+    ASSERT_TRUE(table);
+    EXPECT_TRUE(table->asBuilt()) << "nothing done after the build may count as a change";
+    EXPECT_EQ(coordinator->searchResults(QStringLiteral("code")).size(), 1);
+
+    view->setFocus();
+    type(QStringLiteral("x"));
+    EXPECT_FALSE(FormatTable::of(*coordinator->document())->asBuilt());
+    EXPECT_EQ(coordinator->searchResults(QStringLiteral("words")).size(), 1);
+
+    coordinator->flushPendingSave();
+    changeNoteFromOutside(note + QStringLiteral("\nmore code"));
+    EXPECT_TRUE(FormatTable::of(*coordinator->document())->asBuilt());
+    EXPECT_EQ(coordinator->searchResults(QStringLiteral("code")).size(), 2);
+}

@@ -1,11 +1,21 @@
 #include "EditorTestSupport.h"
+// The codec's table of notes. Its string printer is the one EditorTestSupport has; renamed,
+// the two do not clash.
+#define PrintTo CodecTestSupportPrintTo
+#include "../markdown/CodecTestSupport.h"
+#undef PrintTo
+#include "../markdown/SampleJournal.h"
 
 #include "cards/FormatTable.h"
 #include "editor/EditorSearch.h"
+#include "markdown/JournalStorage.h"
 
 #include <gtest/gtest.h>
 
 #include <QTextCursor>
+#include <QTextEdit>
+
+#include <functional>
 
 namespace {
 
@@ -536,6 +546,190 @@ TEST(EditorSearchTest, EntryDatesInOnePassMatchTheWalkBack)
 
     const auto empty = buildNote(QString());
     EXPECT_EQ(EditorSearch::entryDates(SearchIndex::build(*empty), {0, 3}), (QList<std::optional<QDateTime>>{std::nullopt, std::nullopt}));
+}
+
+// A document built as the editor builds it (the frame margins set by the builder), with
+// the builder's record still valid.
+std::unique_ptr<QTextDocument> buildWithRecord(const MdDoc &doc)
+{
+    DocumentAdapter::BuildOptions options;
+    options.theme = NarveloTheme::tokyo;
+    options.textWidth = 800;
+    options.makeCard = CardFactory::maker();
+    options.frameMargins = QMarginsF(kSideMargin, kTopMargin, kSideMargin, kTopMargin);
+    return DocumentAdapter::build(doc, options);
+}
+
+void expectSameIndex(const SearchIndex &index, const SearchIndex &read)
+{
+    EXPECT_EQ(index.text, read.text);
+    EXPECT_EQ(index.cards, read.cards);
+    EXPECT_EQ(index.cardTexts, read.cardTexts);
+    EXPECT_EQ(index.dates, read.dates);
+}
+
+// A journal with dated paragraphs and no cards, and one with every card kind under dates.
+QStringList recordNotes()
+{
+    QStringList notes;
+    for (const char16_t *text : CodecTestSupport::kRoundTripNotes)
+        notes.append(QString::fromUtf16(text));
+    notes.append(kEveryCard);
+    notes.append(SampleJournal::Generator(3).generate(1 << 30, 40));
+    notes.append(QStringLiteral("<!-- tear-line:2025-03-01T08:00:00Z id:Ab3dE5gH -->\n") + kEveryCard
+                 + QStringLiteral("\n<!-- note-break:2025-03-02T09:31:05Z id:Zz9yX8wV -->\n```\nfoo\n```\n"));
+    return notes;
+}
+
+// The builder's record stands in for reading the document only because it is the same
+// index, unit for unit: for every kind of block, line, card and stand-in, plain and as a
+// journal.
+TEST(EditorSearchTest, BuildersRecordIsTheIndexReadFromTheDocument)
+{
+    bool sawDates = false;
+    bool sawCards = false;
+    for (const QString &note : recordNotes()) {
+        for (const bool journal : {false, true}) {
+            SCOPED_TRACE((journal ? "journal: " : "plain: ") + note.left(60).toStdString());
+            const auto document = buildWithRecord(journal ? JournalStorage::load(note)
+                                                           : MarkdownAppKit::toAttributed(note));
+            const FormatTable *table = FormatTable::of(*document);
+            ASSERT_NE(table, nullptr);
+            ASSERT_NE(table->asBuilt(), nullptr);
+            const SearchIndex index = SearchIndex::build(*document);
+            const SearchIndex read = SearchIndex::read(*document);
+            expectSameIndex(index, read);
+            EXPECT_EQ(index.text, EditorSearch::editorString(*document));
+            // And both as the formats themselves say.
+            EXPECT_EQ(readIndex(index).cards, readFormats(*document).cards);
+            EXPECT_EQ(readIndex(index).dates, readFormats(*document).dates);
+            sawDates = sawDates || !index.dates.isEmpty();
+            sawCards = sawCards || !index.cards.isEmpty();
+        }
+    }
+    EXPECT_TRUE(sawDates);
+    EXPECT_TRUE(sawCards);
+
+    // Showing the document in a text view changes nothing in it: the record stays.
+    const auto document = buildWithRecord(JournalStorage::load(recordNotes().constLast()));
+    QTextEdit view;
+    view.setDocument(document.get());
+    EXPECT_NE(FormatTable::of(*document)->asBuilt(), nullptr);
+    view.setDocument(nullptr);
+}
+
+// The record describes the document as built: the first change of any kind drops it for
+// good, and from then on the index is read, equal to a fresh read; an index made from the
+// record and brought up to date after the change is equal too.
+TEST(EditorSearchTest, BuildersRecordGoesAtTheFirstChange)
+{
+    const QString note = SampleJournal::Generator(5).generate(1 << 30, 30) + QStringLiteral("\n") + kEveryCard;
+    const QDateTime stamp(QDate(2026, 1, 2), QTime(3, 4), Qt::UTC);
+    struct Change
+    {
+        const char *name;
+        std::function<void(QTextDocument &)> apply;
+        // Whether an index from the record can follow it with `update` (a change of text).
+        bool textChange;
+    };
+    const Change changes[] = {
+        {"one keystroke",
+         [](QTextDocument &d) {
+             QTextCursor cursor(d.findBlockByNumber(d.blockCount() / 2));
+             cursor.insertText(QStringLiteral("x"));
+         },
+         true},
+        {"a new paragraph",
+         [](QTextDocument &d) {
+             QTextCursor cursor(d.findBlockByNumber(3));
+             cursor.movePosition(QTextCursor::EndOfBlock);
+             cursor.insertBlock();
+         },
+         true},
+        {"a block format stamp",
+         [&](QTextDocument &d) {
+             QTextCursor cursor(d.findBlockByNumber(d.blockCount() / 3));
+             QTextBlockFormat format;
+             format.setProperty(NoteKeys::noteDate.property, double(stamp.toMSecsSinceEpoch()));
+             cursor.mergeBlockFormat(format);
+         },
+         false},
+        {"a block turned into a tear-line",
+         [](QTextDocument &d) {
+             QTextCursor cursor(d.lastBlock());
+             QTextBlockFormat format;
+             format.setProperty(NoteKeys::blockKind.property, rawValue(BlockKind::tearLine));
+             cursor.mergeBlockFormat(format);
+         },
+         false},
+        {"bold on a stretch",
+         [](QTextDocument &d) {
+             QTextCursor cursor(&d);
+             cursor.setPosition(2);
+             cursor.setPosition(9, QTextCursor::KeepAnchor);
+             QTextCharFormat bold;
+             bold.setFontWeight(QFont::Bold);
+             cursor.mergeCharFormat(bold);
+         },
+         false},
+        {"a block format stamp with the document's signals blocked",
+         [&](QTextDocument &d) {
+             const QSignalBlocker blocker(&d);
+             QTextCursor cursor(d.findBlockByNumber(2));
+             QTextBlockFormat format;
+             format.setProperty(NoteKeys::noteDate.property, double(stamp.toMSecsSinceEpoch()));
+             cursor.mergeBlockFormat(format);
+         },
+         false},
+        {"an edit with the document's signals blocked",
+         [](QTextDocument &d) {
+             const QSignalBlocker blocker(&d);
+             QTextCursor(&d).insertText(QStringLiteral("y"));
+         },
+         false},
+        {"clear", [](QTextDocument &d) { d.clear(); }, false},
+        {"setPlainText", [](QTextDocument &d) { d.setPlainText(QStringLiteral("a\nb")); }, false},
+        {"setPlainText empty", [](QTextDocument &d) { d.setPlainText(QString()); }, false},
+        {"setHtml", [](QTextDocument &d) { d.setHtml(QStringLiteral("<p>x</p><p>y</p>")); }, false},
+    };
+    for (const Change &change : changes) {
+        SCOPED_TRACE(change.name);
+        const auto document = buildWithRecord(JournalStorage::load(note));
+        const FormatTable *table = FormatTable::of(*document);
+        ASSERT_NE(table->asBuilt(), nullptr);
+        SearchIndex fromRecord = SearchIndex::build(*document);
+        const qsizetype before = fromRecord.text.size();
+        qsizetype from = -1;
+        qsizetype removed = 0;
+        qsizetype added = 0;
+        const QMetaObject::Connection watch =
+            QObject::connect(document.get(), &QTextDocument::contentsChange, [&](int p, int r, int a) {
+                from = p;
+                removed = r;
+                added = a;
+            });
+        change.apply(*document);
+        QObject::disconnect(watch);
+        EXPECT_EQ(table->asBuilt(), nullptr);
+        const SearchIndex read = SearchIndex::read(*document);
+        expectSameIndex(SearchIndex::build(*document), read);
+        EXPECT_EQ(read.text, EditorSearch::editorString(*document));
+        EXPECT_EQ(readIndex(read).cards, readFormats(*document).cards);
+        EXPECT_EQ(readIndex(read).dates, readFormats(*document).dates);
+        if (change.textChange) {
+            // The index shares its lists with the record it came from until it changes.
+            ASSERT_GE(from, 0);
+            ASSERT_TRUE(fromRecord.update(*document, from, removed, added));
+            EXPECT_EQ(fromRecord.text.size(), before + added - removed);
+            expectSameIndex(fromRecord, read);
+        }
+        // Undone, the document is as built again, but the record does not come back: the
+        // index is read, and equal.
+        while (document->isUndoAvailable())
+            document->undo();
+        EXPECT_EQ(table->asBuilt(), nullptr);
+        expectSameIndex(SearchIndex::build(*document), SearchIndex::read(*document));
+    }
 }
 
 } // namespace
