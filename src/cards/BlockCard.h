@@ -65,6 +65,17 @@ protected:
     // Draws the card into `rect` (points, origin top left).
     virtual void draw(QPainter &painter, const QRectF &rect, const CardRenderContext &context) const;
 
+    // For the kinds an inline editor can cover: while it does, the card draws its frame
+    // without its text (title or body). A change drops the cached bitmap.
+    bool hidesTextUnderEditor() const { return m_hidesText; }
+    void setHidesTextUnderEditor(bool hides)
+    {
+        if (hides == m_hidesText)
+            return;
+        m_hidesText = hides;
+        m_cache.clear();
+    }
+
 private:
     MdCard m_model;
     std::optional<QString> m_source;
@@ -72,6 +83,7 @@ private:
     quint32 m_serial;
     CardRenderCache m_cache;
     mutable std::optional<QStringList> m_markdownLines;
+    bool m_hidesText = false;
 };
 
 using BlockCardPtr = std::shared_ptr<BlockCard>;

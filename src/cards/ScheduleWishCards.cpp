@@ -106,14 +106,6 @@ WishAttachment::WishAttachment(WishModel model, std::optional<QString> source)
 {
 }
 
-void WishAttachment::setHidesTitleWhileEditing(bool hides)
-{
-    if (hides == m_hidesTitle)
-        return;
-    m_hidesTitle = hides;
-    cache().clear();
-}
-
 qreal WishAttachment::height(qreal) const
 {
     return kHeight;
@@ -121,7 +113,7 @@ qreal WishAttachment::height(qreal) const
 
 void WishAttachment::draw(QPainter &painter, const QRectF &rect, const CardRenderContext &context) const
 {
-    WishRenderer::draw(painter, rect, wish(), !m_hidesTitle, context);
+    WishRenderer::draw(painter, rect, wish(), !hidesTextUnderEditor(), context);
 }
 
 namespace WishRenderer {

@@ -47,15 +47,12 @@ public:
 
     const WishModel &wish() const { return std::get<WishModel>(model()); }
 
-    bool hidesTitleWhileEditing() const { return m_hidesTitle; }
-    void setHidesTitleWhileEditing(bool hides);
+    bool hidesTitleWhileEditing() const { return hidesTextUnderEditor(); }
+    void setHidesTitleWhileEditing(bool hides) { setHidesTextUnderEditor(hides); }
 
 protected:
     qreal height(qreal cardWidth) const override;
     void draw(QPainter &painter, const QRectF &rect, const CardRenderContext &context) const override;
-
-private:
-    bool m_hidesTitle = false;
 };
 
 namespace ScheduleRenderer {

@@ -81,14 +81,6 @@ CodeAttachment::CodeAttachment(CodeModel model, std::optional<QString> source)
 {
 }
 
-void CodeAttachment::setHidesTextWhileEditing(bool hides)
-{
-    if (hides == m_hidesText)
-        return;
-    m_hidesText = hides;
-    cache().clear();
-}
-
 qreal CodeAttachment::height(qreal cardWidth) const
 {
     const qreal textWidth = std::max<qreal>(cardWidth - 2 * kHorizontalPadding, 1);
@@ -97,7 +89,7 @@ qreal CodeAttachment::height(qreal cardWidth) const
 
 void CodeAttachment::draw(QPainter &painter, const QRectF &rect, const CardRenderContext &context) const
 {
-    CodeRenderer::draw(painter, rect, code(), !m_hidesText, context);
+    CodeRenderer::draw(painter, rect, code(), !hidesTextUnderEditor(), context);
 }
 
 namespace CodeRenderer {

@@ -33,16 +33,13 @@ public:
     const CodeModel &code() const { return std::get<CodeModel>(model()); }
 
     // Set while an inline editor covers the card: the frame is drawn without the text.
-    bool hidesTextWhileEditing() const { return m_hidesText; }
-    void setHidesTextWhileEditing(bool hides);
+    bool hidesTextWhileEditing() const { return hidesTextUnderEditor(); }
+    void setHidesTextWhileEditing(bool hides) { setHidesTextUnderEditor(hides); }
 
 protected:
     // max(wrapped text height, 21) + 24 for a text width of the card width less 28.
     qreal height(qreal cardWidth) const override;
     void draw(QPainter &painter, const QRectF &rect, const CardRenderContext &context) const override;
-
-private:
-    bool m_hidesText = false;
 };
 
 namespace TableRenderer {

@@ -57,14 +57,6 @@ ToggleAttachment::ToggleAttachment(ToggleModel model, std::optional<QString> sou
 {
 }
 
-void ToggleAttachment::setHidesTextWhileEditing(bool hides)
-{
-    if (hides == m_hidesText)
-        return;
-    m_hidesText = hides;
-    cache().clear();
-}
-
 qreal ToggleAttachment::height(qreal cardWidth) const
 {
     if (!toggle().isOpen)
@@ -74,7 +66,7 @@ qreal ToggleAttachment::height(qreal cardWidth) const
 
 void ToggleAttachment::draw(QPainter &painter, const QRectF &rect, const CardRenderContext &context) const
 {
-    ToggleRenderer::draw(painter, rect, toggle(), !m_hidesText, context);
+    ToggleRenderer::draw(painter, rect, toggle(), !hidesTextUnderEditor(), context);
 }
 
 namespace ToggleRenderer {
@@ -189,14 +181,6 @@ TaskAttachment::TaskAttachment(TaskModel model, std::optional<QString> source)
 {
 }
 
-void TaskAttachment::setHidesTitleWhileEditing(bool hides)
-{
-    if (hides == m_hidesTitle)
-        return;
-    m_hidesTitle = hides;
-    cache().clear();
-}
-
 qreal TaskAttachment::height(qreal) const
 {
     return kHeight;
@@ -204,7 +188,7 @@ qreal TaskAttachment::height(qreal) const
 
 void TaskAttachment::draw(QPainter &painter, const QRectF &rect, const CardRenderContext &context) const
 {
-    TaskRenderer::draw(painter, rect, task(), !m_hidesTitle, context);
+    TaskRenderer::draw(painter, rect, task(), !hidesTextUnderEditor(), context);
 }
 
 namespace TaskRenderer {

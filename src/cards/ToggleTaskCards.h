@@ -22,16 +22,13 @@ public:
 
     const ToggleModel &toggle() const { return std::get<ToggleModel>(model()); }
 
-    bool hidesTextWhileEditing() const { return m_hidesText; }
-    void setHidesTextWhileEditing(bool hides);
+    bool hidesTextWhileEditing() const { return hidesTextUnderEditor(); }
+    void setHidesTextWhileEditing(bool hides) { setHidesTextUnderEditor(hides); }
 
 protected:
     // 34 closed; open 34 + 20 + the body's height at the card width less 28.
     qreal height(qreal cardWidth) const override;
     void draw(QPainter &painter, const QRectF &rect, const CardRenderContext &context) const override;
-
-private:
-    bool m_hidesText = false;
 };
 
 class TaskAttachment : public BlockCard
@@ -46,15 +43,12 @@ public:
 
     const TaskModel &task() const { return std::get<TaskModel>(model()); }
 
-    bool hidesTitleWhileEditing() const { return m_hidesTitle; }
-    void setHidesTitleWhileEditing(bool hides);
+    bool hidesTitleWhileEditing() const { return hidesTextUnderEditor(); }
+    void setHidesTitleWhileEditing(bool hides) { setHidesTextUnderEditor(hides); }
 
 protected:
     qreal height(qreal cardWidth) const override;
     void draw(QPainter &painter, const QRectF &rect, const CardRenderContext &context) const override;
-
-private:
-    bool m_hidesTitle = false;
 };
 
 // A title as a card keeps it: every line feed written as a space.
