@@ -4,6 +4,7 @@
 #include "editor/BlockEditor.h"
 #include "editor/EditorController.h"
 #include "editor/NoteTextView.h"
+#include "editor/SlashMenu.h"
 #include "theme/NoteStyle.h"
 
 #include <QVBoxLayout>
@@ -32,6 +33,9 @@ EditorHost::EditorHost(const EditorInputs &inputs, EditorEnvironment environment
     // Shortcuts, lists, insertion and the card write path; it lives as the coordinator's child.
     m_blocks = new BlockEditor(*m_coordinator, environment, m_coordinator);
     m_blocks->install();
+    // The slash menu inserts through the block editor; it lives as the coordinator's child too.
+    m_slash = new SlashMenu(*m_coordinator, m_coordinator);
+    m_slash->install();
     m_coordinator->loadInitialContent();
     if (inputs.controller)
         inputs.controller->setCoordinator(m_coordinator);

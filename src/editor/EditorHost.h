@@ -7,6 +7,7 @@
 class AccentCaret;
 class BlockEditor;
 class NoteTextView;
+class SlashMenu;
 
 // The editor widget the timeline shows: it builds the note text view and its coordinator,
 // loads the content, and is driven by update() after every change of its inputs. The
@@ -28,11 +29,13 @@ public:
     NoteTextView *textView() const { return m_view; }
     EditorCoordinator *coordinator() const { return m_coordinator; }
     BlockEditor *blockEditor() const { return m_blocks; }
+    SlashMenu *slashMenu() const { return m_slash; }
     AccentCaret *caret() const { return m_caret; }
 
 private:
     EditorCoordinator *m_coordinator = nullptr;
     BlockEditor *m_blocks = nullptr;
+    SlashMenu *m_slash = nullptr;
     NoteTextView *m_view = nullptr;
     AccentCaret *m_caret = nullptr;
 };

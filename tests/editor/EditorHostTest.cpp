@@ -243,7 +243,9 @@ TEST_F(EditorHostTest, returnWithTheSlashMenuOpenAndNoItemInsertsNothing)
     open(QStringLiteral("/zz"), false);
     int moves = 0;
     int dismissals = 0;
+    // A stand-in menu that stays open over the query whatever the caret does.
     coordinator->slashMenu.isShown = [] { return true; };
+    coordinator->slashMenu.hasQueryAtCaret = [](NoteTextView &) { return true; };
     coordinator->slashMenu.activateSelected = [] { return false; };
     coordinator->slashMenu.moveSelection = [&moves](int delta) { moves += delta; };
     coordinator->slashMenu.dismiss = [&dismissals] { ++dismissals; };

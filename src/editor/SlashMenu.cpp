@@ -1,0 +1,307 @@
+#include "editor/SlashMenu.h"
+
+#include "editor/BlockEditor.h"
+#include "editor/EditorCoordinator.h"
+#include "editor/NoteTextView.h"
+
+#include <QEvent>
+#include <QScrollBar>
+#include <QTextBlock>
+#include <QTextCursor>
+#include <QTextDocument>
+
+#include <algorithm>
+#include <vector>
+
+namespace {
+
+int textLength(const QTextDocument &document)
+{
+    return document.characterCount() - 1;
+}
+
+// Holds the coordinator's reformatting flag for a scope and restores what it was.
+class ReformatScope
+{
+public:
+    explicit ReformatScope(EditorCoordinator &coordinator)
+        : m_coordinator(coordinator)
+        , m_old(coordinator.isReformatting())
+    {
+        m_coordinator.setReformatting(true);
+    }
+    ~ReformatScope() { m_coordinator.setReformatting(m_old); }
+    ReformatScope(const ReformatScope &) = delete;
+    ReformatScope &operator=(const ReformatScope &) = delete;
+
+private:
+    EditorCoordinator &m_coordinator;
+    bool m_old;
+};
+
+// Holds back the editors, pickers and sheets an insertion opens until the insertion's
+// edit block is closed: they place themselves on the new card, whose layout the document
+// only makes when the block ends, and the user's next edit must not join the insertion's
+// undo step.
+class DeferredOpeners
+{
+public:
+    explicit DeferredOpeners(BlockEditor *blocks)
+        : m_blocks(blocks)
+    {
+        if (!blocks)
+            return;
+        m_table = blocks->presentTableEditor;
+        m_card = blocks->openInsertedCard;
+        m_picker = blocks->presentAttachmentPicker;
+        if (m_table)
+            blocks->presentTableEditor = [this](const BlockCardPtr &card) {
+                m_queue.push_back([open = m_table, card] { open(card); });
+            };
+        if (m_card)
+            blocks->openInsertedCard = [this](InsertBlock block, const BlockCardPtr &card) {
+                m_queue.push_back([open = m_card, block, card] { open(block, card); });
+            };
+        if (m_picker)
+            blocks->presentAttachmentPicker = [this](bool image) {
+                m_queue.push_back([open = m_picker, image] { open(image); });
+            };
+    }
+
+    // Puts the hooks back; then opens what the insertion asked for.
+    void release()
+    {
+        if (m_blocks) {
+            m_blocks->presentTableEditor = m_table;
+            m_blocks->openInsertedCard = m_card;
+            m_blocks->presentAttachmentPicker = m_picker;
+        }
+        m_blocks = nullptr;
+        const std::vector<std::function<void()>> queue = std::move(m_queue);
+        m_queue.clear();
+        for (const std::function<void()> &open : queue)
+            open();
+    }
+
+    ~DeferredOpeners()
+    {
+        if (m_blocks) {
+            m_blocks->presentTableEditor = m_table;
+            m_blocks->openInsertedCard = m_card;
+            m_blocks->presentAttachmentPicker = m_picker;
+        }
+    }
+
+    DeferredOpeners(const DeferredOpeners &) = delete;
+    DeferredOpeners &operator=(const DeferredOpeners &) = delete;
+
+private:
+    QPointer<BlockEditor> m_blocks;
+    std::function<void(const BlockCardPtr &)> m_table;
+    std::function<void(InsertBlock, const BlockCardPtr &)> m_card;
+    std::function<void(bool)> m_picker;
+    std::vector<std::function<void()>> m_queue;
+};
+
+} // namespace
+
+SlashMenu::SlashMenu(EditorCoordinator &coordinator, QObject *parent)
+    : QObject(parent)
+    , m_coordinator(&coordinator)
+{
+    m_controller.onClosedByWindow = [this] { m_activeSlashRange.reset(); };
+}
+
+SlashMenu::~SlashMenu()
+{
+    m_controller.hide();
+    if (m_view)
+        m_view->removeEventFilter(this);
+}
+
+SlashMenu *SlashMenu::of(const EditorCoordinator &coordinator)
+{
+    return coordinator.findChild<SlashMenu *>(QString(), Qt::FindDirectChildrenOnly);
+}
+
+void SlashMenu::install()
+{
+    if (!m_coordinator)
+        return;
+    EditorCoordinator::SlashMenuHooks &hooks = m_coordinator->slashMenu;
+    const QPointer<SlashMenu> self(this);
+    hooks.isShown = [self] { return self && self->isShown(); };
+    hooks.moveSelection = [self](int delta) {
+        if (self)
+            self->m_controller.moveSelection(delta);
+    };
+    hooks.activateSelected = [self] {
+        if (!self)
+            return false;
+        const std::optional<InsertBlock> selected = self->m_controller.selectedItem();
+        if (!selected)
+            return false;
+        self->m_controller.model().select(*selected);
+        return true;
+    };
+    hooks.dismiss = [self] {
+        if (self)
+            self->dismissSlashMenu();
+    };
+    hooks.update = [self](NoteTextView &view) {
+        if (self)
+            self->updateSlashMenu(view);
+    };
+    hooks.hasQueryAtCaret = [self](NoteTextView &view) {
+        if (!self)
+            return false;
+        const std::optional<SlashContext> context = self->slashContext(view);
+        return context && self->m_activeSlashRange && context->range.start == self->m_activeSlashRange->start;
+    };
+    if (NoteTextView *view = m_coordinator->textView()) {
+        m_view = view;
+        view->installEventFilter(this);
+        connect(view->verticalScrollBar(), &QScrollBar::valueChanged, this, &SlashMenu::followScroll);
+    }
+}
+
+std::optional<SlashContext> SlashMenu::slashContext(const NoteTextView &view) const
+{
+    const QTextDocument *document = view.document();
+    if (!document)
+        return std::nullopt;
+    const QTextCursor cursor = view.textCursor();
+    if (cursor.hasSelection())
+        return std::nullopt;
+    // A paragraph never holds a line feed: its start is where the walk back ends.
+    const int caret = std::min(cursor.position(), textLength(*document));
+    const QTextBlock block = document->findBlock(caret);
+    const int offset = caret - block.position();
+    std::optional<SlashContext> context = SlashQuery::find(block.text(), offset, offset);
+    if (context)
+        context->range.start += block.position();
+    return context;
+}
+
+std::optional<QRect> SlashMenu::caretScreenRect(const NoteTextView &view, int at) const
+{
+    QTextDocument *document = view.document();
+    if (!document)
+        return std::nullopt;
+    QTextCursor cursor(document);
+    cursor.setPosition(std::clamp(at, 0, textLength(*document)));
+    QRect rect = view.cursorRect(cursor);
+    if (rect.height() < 1)
+        rect.setHeight(22);
+    rect.moveTopLeft(view.viewport()->mapToGlobal(rect.topLeft()));
+    return rect;
+}
+
+void SlashMenu::updateSlashMenu(NoteTextView &view)
+{
+    if (!m_coordinator || view.isReadOnly() || !view.isVisible()) {
+        dismissSlashMenu();
+        return;
+    }
+    const std::optional<SlashContext> context = slashContext(view);
+    if (!context) {
+        dismissSlashMenu();
+        return;
+    }
+    const std::optional<QRect> caret = caretScreenRect(view, int(context->range.start));
+    if (!caret) {
+        dismissSlashMenu();
+        return;
+    }
+    m_activeSlashRange = context->range;
+    const QPointer<SlashMenu> self(this);
+    m_controller.present(context->items, *caret, &view, m_coordinator->inputs().theme, [self](InsertBlock block) {
+        if (self)
+            self->commitSlash(block);
+    });
+}
+
+void SlashMenu::dismissSlashMenu()
+{
+    m_controller.hide();
+    m_activeSlashRange.reset();
+}
+
+void SlashMenu::commitSlash(InsertBlock block)
+{
+    m_controller.hide();
+    NoteTextView *view = m_coordinator ? m_coordinator->textView() : nullptr;
+    QTextDocument *document = m_coordinator ? m_coordinator->document() : nullptr;
+    if (!view || !document)
+        return;
+    if (!m_activeSlashRange)
+        return;
+    const TextRange range = *m_activeSlashRange;
+    m_activeSlashRange.reset();
+
+    DeferredOpeners openers(BlockEditor::of(*m_coordinator));
+    {
+        const ReformatScope reformatting(*m_coordinator);
+        // One edit block around both: the deletion and the insertion's text are one undo
+        // step, so one undo brings the typed query back.
+        QTextCursor step(document);
+        step.beginEditBlock();
+        if (range.end() <= textLength(*document) && !view->isReadOnly()) {
+            QTextCursor cursor(document);
+            cursor.setPosition(int(range.start));
+            cursor.setPosition(int(range.end()), QTextCursor::KeepAnchor);
+            cursor.removeSelectedText();
+        }
+        QTextCursor caret(document);
+        caret.setPosition(std::clamp(int(range.start), 0, textLength(*document)));
+        view->setTextCursor(caret);
+        if (m_coordinator->journalMode())
+            view->viewport()->update();
+        m_coordinator->setHasPendingLocalEdits(true);
+        m_coordinator->scheduleSave();
+        // A stale range (the text changed under the menu) still inserts the kind.
+        insertBlock(block);
+        step.endEditBlock();
+    }
+    view->ensureCursorVisible();
+    openers.release();
+}
+
+void SlashMenu::insertBlock(InsertBlock block)
+{
+    if (insert) {
+        insert(block);
+        return;
+    }
+    if (BlockEditor *blocks = m_coordinator ? BlockEditor::of(*m_coordinator) : nullptr)
+        blocks->insert(block);
+}
+
+void SlashMenu::followScroll()
+{
+    if (!isShown() || !m_view || !m_activeSlashRange)
+        return;
+    // The panel follows the caret while it is in view and closes when it scrolls away.
+    QTextCursor cursor(m_view->document());
+    cursor.setPosition(std::clamp(int(m_activeSlashRange->start), 0, textLength(*m_view->document())));
+    if (!m_view->viewport()->rect().intersects(m_view->cursorRect(cursor))) {
+        dismissSlashMenu();
+        return;
+    }
+    updateSlashMenu(*m_view);
+}
+
+bool SlashMenu::eventFilter(QObject *watched, QEvent *event)
+{
+    if (watched == m_view && isShown()) {
+        switch (event->type()) {
+        case QEvent::FocusOut:
+        case QEvent::Hide:
+            dismissSlashMenu();
+            break;
+        default:
+            break;
+        }
+    }
+    return QObject::eventFilter(watched, event);
+}
