@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Builds the screenshot tool and writes pictures of the main window over a fixture journal
-# into the given folder (default: build/screens), on a virtual display.
+# into the given folder (default: build/screens), on a virtual display: the timeline in
+# light and dark, a tag filter, the wide mode, an empty note and the open slash menu.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${NARVELO_TEST_BUILD_DIR:-$root/build/test}

@@ -5,6 +5,8 @@
 #include <QIcon>
 #include <QPainter>
 #include <QPainterPath>
+#include <QStandardPaths>
+#include <QStringList>
 
 #include <algorithm>
 
@@ -14,12 +16,25 @@ namespace {
 constexpr qreal kGrid = 16;
 
 // The symbolic icons of the freedesktop theme are looked up in the user's theme first. A
-// desktop that names no theme (a bare X session, the offscreen platform) leaves Qt with
-// "hicolor", which has no symbolic icons; Adwaita, which the installation brings, then
-// stands in for it.
-void ensureSymbolicFallback()
+// desktop that names no theme (a bare X session) leaves Qt with "hicolor", which has no
+// symbolic icons; Adwaita, which the installation brings, then stands in for it. Without
+// any platform theme (the offscreen platform) Qt knows neither a theme nor the system's
+// icon folders: the base theme over those folders is what a desktop would have given.
+void ensureIconTheme()
 {
     static const bool done = [] {
+        if (QIcon::themeName().isEmpty()) {
+            QStringList paths = QIcon::themeSearchPaths();
+            const QStringList system = QStandardPaths::locateAll(QStandardPaths::GenericDataLocation,
+                                                                 QStringLiteral("icons"),
+                                                                 QStandardPaths::LocateDirectory);
+            for (const QString &folder : system) {
+                if (!paths.contains(folder))
+                    paths.append(folder);
+            }
+            QIcon::setThemeSearchPaths(paths);
+            QIcon::setThemeName(QStringLiteral("hicolor"));
+        }
         const QString fallback = QIcon::fallbackThemeName();
         if (fallback.isEmpty() || fallback == u"hicolor")
             QIcon::setFallbackThemeName(QStringLiteral("Adwaita"));
@@ -33,7 +48,7 @@ QIcon themeIcon(InsertBlock block)
     const QString name = SlashMenuIcons::themeIconName(block);
     if (name.isEmpty())
         return QIcon();
-    ensureSymbolicFallback();
+    ensureIconTheme();
     return QIcon::fromTheme(name);
 }
 
@@ -84,6 +99,22 @@ void drawMark(QPainter &painter, InsertBlock block, const QColor &tint)
         painter.drawEllipse(QPointF(8, 8), 6.3, 6.3);
         painter.drawPolyline(QPolygonF{QPointF(7, 5), QPointF(10, 8), QPointF(7, 11)});
         return;
+    case InsertBlock::task:
+        painter.setPen(markPen(tint));
+        painter.drawEllipse(QPointF(8, 8), 6.3, 6.3);
+        painter.drawPolyline(QPolygonF{QPointF(5, 8.2), QPointF(7.2, 10.4), QPointF(11, 6)});
+        return;
+    case InsertBlock::table: {
+        QPen pen = markPen(tint);
+        pen.setWidthF(1.4);
+        painter.setPen(pen);
+        painter.drawRoundedRect(QRectF(1.7, 2.7, 12.6, 10.6), 2, 2);
+        painter.drawLine(QPointF(1.7, 6.3), QPointF(14.3, 6.3));
+        painter.drawLine(QPointF(1.7, 9.8), QPointF(14.3, 9.8));
+        painter.drawLine(QPointF(6.1, 2.7), QPointF(6.1, 13.3));
+        painter.drawLine(QPointF(10.2, 2.7), QPointF(10.2, 13.3));
+        return;
+    }
     default:
         // A theme icon that could not be found: the title's first letter keeps the row
         // recognisable.
@@ -107,24 +138,22 @@ QString SlashMenuIcons::themeIconName(InsertBlock block)
         return QStringLiteral("view-list-ordered-symbolic");
     case InsertBlock::todo:
         return QStringLiteral("checkbox-checked-symbolic");
-    case InsertBlock::task:
-        return QStringLiteral("emblem-ok-symbolic");
     case InsertBlock::wish:
-        return QStringLiteral("non-starred-symbolic");
+        return QStringLiteral("starred-symbolic");
     case InsertBlock::divider:
         return QStringLiteral("list-remove-symbolic");
     case InsertBlock::image:
         return QStringLiteral("image-x-generic-symbolic");
     case InsertBlock::file:
         return QStringLiteral("text-x-generic-symbolic");
-    case InsertBlock::table:
-        return QStringLiteral("x-office-spreadsheet-symbolic");
     case InsertBlock::schedule:
         return QStringLiteral("x-office-calendar-symbolic");
     case InsertBlock::heading1:
     case InsertBlock::heading2:
+    case InsertBlock::task:
     case InsertBlock::quote:
     case InsertBlock::toggle:
+    case InsertBlock::table:
     case InsertBlock::code:
         break;
     }

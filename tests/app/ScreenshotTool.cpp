@@ -3,8 +3,10 @@
 //   narvelo_screens OUTPUT_FOLDER
 //
 // Writes timeline.png (the whole note), timeline-dark.png (the dark theme), filtered.png
-// (the 読書 tag filter), wide.png (the wide mode at 1600 pixels) and empty.png (an empty
-// note). Everything lives in a temporary folder; no user file is read or written. Run it
+// (the 読書 tag filter), wide.png (the wide mode at 1600 pixels), empty.png (an empty
+// note), and slash.png / slash-dark.png (the slash menu open on a new line of today's
+// note). Floating panels of the window (the slash menu) are drawn over its picture where
+// the window system shows them. Everything lives in a temporary folder; no user file is read or written. Run it
 // under Xvfb (scripts/screens.sh) so the window system draws what a desktop would.
 
 #include "ShellWorld.h"
@@ -12,10 +14,14 @@
 #include "app/EditorColumn.h"
 #include "app/JournalTimelineScreen.h"
 #include "app/NarveloApplication.h"
+#include "editor/NoteTextView.h"
 #include "model/Note.h"
 #include "theme/ThemeApplier.h"
 
 #include <QApplication>
+#include <QPainter>
+#include <QTextBlock>
+#include <QTextCursor>
 #include <QDateTime>
 #include <QDir>
 #include <QPixmap>
@@ -24,6 +30,7 @@
 #include <QTest>
 
 #include <cstdio>
+#include <functional>
 
 namespace {
 
@@ -93,7 +100,7 @@ public:
 
     NarveloApplication &shell() { return *m_world.shell; }
 
-    bool save(const QSize &size, const QString &path)
+    bool save(const QSize &size, const QString &path, const std::function<void(NarveloApplication &)> &shown)
     {
         MainWindow &window = shell().mainWindow();
         window.resize(size);
@@ -101,7 +108,25 @@ public:
         if (!QTest::qWaitForWindowExposed(&window))
             return false;
         settle();
-        return window.grab().save(path);
+        if (shown) {
+            shown(shell());
+            settle();
+        }
+        return withFloatingPanels(window).save(path);
+    }
+
+    // The window's picture with the visible tool-tip windows it owns drawn where they are.
+    static QPixmap withFloatingPanels(QWidget &window)
+    {
+        QPixmap picture = window.grab();
+        QPainter painter(&picture);
+        for (QWidget *widget : QApplication::topLevelWidgets()) {
+            if (widget == &window || !widget->isVisible() || widget->windowType() != Qt::ToolTip
+                || widget->parentWidget() != &window)
+                continue;
+            painter.drawPixmap(window.mapFromGlobal(widget->mapToGlobal(QPoint(0, 0))), widget->grab());
+        }
+        return picture;
     }
 
     static void settle()
@@ -135,14 +160,15 @@ int main(int argc, char **argv)
 
     int failures = 0;
     auto shoot = [&](const QString &name, const QString &content, const QString &theme, const QString &width,
-                     const QSize &size, const std::function<void(NarveloApplication &)> &before = {}) {
+                     const QSize &size, const std::function<void(NarveloApplication &)> &before = {},
+                     const std::function<void(NarveloApplication &)> &shown = {}) {
         const QString root = temp.path() + u'/' + name;
         QDir().mkpath(root);
         Scene scene(root, content, theme, width);
         if (before)
             before(scene.shell());
         const QString path = out + u'/' + name + QStringLiteral(".png");
-        if (scene.save(size, path)) {
+        if (scene.save(size, path, shown)) {
             std::printf("%s\n", qPrintable(path));
         } else {
             std::fprintf(stderr, "could not write %s\n", qPrintable(path));
@@ -161,5 +187,25 @@ int main(int argc, char **argv)
           });
     shoot(QStringLiteral("wide"), journal, QStringLiteral("tokyo"), QStringLiteral("wide"), QSize(1600, 800));
     shoot(QStringLiteral("empty"), QString(), QStringLiteral("tokyo"), QStringLiteral("standard"), QSize(900, 600));
+    // A new line after today's first paragraph, and "/" typed on it.
+    const auto openSlashMenu = [](NarveloApplication &shell) {
+        NoteTextView *view = shell.screen().column().editorHost()->textView();
+        for (QTextBlock block = view->document()->begin(); block.isValid(); block = block.next()) {
+            if (block.text().startsWith(QStringLiteral("朝は"))) {
+                QTextCursor cursor(block);
+                cursor.movePosition(QTextCursor::EndOfBlock);
+                view->setTextCursor(cursor);
+                break;
+            }
+        }
+        shell.mainWindow().activateWindow();
+        view->setFocus();
+        QTest::keyClick(view, Qt::Key_Return);
+        QTest::keyClicks(view, QStringLiteral("/"));
+    };
+    shoot(QStringLiteral("slash"), journal, QStringLiteral("tokyo"), QStringLiteral("standard"), QSize(1200, 800), {},
+          openSlashMenu);
+    shoot(QStringLiteral("slash-dark"), journal, QStringLiteral("newYork"), QStringLiteral("standard"),
+          QSize(1200, 800), {}, openSlashMenu);
     return failures == 0 ? 0 : 1;
 }

@@ -188,7 +188,12 @@ TEST(SlashMenuControllerTest, panelHeightAndRows)
 
 TEST(SlashMenuIconsTest, everyKindHasAVisibleIcon)
 {
+    int themed = 0;
     for (const InsertBlock block : InsertBlock::allCases()) {
+        // The installation brings the icon theme, also where no desktop names one.
+        EXPECT_EQ(SlashMenuIcons::fromTheme(block), !SlashMenuIcons::themeIconName(block).isEmpty())
+            << block.rawValue().toStdString();
+        themed += SlashMenuIcons::fromTheme(block) ? 1 : 0;
         const QImage image = SlashMenuIcons::pixmap(block, Qt::red, 14, 2).toImage();
         ASSERT_EQ(image.size(), QSize(28, 28)) << block.rawValue().toStdString();
         int painted = 0;
@@ -205,6 +210,7 @@ TEST(SlashMenuIconsTest, everyKindHasAVisibleIcon)
         }
         EXPECT_GT(painted, 10) << block.rawValue().toStdString();
     }
+    EXPECT_EQ(themed, 10);
 }
 
 // The menu in the editor -----------------------------------------------------------------
