@@ -443,6 +443,12 @@ TEST_F(SlashMenuWidgetTest, whatClosesTheMenu)
         {"the window moves", [this] { host->move(host->pos() + QPoint(30, 20)); },
          QStringLiteral("x /h")},
         {"the window is resized", [this] { host->resize(700, 500); }, QStringLiteral("x /h")},
+        {"the window is deactivated",
+         [this] {
+             QEvent deactivate(QEvent::WindowDeactivate);
+             QCoreApplication::sendEvent(host.get(), &deactivate);
+         },
+         QStringLiteral("x /h")},
         {"the text is reloaded", [this] { coordinator->reload(QStringLiteral("x /h")); },
          QStringLiteral("x /h")},
     };
@@ -511,4 +517,65 @@ TEST_F(SlashMenuWidgetTest, aReadOnlyNoteOpensNoMenu)
     placeCaret(1);
     slash->updateSlashMenu(*view);
     EXPECT_FALSE(shown());
+}
+
+TEST_F(SlashMenuWidgetTest, everyKindChosenInTheMenuIsWhatTheInsertionMakesAndOneUndoTakesItBack)
+{
+    const QList<InsertBlock> all = InsertBlock::allCases();
+    for (int index = 0; index < all.size(); ++index) {
+        const InsertBlock block = all.at(index);
+        const std::string label = block.rawValue().toStdString();
+        // The kind inserted directly where the slash would have stood...
+        ids = 0;
+        openBlocks(QStringLiteral("abc \nxyz"));
+        placeCaret(4);
+        blocks->insert(block);
+        const QString expectedText = text();
+        const int expectedCaret = caret();
+        const QString expectedNote = markdown();
+        host.reset();
+
+        // ...and chosen in the menu after typing the slash there.
+        ids = 0;
+        openMenuEditor(QStringLiteral("abc \nxyz"), false, false);
+        placeCaret(4);
+        type(QStringLiteral("/"));
+        ASSERT_TRUE(shown()) << label;
+        for (int step = 1; step != index; step = (step + 1) % int(all.size()))
+            key(Qt::Key_Down);
+        ASSERT_EQ(slash->controller().selectedItem(), block) << label;
+        key(Qt::Key_Return);
+        EXPECT_EQ(text(), expectedText) << label;
+        EXPECT_EQ(caret(), expectedCaret) << label;
+        EXPECT_EQ(markdown(), expectedNote) << label;
+        EXPECT_EQ(QApplication::focusWidget(), view) << label;
+
+        coordinator->undo();
+        EXPECT_EQ(text(), QStringLiteral("abc /\nxyz")) << label;
+        host.reset();
+    }
+}
+
+TEST_F(SlashMenuWidgetTest, thePanelFollowsTheCaretWhileItScrollsAndClosesWhenItLeavesTheView)
+{
+    QStringList lines;
+    for (int i = 0; i < 80; ++i)
+        lines.append(QStringLiteral("line %1").arg(i));
+    openMenuEditor(lines.join(u'\n'));
+    const int start = int(view->document()->findBlockByNumber(10).position());
+    placeCaret(start);
+    type(QStringLiteral("/h"));
+    ASSERT_TRUE(shown());
+    const QPoint opened = panel()->pos();
+    const std::optional<QRect> caretRect = slash->caretScreenRect(*view, start);
+    ASSERT_TRUE(caretRect);
+    ASSERT_EQ(opened.y(), caretRect->y() + caretRect->height() + 4);
+    QScrollBar *bar = view->verticalScrollBar();
+    ASSERT_GT(bar->maximum(), 60);
+    bar->setValue(bar->value() + 40);
+    ASSERT_TRUE(shown());
+    EXPECT_EQ(panel()->pos(), opened - QPoint(0, 40));
+    bar->setValue(bar->maximum());
+    EXPECT_FALSE(shown());
+    EXPECT_FALSE(slash->activeSlashRange());
 }
