@@ -3,8 +3,8 @@
 //   narvelo_screens OUTPUT_FOLDER
 //
 // Writes timeline.png (the whole note), timeline-dark.png (the dark theme), filtered.png
-// (the 読書 tag filter), wide.png (the wide mode at 1600 pixels) and empty.png (an empty
-// note). Everything lives in a temporary folder; no user file is read or written. Run it
+// (the 読書 tag filter), wide.png (the wide mode at 1600 pixels), search.png and
+// search-dark.png (the search panel with hits) and empty.png (an empty note). Everything lives in a temporary folder; no user file is read or written. Run it
 // under Xvfb (scripts/screens.sh) so the window system draws what a desktop would.
 
 #include "ShellWorld.h"
@@ -12,12 +12,14 @@
 #include "app/EditorColumn.h"
 #include "app/JournalTimelineScreen.h"
 #include "app/NarveloApplication.h"
+#include "app/SearchPanel.h"
 #include "model/Note.h"
 #include "theme/ThemeApplier.h"
 
 #include <QApplication>
 #include <QDateTime>
 #include <QDir>
+#include <QLineEdit>
 #include <QPixmap>
 #include <QStandardPaths>
 #include <QTemporaryDir>
@@ -93,7 +95,7 @@ public:
 
     NarveloApplication &shell() { return *m_world.shell; }
 
-    bool save(const QSize &size, const QString &path)
+    bool save(const QSize &size, const QString &path, const std::function<void(NarveloApplication &)> &shown)
     {
         MainWindow &window = shell().mainWindow();
         window.resize(size);
@@ -101,6 +103,10 @@ public:
         if (!QTest::qWaitForWindowExposed(&window))
             return false;
         settle();
+        if (shown) {
+            shown(shell());
+            settle();
+        }
         return window.grab().save(path);
     }
 
@@ -135,14 +141,15 @@ int main(int argc, char **argv)
 
     int failures = 0;
     auto shoot = [&](const QString &name, const QString &content, const QString &theme, const QString &width,
-                     const QSize &size, const std::function<void(NarveloApplication &)> &before = {}) {
+                     const QSize &size, const std::function<void(NarveloApplication &)> &before = {},
+                     const std::function<void(NarveloApplication &)> &shown = {}) {
         const QString root = temp.path() + u'/' + name;
         QDir().mkpath(root);
         Scene scene(root, content, theme, width);
         if (before)
             before(scene.shell());
         const QString path = out + u'/' + name + QStringLiteral(".png");
-        if (scene.save(size, path)) {
+        if (scene.save(size, path, shown)) {
             std::printf("%s\n", qPrintable(path));
         } else {
             std::fprintf(stderr, "could not write %s\n", qPrintable(path));
@@ -160,6 +167,19 @@ int main(int argc, char **argv)
               Scene::settle();
           });
     shoot(QStringLiteral("wide"), journal, QStringLiteral("tokyo"), QStringLiteral("wide"), QSize(1600, 800));
+    // The search panel with hits, the third one active.
+    const auto searching = [](NarveloApplication &shell) {
+        shell.screen().journalActions().focusSearch();
+        Scene::settle();
+        SearchPanel *panel = shell.screen().column().searchPanel();
+        panel->field()->insert(QStringLiteral("の"));
+        QTest::keyClick(panel->field(), Qt::Key_Return);
+        QTest::keyClick(panel->field(), Qt::Key_Return);
+    };
+    shoot(QStringLiteral("search"), journal, QStringLiteral("tokyo"), QStringLiteral("standard"), QSize(1200, 800), {},
+          searching);
+    shoot(QStringLiteral("search-dark"), journal, QStringLiteral("newYork"), QStringLiteral("standard"),
+          QSize(1200, 800), {}, searching);
     shoot(QStringLiteral("empty"), QString(), QStringLiteral("tokyo"), QStringLiteral("standard"), QSize(900, 600));
     return failures == 0 ? 0 : 1;
 }
