@@ -7,12 +7,15 @@
 //   search_panel_bench FILE...      each Markdown file as it is
 //
 // For each query the panel is opened afresh and the query typed one character at a time;
-// five rounds, the first from a cold search index. Printed per query: the first
-// keystroke of the cold round, then the median and the worst keystroke of the warm rounds.
+// five rounds, the first from a cold search index. Printed per character typed: the cold
+// round and the median of the warm rounds, to the rows updated (the search) and to both
+// paints; then the parts of the whole
+// query's keystroke (the editor's highlight and rows, the editor's and the panel's paint).
 
 #include "BenchNotes.h"
 
 #include "app/EditorColumn.h"
+#include "app/EditorPort.h"
 #include "app/JournalTimelineScreen.h"
 #include "app/SearchPanel.h"
 #include "editor/EditorHost.h"
@@ -32,20 +35,33 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <functional>
 #include <vector>
 
 namespace {
 
-double keystroke(JournalTimelineScreen &screen, const QString &character)
+SearchPanel &panel(JournalTimelineScreen &screen)
 {
-    SearchPanel &panel = *screen.column().searchPanel();
+    return *screen.column().searchPanel();
+}
+
+struct Keystroke
+{
+    double search = 0; // the character in the field to the panel's rows updated
+    double painted = 0; // … to the panel and the editor painted again
+};
+
+Keystroke keystroke(JournalTimelineScreen &screen, const QString &character)
+{
     QWidget *editor = screen.column().editorHost()->textView()->viewport();
     const auto start = std::chrono::steady_clock::now();
-    panel.field()->insert(character);
-    panel.repaint();
+    panel(screen).field()->insert(character);
+    const auto searched = std::chrono::steady_clock::now();
+    panel(screen).repaint();
     editor->repaint();
-    const std::chrono::duration<double, std::milli> took = std::chrono::steady_clock::now() - start;
-    return took.count();
+    const auto painted = std::chrono::steady_clock::now();
+    return {std::chrono::duration<double, std::milli>(searched - start).count(),
+            std::chrono::duration<double, std::milli>(painted - start).count()};
 }
 
 void measure(const QString &label, const QString &content)
@@ -65,25 +81,52 @@ void measure(const QString &label, const QString &content)
 
     std::printf("%s (%lld characters)\n", qPrintable(label), static_cast<long long>(content.size()));
     for (const QString &query : {QStringLiteral("今日"), QStringLiteral("th"), QStringLiteral("ee"), QStringLiteral("会議")}) {
-        double cold = 0;
-        std::vector<double> warm;
+        // Per character typed: the cold first round, then the warm rounds.
+        std::vector<Keystroke> cold(size_t(query.size()));
+        std::vector<std::vector<Keystroke>> warm(size_t(query.size()));
+        std::vector<int> hits(size_t(query.size()));
         for (int round = 0; round < 5; ++round) {
             screen.journalActions().focusSearch();
             QCoreApplication::processEvents();
             for (qsizetype i = 0; i < query.size(); ++i) {
-                const double took = keystroke(screen, query.mid(i, 1));
-                if (round == 0 && i == 0)
-                    cold = took;
+                const Keystroke took = keystroke(screen, query.mid(i, 1));
+                if (round == 0)
+                    cold[size_t(i)] = took;
                 else
-                    warm.push_back(took);
+                    warm[size_t(i)].push_back(took);
+                hits[size_t(i)] = screen.timeline().searchCount();
             }
-            std::printf("    %-6s round %d: %d hits\n", qPrintable(query), round + 1, screen.timeline().searchCount());
             screen.timeline().closeSearch();
             QCoreApplication::processEvents();
         }
-        std::sort(warm.begin(), warm.end());
-        std::printf("  %-6s first keystroke %.2f ms; later keystrokes median %.2f ms, worst %.2f ms\n",
-                    qPrintable(query), cold, warm[warm.size() / 2], warm.back());
+        for (qsizetype i = 0; i < query.size(); ++i) {
+            std::vector<Keystroke> &times = warm[size_t(i)];
+            const auto median = [&](double Keystroke::*part) {
+                std::sort(times.begin(), times.end(), [&](const Keystroke &a, const Keystroke &b) { return a.*part < b.*part; });
+                return times[times.size() / 2].*part;
+            };
+            std::printf("  \"%s\" (%d hits): search cold %.2f ms, warm %.2f ms; to the paint cold %.2f ms, warm %.2f ms\n",
+                        qPrintable(query.left(i + 1)), hits[size_t(i)], cold[size_t(i)].search,
+                        median(&Keystroke::search), cold[size_t(i)].painted, median(&Keystroke::painted));
+        }
+        // The parts of the whole query: the editor's highlight and rows, and the paints.
+        screen.journalActions().focusSearch();
+        QCoreApplication::processEvents();
+        panel(screen).field()->insert(query);
+        EditorPort &port = screen.editorPort();
+        const auto time = [](const std::function<void()> &work) {
+            const auto start = std::chrono::steady_clock::now();
+            work();
+            return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+        };
+        const double highlight = time([&] { port.applyHighlight(query, 0, false); });
+        const double rows = time([&] { port.searchResults(query); });
+        const double paintEditor = time([&] { screen.column().editorHost()->textView()->viewport()->repaint(); });
+        const double paintPanel = time([&] { panel(screen).repaint(); });
+        std::printf("    parts: highlight %.2f ms, rows %.2f ms, editor paint %.2f ms, panel paint %.2f ms\n",
+                    highlight, rows, paintEditor, paintPanel);
+        screen.timeline().closeSearch();
+        QCoreApplication::processEvents();
     }
 }
 
