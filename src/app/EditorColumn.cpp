@@ -1,6 +1,7 @@
 #include "app/EditorColumn.h"
 
 #include "app/EditorPort.h"
+#include "app/SearchPanel.h"
 #include "app/TimelineController.h"
 #include "editor/EditorHost.h"
 #include "editor/EditorWidthMode.h"
@@ -40,6 +41,7 @@ EditorColumn::EditorColumn(TimelineController &timeline, EditorController &contr
     m_placeholder->setFont(font);
 
     m_indicators = new ScrollIndicatorHost(this);
+    m_searchPanel = new SearchPanel(m_timeline, m_themes, this);
 
     connect(&m_timeline, &TimelineController::filterChanged, this, &EditorColumn::scheduleRebuild);
     connect(&m_timeline, &TimelineController::filterChanged, this, &EditorColumn::updatePlaceholder);
@@ -133,6 +135,7 @@ void EditorColumn::buildEditor()
     m_placeholder->raise();
     if (m_indicators->indicator())
         m_indicators->indicator()->raise();
+    m_searchPanel->raise();
 
     // Back on the whole note: the position saved when the first filter came on returns,
     // one turn later, once the editor is laid out.
@@ -180,6 +183,10 @@ void EditorColumn::layOut()
     // The hint sits where the first line starts in the centred text column.
     m_placeholder->adjustSize();
     m_placeholder->move(left + kPlaceholderLeft, kTopInset + kPlaceholderTop);
+    // The panel's own rectangle sits at the top-right corner; its shadow spills around it.
+    const QMargins shadow = SearchPanel::kShadowMargins;
+    const int panelLeft = std::max(0, this->width() - kSearchPanelTrailing - SearchPanel::kPanelWidth);
+    m_searchPanel->move(panelLeft - shadow.left(), kSearchPanelTop - shadow.top());
 }
 
 void EditorColumn::resizeEvent(QResizeEvent *event)

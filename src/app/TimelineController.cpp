@@ -270,6 +270,33 @@ void TimelineController::advanceSearch(int step)
     emit searchChanged();
 }
 
+void TimelineController::setSearchText(const QString &text)
+{
+    if (text == m_searchText)
+        return;
+    m_searchText = text;
+    runSearch(false);
+}
+
+void TimelineController::chooseSearchHit(int index)
+{
+    m_searchActiveIndex = index;
+    m_editor.showSearchResult(index);
+    emit searchChanged();
+}
+
+void TimelineController::closeSearch()
+{
+    m_searchOpen = false;
+    m_searchText.clear();
+    m_searchActiveIndex = 0;
+    m_searchCount = 0;
+    m_searchHits.clear();
+    m_editor.applyHighlight(QString(), 0, false);
+    emit searchChanged();
+    m_editor.focus();
+}
+
 // ---- the content reaction --------------------------------------------------------------
 
 void TimelineController::contentChanged()

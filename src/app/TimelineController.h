@@ -118,6 +118,13 @@ public:
     void runSearch(bool preserveIndex);
     // Moves the active hit by `step` with wrap-around and shows it in the editor.
     void advanceSearch(int step);
+    // A new query: searched at once, the first hit active.
+    void setSearchText(const QString &text);
+    // A row of the hit list was chosen: it becomes the active hit and the editor shows it.
+    void chooseSearchHit(int index);
+    // Closes the panel, forgets the query and its hits, removes every highlight from the
+    // editor and gives the keyboard focus back to it.
+    void closeSearch();
 
     // ---- the content reaction --------------------------------------------------------
 

@@ -63,10 +63,25 @@ QString timeLabel(qint64 msecsSinceEpoch)
     return QDateTime::fromMSecsSinceEpoch(msecsSinceEpoch).toLocalTime().toString(QStringLiteral("HH:mm"));
 }
 
-QTextBlock blockAt(const QTextDocument &document, qreal y)
+QTextBlock blockAt(const QTextDocument &document, qreal y, BlockHint *hint)
 {
-    const int position = document.documentLayout()->hitTest(QPointF(0, y), Qt::FuzzyHit);
-    QTextBlock block = document.findBlock(std::max(position, 0));
+    // The last block whose top lies at or above `y`, walked to from the hint.
+    QTextBlock block = hint ? document.findBlockByNumber(hint->blockNumber) : document.begin();
+    if (!block.isValid())
+        block = document.begin();
+    while (block.next().isValid() && boundsOf(document, block.next()).top() <= y)
+        block = block.next();
+    while (block.previous().isValid() && boundsOf(document, block).top() > y)
+        block = block.previous();
+    if (hint)
+        hint->blockNumber = block.blockNumber();
+    // In the gap under a block (its bottom margin) the point belongs to the next block,
+    // once that one is laid out.
+    if (block.next().isValid() && y > boundsOf(document, block).bottom() + 1.0 / 128) {
+        const QTextLayout *next = block.next().layout();
+        if (next && next->lineCount() > 0)
+            block = block.next();
+    }
     // A hit below a block's last line but above the next block (its bottom margin) still
     // names that block; step back while the previous block reaches down to `y`.
     while (block.previous().isValid() && boundsOf(document, block.previous()).bottom() > y)
@@ -74,7 +89,7 @@ QTextBlock blockAt(const QTextDocument &document, qreal y)
     return block.isValid() ? block : document.begin();
 }
 
-QList<QRectF> listRuns(const QTextDocument &document, const QRectF &rect)
+QList<QRectF> listRuns(const QTextDocument &document, const QRectF &rect, BlockHint *hint)
 {
     QList<QRectF> runs;
     if (document.isEmpty() || rect.isEmpty())
@@ -84,7 +99,7 @@ QList<QRectF> listRuns(const QTextDocument &document, const QRectF &rect)
     const qreal width = std::max<qreal>(document.textWidth() - left - frame.rightMargin(), 1);
     const qreal reach = rect.height();
 
-    for (QTextBlock block = blockAt(document, rect.top()); block.isValid(); block = block.next()) {
+    for (QTextBlock block = blockAt(document, rect.top(), hint); block.isValid(); block = block.next()) {
         if (boundsOf(document, block).top() > rect.bottom())
             break;
         if (!isListKind(paragraphKind(block)))
@@ -120,12 +135,12 @@ QList<QRectF> listRuns(const QTextDocument &document, const QRectF &rect)
     return runs;
 }
 
-QList<GutterLabel> gutterLabels(const QTextDocument &document, const QRectF &rect)
+QList<GutterLabel> gutterLabels(const QTextDocument &document, const QRectF &rect, BlockHint *hint)
 {
     QList<GutterLabel> labels;
     if (document.isEmpty() || rect.isEmpty())
         return labels;
-    QTextBlock block = blockAt(document, rect.top());
+    QTextBlock block = blockAt(document, rect.top(), hint);
     // The date of the paragraph above, kept as a plain pair: GCC's optimiser takes a
     // compared std::optional for possibly uninitialised.
     const std::optional<qint64> above = paragraphDate(block.previous());

@@ -48,18 +48,28 @@ std::optional<qint64> paragraphDate(const QTextBlock &block);
 // "HH:mm" of a journal date in the local time zone.
 QString timeLabel(qint64 msecsSinceEpoch);
 
-// The first block whose layout reaches down to `y`.
-QTextBlock blockAt(const QTextDocument &document, qreal y);
+// Where the last search for a block by height ended. A paint after a keystroke or a
+// scroll step lands a few blocks from the last one, so the next search walks from there
+// instead of asking the layout, whose hit test checks every block below the point.
+struct BlockHint
+{
+    int blockNumber = 0;
+};
+
+// The first block whose layout reaches down to `y`. Walks from `hint` (from the first
+// block without one) and leaves the answer in it. Only blocks between the hint and `y` are
+// asked for their geometry, so nothing below the point is laid out for it.
+QTextBlock blockAt(const QTextDocument &document, qreal y, BlockHint *hint = nullptr);
 
 // One rounded rectangle per run of list paragraphs that `rect` shows. A run spans the text
 // column (the root frame's inside) and its paragraphs' lines, 3 px more at either end. A run
 // is followed at most one rectangle height beyond `rect`; past that its edge is drawn there,
 // out of sight, so a list of thousands of items costs no more than a short one.
-QList<QRectF> listRuns(const QTextDocument &document, const QRectF &rect);
+QList<QRectF> listRuns(const QTextDocument &document, const QRectF &rect, BlockHint *hint = nullptr);
 
 // One "HH:mm" per run of equally dated paragraphs that `rect` shows, at the run's first
 // paragraph; again after any undated paragraph. The paragraph just above `rect` counts as
 // the previous one, so a run that began above the visible part draws no label.
-QList<GutterLabel> gutterLabels(const QTextDocument &document, const QRectF &rect);
+QList<GutterLabel> gutterLabels(const QTextDocument &document, const QRectF &rect, BlockHint *hint = nullptr);
 
 } // namespace NotePaintPlan

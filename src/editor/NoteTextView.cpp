@@ -124,7 +124,7 @@ void NoteTextView::paintEvent(QPaintEvent *event)
         painter.translate(-scroll);
         painter.setPen(Qt::NoPen);
         painter.setBrush(m_listRunColor);
-        for (const QRectF &run : NotePaintPlan::listRuns(*document(), dirty))
+        for (const QRectF &run : NotePaintPlan::listRuns(*document(), dirty, &m_paintHint))
             painter.drawRoundedRect(run, NotePaintPlan::kListRunRadius, NotePaintPlan::kListRunRadius);
     }
     if (m_underlay) {
@@ -142,7 +142,7 @@ void NoteTextView::paintEvent(QPaintEvent *event)
     painter.setPen(m_gutterColor);
     const QRectF visible = QRectF(viewport()->rect()).translated(scroll);
     const QFontMetricsF metrics(font);
-    for (const NotePaintPlan::GutterLabel &label : NotePaintPlan::gutterLabels(*document(), visible)) {
+    for (const NotePaintPlan::GutterLabel &label : NotePaintPlan::gutterLabels(*document(), visible, &m_paintHint)) {
         const QRectF box(label.topLeft, QSizeF(metrics.horizontalAdvance(label.text) + 2, metrics.height()));
         painter.drawText(box, Qt::AlignLeft | Qt::AlignTop, label.text);
     }

@@ -2,6 +2,7 @@
 
 #include "cards/BlockCard.h"
 #include "cards/DocumentAdapter.h"
+#include "editor/NotePaintPlan.h"
 #include "theme/ColorScheme.h"
 
 #include <QColor>
@@ -157,6 +158,8 @@ private:
     QColor m_gutterColor;
     QColor m_listRunColor;
     std::function<void(QPainter &)> m_underlay;
+    // Where the last paint found its first block; the next paint starts from there.
+    NotePaintPlan::BlockHint m_paintHint;
     QColor m_standInColor;
     std::optional<QTextCharFormat> m_compositionFormat;
     bool m_composing = false;

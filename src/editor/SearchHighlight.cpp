@@ -1,5 +1,6 @@
 #include "editor/SearchHighlight.h"
 
+#include "editor/NotePaintPlan.h"
 #include "editor/NoteTextView.h"
 
 #include <QAbstractTextDocumentLayout>
@@ -126,21 +127,16 @@ QList<SearchHighlight::Primitive> SearchHighlight::visiblePrimitives() const
     const QPointF offset(m_view->horizontalScrollBar()->value(), m_view->verticalScrollBar()->value());
     const QRectF visible(offset, QSizeF(m_view->viewport()->size()));
 
-    // The paragraphs on screen, found by hit tests at the viewport's top and bottom: the
-    // view lays those out to paint them anyway, and nothing further is laid out. The probes
-    // stay inside the root frame's content, since a fuzzy hit test in the frame's margins
-    // does not answer a nearby position.
+    // The paragraphs on screen, from the viewport's top and bottom: the view lays those out
+    // to paint them anyway, and nothing further is laid out.
     const QTextFrameFormat frame = document->rootFrame()->frameFormat();
-    const qreal inset = frame.border() + frame.padding();
-    const qreal probeX = frame.leftMargin() + inset + 1;
-    const qreal contentTop = frame.topMargin() + inset;
+    const qreal contentTop = frame.topMargin() + frame.border() + frame.padding();
     const qreal topY = std::max(visible.top(), contentTop);
-    const int topPosition = layout->hitTest(QPointF(probeX, topY), Qt::FuzzyHit);
-    const int bottomPosition = layout->hitTest(QPointF(probeX, std::max(visible.bottom(), topY)), Qt::FuzzyHit);
-    if (topPosition < 0 || bottomPosition < 0)
+    const QTextBlock firstBlock = NotePaintPlan::blockAt(*document, topY, &m_visibleHint);
+    NotePaintPlan::BlockHint bottomHint = m_visibleHint;
+    const QTextBlock lastBlock = NotePaintPlan::blockAt(*document, std::max(visible.bottom(), topY), &bottomHint);
+    if (!firstBlock.isValid() || !lastBlock.isValid())
         return primitives;
-    const QTextBlock firstBlock = document->findBlock(std::min(topPosition, bottomPosition));
-    const QTextBlock lastBlock = document->findBlock(std::max(topPosition, bottomPosition));
     const qsizetype from = firstBlock.position();
     const qsizetype to = lastBlock.position() + lastBlock.length();
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "editor/NotePaintPlan.h"
 #include "markdown/MdDoc.h"
 
 #include <QColor>
@@ -67,5 +68,7 @@ private:
     QMetaObject::Connection m_changeConnection;
     QList<TextRange> m_ranges;
     int m_active = -1;
+    // Where the last paint found the first paragraph on screen.
+    mutable NotePaintPlan::BlockHint m_visibleHint;
     QColor m_accent;
 };

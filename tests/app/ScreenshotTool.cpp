@@ -3,10 +3,11 @@
 //   narvelo_screens OUTPUT_FOLDER
 //
 // Writes timeline.png (the whole note), timeline-dark.png (the dark theme), filtered.png
-// (the 読書 tag filter), wide.png (the wide mode at 1600 pixels), empty.png (an empty
-// note), and slash.png / slash-dark.png (the slash menu open on a new line of today's
-// note). Floating panels of the window (the slash menu) are drawn over its picture where
-// the window system shows them. Everything lives in a temporary folder; no user file is read or written. Run it
+// (the 読書 tag filter), wide.png (the wide mode at 1600 pixels), search.png and
+// search-dark.png (the search panel with hits), empty.png (an empty note), and slash.png /
+// slash-dark.png (the slash menu open on a new line of today's note). Floating panels of
+// the window (the slash menu) are drawn over its picture where the window system shows
+// them. Everything lives in a temporary folder; no user file is read or written. Run it
 // under Xvfb (scripts/screens.sh) so the window system draws what a desktop would.
 
 #include "ShellWorld.h"
@@ -15,6 +16,7 @@
 #include "app/JournalTimelineScreen.h"
 #include "app/NarveloApplication.h"
 #include "editor/NoteTextView.h"
+#include "app/SearchPanel.h"
 #include "model/Note.h"
 #include "theme/ThemeApplier.h"
 
@@ -24,6 +26,7 @@
 #include <QTextCursor>
 #include <QDateTime>
 #include <QDir>
+#include <QLineEdit>
 #include <QPixmap>
 #include <QStandardPaths>
 #include <QTemporaryDir>
@@ -186,6 +189,19 @@ int main(int argc, char **argv)
               Scene::settle();
           });
     shoot(QStringLiteral("wide"), journal, QStringLiteral("tokyo"), QStringLiteral("wide"), QSize(1600, 800));
+    // The search panel with hits, the third one active.
+    const auto searching = [](NarveloApplication &shell) {
+        shell.screen().journalActions().focusSearch();
+        Scene::settle();
+        SearchPanel *panel = shell.screen().column().searchPanel();
+        panel->field()->insert(QStringLiteral("の"));
+        QTest::keyClick(panel->field(), Qt::Key_Return);
+        QTest::keyClick(panel->field(), Qt::Key_Return);
+    };
+    shoot(QStringLiteral("search"), journal, QStringLiteral("tokyo"), QStringLiteral("standard"), QSize(1200, 800), {},
+          searching);
+    shoot(QStringLiteral("search-dark"), journal, QStringLiteral("newYork"), QStringLiteral("standard"),
+          QSize(1200, 800), {}, searching);
     shoot(QStringLiteral("empty"), QString(), QStringLiteral("tokyo"), QStringLiteral("standard"), QSize(900, 600));
     // A new line after today's first paragraph, and "/" typed on it.
     const auto openSlashMenu = [](NarveloApplication &shell) {

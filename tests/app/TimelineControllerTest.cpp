@@ -359,3 +359,40 @@ TEST_F(TimelineControllerTest, OpeningTheSearchPreparesTheEditor)
 }
 
 } // namespace
+
+// A new query searches at once from the first hit; choosing a row makes it active and shows
+// it; closing forgets everything, removes the highlights and only then hands the focus back.
+TEST_F(TimelineControllerTest, QueryRowChoiceAndCloseOfTheSearch)
+{
+    port.hitCounts = {12};
+    timeline->openSearch();
+    runEventLoopTurn();
+    timeline->setSearchText(QStringLiteral("会議"));
+    EXPECT_EQ(timeline->searchCount(), 12);
+    EXPECT_EQ(port.calls.last(), QStringLiteral("results:会議"));
+    timeline->advanceSearch(-1);
+    EXPECT_EQ(timeline->searchActiveIndex(), 11);
+
+    timeline->chooseSearchHit(4);
+    EXPECT_EQ(timeline->searchActiveIndex(), 4);
+    EXPECT_EQ(port.calls.last(), QStringLiteral("show:4"));
+
+    timeline->setSearchText(QStringLiteral("会"));
+    EXPECT_EQ(timeline->searchActiveIndex(), 0) << "a new query starts at the first hit";
+
+    QSignalSpy changed(timeline.get(), &TimelineController::searchChanged);
+    port.calls.clear();
+    timeline->closeSearch();
+    EXPECT_FALSE(timeline->searchOpen());
+    EXPECT_TRUE(timeline->searchText().isEmpty());
+    EXPECT_EQ(timeline->searchActiveIndex(), 0);
+    EXPECT_EQ(timeline->searchCount(), 0);
+    EXPECT_TRUE(timeline->searchHits().isEmpty());
+    EXPECT_EQ(port.calls, (QStringList{QStringLiteral("highlight::0:false"), QStringLiteral("focus")}));
+    EXPECT_GE(changed.count(), 1);
+
+    // The panel clearing its field after the close searches nothing more.
+    port.calls.clear();
+    timeline->setSearchText(QString());
+    EXPECT_TRUE(port.calls.isEmpty());
+}

@@ -1,8 +1,11 @@
 #include "EditorTestSupport.h"
 
+#include "../markdown/SampleJournal.h"
 #include "editor/NotePaintPlan.h"
 
 #include <QTextLayout>
+
+#include <algorithm>
 
 #include <gtest/gtest.h>
 
@@ -138,4 +141,44 @@ TEST(NotePaintPlan, TimeLabelIsHoursAndMinutesInLocalTime)
               QStringLiteral("00:05"));
     EXPECT_EQ(NotePaintPlan::timeLabel(QDateTime(QDate(2025, 6, 1), QTime(23, 59, 59)).toMSecsSinceEpoch()),
               QStringLiteral("23:59"));
+}
+
+// The block at a height, walked to from wherever the last search ended, is the block the
+// layout's own hit test names: at every height of a varied note, visited downwards,
+// upwards and in jumps, with a hint and without one.
+TEST(NotePaintPlan, BlockAtAHeightIsTheHitTestsBlockFromAnyHint)
+{
+    const QString note = SampleJournal::Generator(11).generate(1 << 30, 12) + QStringLiteral("\n") + kEveryCard;
+    const auto document = buildNote(note);
+    const qreal height = document->documentLayout()->documentSize().height();
+    ASSERT_GT(height, 2000);
+
+    // What painting used before: the layout's hit test, then back over a bottom margin.
+    const auto hitTestBlock = [&](qreal y) {
+        const int position = document->documentLayout()->hitTest(QPointF(0, y), Qt::FuzzyHit);
+        QTextBlock block = document->findBlock(std::max(position, 0));
+        while (block.previous().isValid()
+               && document->documentLayout()->blockBoundingRect(block.previous()).bottom() > y)
+            block = block.previous();
+        return block.isValid() ? block : document->begin();
+    };
+
+    QList<qreal> heights;
+    for (qreal y = 0; y < height + 40; y += 3.5)
+        heights << y;
+    QList<qreal> order = heights;
+    std::reverse(order.begin(), order.end());
+    order += heights;
+    // Jumps back and forth across the note.
+    for (qsizetype i = 0; i < heights.size(); i += 37)
+        order << heights[(i * 7919) % heights.size()];
+
+    NotePaintPlan::BlockHint hint;
+    int mismatches = 0;
+    for (const qreal y : order) {
+        const int expected = hitTestBlock(y).blockNumber();
+        mismatches += NotePaintPlan::blockAt(*document, y, &hint).blockNumber() != expected;
+        mismatches += NotePaintPlan::blockAt(*document, y).blockNumber() != expected;
+    }
+    EXPECT_EQ(mismatches, 0) << "of " << 2 * order.size() << " heights";
 }

@@ -1,0 +1,266 @@
+#include "AppTestSupport.h"
+
+#include "app/EditorColumn.h"
+#include "app/JournalTimelineScreen.h"
+#include "app/SearchHitModel.h"
+#include "app/SearchHitText.h"
+#include "app/SearchPanel.h"
+#include "editor/Debouncer.h"
+#include "editor/EditorController.h"
+#include "editor/EditorHost.h"
+#include "editor/NoteTextView.h"
+#include "theme/ThemeService.h"
+
+#include <QLabel>
+#include <QLineEdit>
+#include <QListView>
+#include <QScrollBar>
+#include <QSignalSpy>
+#include <QTest>
+#include <QTextCursor>
+#include <QTimeZone>
+#include <QToolButton>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+// ---- the panel's texts ---------------------------------------------------------------
+
+TEST(SearchHitTextTest, Counter)
+{
+    EXPECT_EQ(SearchHitText::counter(0, 0), QStringLiteral("0/0"));
+    EXPECT_EQ(SearchHitText::counter(5, 0), QStringLiteral("0/0"));
+    EXPECT_EQ(SearchHitText::counter(2, 12), QStringLiteral("3/12"));
+    EXPECT_EQ(SearchHitText::counter(11, 12), QStringLiteral("12/12"));
+}
+
+TEST(SearchHitTextTest, DateInTheLocalZone)
+{
+    EXPECT_EQ(SearchHitText::date(std::nullopt), QStringLiteral("—"));
+    EXPECT_EQ(SearchHitText::date(QDateTime()), QStringLiteral("—"));
+    const QDateTime local(QDate(2025, 3, 7), QTime(23, 30));
+    EXPECT_EQ(SearchHitText::date(local.toUTC()), QStringLiteral("2025/03/07"));
+}
+
+TEST(SearchHitTextTest, MatchRangeIsClampedToTheSnippet)
+{
+    struct Case
+    {
+        const char *name;
+        int start;
+        int end;
+        SearchHitText::MatchRange expected;
+    };
+    // The snippet "今日の会議で" is 6 UTF-16 units long.
+    const QList<Case> cases{
+        {"inside", 3, 5, {3, 5}},
+        {"start before the snippet", -4, 2, {0, 2}},
+        {"end past the snippet", 4, 40, {4, 6}},
+        {"end before start", 4, 1, {4, 4}},
+        {"both past the end", 9, 12, {6, 6}},
+        {"empty match", 2, 2, {2, 2}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        EditorSearchHit hit;
+        hit.context = QStringLiteral("今日の会議で");
+        hit.matchStart = c.start;
+        hit.matchEnd = c.end;
+        EXPECT_EQ(SearchHitText::matchRange(hit), c.expected);
+    }
+}
+
+TEST(SearchHitModelTest, ActiveRowChangeRepaintsTwoRowsNewHitsReset)
+{
+    SearchHitModel model;
+    QList<EditorSearchHit> hits;
+    for (int i = 0; i < 4; ++i)
+        hits << EditorSearchHit{i, QStringLiteral("hit %1").arg(i), 0, 3, std::nullopt};
+    QSignalSpy reset(&model, &QAbstractItemModel::modelReset);
+    QSignalSpy changed(&model, &QAbstractItemModel::dataChanged);
+    model.setHits(hits, 0);
+    EXPECT_EQ(model.rowCount(), 4);
+    EXPECT_EQ(reset.count(), 1);
+    model.setHits(hits, 2);
+    EXPECT_EQ(reset.count(), 1);
+    EXPECT_EQ(changed.count(), 2);
+    EXPECT_TRUE(model.index(2).data(SearchHitModel::kActiveRole).toBool());
+    EXPECT_FALSE(model.index(0).data(SearchHitModel::kActiveRole).toBool());
+    model.setHits(hits.mid(0, 1), 0);
+    EXPECT_EQ(reset.count(), 2);
+    EXPECT_EQ(model.rowCount(), 1);
+}
+
+// ---- the panel on the timeline screen ------------------------------------------------
+
+// Twelve notes, one meeting each, with enough lines between them that the later ones lie
+// far below the first screen.
+QString meetingJournal()
+{
+    QStringList lines;
+    for (int day = 12; day >= 1; --day) {
+        lines << QStringLiteral("<!-- tear-line:2025-03-%1T08:00:00Z id:sec%2 tags=%3 -->")
+                     .arg(day, 2, 10, QLatin1Char('0'))
+                     .arg(day, 5, 10, QLatin1Char('0'))
+                     .arg(day % 2 ? QStringLiteral("仕事") : QStringLiteral("読書"));
+        // The meeting line carries its own entry time; the filler lines below it have none.
+        lines << QStringLiteral("<!-- note-break:2025-03-%1T09:30:00Z id:nb%2 -->")
+                     .arg(day, 2, 10, QLatin1Char('0'))
+                     .arg(day, 6, 10, QLatin1Char('0'));
+        lines << QStringLiteral("今日の会議で決めたこと %1").arg(day);
+        for (int filler = 0; filler < 12; ++filler)
+            lines << QStringLiteral("line %1 of day %2").arg(filler).arg(day);
+    }
+    return lines.join(u'\n');
+}
+
+class SearchPanelTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        world.note->setContent(meetingJournal());
+        world.store->save();
+        runEventLoopTurn();
+        themes = std::make_unique<ThemeService>(world.settings);
+        EditorEnvironment environment;
+        environment.makeDebouncer = [](int) { return std::make_unique<ManualDebouncer>(); };
+        screen = std::make_unique<JournalTimelineScreen>(*world.note, world.settings, *themes,
+                                                         TimelineController::Services{}, environment);
+        screen->resize(1000, 700);
+        screen->show();
+        screen->activateWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(screen.get()));
+    }
+
+    void TearDown() override { screen.reset(); }
+
+    TimelineController &timeline() { return screen->timeline(); }
+    SearchPanel &panel() { return *screen->column().searchPanel(); }
+    NoteTextView *textView() { return screen->column().editorHost()->textView(); }
+
+    void openAndType(const QString &query)
+    {
+        screen->journalActions().focusSearch();
+        runEventLoopTurn();
+        // Typed as the input method commits it: QTest's key clicks know only ASCII.
+        panel().field()->insert(query);
+    }
+
+    NoteWorld world;
+    std::unique_ptr<ThemeService> themes;
+    std::unique_ptr<JournalTimelineScreen> screen;
+};
+
+TEST_F(SearchPanelTest, OpensAtTheTopRightAndListsEveryHit)
+{
+    EXPECT_FALSE(panel().isVisible());
+    openAndType(QStringLiteral("会議"));
+    ASSERT_TRUE(panel().isVisible());
+    EXPECT_TRUE(panel().field()->hasFocus());
+
+    const QRect inColumn(panel().mapTo(&screen->column(), panel().panelRect().topLeft()), panel().panelRect().size());
+    EXPECT_EQ(inColumn.top(), EditorColumn::kSearchPanelTop);
+    EXPECT_EQ(screen->column().width() - 1 - inColumn.right(), EditorColumn::kSearchPanelTrailing);
+    EXPECT_EQ(inColumn.width(), SearchPanel::kPanelWidth);
+
+    EXPECT_EQ(panel().counter()->text(), QStringLiteral("1/12"));
+    ASSERT_TRUE(panel().list()->isVisible());
+    EXPECT_EQ(panel().list()->model()->rowCount(), 12);
+    EXPECT_LE(panel().list()->height(), SearchPanel::kListMaxHeight);
+    const auto first = panel().list()->model()->index(0, 0).data(SearchHitModel::kHitRole).value<EditorSearchHit>();
+    EXPECT_EQ(first.context.mid(first.matchStart, first.matchEnd - first.matchStart), QStringLiteral("会議"));
+    ASSERT_TRUE(first.date);
+    EXPECT_EQ(*first.date, QDateTime(QDate(2025, 3, 12), QTime(9, 30), QTimeZone::utc()));
+    EXPECT_TRUE(panel().nextButton()->isEnabled());
+}
+
+TEST_F(SearchPanelTest, ReturnAndTheArrowsStepWithWrapAround)
+{
+    openAndType(QStringLiteral("会議"));
+    QTest::keyClick(panel().field(), Qt::Key_Return);
+    EXPECT_EQ(panel().counter()->text(), QStringLiteral("2/12"));
+    QTest::keyClick(panel().field(), Qt::Key_Return, Qt::ShiftModifier);
+    QTest::keyClick(panel().field(), Qt::Key_Return, Qt::ShiftModifier);
+    EXPECT_EQ(panel().counter()->text(), QStringLiteral("12/12"));
+    QTest::mouseClick(panel().nextButton(), Qt::LeftButton);
+    EXPECT_EQ(panel().counter()->text(), QStringLiteral("1/12"));
+    QTest::mouseClick(panel().previousButton(), Qt::LeftButton);
+    EXPECT_EQ(panel().counter()->text(), QStringLiteral("12/12"));
+    EXPECT_TRUE(panel().field()->hasFocus()) << "the buttons leave the keyboard in the field";
+    EXPECT_TRUE(panel().list()->model()->index(11, 0).data(SearchHitModel::kActiveRole).toBool());
+}
+
+TEST_F(SearchPanelTest, NoHitsNoListAndNoArrows)
+{
+    screen->journalActions().focusSearch();
+    runEventLoopTurn();
+    QTest::keyClicks(panel().field(), QStringLiteral("zzz"));
+    EXPECT_EQ(panel().counter()->text(), QStringLiteral("0/0"));
+    EXPECT_FALSE(panel().list()->isVisible());
+    EXPECT_FALSE(panel().previousButton()->isEnabled());
+    EXPECT_FALSE(panel().nextButton()->isEnabled());
+    EXPECT_TRUE(panel().closeButton()->isEnabled());
+    QTest::keyClick(panel().field(), Qt::Key_Return);
+    EXPECT_EQ(panel().counter()->text(), QStringLiteral("0/0"));
+}
+
+TEST_F(SearchPanelTest, ClickingARowScrollsTheEditorToItsHit)
+{
+    openAndType(QStringLiteral("会議"));
+    QListView *list = panel().list();
+    const int lastRow = list->model()->rowCount() - 1;
+    list->scrollToBottom();
+    const QRect row = list->visualRect(list->model()->index(lastRow, 0));
+    ASSERT_TRUE(row.isValid());
+    EXPECT_EQ(textView()->verticalScrollBar()->value(), 0);
+    QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, row.center());
+    EXPECT_EQ(panel().counter()->text(), QStringLiteral("12/12"));
+    EXPECT_GT(textView()->verticalScrollBar()->value(), 0) << "the last meeting lies far below the first screen";
+}
+
+TEST_F(SearchPanelTest, TheListFollowsTheNoteAndAFilterSwitch)
+{
+    openAndType(QStringLiteral("会議"));
+    timeline().chooseSearchHit(10);
+    // The sync engine (or any outside change) removes half the meetings.
+    QString fewer = meetingJournal();
+    fewer.replace(QStringLiteral("会議で決めたこと 1\n"), QStringLiteral("打ち合わせ 1\n"));
+    world.note->setContent(fewer);
+    runEventLoopTurn();
+    EXPECT_EQ(panel().list()->model()->rowCount(), 11);
+    EXPECT_EQ(panel().counter()->text(), QStringLiteral("11/11")) << "the active row is kept, clamped";
+
+    timeline().setFilter(SidebarFilter::tag(QStringLiteral("読書")));
+    runEventLoopTurn();
+    runEventLoopTurn();
+    EXPECT_TRUE(panel().isVisible());
+    EXPECT_EQ(panel().field()->text(), QStringLiteral("会議"));
+    EXPECT_EQ(panel().list()->model()->rowCount(), 6) << "the six 読書 notes";
+    EXPECT_EQ(panel().counter()->text(), QStringLiteral("6/6"));
+}
+
+TEST_F(SearchPanelTest, EscapeClosesClearsAndGivesTheEditorTheFocus)
+{
+    openAndType(QStringLiteral("会議"));
+    QTest::keyClick(panel().field(), Qt::Key_Escape);
+    EXPECT_FALSE(panel().isVisible());
+    EXPECT_FALSE(timeline().searchOpen());
+    EXPECT_TRUE(textView()->hasFocus());
+    EXPECT_EQ(screen->controller().coordinator()->applyHighlight(QString(), 0, false), 0);
+
+    screen->journalActions().focusSearch();
+    runEventLoopTurn();
+    EXPECT_TRUE(panel().isVisible());
+    EXPECT_TRUE(panel().field()->text().isEmpty()) << "reopening shows an empty field";
+    EXPECT_EQ(panel().counter()->text(), QStringLiteral("0/0"));
+
+    // The close button does the same.
+    panel().field()->insert(QStringLiteral("会議"));
+    QTest::mouseClick(panel().closeButton(), Qt::LeftButton);
+    EXPECT_FALSE(panel().isVisible());
+    EXPECT_TRUE(textView()->hasFocus());
+}
+
+} // namespace
