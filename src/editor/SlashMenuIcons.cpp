@@ -1,12 +1,12 @@
 #include "editor/SlashMenuIcons.h"
 
+#include "theme/SymbolIcon.h"
+
 #include <QFont>
 #include <QHash>
 #include <QIcon>
 #include <QPainter>
 #include <QPainterPath>
-#include <QStandardPaths>
-#include <QStringList>
 
 #include <algorithm>
 
@@ -15,41 +15,9 @@ namespace {
 // Icons are drawn on a 16-unit grid, the size the symbolic theme icons are designed at.
 constexpr qreal kGrid = 16;
 
-// The symbolic icons of the freedesktop theme are looked up in the user's theme first. A
-// desktop that names no theme (a bare X session) leaves Qt with "hicolor", which has no
-// symbolic icons; Adwaita, which the installation brings, then stands in for it. Without
-// any platform theme (the offscreen platform) Qt knows neither a theme nor the system's
-// icon folders: the base theme over those folders is what a desktop would have given.
-void ensureIconTheme()
-{
-    static const bool done = [] {
-        if (QIcon::themeName().isEmpty()) {
-            QStringList paths = QIcon::themeSearchPaths();
-            const QStringList system = QStandardPaths::locateAll(QStandardPaths::GenericDataLocation,
-                                                                 QStringLiteral("icons"),
-                                                                 QStandardPaths::LocateDirectory);
-            for (const QString &folder : system) {
-                if (!paths.contains(folder))
-                    paths.append(folder);
-            }
-            QIcon::setThemeSearchPaths(paths);
-            QIcon::setThemeName(QStringLiteral("hicolor"));
-        }
-        const QString fallback = QIcon::fallbackThemeName();
-        if (fallback.isEmpty() || fallback == u"hicolor")
-            QIcon::setFallbackThemeName(QStringLiteral("Adwaita"));
-        return true;
-    }();
-    Q_UNUSED(done);
-}
-
 QIcon themeIcon(InsertBlock block)
 {
-    const QString name = SlashMenuIcons::themeIconName(block);
-    if (name.isEmpty())
-        return QIcon();
-    ensureIconTheme();
-    return QIcon::fromTheme(name);
+    return SymbolIcon::themeIcon(SlashMenuIcons::themeIconName(block));
 }
 
 QPen markPen(const QColor &tint)
@@ -185,10 +153,7 @@ QPixmap SlashMenuIcons::pixmap(InsertBlock block, const QColor &tint, int size, 
     painter.setRenderHint(QPainter::SmoothPixmapTransform);
     const QIcon icon = themeIcon(block);
     if (!icon.isNull()) {
-        painter.drawPixmap(QRect(0, 0, pixels, pixels), icon.pixmap(QSize(pixels, pixels)));
-        // Symbolic icons are one colour with soft edges: keep their alpha, take the tint.
-        painter.setCompositionMode(QPainter::CompositionMode_SourceIn);
-        painter.fillRect(QRect(0, 0, pixels, pixels), tint);
+        painter.drawPixmap(0, 0, SymbolIcon::tinted(icon, pixels, tint));
     } else {
         painter.scale(pixels / kGrid, pixels / kGrid);
         drawMark(painter, block, tint);

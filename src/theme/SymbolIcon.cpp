@@ -7,25 +7,31 @@
 
 namespace {
 
-// Without a desktop session Qt looks for icon themes nowhere but in its resources, and
-// the desktop's own theme may lack the symbolic icons: the data folders' icon themes are
-// searched, with Adwaita behind whatever theme the desktop names.
-void ensureIconThemes()
+// The symbolic icons are looked up in the user's theme first. A desktop that names no
+// theme (a bare X session) leaves Qt with "hicolor", which has no symbolic icons; Adwaita,
+// which the installation brings, then stands in for it. Without any platform theme (the
+// offscreen platform) Qt knows neither a theme nor the system's icon folders: the base
+// theme over those folders is what a desktop would have given.
+void ensureIconTheme()
 {
-    static const bool ready = [] {
-        QStringList paths = QIcon::themeSearchPaths();
-        for (const QString &dir : QStandardPaths::locateAll(QStandardPaths::GenericDataLocation, QStringLiteral("icons"),
-                                                            QStandardPaths::LocateDirectory)) {
-            if (!paths.contains(dir))
-                paths << dir;
+    static const bool done = [] {
+        if (QIcon::themeName().isEmpty()) {
+            QStringList paths = QIcon::themeSearchPaths();
+            for (const QString &folder : QStandardPaths::locateAll(QStandardPaths::GenericDataLocation,
+                                                                   QStringLiteral("icons"),
+                                                                   QStandardPaths::LocateDirectory)) {
+                if (!paths.contains(folder))
+                    paths.append(folder);
+            }
+            QIcon::setThemeSearchPaths(paths);
+            QIcon::setThemeName(QStringLiteral("hicolor"));
         }
-        QIcon::setThemeSearchPaths(paths);
-        if (QIcon::themeName().isEmpty())
-            QIcon::setThemeName(QStringLiteral("Adwaita"));
-        QIcon::setFallbackThemeName(QStringLiteral("Adwaita"));
+        const QString fallback = QIcon::fallbackThemeName();
+        if (fallback.isEmpty() || fallback == u"hicolor")
+            QIcon::setFallbackThemeName(QStringLiteral("Adwaita"));
         return true;
     }();
-    Q_UNUSED(ready);
+    Q_UNUSED(done);
 }
 
 // A stand-in for a symbol no icon theme has: a few strokes in the given colour.
@@ -69,26 +75,40 @@ QString themeIconName(const QString &symbol)
     return names.value(symbol);
 }
 
+QIcon themeIcon(const QString &freedesktopName)
+{
+    if (freedesktopName.isEmpty())
+        return QIcon();
+    ensureIconTheme();
+    return QIcon::fromTheme(freedesktopName);
+}
+
+QPixmap tinted(const QIcon &icon, int pixels, const QColor &color)
+{
+    QPixmap result(pixels, pixels);
+    result.fill(Qt::transparent);
+    QPainter painter(&result);
+    painter.setRenderHint(QPainter::SmoothPixmapTransform);
+    painter.drawPixmap(QRect(0, 0, pixels, pixels), icon.pixmap(QSize(pixels, pixels)));
+    // Symbolic icons are one colour with soft edges: keep their alpha, take the colour.
+    painter.setCompositionMode(QPainter::CompositionMode_SourceIn);
+    painter.fillRect(result.rect(), color);
+    return result;
+}
+
 QPixmap pixmap(const QString &symbol, int pixelSize, const QColor &color, qreal devicePixelRatio)
 {
-    ensureIconThemes();
     const int device = std::max(1, qRound(pixelSize * devicePixelRatio));
-    QPixmap result(device, device);
-    result.fill(Qt::transparent);
-
-    const QString name = themeIconName(symbol);
-    const QIcon themed = name.isEmpty() ? QIcon() : QIcon::fromTheme(name);
-    QPainter painter(&result);
+    const QIcon themed = themeIcon(themeIconName(symbol));
+    QPixmap result;
     if (!themed.isNull()) {
-        // Symbolic icons come in one grey: their shape is kept and the colour replaced.
-        painter.drawPixmap(0, 0, themed.pixmap(QSize(device, device)).scaled(device, device, Qt::KeepAspectRatio,
-                                                                             Qt::SmoothTransformation));
-        painter.setCompositionMode(QPainter::CompositionMode_SourceIn);
-        painter.fillRect(result.rect(), color);
+        result = tinted(themed, device, color);
     } else {
+        result = QPixmap(device, device);
+        result.fill(Qt::transparent);
+        QPainter painter(&result);
         drawFallback(painter, symbol, QRectF(result.rect()), color);
     }
-    painter.end();
     result.setDevicePixelRatio(devicePixelRatio);
     return result;
 }
