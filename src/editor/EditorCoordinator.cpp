@@ -105,7 +105,14 @@ EditorCoordinator::EditorCoordinator(const EditorInputs &inputs, EditorEnvironme
             self->commitSave();
     };
     m_saveTask->onFire = commit;
-    m_saveCeiling->onFire = commit;
+    m_saveCeiling->onFire = [self, commit] {
+        // The ceiling comes while the user types, and a commit reads the whole document:
+        // the keystroke just typed goes on screen first, so the commit never holds back
+        // its frame.
+        if (self && self->m_view)
+            QCoreApplication::sendPostedEvents(self->m_view->window(), QEvent::UpdateRequest);
+        commit();
+    };
 }
 
 EditorCoordinator::~EditorCoordinator()

@@ -151,4 +151,38 @@ TEST_F(SaveCeilingTest, AFlushEndsTheCeiling)
     EXPECT_EQ(writes, 1);
 }
 
+// The ceiling's commit reads the whole document while the user types: the keystroke
+// typed just before it is painted before the commit starts, not after.
+TEST_F(SaveCeilingTest, TheLastKeystrokeIsPaintedBeforeTheCeilingCommits)
+{
+    open(QStringLiteral("old line"));
+    start = clock.nowMs();
+    QCoreApplication::processEvents();
+    struct PaintWatch : QObject
+    {
+        const int &writes;
+        std::vector<int> writesAtPaint;
+        explicit PaintWatch(const int &w) : writes(w) {}
+        bool eventFilter(QObject *, QEvent *event) override
+        {
+            if (event->type() == QEvent::Paint)
+                writesAtPaint.push_back(writes);
+            return false;
+        }
+    } watch(writes);
+    view->viewport()->installEventFilter(&watch);
+    for (int i = 0; i < 19; ++i) {
+        type(QStringLiteral("x"));
+        advance(100);
+        QCoreApplication::processEvents();
+    }
+    watch.writesAtPaint.clear();
+    type(QStringLiteral("x"));
+    advance(100);
+    view->viewport()->removeEventFilter(&watch);
+    ASSERT_EQ(commits, (std::vector<Commit>{{2000, 20}}));
+    ASSERT_FALSE(watch.writesAtPaint.empty()) << "the keystroke was not painted before the commit";
+    EXPECT_EQ(watch.writesAtPaint.front(), 0);
+}
+
 } // namespace
