@@ -6,6 +6,7 @@
 #include "app/MenuCommands.h"
 #include "app/StoreErrorText.h"
 #include "foundation/AppSettings.h"
+#include "foundation/Log.h"
 #include "model/Note.h"
 #include "model/NoteStore.h"
 #include "output/AgentMirrorManager.h"
@@ -13,6 +14,7 @@
 
 #include <QApplication>
 #include <QCloseEvent>
+#include <QElapsedTimer>
 #include <QLabel>
 #include <QLibraryInfo>
 #include <QLocale>
@@ -137,7 +139,12 @@ void NarveloApplication::runQuitSequence()
     if (m_quitRan)
         return;
     m_quitRan = true;
+    QElapsedTimer timer;
+    timer.start();
     commitPendingWork();
+    // Quitting should take no visible time; when it does on some machine, this line says
+    // whether the writes (and their disk syncs) are where it goes.
+    qCInfo(lcApp).noquote() << "[app] quit: pending work written in" << timer.elapsed() << "ms";
 }
 
 void NarveloApplication::commitPendingWork()
