@@ -131,13 +131,6 @@ bool NoteStore::openAt(const QString &path, QString *error, Problem *problem)
             *problem = Problem::NotAFile;
             return false;
         }
-        // SQLite would quietly open an unwritable file read-only and fail only at the
-        // first save.
-        if (info.exists() && (!info.isReadable() || !info.isWritable())) {
-            *error = QStringLiteral("%1 cannot be read and written").arg(path);
-            *problem = Problem::NoPermission;
-            return false;
-        }
     }
     db.setDatabaseName(path);
     if (!db.open()) {
