@@ -4,7 +4,9 @@
 #include "app/EditorPort.h"
 #include "app/JournalTimelineScreen.h"
 #include "app/MenuCommands.h"
+#include "app/StoreErrorText.h"
 #include "foundation/AppSettings.h"
+#include "foundation/Log.h"
 #include "model/Note.h"
 #include "model/NoteStore.h"
 #include "output/AgentMirrorManager.h"
@@ -12,11 +14,13 @@
 
 #include <QApplication>
 #include <QCloseEvent>
+#include <QElapsedTimer>
 #include <QLabel>
 #include <QLibraryInfo>
 #include <QLocale>
 #include <QTranslator>
 #include <QMessageBox>
+#include <QSessionManager>
 #include <QTimer>
 #include <QVBoxLayout>
 
@@ -77,6 +81,12 @@ NarveloApplication::NarveloApplication(Services services, QObject *parent)
     // There is no other way back to the note than this window: closing it ends the application.
     connect(m_window, &MainWindow::closeRequested, qApp, &QCoreApplication::quit, Qt::QueuedConnection);
     connect(qApp, &QCoreApplication::aboutToQuit, this, &NarveloApplication::runQuitSequence);
+#if QT_CONFIG(sessionmanager)
+    // The desktop session is ending (log out, shut down): what is typed is written now, as
+    // the session may end the process without a quit.
+    connect(qApp, &QGuiApplication::commitDataRequest, this, [this](QSessionManager &) { commitPendingWork(); },
+            Qt::DirectConnection);
+#endif
 }
 
 bool NarveloApplication::installJapaneseQtTexts()
@@ -129,6 +139,16 @@ void NarveloApplication::runQuitSequence()
     if (m_quitRan)
         return;
     m_quitRan = true;
+    QElapsedTimer timer;
+    timer.start();
+    commitPendingWork();
+    // Quitting should take no visible time; when it does on some machine, this line says
+    // whether the writes (and their disk syncs) are where it goes.
+    qCInfo(lcApp).noquote() << "[app] quit: pending work written in" << timer.elapsed() << "ms";
+}
+
+void NarveloApplication::commitPendingWork()
+{
     m_screen->editorPort().flushPendingSave();
     m_screen->timeline().flushContentReaction();
     saveNote();
@@ -149,7 +169,8 @@ void NarveloApplication::saveNote()
         m_saveError->hide();
         return;
     }
-    m_saveError->setText(QStringLiteral("保存できませんでした: %1").arg(error));
+    m_saveError->setText(QStringLiteral("保存できませんでした。%1")
+                             .arg(StoreErrorText::describe(store.lastProblem(), error)));
     m_saveError->show();
 }
 
@@ -163,7 +184,9 @@ QString NarveloApplication::storeWarningBanner() const
 QString NarveloApplication::storeWarningDialog() const
 {
     const NoteStore &store = *m_services.store;
-    const QString reason = store.isPersistent() ? store.lastError() : store.openError();
+    const QString reason = store.isPersistent()
+                               ? StoreErrorText::describe(store.lastProblem(), store.lastError())
+                               : StoreErrorText::describe(store.openProblem(), store.openError());
     return store.isPersistent()
                ? QStringLiteral("ノートを読み込めませんでした。既存のノートを守るため、変更は保存されません。\n\n理由: %1").arg(reason)
                : QStringLiteral("ノートの保存場所を開けませんでした。変更はアプリを終了すると失われます。\n\n理由: %1").arg(reason);

@@ -79,9 +79,13 @@ public:
     void launch();
     // Starts the sync engine when "sync.cloud.enabled" is true.
     void runStartupTask();
-    // The end of the application, in this order: the editor commits its pending edit, the
-    // content reaction runs, the note is saved, then the backups and the mirror write what
-    // still waits, so the last edit reaches all of them.
+    // Everything typed reaches the disk, in this order: the editor commits its pending edit,
+    // the content reaction runs, the note is saved, then the backups and the mirror write
+    // what still waits, so the last edit reaches all of them. Any number of times: the
+    // session manager asks for it before a session ends, and the end may be cancelled.
+    void commitPendingWork();
+    // The end of the application (終了, a closed window, a termination signal): the commit
+    // above, once.
     void runQuitSequence();
 
 signals:

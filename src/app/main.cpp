@@ -1,10 +1,16 @@
 // The process entry: builds the services over the user's folders, then the shell.
 
+#include "app/EditorColumn.h"
+#include "app/JournalTimelineScreen.h"
 #include "app/NarveloApplication.h"
+#include "app/StdinTyping.h"
+#include "app/TerminationSignals.h"
 #include "attachments/AttachmentDownloader.h"
 #include "attachments/AttachmentEnvironment.h"
 #include "attachments/AttachmentRefs.h"
 #include "attachments/AttachmentUploader.h"
+#include "editor/EditorHost.h"
+#include "editor/NoteTextView.h"
 #include "foundation/AppSettings.h"
 #include "model/Note.h"
 #include "model/NoteStore.h"
@@ -20,9 +26,16 @@
 #include <QApplication>
 #include <QDateTime>
 
+#include <memory>
+
 int main(int argc, char **argv)
 {
     QApplication app(argc, argv);
+    // A termination signal ends the application the way 終了 does, so what was typed is
+    // written first. Installed before anything slow, so that no early signal is lost.
+    TerminationSignals termination;
+    QObject::connect(&termination, &TerminationSignals::received, &app, &QCoreApplication::quit,
+                     Qt::QueuedConnection);
     // The data folder is named after the application alone ("~/.local/share/Narvelo").
     QApplication::setApplicationName(QStringLiteral("Narvelo"));
     // Fusion, so the theme's light or dark palette holds whatever the desktop uses.
@@ -78,5 +91,12 @@ int main(int argc, char **argv)
 
     NarveloApplication shell(services);
     shell.launch();
+    std::unique_ptr<StdinTyping> typing;
+    if (StdinTyping::isRequested()) {
+        typing = std::make_unique<StdinTyping>([&shell]() -> QWidget * {
+            EditorHost *host = shell.screen().column().editorHost();
+            return host ? host->textView() : nullptr;
+        });
+    }
     return app.exec();
 }

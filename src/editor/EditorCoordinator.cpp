@@ -95,11 +95,23 @@ EditorCoordinator::EditorCoordinator(const EditorInputs &inputs, EditorEnvironme
         m_environment.makeSectionId = [] { return SectionId::generate(); };
     if (!m_environment.makeCard)
         m_environment.makeCard = CardFactory::maker();
+    // The ceiling is made first, so a test that keeps the last debouncer made holds the
+    // pause.
+    m_saveCeiling = m_environment.makeDebouncer(kSaveCeilingMs);
     m_saveTask = m_environment.makeDebouncer(kSaveDelayMs);
     QPointer<EditorCoordinator> self(this);
-    m_saveTask->onFire = [self] {
+    const auto commit = [self] {
         if (self && self->m_view)
             self->commitSave();
+    };
+    m_saveTask->onFire = commit;
+    m_saveCeiling->onFire = [self, commit] {
+        // The ceiling comes while the user types, and a commit reads the whole document:
+        // the keystroke just typed goes on screen first, so the commit never holds back
+        // its frame.
+        if (self && self->m_view)
+            QCoreApplication::sendPostedEvents(self->m_view->window(), QEvent::UpdateRequest);
+        commit();
     };
 }
 
@@ -298,6 +310,8 @@ void EditorCoordinator::update(const EditorInputs &inputs)
 void EditorCoordinator::scheduleSave()
 {
     m_saveTask->start();
+    if (!m_saveCeiling->isActive())
+        m_saveCeiling->start();
 }
 
 void EditorCoordinator::commitSave()
@@ -305,6 +319,7 @@ void EditorCoordinator::commitSave()
     if (!m_document)
         return;
     m_saveTask->stop();
+    m_saveCeiling->stop();
     m_hasPendingLocalEdits = false;
     const MdDoc doc = DocumentAdapter::read(*m_document);
     const QString markdown =
@@ -322,6 +337,7 @@ void EditorCoordinator::commitSave()
 void EditorCoordinator::flushPendingSave()
 {
     m_saveTask->stop();
+    m_saveCeiling->stop();
     if (m_hasPendingLocalEdits && m_view)
         commitSave();
 }

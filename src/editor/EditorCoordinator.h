@@ -68,6 +68,10 @@ class EditorCoordinator : public QObject
     Q_OBJECT
 public:
     static constexpr int kSaveDelayMs = 300;
+    // However long the typing goes on without a pause, the pending edit is committed at the
+    // latest this long after the first unsaved change: a crash or a power loss in the
+    // middle of a long burst loses at most this much of it.
+    static constexpr int kSaveCeilingMs = 2000;
 
     EditorCoordinator(const EditorInputs &inputs, EditorEnvironment environment = {},
                       QObject *parent = nullptr);
@@ -120,7 +124,8 @@ public:
     // undo history and the search state.
     void reload(const QString &content);
 
-    // The save path.
+    // The save path: every change restarts the 300 ms pause, and the first change after a
+    // commit also starts the 2 s ceiling, which later changes do not restart.
     void scheduleSave();
     void commitSave();
     void flushPendingSave();
@@ -190,6 +195,7 @@ public:
     EditorSearchSession &search() { return m_search; }
     const std::optional<QString> &appliedThemeRawValue() const { return m_appliedThemeRawValue; }
     Debouncer &saveDebouncer() { return *m_saveTask; }
+    Debouncer &saveCeiling() { return *m_saveCeiling; }
     bool isComposing() const { return m_composing; }
 
     // Connects a "will apply remote" signal (the sync engine's) directly, so that the
@@ -241,6 +247,7 @@ private:
     std::optional<QString> m_appliedThemeRawValue;
     bool m_isReformatting = false;
     std::optional<TextRange> m_pendingStampRange;
+    std::unique_ptr<Debouncer> m_saveCeiling;
     std::unique_ptr<Debouncer> m_saveTask;
     bool m_hasPendingLocalEdits = false;
     bool m_composing = false;

@@ -17,6 +17,19 @@ class NoteStore : public QObject
 {
     Q_OBJECT
 public:
+    // What kind of trouble an error text describes, for the user's explanation of it.
+    enum class Problem {
+        None,
+        NotAFile,     // something other than a file where the database should be
+        NoPermission, // the file or its folder cannot be read or written
+        Corrupt,      // the file is damaged or not a note database at all
+        NewerVersion, // written by a newer version of the application
+        DiskFull,     // no room left on the disk
+        Other,
+    };
+    // The kind of an SQLite result code (primary or extended).
+    static Problem problemOfSqliteCode(int code);
+
     // Opens (or creates) the database at `databasePath`. An empty path means
     // "notes.sqlite" in the application data folder.
     explicit NoteStore(const QString &databasePath = QString(), QObject *parent = nullptr);
@@ -30,6 +43,7 @@ public:
     bool isHealthy() const { return m_persistent && !m_fetchFailed; }
     // Why the database file could not be used; empty when it opened.
     QString openError() const { return m_openError; }
+    Problem openProblem() const { return m_openProblem; }
 
     // The note to edit: the record with the newest updatedAt (ties: the newest record), or a
     // new empty one when the store holds none. When the records cannot be read, the result
@@ -41,12 +55,13 @@ public:
     // written; nothing is reported as saved that was not.
     bool save(QString *error = nullptr);
     QString lastError() const { return m_lastError; }
+    Problem lastProblem() const { return m_lastProblem; }
 
 signals:
     void fetchFailedChanged();
 
 private:
-    bool openAt(const QString &path, QString *error);
+    bool openAt(const QString &path, QString *error, Problem *problem);
     Note *noteFor(qint64 id, const QString &title, const QString &content, qint64 updatedMs);
 
     const Clock &m_clock;
@@ -54,7 +69,9 @@ private:
     bool m_persistent = false;
     bool m_fetchFailed = false;
     QString m_openError;
+    Problem m_openProblem = Problem::None;
     QString m_lastError;
+    Problem m_lastProblem = Problem::None;
     QList<Note *> m_notes;
     Note *m_transient = nullptr;
 };

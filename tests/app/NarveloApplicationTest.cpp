@@ -5,6 +5,7 @@
 #include "app/JournalTimelineScreen.h"
 #include "app/MenuCommands.h"
 #include "app/NarveloApplication.h"
+#include "app/StoreErrorText.h"
 #include "editor/EditorHost.h"
 #include "editor/NoteTextView.h"
 
@@ -216,6 +217,10 @@ TEST_F(NarveloApplicationTest, AStoreThatCannotBeOpenedIsShownAndToldOnce)
     runEventLoopTurn();
     ASSERT_EQ(warnings.size(), 1);
     EXPECT_TRUE(warnings.first().startsWith(QStringLiteral("ノートの保存場所を開けませんでした。")));
+    // The reason in Japanese first, the store's own text after it.
+    EXPECT_TRUE(warnings.first().contains(QStringLiteral("理由: 保存先にファイルではないもの")))
+        << warnings.first().toStdString();
+    EXPECT_TRUE(warnings.first().endsWith(QStringLiteral("\n詳細: ") + world.store->openError()));
     auto *banner = shell->mainWindow().findChild<QLabel *>(QStringLiteral("window.storeWarning"));
     ASSERT_TRUE(banner);
     EXPECT_TRUE(banner->isVisible());
@@ -224,6 +229,42 @@ TEST_F(NarveloApplicationTest, AStoreThatCannotBeOpenedIsShownAndToldOnce)
     shell->runQuitSequence();
     EXPECT_TRUE(shell->note().content().endsWith(QStringLiteral("\nx")));
     EXPECT_FALSE(shell->mainWindow().findChild<QLabel *>(QStringLiteral("window.saveError"))->isVisible());
+}
+
+TEST(StoreErrorText, EachKnownTroubleHasAJapaneseReasonBeforeTheTechnicalText)
+{
+    using P = NoteStore::Problem;
+    for (const P problem : {P::NotAFile, P::NoPermission, P::Corrupt, P::NewerVersion, P::DiskFull}) {
+        SCOPED_TRACE(int(problem));
+        const QString reason = StoreErrorText::reason(problem);
+        EXPECT_FALSE(reason.isEmpty());
+        EXPECT_EQ(StoreErrorText::describe(problem, QStringLiteral("disk I/O error")),
+                  reason + QStringLiteral("\n詳細: disk I/O error"));
+    }
+    EXPECT_EQ(StoreErrorText::describe(P::DiskFull, QString()), StoreErrorText::reason(P::DiskFull));
+    // Trouble the store could not tell is shown as the store said it.
+    EXPECT_EQ(StoreErrorText::describe(P::Other, QStringLiteral("database is locked")),
+              QStringLiteral("database is locked"));
+}
+
+// The desktop session asks for the commit before it ends: the pending edit is written, and
+// the application keeps running (the end may be cancelled), so later edits are written too.
+TEST_F(NarveloApplicationTest, TheSessionCommitWritesPendingEditsAndCanComeAgain)
+{
+    {
+        NoteStore made(storePath);
+        made.loadOrCreate()->setContent(QStringLiteral("first line"));
+        made.save();
+    }
+    launch();
+    view()->setFocus();
+    QTest::keyClicks(view(), QStringLiteral("one "));
+    shell->commitPendingWork();
+    EXPECT_TRUE(StoreFile(storePath).newestContent().contains(QStringLiteral("one first line")));
+
+    QTest::keyClicks(view(), QStringLiteral("two "));
+    shell->commitPendingWork();
+    EXPECT_TRUE(StoreFile(storePath).newestContent().contains(QStringLiteral("one two first line")));
 }
 
 // Qt's own texts in the editor's context menu are Japanese like the rest.

@@ -47,7 +47,7 @@ protected:
     {
         EditorEnvironment env;
         env.clock = &clock;
-        env.makeDebouncer = [this](int ms) {
+        env.makeDebouncer = makeDebouncer ? makeDebouncer : [this](int ms) -> std::unique_ptr<Debouncer> {
             delayMs = ms;
             auto made = std::make_unique<ManualDebouncer>();
             debouncer = made.get();
@@ -99,7 +99,9 @@ protected:
     bool editable = true;
     NarveloTheme theme = NarveloTheme::tokyo;
     ManualClock clock{1740900000000};
+    // The last manual wait made (the save's pause); unused when a test sets makeDebouncer.
     ManualDebouncer *debouncer = nullptr;
+    DebouncerFactory makeDebouncer;
     EditorController controller;
     std::unique_ptr<EditorHost> host;
     NoteTextView *view = nullptr;

@@ -125,6 +125,7 @@ struct UnopenableCase
 {
     const char *name;
     std::function<QString(const QString &dir)> make; // returns the path handed to the store
+    NoteStore::Problem problem;
 };
 
 TEST(NoteStore, UnopenableFileFallsBackToMemoryAndSaysWhy)
@@ -133,19 +134,19 @@ TEST(NoteStore, UnopenableFileFallsBackToMemoryAndSaysWhy)
         {"folder in the way", [](const QString &dir) {
              QDir().mkpath(dir + "/notes.sqlite");
              return dir + "/notes.sqlite";
-         }},
+         }, NoteStore::Problem::NotAFile},
         {"parent is a file", [](const QString &dir) {
              TestSupport::writeAll(dir + "/blocker", "x");
              return dir + "/blocker/notes.sqlite";
-         }},
+         }, NoteStore::Problem::NotAFile},
         {"corrupt file", [](const QString &dir) {
              TestSupport::writeAll(dir + "/notes.sqlite", QByteArray(8192, '\x5a'));
              return dir + "/notes.sqlite";
-         }},
+         }, NoteStore::Problem::Corrupt},
         {"newer schema", [](const QString &dir) {
              prepareDatabase(dir + "/notes.sqlite", {"PRAGMA user_version=7"});
              return dir + "/notes.sqlite";
-         }},
+         }, NoteStore::Problem::NewerVersion},
     };
     for (const UnopenableCase &c : cases) {
         SCOPED_TRACE(c.name);
@@ -157,6 +158,7 @@ TEST(NoteStore, UnopenableFileFallsBackToMemoryAndSaysWhy)
         EXPECT_FALSE(store.isPersistent());
         EXPECT_FALSE(store.isHealthy());
         EXPECT_FALSE(store.openError().isEmpty());
+        EXPECT_EQ(store.openProblem(), c.problem) << store.openError().toStdString();
         Note *note = store.loadOrCreate();
         note->setContent("typed in memory");
         EXPECT_TRUE(store.save());
@@ -231,6 +233,63 @@ TEST(NoteStore, DefaultPathIsInsideThePrivateDataFolder)
     EXPECT_EQ(QFile::permissions(QFileInfo(path).absolutePath())
                   & (QFile::ReadGroup | QFile::ReadOther | QFile::WriteGroup | QFile::WriteOther),
               QFile::Permissions());
+}
+
+TEST(NoteStore, SqliteResultCodesNameTheirKindOfTrouble)
+{
+    const struct
+    {
+        int code;
+        NoteStore::Problem problem;
+    } cases[] = {
+        {3, NoteStore::Problem::NoPermission},    // SQLITE_PERM
+        {8, NoteStore::Problem::NoPermission},    // SQLITE_READONLY
+        {14, NoteStore::Problem::NoPermission},   // SQLITE_CANTOPEN
+        {11, NoteStore::Problem::Corrupt},        // SQLITE_CORRUPT
+        {26, NoteStore::Problem::Corrupt},        // SQLITE_NOTADB
+        {13, NoteStore::Problem::DiskFull},       // SQLITE_FULL
+        {(2 << 8) | 8, NoteStore::Problem::NoPermission}, // an extended read-only code
+        {5, NoteStore::Problem::Other},           // SQLITE_BUSY
+        {1, NoteStore::Problem::Other},           // SQLITE_ERROR
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.code);
+        EXPECT_EQ(NoteStore::problemOfSqliteCode(c.code), c.problem);
+    }
+}
+
+// A disk that fills up while the note is written: the save fails, says why, and succeeds
+// once there is room again. A page limit on the store's own connection stands in for the
+// full disk: SQLite reports it exactly as it reports a full disk.
+TEST(NoteStore, AFullDiskIsToldAsSuch)
+{
+    const QString path = TestSupport::freshDir("store") + "/notes.sqlite";
+    const QStringList before = QSqlDatabase::connectionNames();
+    NoteStore store(path);
+    QString connection;
+    for (const QString &name : QSqlDatabase::connectionNames()) {
+        if (!before.contains(name))
+            connection = name;
+    }
+    ASSERT_FALSE(connection.isEmpty());
+    const auto limitPages = [&](int pages) {
+        QSqlQuery q(QSqlDatabase::database(connection));
+        ASSERT_TRUE(q.exec(QStringLiteral("PRAGMA max_page_count=%1").arg(pages)));
+    };
+    Note *note = store.loadOrCreate();
+    note->setContent("small");
+    ASSERT_TRUE(store.save());
+
+    limitPages(8);
+    note->setContent(QString(400 * 1024, u'x'));
+    QString error;
+    EXPECT_FALSE(store.save(&error));
+    EXPECT_EQ(store.lastProblem(), NoteStore::Problem::DiskFull) << error.toStdString();
+
+    limitPages(1000000);
+    EXPECT_TRUE(store.save());
+    EXPECT_EQ(store.lastProblem(), NoteStore::Problem::None);
+    EXPECT_EQ(NoteStore(path).loadOrCreate()->content().size(), 400 * 1024);
 }
 
 } // namespace
