@@ -49,11 +49,12 @@ AgentMirrorSettingsTab::AgentMirrorSettingsTab(AgentMirrorManager &mirror, AppSe
     m_path = new ElidedLabel(content);
     m_path->setObjectName(QStringLiteral("mirror.path"));
     m_path->setFont(SettingsStyle::monoFont(11));
-    pathRow->addWidget(m_path, 1);
+    pathRow->addWidget(m_path);
     m_unset = new SettingsCaption(QStringLiteral("未設定"), content);
     m_unset->setObjectName(QStringLiteral("mirror.unset"));
     m_unset->setWordWrap(false);
-    pathRow->addWidget(m_unset, 1);
+    pathRow->addWidget(m_unset);
+    pathRow->addStretch(1);
     card->addLayout(pathRow);
     auto *buttons = new QHBoxLayout();
     buttons->setSpacing(8);

@@ -47,10 +47,11 @@ BackupSettingsTab::BackupSettingsTab(BackupManager &backup, Reveal reveal, QWidg
     m_path = new ElidedLabel(content);
     m_path->setObjectName(QStringLiteral("backup.path"));
     m_path->setFont(SettingsStyle::monoFont(11));
-    pathRow->addWidget(m_path, 1);
+    pathRow->addWidget(m_path);
     m_badge = new CapsuleBadge(QStringLiteral("既定"), content);
     m_badge->setObjectName(QStringLiteral("backup.defaultBadge"));
     pathRow->addWidget(m_badge);
+    pathRow->addStretch(1);
     card->addLayout(pathRow);
     auto *buttons = new QHBoxLayout();
     buttons->setSpacing(8);

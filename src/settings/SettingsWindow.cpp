@@ -6,16 +6,14 @@
 #include "settings/AgentMirrorSettingsTab.h"
 #include "settings/BackupSettingsTab.h"
 #include "settings/FolderDialogChooser.h"
-#include "settings/SettingsStyle.h"
-#include "settings/SymbolIcon.h"
+#include "settings/SettingsDivider.h"
+#include "settings/SettingsTabBar.h"
 #include "settings/ThemeTab.h"
 #include "settings/ToolbarTab.h"
 #include "theme/ThemeService.h"
 
 #include <QDesktopServices>
-#include <QEvent>
-#include <QTabBar>
-#include <QTabWidget>
+#include <QStackedWidget>
 #include <QUrl>
 #include <QVBoxLayout>
 
@@ -43,28 +41,6 @@ QWidget *placeholder(QWidget *parent)
     return page;
 }
 
-// Recolours the tab icons when the window's palette changes.
-class PaletteWatcher : public QObject
-{
-public:
-    PaletteWatcher(QWidget *watched, std::function<void()> onChange)
-        : QObject(watched), m_onChange(std::move(onChange))
-    {
-        watched->installEventFilter(this);
-    }
-
-protected:
-    bool eventFilter(QObject *, QEvent *event) override
-    {
-        if (event->type() == QEvent::PaletteChange)
-            m_onChange();
-        return false;
-    }
-
-private:
-    std::function<void()> m_onChange;
-};
-
 } // namespace
 
 SettingsWindow::SettingsWindow(Services services, QWidget *parent)
@@ -85,34 +61,33 @@ SettingsWindow::SettingsWindow(Services services, QWidget *parent)
         m_services.mirror->setChooser(m_services.chooser);
 
     auto *layout = new QVBoxLayout(this);
-    layout->setContentsMargins(0, 6, 0, 0);
-    m_tabs = new QTabWidget(this);
-    m_tabs->setObjectName(QStringLiteral("settings.tabs"));
-    m_tabs->setDocumentMode(true);
-    m_tabs->setIconSize(QSize(14, 14));
-    m_tabs->tabBar()->setExpanding(true);
-    m_tabs->tabBar()->setDrawBase(true);
-    layout->addWidget(m_tabs);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(0);
+    m_tabBar = new SettingsTabBar(this);
+    m_tabBar->setObjectName(QStringLiteral("settings.tabs"));
+    layout->addWidget(m_tabBar);
+    layout->addWidget(new SettingsDivider(this));
+    m_pages = new QStackedWidget(this);
+    layout->addWidget(m_pages, 1);
 
     AppSettings &settings = *m_services.settings;
-    m_tabs->addTab(new ThemeTab(settings, m_tabs), QString());
-    m_tabs->addTab(new ToolbarTab(settings, m_tabs), QString());
-    m_tabs->addTab(m_services.backups ? new BackupSettingsTab(*m_services.backups, m_services.reveal, m_tabs)
-                                      : placeholder(m_tabs),
-                   QString());
-    m_tabs->addTab(m_services.makeCloudSyncTab ? m_services.makeCloudSyncTab(m_tabs) : placeholder(m_tabs), QString());
-    m_tabs->addTab(m_services.mirror
-                       ? new AgentMirrorSettingsTab(*m_services.mirror, settings, m_services.reveal, m_tabs)
-                       : placeholder(m_tabs),
-                   QString());
-    for (int i = 0; i < m_tabs->count(); ++i)
-        m_tabs->setTabText(i, QString::fromUtf16(kTabs[i].title));
+    m_pages->addWidget(new ThemeTab(settings, m_pages));
+    m_pages->addWidget(new ToolbarTab(settings, m_pages));
+    m_pages->addWidget(m_services.backups ? new BackupSettingsTab(*m_services.backups, m_services.reveal, m_pages)
+                                          : placeholder(m_pages));
+    m_pages->addWidget(m_services.makeCloudSyncTab ? m_services.makeCloudSyncTab(m_pages) : placeholder(m_pages));
+    m_pages->addWidget(m_services.mirror
+                           ? new AgentMirrorSettingsTab(*m_services.mirror, settings, m_services.reveal, m_pages)
+                           : placeholder(m_pages));
+    for (const TabLook &tab : kTabs)
+        m_tabBar->addTab(QString::fromUtf16(tab.title), QString::fromLatin1(tab.symbol));
 
-    connect(m_tabs, &QTabWidget::currentChanged, this, &SettingsWindow::updateTitle);
+    connect(m_tabBar, &SettingsTabBar::currentChanged, this, [this](int index) {
+        m_pages->setCurrentIndex(index);
+        updateTitle();
+    });
     connect(m_services.themes, &ThemeService::themeChanged, this, &SettingsWindow::applyTheme);
-    new PaletteWatcher(this, [this] { recolorTabIcons(); });
     applyTheme();
-    recolorTabIcons();
     updateTitle();
 }
 
@@ -141,12 +116,20 @@ void SettingsWindow::applyTheme()
 
 void SettingsWindow::updateTitle()
 {
-    setWindowTitle(m_tabs->tabText(m_tabs->currentIndex()));
+    setWindowTitle(m_tabBar->tabTitle(m_tabBar->currentIndex()));
 }
 
-void SettingsWindow::recolorTabIcons()
+int SettingsWindow::currentTab() const
 {
-    const QColor color = SettingsStyle::color(this, SemanticColor::label);
-    for (int i = 0; i < m_tabs->count(); ++i)
-        m_tabs->setTabIcon(i, SymbolIcon::icon(QString::fromLatin1(kTabs[i].symbol), 14, color, devicePixelRatioF()));
+    return m_tabBar->currentIndex();
+}
+
+void SettingsWindow::setCurrentTab(int tab)
+{
+    m_tabBar->setCurrentIndex(tab);
+}
+
+QWidget *SettingsWindow::tabPage(int tab) const
+{
+    return m_pages->widget(tab);
 }

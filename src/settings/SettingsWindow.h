@@ -9,7 +9,8 @@ class AgentMirrorManager;
 class AppSettings;
 class BackupManager;
 class DestinationChooser;
-class QTabWidget;
+class QStackedWidget;
+class SettingsTabBar;
 class ThemeService;
 
 // The settings window: five tabs (テーマ, ツールバー, バックアップ, クラウド同期, AI連携) in
@@ -43,7 +44,10 @@ public:
     explicit SettingsWindow(Services services, QWidget *parent = nullptr);
     ~SettingsWindow() override;
 
-    QTabWidget &tabs() const { return *m_tabs; }
+    SettingsTabBar &tabBar() const { return *m_tabBar; }
+    int currentTab() const;
+    void setCurrentTab(int tab);
+    QWidget *tabPage(int tab) const;
 
     // Shows the window, or raises and activates it when it is already open.
     void present();
@@ -51,9 +55,9 @@ public:
 private:
     void applyTheme();
     void updateTitle();
-    void recolorTabIcons();
 
     Services m_services;
     std::unique_ptr<DestinationChooser> m_ownChooser;
-    QTabWidget *m_tabs = nullptr;
+    SettingsTabBar *m_tabBar = nullptr;
+    QStackedWidget *m_pages = nullptr;
 };

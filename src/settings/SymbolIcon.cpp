@@ -4,18 +4,17 @@
 #include <QPainter>
 #include <QPainterPath>
 
+#include <utility>
+
 namespace {
 
 const QHash<QString, QString> &themeNames()
 {
     static const QHash<QString, QString> names{
         {QStringLiteral("paintpalette"), QStringLiteral("applications-graphics-symbolic")},
-        {QStringLiteral("slider.horizontal.3"), QStringLiteral("preferences-other-symbolic")},
         {QStringLiteral("externaldrive.badge.timemachine"), QStringLiteral("drive-harddisk-symbolic")},
         {QStringLiteral("icloud"), QStringLiteral("weather-overcast-symbolic")},
         {QStringLiteral("sparkles"), QStringLiteral("starred-symbolic")},
-        {QStringLiteral("bold"), QStringLiteral("format-text-bold-symbolic")},
-        {QStringLiteral("italic"), QStringLiteral("format-text-italic-symbolic")},
         {QStringLiteral("arrow.counterclockwise"), QStringLiteral("edit-undo-symbolic")},
         {QStringLiteral("chevron.up"), QStringLiteral("pan-up-symbolic")},
         {QStringLiteral("chevron.down"), QStringLiteral("pan-down-symbolic")},
@@ -29,9 +28,26 @@ const QHash<QString, QString> &themeNames()
 
 QIcon themeIcon(const QString &freedesktopName)
 {
-    // Without a desktop that names an icon theme, look in Adwaita.
-    if (QIcon::fallbackThemeName().isEmpty())
-        QIcon::setFallbackThemeName(QStringLiteral("Adwaita"));
+    // Look in the system's data folders too, and in Adwaita when the desktop's theme (or the
+    // lack of one) has no such icon.
+    static const bool ready = [] {
+        QStringList paths = QIcon::themeSearchPaths();
+        QStringList dataDirs = qEnvironmentVariable("XDG_DATA_DIRS").split(u':', Qt::SkipEmptyParts);
+        dataDirs << QStringLiteral("/usr/local/share") << QStringLiteral("/usr/share");
+        for (const QString &dir : dataDirs) {
+            const QString icons = dir + QStringLiteral("/icons");
+            if (!paths.contains(icons))
+                paths << icons;
+        }
+        QIcon::setThemeSearchPaths(paths);
+        // hicolor, the usual fallback, holds no symbolic icons; every theme inherits it anyway.
+        if (QIcon::fallbackThemeName().isEmpty() || QIcon::fallbackThemeName() == QLatin1String("hicolor"))
+            QIcon::setFallbackThemeName(QStringLiteral("Adwaita"));
+        if (QIcon::themeName().isEmpty())
+            QIcon::setThemeName(QStringLiteral("Adwaita"));
+        return true;
+    }();
+    Q_UNUSED(ready);
     return QIcon::fromTheme(freedesktopName);
 }
 
@@ -45,6 +61,24 @@ void drawSymbol(QPainter &p, const QString &name, const QColor &color)
         p.drawPolyline(QPolygonF{{5.0, 4.5}, {1.5, 8.0}, {5.0, 11.5}});
         p.drawPolyline(QPolygonF{{11.0, 4.5}, {14.5, 8.0}, {11.0, 11.5}});
         p.drawLine(QPointF(9.3, 3.5), QPointF(6.7, 12.5));
+    } else if (name == QLatin1String("bold") || name == QLatin1String("italic")) {
+        QFont font;
+        font.setPixelSize(14);
+        font.setBold(name == QLatin1String("bold"));
+        font.setItalic(name == QLatin1String("italic"));
+        if (name == QLatin1String("italic"))
+            font.setFamily(QStringLiteral("Serif"));
+        p.setFont(font);
+        p.setPen(color);
+        p.drawText(QRectF(0, 0, 16, 16), Qt::AlignCenter, name == QLatin1String("bold") ? QStringLiteral("B")
+                                                                                          : QStringLiteral("I"));
+    } else if (name == QLatin1String("slider.horizontal.3")) {
+        p.setPen(pen);
+        for (const auto &[y, knob] : {std::pair{3.5, 10.5}, std::pair{8.0, 5.0}, std::pair{12.5, 9.0}}) {
+            p.drawLine(QPointF(1.5, y), QPointF(14.5, y));
+            p.setBrush(color);
+            p.drawEllipse(QPointF(knob, y), 1.9, 1.9);
+        }
     } else if (name == QLatin1String("checkmark.circle.fill")) {
         p.setPen(Qt::NoPen);
         p.setBrush(color);

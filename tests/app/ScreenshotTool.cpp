@@ -3,8 +3,9 @@
 //   narvelo_screens OUTPUT_FOLDER
 //
 // Writes timeline.png (the whole note), timeline-dark.png (the dark theme), filtered.png
-// (the 読書 tag filter), wide.png (the wide mode at 1600 pixels) and empty.png (an empty
-// note). Everything lives in a temporary folder; no user file is read or written. Run it
+// (the 読書 tag filter), wide.png (the wide mode at 1600 pixels), empty.png (an empty
+// note), and settings-<tab>.png and settings-<tab>-dark.png for each tab of the settings
+// window (theme, toolbar, backup, mirror). Everything lives in a temporary folder; no user file is read or written. Run it
 // under Xvfb (scripts/screens.sh) so the window system draws what a desktop would.
 
 #include "ShellWorld.h"
@@ -13,7 +14,12 @@
 #include "app/JournalTimelineScreen.h"
 #include "app/NarveloApplication.h"
 #include "model/Note.h"
+#include "output/AgentMirrorManager.h"
+#include "output/BackupManager.h"
+#include "output/OutputEnvironment.h"
+#include "settings/SettingsWindow.h"
 #include "theme/ThemeApplier.h"
+#include "theme/ThemeService.h"
 
 #include <QApplication>
 #include <QDateTime>
@@ -116,6 +122,36 @@ private:
     ShellWorld m_world;
 };
 
+// The settings window over its own settings and outputs: the backups have run once into
+// the default folder, the mirror has no folder yet.
+bool saveSettingsTab(const QString &root, const QString &theme, int tab, const QString &path)
+{
+    AppSettings settings(root + QStringLiteral("/settings.ini"));
+    settings.setValue(QStringLiteral("appearance.theme"), theme);
+    ThemeService themes(settings);
+    ThemeApplier::apply(themes.theme());
+    OutputEnvironment env;
+    env.settings = &settings;
+    env.homePath = root;
+    env.defaultBackupFolder = root + QStringLiteral("/Documents/Backups");
+    BackupManager backups(env);
+    backups.backupNow(fixtureJournal());
+    AgentMirrorManager mirror(env);
+
+    SettingsWindow::Services services;
+    services.settings = &settings;
+    services.themes = &themes;
+    services.backups = &backups;
+    services.mirror = &mirror;
+    SettingsWindow window(services);
+    window.setCurrentTab(tab);
+    window.present();
+    if (!QTest::qWaitForWindowExposed(&window))
+        return false;
+    Scene::settle();
+    return window.grab().save(path);
+}
+
 } // namespace
 
 int main(int argc, char **argv)
@@ -161,5 +197,24 @@ int main(int argc, char **argv)
           });
     shoot(QStringLiteral("wide"), journal, QStringLiteral("tokyo"), QStringLiteral("wide"), QSize(1600, 800));
     shoot(QStringLiteral("empty"), QString(), QStringLiteral("tokyo"), QStringLiteral("standard"), QSize(900, 600));
+
+    const QStringList tabs{QStringLiteral("theme"), QStringLiteral("toolbar"), QStringLiteral("backup"),
+                           QStringLiteral("cloud"), QStringLiteral("mirror")};
+    for (int tab = 0; tab < tabs.size(); ++tab) {
+        if (tab == SettingsWindow::cloudSyncTab)
+            continue;
+        for (const bool dark : {false, true}) {
+            const QString name = QStringLiteral("settings-") + tabs[tab] + (dark ? QStringLiteral("-dark") : QString());
+            const QString root = temp.path() + u'/' + name;
+            QDir().mkpath(root);
+            const QString path = out + u'/' + name + QStringLiteral(".png");
+            if (saveSettingsTab(root, dark ? QStringLiteral("seoul") : QStringLiteral("tokyo"), tab, path)) {
+                std::printf("%s\n", qPrintable(path));
+            } else {
+                std::fprintf(stderr, "could not write %s\n", qPrintable(path));
+                ++failures;
+            }
+        }
+    }
     return failures == 0 ? 0 : 1;
 }
