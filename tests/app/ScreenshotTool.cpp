@@ -16,6 +16,7 @@
 #include "model/Note.h"
 #include "output/AgentMirrorManager.h"
 #include "output/BackupManager.h"
+#include "output/DestinationChooser.h"
 #include "output/OutputEnvironment.h"
 #include "settings/SettingsWindow.h"
 #include "theme/ThemeApplier.h"
@@ -122,9 +123,22 @@ private:
     ShellWorld m_world;
 };
 
+// Answers every folder question with one folder.
+class FixedFolder : public DestinationChooser
+{
+public:
+    explicit FixedFolder(QString folder) : m_folder(std::move(folder)) {}
+    void chooseFolder(const FolderRequest &, FolderAnswer answer) override { answer(m_folder); }
+    void confirm(const Confirmation &, ConfirmAnswer answer) override { answer(true); }
+
+private:
+    QString m_folder;
+};
+
 // The settings window over its own settings and outputs: the backups have run once into
 // the default folder, the mirror has no folder yet.
-bool saveSettingsTab(const QString &root, const QString &theme, int tab, const QString &path)
+bool saveSettingsTab(const QString &root, const QString &theme, int tab, const QString &path,
+                     const std::function<void(AgentMirrorManager &)> &prepareMirror = {})
 {
     AppSettings settings(root + QStringLiteral("/settings.ini"));
     settings.setValue(QStringLiteral("appearance.theme"), theme);
@@ -137,6 +151,8 @@ bool saveSettingsTab(const QString &root, const QString &theme, int tab, const Q
     BackupManager backups(env);
     backups.backupNow(fixtureJournal());
     AgentMirrorManager mirror(env);
+    if (prepareMirror)
+        prepareMirror(mirror);
 
     SettingsWindow::Services services;
     services.settings = &settings;
@@ -214,6 +230,29 @@ int main(int argc, char **argv)
                 std::fprintf(stderr, "could not write %s\n", qPrintable(path));
                 ++failures;
             }
+        }
+    }
+    // The mirror's folder vanished after it was chosen: the path stays, the warning shows.
+    {
+        const QString root = temp.path() + QStringLiteral("/settings-mirror-warning");
+        const QString folder = root + QStringLiteral("/Documents/AI");
+        QDir().mkpath(folder);
+        const QString path = out + QStringLiteral("/settings-mirror-warning.png");
+        const bool saved = saveSettingsTab(root, QStringLiteral("tokyo"), SettingsWindow::agentMirrorTab, path,
+                                           [&](AgentMirrorManager &mirror) {
+                                               mirror.noteChanged(journal);
+                                               FixedFolder chooser(folder);
+                                               mirror.setChooser(&chooser);
+                                               mirror.chooseDestination(false);
+                                               mirror.setChooser(nullptr);
+                                               QDir(folder).removeRecursively();
+                                               mirror.revealDestination();
+                                           });
+        if (saved) {
+            std::printf("%s\n", qPrintable(path));
+        } else {
+            std::fprintf(stderr, "could not write %s\n", qPrintable(path));
+            ++failures;
         }
     }
     return failures == 0 ? 0 : 1;
