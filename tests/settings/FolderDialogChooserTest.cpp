@@ -118,6 +118,8 @@ TEST(FolderDialogChooser, MirrorSwitchThroughTheRealDialog)
     auto *dialog = world.window->findChild<QFileDialog *>();
     ASSERT_TRUE(dialog);
     EXPECT_FALSE(toggle->isChecked()) << "off while the folder is being chosen";
+    world.mirror->chooseDestination(false);
+    EXPECT_EQ(world.window->findChildren<QFileDialog *>().size(), 1) << "one folder dialog at a time";
 
     const QString folder = world.root + QStringLiteral("/Agents");
     QDir().mkpath(folder);

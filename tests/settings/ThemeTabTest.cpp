@@ -133,4 +133,28 @@ TEST_F(ThemeTabTest, WidthPickerMarksOnlyAKnownValueAndStoresTheClickedOne)
     EXPECT_EQ(tab().widthPicker().currentIndex(), 1);
 }
 
+TEST_F(ThemeTabTest, ChoicesSurviveARestart)
+{
+    world.open();
+    clickCell(QStringLiteral("berlin"));
+    clickWidth(1);
+    world.window.reset();
+
+    // Another process over the same file, as after a restart.
+    AppSettings reread(world.settings.fileName());
+    EXPECT_EQ(reread.string(QStringLiteral("appearance.theme")), QStringLiteral("berlin"));
+    EXPECT_EQ(reread.string(QStringLiteral("editor.contentWidth")), QStringLiteral("wide"));
+    ThemeService themes(reread);
+    SettingsWindow::Services services;
+    services.settings = &reread;
+    services.themes = &themes;
+    SettingsWindow again(services);
+    auto *tabAgain = again.findChild<ThemeTab *>(QStringLiteral("settings.themeTab"));
+    ASSERT_TRUE(tabAgain);
+    EXPECT_EQ(tabAgain->widthPicker().currentIndex(), 1);
+    EXPECT_TRUE(again.findChild<ThemeCell *>(QStringLiteral("theme.cell.berlin"))->isSelected());
+    EXPECT_EQ(again.palette().color(QPalette::Window),
+              SystemColors::color(SemanticColor::windowBackground, ColorScheme::dark));
+}
+
 } // namespace
