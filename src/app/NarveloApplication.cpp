@@ -11,6 +11,7 @@
 #include "model/NoteStore.h"
 #include "output/AgentMirrorManager.h"
 #include "output/BackupManager.h"
+#include "settings/SettingsWindow.h"
 
 #include <QApplication>
 #include <QCloseEvent>
@@ -76,6 +77,7 @@ NarveloApplication::NarveloApplication(Services services, QObject *parent)
 
     m_menus = new MenuCommands(m_window);
     connect(m_menus, &MenuCommands::settingsRequested, this, &NarveloApplication::settingsRequested);
+    connect(this, &NarveloApplication::settingsRequested, this, &NarveloApplication::showSettings);
     connect(m_menus, &MenuCommands::quitRequested, qApp, &QCoreApplication::quit, Qt::QueuedConnection);
     connect(m_screen, &JournalTimelineScreen::shown, this, [this] { m_menus->setActions(m_screen->journalActions()); });
     // There is no other way back to the note than this window: closing it ends the application.
@@ -111,6 +113,19 @@ NarveloApplication::~NarveloApplication()
     m_menus->setActions(std::nullopt);
     // The window (and with it the editor and its last save) goes before the note.
     delete m_window;
+}
+
+void NarveloApplication::showSettings()
+{
+    if (!m_settingsWindow) {
+        SettingsWindow::Services services;
+        services.settings = m_services.settings;
+        services.themes = m_services.themes;
+        services.backups = m_services.backups;
+        services.mirror = m_services.mirror;
+        m_settingsWindow = std::make_unique<SettingsWindow>(std::move(services));
+    }
+    m_settingsWindow->present();
 }
 
 void NarveloApplication::launch()

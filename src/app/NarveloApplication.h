@@ -7,6 +7,7 @@
 #include <QObject>
 
 #include <functional>
+#include <memory>
 
 class AgentMirrorManager;
 class AppSettings;
@@ -16,6 +17,7 @@ class MenuCommands;
 class Note;
 class NoteStore;
 class QLabel;
+class SettingsWindow;
 class ThemeService;
 
 // The main window: closing it ends the application, whatever other window is open.
@@ -74,6 +76,11 @@ public:
     MainWindow &mainWindow() const { return *m_window; }
     JournalTimelineScreen &screen() const { return *m_screen; }
     MenuCommands &menus() const { return *m_menus; }
+    // The settings window once 設定… opened it; null before.
+    SettingsWindow *settingsWindow() const { return m_settingsWindow.get(); }
+
+    // Opens the settings window (one for the whole run), or raises it when it is open.
+    void showSettings();
 
     // The start-up task, then the window on screen (which hands the note to the outputs).
     void launch();
@@ -103,4 +110,5 @@ private:
     MenuCommands *m_menus = nullptr;
     QLabel *m_saveError = nullptr;
     bool m_quitRan = false;
+    std::unique_ptr<SettingsWindow> m_settingsWindow;
 };

@@ -5,6 +5,8 @@
 #include "output/DestinationChooser.h"
 #include "output/OutputTexts.h"
 
+#include <QPointer>
+
 namespace {
 
 const QString kEnabledKey = QStringLiteral("agentMirror.enabled");
@@ -76,18 +78,42 @@ void AgentMirrorManager::setEnabled(bool on)
 
 void AgentMirrorManager::chooseDestination(bool thenEnable)
 {
-    if (!m_chooser)
+    if (!m_chooser || m_choosing)
         return;
-    const QString folder = m_chooser->chooseFolder({OutputTexts::mirrorFolderAccept(), OutputTexts::mirrorFolderMessage()});
-    if (folder.isEmpty())
+    m_choosing = true;
+    const QPointer<AgentMirrorManager> self(this);
+    m_chooser->chooseFolder({OutputTexts::mirrorFolderAccept(), OutputTexts::mirrorFolderMessage()},
+                            [self, thenEnable](const QString &folder) {
+                                if (self)
+                                    self->folderChosen(folder, thenEnable);
+                            });
+}
+
+void AgentMirrorManager::folderChosen(const QString &folder, bool thenEnable)
+{
+    m_choosing = false;
+    if (folder.isEmpty() || !m_chooser)
         return;
     const QStringList conflicts = AgentMirrorEngine::conflictingFiles(folder);
-    if (!conflicts.isEmpty()) {
-        const Confirmation question{OutputTexts::overwriteMessage(), OutputTexts::overwriteInformative(conflicts),
-                                    OutputTexts::overwriteAccept(), OutputTexts::overwriteReject()};
-        if (!m_chooser->confirm(question))
-            return;
+    if (conflicts.isEmpty()) {
+        useChosenFolder(folder, thenEnable);
+        return;
     }
+    const Confirmation question{OutputTexts::overwriteMessage(), OutputTexts::overwriteInformative(conflicts),
+                                OutputTexts::overwriteAccept(), OutputTexts::overwriteReject()};
+    m_choosing = true;
+    const QPointer<AgentMirrorManager> self(this);
+    m_chooser->confirm(question, [self, folder, thenEnable](bool accepted) {
+        if (!self)
+            return;
+        self->m_choosing = false;
+        if (accepted)
+            self->useChosenFolder(folder, thenEnable);
+    });
+}
+
+void AgentMirrorManager::useChosenFolder(const QString &folder, bool thenEnable)
+{
     QString error;
     if (!m_destination.store(folder, &error)) {
         setLastError(OutputTexts::mirrorFolderFailedPrefix() + error);

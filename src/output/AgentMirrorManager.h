@@ -37,7 +37,7 @@ public:
     void setEnabled(bool on);
     // Asks for a folder, confirms overwriting the mirror's file names found there, stores the
     // folder and writes into it at once, whatever the switch. `thenEnable` also turns the
-    // switch on.
+    // switch on. The dialogs answer later; nothing happens while one is already open.
     void chooseDestination(bool thenEnable);
     // The folder to show in the file manager; empty (with the warning set) when the chosen
     // folder cannot be used, or when none was chosen.
@@ -51,6 +51,8 @@ signals:
 
 private:
     void scheduleMirror();
+    void folderChosen(const QString &folder, bool thenEnable);
+    void useChosenFolder(const QString &folder, bool thenEnable);
     void refreshDestinationInfo();
     void setLastMirrorDate(const QDateTime &date);
     void setHasDestination(bool has);

@@ -6,6 +6,8 @@
 #include "output/DestinationChooser.h"
 #include "output/OutputTexts.h"
 
+#include <QPointer>
+
 namespace {
 
 const QString kEnabledKey = QStringLiteral("backup.enabled");
@@ -70,9 +72,20 @@ bool BackupManager::backupNow(const QString &content)
 
 void BackupManager::chooseDestination()
 {
-    if (!m_chooser)
+    if (!m_chooser || m_choosing)
         return;
-    const QString folder = m_chooser->chooseFolder({OutputTexts::backupFolderAccept(), OutputTexts::backupFolderMessage()});
+    m_choosing = true;
+    const QPointer<BackupManager> self(this);
+    m_chooser->chooseFolder({OutputTexts::backupFolderAccept(), OutputTexts::backupFolderMessage()},
+                            [self](const QString &folder) {
+                                if (self)
+                                    self->folderChosen(folder);
+                            });
+}
+
+void BackupManager::folderChosen(const QString &folder)
+{
+    m_choosing = false;
     if (folder.isEmpty())
         return;
     QString error;

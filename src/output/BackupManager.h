@@ -39,7 +39,8 @@ public:
     // Takes `content` as the latest text, then backs it up now: for callers that must have a
     // backup of exactly that text before they rewrite the note.
     bool backupNow(const QString &content);
-    // Asks for a folder, stores it and backs up into it at once, whatever the switch.
+    // Asks for a folder, stores it and backs up into it at once, whatever the switch. The
+    // dialog answers later; nothing happens while one is already open.
     void chooseDestination();
     // Forgets the chosen folder and backs up into the default folder at once.
     void resetDestination();
@@ -58,6 +59,7 @@ signals:
 
 private:
     void scheduleBackup();
+    void folderChosen(const QString &folder);
     void refreshDestinationInfo();
     void setLastBackupDate(const QDateTime &date);
     void setUsesCustomDestination(bool uses);

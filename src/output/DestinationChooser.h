@@ -2,6 +2,8 @@
 
 #include <QString>
 
+#include <functional>
+
 // What the folder dialog shows: the confirm button's label and the message above the list.
 struct FolderRequest
 {
@@ -18,17 +20,24 @@ struct Confirmation
     QString rejectLabel;
 };
 
-// The dialogs a folder choice needs. The output library draws no window: the application
-// supplies this (a modal folder dialog, a modal warning box) and tests supply a fake.
+// The dialogs a folder choice needs. The output library draws no window: the settings
+// window supplies this (a window-modal folder dialog, a window-modal warning box) and tests
+// supply a fake. Answers come through a callback, so a dialog never runs an event loop of
+// its own inside the caller: the application keeps saving, syncing and quitting normally
+// while it is open. Each callback is called exactly once, also when the dialog goes away
+// unanswered; it may be called before the request returns.
 class DestinationChooser
 {
 public:
+    using FolderAnswer = std::function<void(const QString &folder)>;
+    using ConfirmAnswer = std::function<void(bool accepted)>;
+
     virtual ~DestinationChooser() = default;
 
-    // A modal choice of one existing folder (folders only, creating folders allowed).
-    // Returns its absolute path, or an empty string when the user cancelled.
-    virtual QString chooseFolder(const FolderRequest &request) = 0;
+    // A choice of one existing folder (folders only, creating folders allowed). Answers its
+    // absolute path, or an empty string when the user cancelled.
+    virtual void chooseFolder(const FolderRequest &request, FolderAnswer answer) = 0;
 
-    // A modal warning; true only when the accept button was pressed.
-    virtual bool confirm(const Confirmation &confirmation) = 0;
+    // A warning; answers true only when the accept button was pressed.
+    virtual void confirm(const Confirmation &confirmation, ConfirmAnswer answer) = 0;
 };

@@ -70,6 +70,7 @@ protected:
     OutputEnvironment m_env;
     DestinationFolder m_destination;
     DestinationChooser *m_chooser = nullptr;
+    bool m_choosing = false; // a folder dialog or its warning is open
     std::optional<QString> m_latestContent;
 
 private:

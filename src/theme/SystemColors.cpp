@@ -23,8 +23,12 @@ constexpr Pair pairOf(SemanticColor role)
         return {0xD5D5DA, 0x434348};
     case SemanticColor::secondaryFill:
         return {0xEEEEF1, 0x2F2F33};
+    case SemanticColor::quaternaryFill:
+        return {0xE3E3E6, 0x333337};
     case SemanticColor::red:
         return {0xD7373F, 0xFF6961};
+    case SemanticColor::orange:
+        return {0xC8650B, 0xFF9F0A};
     case SemanticColor::textBackground:
         return {0xFFFFFF, 0x1E1E20};
     case SemanticColor::windowBackground:

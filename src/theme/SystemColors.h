@@ -14,7 +14,9 @@ enum class SemanticColor {
     tertiaryLabel,   // placeholders, disabled text
     separator,       // dividers and hairlines
     secondaryFill,   // inline-code background, card fill
-    red,             // warnings, overdue
+    quaternaryFill,  // the faint fill of settings cards and badges, a shade off the window
+    red,             // errors, overdue
+    orange,          // warnings that are not errors
     textBackground,  // behind editable text
     windowBackground // behind everything else
 };

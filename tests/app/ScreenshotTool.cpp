@@ -4,10 +4,12 @@
 //
 // Writes timeline.png (the whole note), timeline-dark.png (the dark theme), filtered.png
 // (the 読書 tag filter), wide.png (the wide mode at 1600 pixels), search.png and
-// search-dark.png (the search panel with hits), empty.png (an empty note), and slash.png /
-// slash-dark.png (the slash menu open on a new line of today's note). Floating panels of
-// the window (the slash menu) are drawn over its picture where the window system shows
-// them. Everything lives in a temporary folder; no user file is read or written. Run it
+// search-dark.png (the search panel with hits), empty.png (an empty note), slash.png /
+// slash-dark.png (the slash menu open on a new line of today's note), and
+// settings-<tab>.png and settings-<tab>-dark.png for each tab of the settings window
+// (theme, toolbar, backup, mirror). Floating panels of the window (the slash menu) are
+// drawn over its picture where the window system shows them. Everything lives in a
+// temporary folder; no user file is read or written. Run it
 // under Xvfb (scripts/screens.sh) so the window system draws what a desktop would.
 
 #include "ShellWorld.h"
@@ -18,7 +20,13 @@
 #include "editor/NoteTextView.h"
 #include "app/SearchPanel.h"
 #include "model/Note.h"
+#include "output/AgentMirrorManager.h"
+#include "output/BackupManager.h"
+#include "output/DestinationChooser.h"
+#include "output/OutputEnvironment.h"
+#include "settings/SettingsWindow.h"
 #include "theme/ThemeApplier.h"
+#include "theme/ThemeService.h"
 
 #include <QApplication>
 #include <QPainter>
@@ -144,6 +152,51 @@ private:
     ShellWorld m_world;
 };
 
+// Answers every folder question with one folder.
+class FixedFolder : public DestinationChooser
+{
+public:
+    explicit FixedFolder(QString folder) : m_folder(std::move(folder)) {}
+    void chooseFolder(const FolderRequest &, FolderAnswer answer) override { answer(m_folder); }
+    void confirm(const Confirmation &, ConfirmAnswer answer) override { answer(true); }
+
+private:
+    QString m_folder;
+};
+
+// The settings window over its own settings and outputs: the backups have run once into
+// the default folder, the mirror has no folder yet.
+bool saveSettingsTab(const QString &root, const QString &theme, int tab, const QString &path,
+                     const std::function<void(AgentMirrorManager &)> &prepareMirror = {})
+{
+    AppSettings settings(root + QStringLiteral("/settings.ini"));
+    settings.setValue(QStringLiteral("appearance.theme"), theme);
+    ThemeService themes(settings);
+    ThemeApplier::apply(themes.theme());
+    OutputEnvironment env;
+    env.settings = &settings;
+    env.homePath = root;
+    env.defaultBackupFolder = root + QStringLiteral("/Documents/Backups");
+    BackupManager backups(env);
+    backups.backupNow(fixtureJournal());
+    AgentMirrorManager mirror(env);
+    if (prepareMirror)
+        prepareMirror(mirror);
+
+    SettingsWindow::Services services;
+    services.settings = &settings;
+    services.themes = &themes;
+    services.backups = &backups;
+    services.mirror = &mirror;
+    SettingsWindow window(services);
+    window.setCurrentTab(tab);
+    window.present();
+    if (!QTest::qWaitForWindowExposed(&window))
+        return false;
+    Scene::settle();
+    return window.grab().save(path);
+}
+
 } // namespace
 
 int main(int argc, char **argv)
@@ -223,5 +276,47 @@ int main(int argc, char **argv)
           openSlashMenu);
     shoot(QStringLiteral("slash-dark"), journal, QStringLiteral("newYork"), QStringLiteral("standard"),
           QSize(1200, 800), {}, openSlashMenu);
+
+    const QStringList tabs{QStringLiteral("theme"), QStringLiteral("toolbar"), QStringLiteral("backup"),
+                           QStringLiteral("cloud"), QStringLiteral("mirror")};
+    for (int tab = 0; tab < tabs.size(); ++tab) {
+        if (tab == SettingsWindow::cloudSyncTab)
+            continue;
+        for (const bool dark : {false, true}) {
+            const QString name = QStringLiteral("settings-") + tabs[tab] + (dark ? QStringLiteral("-dark") : QString());
+            const QString root = temp.path() + u'/' + name;
+            QDir().mkpath(root);
+            const QString path = out + u'/' + name + QStringLiteral(".png");
+            if (saveSettingsTab(root, dark ? QStringLiteral("seoul") : QStringLiteral("tokyo"), tab, path)) {
+                std::printf("%s\n", qPrintable(path));
+            } else {
+                std::fprintf(stderr, "could not write %s\n", qPrintable(path));
+                ++failures;
+            }
+        }
+    }
+    // The mirror's folder vanished after it was chosen: the path stays, the warning shows.
+    {
+        const QString root = temp.path() + QStringLiteral("/settings-mirror-warning");
+        const QString folder = root + QStringLiteral("/Documents/AI");
+        QDir().mkpath(folder);
+        const QString path = out + QStringLiteral("/settings-mirror-warning.png");
+        const bool saved = saveSettingsTab(root, QStringLiteral("tokyo"), SettingsWindow::agentMirrorTab, path,
+                                           [&](AgentMirrorManager &mirror) {
+                                               mirror.noteChanged(journal);
+                                               FixedFolder chooser(folder);
+                                               mirror.setChooser(&chooser);
+                                               mirror.chooseDestination(false);
+                                               mirror.setChooser(nullptr);
+                                               QDir(folder).removeRecursively();
+                                               mirror.revealDestination();
+                                           });
+        if (saved) {
+            std::printf("%s\n", qPrintable(path));
+        } else {
+            std::fprintf(stderr, "could not write %s\n", qPrintable(path));
+            ++failures;
+        }
+    }
     return failures == 0 ? 0 : 1;
 }

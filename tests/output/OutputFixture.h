@@ -38,19 +38,19 @@ private:
     QList<ManualOneShotTimer *> m_timers;
 };
 
-// Stands in for the folder dialog and the warning box.
+// Stands in for the folder dialog and the warning box; answers at once.
 class FakeChooser : public DestinationChooser
 {
 public:
-    QString chooseFolder(const FolderRequest &request) override
+    void chooseFolder(const FolderRequest &request, FolderAnswer answer) override
     {
         requests << request;
-        return folder;
+        answer(folder);
     }
-    bool confirm(const Confirmation &confirmation) override
+    void confirm(const Confirmation &confirmation, ConfirmAnswer answer) override
     {
         confirmations << confirmation;
-        return accept;
+        answer(accept);
     }
 
     QString folder;     // empty: the user cancels the dialog

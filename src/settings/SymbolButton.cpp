@@ -1,0 +1,29 @@
+#include "settings/SymbolButton.h"
+
+#include "settings/SettingsStyle.h"
+#include "settings/SymbolIcon.h"
+
+#include <QEvent>
+
+SymbolButton::SymbolButton(const QString &title, const QString &symbol, QWidget *parent)
+    : QPushButton(title, parent), m_symbol(symbol)
+{
+    setFont(SettingsStyle::font(11));
+    setAutoDefault(false);
+    setIconSize(QSize(12, 12));
+    recolor();
+}
+
+void SymbolButton::changeEvent(QEvent *event)
+{
+    QPushButton::changeEvent(event);
+    if (event->type() == QEvent::PaletteChange)
+        recolor();
+}
+
+void SymbolButton::recolor()
+{
+    if (m_symbol.isEmpty())
+        return;
+    setIcon(SymbolIcon::icon(m_symbol, 12, SettingsStyle::color(this, SemanticColor::label), devicePixelRatioF()));
+}
