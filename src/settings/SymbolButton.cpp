@@ -1,7 +1,7 @@
 #include "settings/SymbolButton.h"
 
 #include "settings/SettingsStyle.h"
-#include "settings/SymbolIcon.h"
+#include "theme/SymbolIcon.h"
 
 #include <QEvent>
 

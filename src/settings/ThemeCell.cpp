@@ -2,7 +2,7 @@
 
 #include "settings/SettingsCardBackground.h"
 #include "settings/SettingsStyle.h"
-#include "settings/SymbolIcon.h"
+#include "theme/SymbolIcon.h"
 
 #include <QPainter>
 

@@ -2,7 +2,7 @@
 
 #include "settings/SettingsStyle.h"
 #include "settings/SwitchToggle.h"
-#include "settings/SymbolIcon.h"
+#include "theme/SymbolIcon.h"
 
 #include <QEvent>
 #include <QGraphicsOpacityEffect>
