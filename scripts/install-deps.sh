@@ -11,7 +11,7 @@ packages=(
   libssl-dev libqrencode-dev
   libboost1.81-dev libboost-json1.81-dev libsqlite3-dev
   googletest libgtest-dev libgmock-dev libbenchmark-dev
-  fonts-noto-cjk xvfb xauth
+  fonts-noto-cjk adwaita-icon-theme xvfb xauth
 )
 
 # One dpkg-query for the whole list keeps the "everything is there" case fast. Packages

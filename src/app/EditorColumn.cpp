@@ -1,6 +1,7 @@
 #include "app/EditorColumn.h"
 
 #include "app/EditorPort.h"
+#include "app/NewNoteButton.h"
 #include "app/TimelineController.h"
 #include "editor/EditorHost.h"
 #include "editor/EditorWidthMode.h"
@@ -40,6 +41,8 @@ EditorColumn::EditorColumn(TimelineController &timeline, EditorController &contr
     m_placeholder->setFont(font);
 
     m_indicators = new ScrollIndicatorHost(this);
+    m_newNote = new NewNoteButton(m_themes.theme(), this);
+    connect(m_newNote, &QAbstractButton::clicked, this, [this] { m_timeline.newNote(); });
 
     connect(&m_timeline, &TimelineController::filterChanged, this, &EditorColumn::scheduleRebuild);
     connect(&m_timeline, &TimelineController::filterChanged, this, &EditorColumn::updatePlaceholder);
@@ -133,6 +136,7 @@ void EditorColumn::buildEditor()
     m_placeholder->raise();
     if (m_indicators->indicator())
         m_indicators->indicator()->raise();
+    m_newNote->raise();
 
     // Back on the whole note: the position saved when the first filter came on returns,
     // one turn later, once the editor is laid out.
@@ -161,6 +165,7 @@ void EditorColumn::applyTheme()
     labelPalette.setColor(QPalette::WindowText, SystemColors::color(SemanticColor::tertiaryLabel, theme.colorScheme()));
     m_placeholder->setPalette(labelPalette);
     m_indicators->setTheme(theme);
+    m_newNote->setTheme(theme);
     updateEditor();
 }
 
@@ -180,6 +185,11 @@ void EditorColumn::layOut()
     // The hint sits where the first line starts in the centred text column.
     m_placeholder->adjustSize();
     m_placeholder->move(left + kPlaceholderLeft, kTopInset + kPlaceholderTop);
+    // The circle (not the button's shadow margin) keeps its distance from the edges.
+    const QPointF centre = m_newNote->circleCentre();
+    const int radius = NewNoteButton::kCircle / 2;
+    m_newNote->move(int(this->width() - kNewNoteTrailing - radius - centre.x()),
+                    int(height() - kNewNoteBottom - radius - centre.y()));
 }
 
 void EditorColumn::resizeEvent(QResizeEvent *event)

@@ -9,6 +9,7 @@
 
 class AppSettings;
 #include "editor/EditorHost.h"
+class NewNoteButton;
 class QLabel;
 class ScrollIndicatorHost;
 class ThemeService;
@@ -16,7 +17,7 @@ class TimelineController;
 
 // The right-hand column of the timeline: the editor over the whole note or over the
 // filtered view, limited to the width mode and centred, the placeholder of an empty note,
-// and the overlay scroll indicator. A new filter means a new editor: the old one is
+// the overlay scroll indicator and the floating new-note button. A new filter means a new editor: the old one is
 // dismantled (its last edit merged under its own filter) and deleted on a later turn, never
 // inside its own save.
 class EditorColumn : public QWidget
@@ -27,6 +28,9 @@ public:
     static inline const QString kPlaceholderText = QStringLiteral("入力して開始…  '/' でブロックを挿入");
     static constexpr int kPlaceholderLeft = 65;
     static constexpr int kPlaceholderTop = 12;
+    // The new-note circle's distance from the column's trailing and bottom edges.
+    static constexpr int kNewNoteTrailing = 24;
+    static constexpr int kNewNoteBottom = 20;
 
     EditorColumn(TimelineController &timeline, EditorController &controller, ThemeService &themes,
                  AppSettings &settings, EditorEnvironment environment = {}, QWidget *parent = nullptr);
@@ -40,6 +44,7 @@ public:
     QString editorViewId() const { return m_hostViewId; }
     QLabel *placeholder() const { return m_placeholder; }
     ScrollIndicatorHost *scrollIndicatorHost() const { return m_indicators; }
+    NewNoteButton *newNoteButton() const { return m_newNote; }
     // The width the editor may take in a column of `columnWidth` under the stored mode.
     int editorWidth(int columnWidth) const;
 
@@ -70,5 +75,6 @@ private:
     ContentBinding m_binding;
     QLabel *m_placeholder = nullptr;
     ScrollIndicatorHost *m_indicators = nullptr;
+    NewNoteButton *m_newNote = nullptr;
     bool m_rebuildQueued = false;
 };

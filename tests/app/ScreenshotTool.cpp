@@ -2,15 +2,20 @@
 //
 //   narvelo_screens OUTPUT_FOLDER
 //
-// Writes timeline.png (the whole note), timeline-dark.png (the dark theme), filtered.png
-// (the 読書 tag filter), wide.png (the wide mode at 1600 pixels) and empty.png (an empty
-// note). Everything lives in a temporary folder; no user file is read or written. Run it
+// Writes timeline.png (the whole note with the sidebar), timeline-dark.png (the dark
+// theme), filtered.png and filtered-dark.png (the 読書 tag chosen in the sidebar),
+// tasks.png (the open-task chip chosen), help.png and help-dark.png (the shortcut help
+// open), seoul.png (a light accent: a black plus on the new-note button), wide.png (the
+// wide mode at 1600 pixels) and empty.png (an empty note). Everything lives in a temporary folder; no user file is read or written. Run it
 // under Xvfb (scripts/screens.sh) so the window system draws what a desktop would.
 
 #include "ShellWorld.h"
 
+#include "app/ChipButton.h"
 #include "app/EditorColumn.h"
+#include "app/JournalSidebar.h"
 #include "app/JournalTimelineScreen.h"
+#include "app/SymbolButton.h"
 #include "app/NarveloApplication.h"
 #include "model/Note.h"
 #include "theme/ThemeApplier.h"
@@ -18,6 +23,8 @@
 #include <QApplication>
 #include <QDateTime>
 #include <QDir>
+#include <QFrame>
+#include <QPainter>
 #include <QPixmap>
 #include <QStandardPaths>
 #include <QTemporaryDir>
@@ -101,8 +108,19 @@ public:
         if (!QTest::qWaitForWindowExposed(&window))
             return false;
         settle();
-        return window.grab().save(path);
+        if (beforeShot)
+            beforeShot(shell());
+        settle();
+        QPixmap picture = window.grab();
+        // Popups are windows of their own: drawn in where they stand over the window.
+        if (QFrame *popup = shell().screen().sidebar().shortcutHelpPopup(); popup && popup->isVisible()) {
+            QPainter painter(&picture);
+            painter.drawPixmap(popup->mapToGlobal(QPoint(0, 0)) - window.mapToGlobal(QPoint(0, 0)), popup->grab());
+        }
+        return picture.save(path);
     }
+
+    std::function<void(NarveloApplication &)> beforeShot;
 
     static void settle()
     {
@@ -139,8 +157,7 @@ int main(int argc, char **argv)
         const QString root = temp.path() + u'/' + name;
         QDir().mkpath(root);
         Scene scene(root, content, theme, width);
-        if (before)
-            before(scene.shell());
+        scene.beforeShot = before;
         const QString path = out + u'/' + name + QStringLiteral(".png");
         if (scene.save(size, path)) {
             std::printf("%s\n", qPrintable(path));
@@ -154,11 +171,25 @@ int main(int argc, char **argv)
     shoot(QStringLiteral("timeline"), journal, QStringLiteral("tokyo"), QStringLiteral("standard"), QSize(1200, 800));
     shoot(QStringLiteral("timeline-dark"), journal, QStringLiteral("newYork"), QStringLiteral("standard"),
           QSize(1200, 800));
+    const auto chooseTag = [](NarveloApplication &shell) {
+        QTest::mouseClick(shell.screen().sidebar().tagChip(QStringLiteral("読書")), Qt::LeftButton);
+    };
+    const auto openHelp = [](NarveloApplication &shell) {
+        QTest::mouseClick(shell.screen().sidebar().keyboardButton(), Qt::LeftButton);
+    };
     shoot(QStringLiteral("filtered"), journal, QStringLiteral("tokyo"), QStringLiteral("standard"), QSize(1200, 800),
+          chooseTag);
+    shoot(QStringLiteral("filtered-dark"), journal, QStringLiteral("newYork"), QStringLiteral("standard"),
+          QSize(1200, 800), chooseTag);
+    shoot(QStringLiteral("tasks"), journal, QStringLiteral("tokyo"), QStringLiteral("standard"), QSize(1200, 800),
           [](NarveloApplication &shell) {
-              shell.screen().timeline().setFilter(SidebarFilter::tag(QStringLiteral("読書")));
-              Scene::settle();
+              QTest::mouseClick(shell.screen().sidebar().taskChip(), Qt::LeftButton);
           });
+    shoot(QStringLiteral("help"), journal, QStringLiteral("tokyo"), QStringLiteral("standard"), QSize(1200, 800),
+          openHelp);
+    shoot(QStringLiteral("help-dark"), journal, QStringLiteral("newYork"), QStringLiteral("standard"),
+          QSize(1200, 800), openHelp);
+    shoot(QStringLiteral("seoul"), journal, QStringLiteral("seoul"), QStringLiteral("standard"), QSize(1000, 700));
     shoot(QStringLiteral("wide"), journal, QStringLiteral("tokyo"), QStringLiteral("wide"), QSize(1600, 800));
     shoot(QStringLiteral("empty"), QString(), QStringLiteral("tokyo"), QStringLiteral("standard"), QSize(900, 600));
     return failures == 0 ? 0 : 1;
