@@ -54,7 +54,6 @@ public:
     {
         setObjectName(QStringLiteral("sidebar.shortcutHelp"));
         setAttribute(Qt::WA_NoMouseReplay);
-        setAttribute(Qt::WA_DeleteOnClose);
         QPalette pal = palette();
         pal.setColor(QPalette::Window, SystemColors::color(SemanticColor::textBackground, scheme));
         setPalette(pal);
