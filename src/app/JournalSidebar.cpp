@@ -157,10 +157,7 @@ JournalSidebar::JournalSidebar(Actions actions, QWidget *parent) : QWidget(paren
 
     m_jumpTo = SidebarRowButton::symbolRow(QStringLiteral("bookmark"), QStringLiteral("Jump to"), this);
     m_jumpTo->setObjectName(QStringLiteral("sidebar.jumpTo"));
-    connect(m_jumpTo, &QAbstractButton::clicked, this, [this] {
-        if (m_actions.onJumpToSearch)
-            m_actions.onJumpToSearch();
-    });
+    connectAction(m_jumpTo, &Actions::onJumpToSearch);
     column->addWidget(m_jumpTo);
     column->addSpacing(18);
 
@@ -179,10 +176,7 @@ JournalSidebar::JournalSidebar(Actions actions, QWidget *parent) : QWidget(paren
     m_railLayout->setSpacing(0);
     m_now = SidebarRowButton::railRow(QStringLiteral("Now"), true, m_rail);
     m_now->setObjectName(QStringLiteral("sidebar.now"));
-    connect(m_now, &QAbstractButton::clicked, this, [this] {
-        if (m_actions.onJumpToNow)
-            m_actions.onJumpToNow();
-    });
+    connectAction(m_now, &Actions::onJumpToNow);
     m_railLayout->addWidget(m_now);
     middleColumn->addWidget(m_rail);
 
@@ -196,10 +190,7 @@ JournalSidebar::JournalSidebar(Actions actions, QWidget *parent) : QWidget(paren
     m_taskChip = new ChipButton(QString(), m_taskSection);
     m_taskChip->setObjectName(QStringLiteral("sidebar.tasks"));
     m_taskChip->setSymbol(QStringLiteral("checkmark.circle"));
-    connect(m_taskChip, &QAbstractButton::clicked, this, [this] {
-        if (m_actions.onSelectTasks)
-            m_actions.onSelectTasks();
-    });
+    connectAction(m_taskChip, &Actions::onSelectTasks);
     tasks->addWidget(m_taskChip, 0, Qt::AlignLeft);
     middleColumn->addWidget(m_taskSection);
 
@@ -224,10 +215,7 @@ JournalSidebar::JournalSidebar(Actions actions, QWidget *parent) : QWidget(paren
 
     m_timeline = SidebarRowButton::symbolRow(QStringLiteral("calendar"), QStringLiteral("Timeline"), this);
     m_timeline->setObjectName(QStringLiteral("sidebar.timeline"));
-    connect(m_timeline, &QAbstractButton::clicked, this, [this] {
-        if (m_actions.onJumpToOldest)
-            m_actions.onJumpToOldest();
-    });
+    connectAction(m_timeline, &Actions::onJumpToOldest);
     column->addWidget(m_timeline);
     column->addSpacing(14);
 
@@ -240,10 +228,7 @@ JournalSidebar::JournalSidebar(Actions actions, QWidget *parent) : QWidget(paren
     connect(m_settings, &QAbstractButton::clicked, this, &JournalSidebar::settingsRequested);
     m_darkMode = new SymbolButton(QStringLiteral("moon"), kFooterSymbol, this);
     m_darkMode->setObjectName(QStringLiteral("sidebar.darkMode"));
-    connect(m_darkMode, &QAbstractButton::clicked, this, [this] {
-        if (m_actions.onToggleDarkMode)
-            m_actions.onToggleDarkMode();
-    });
+    connectAction(m_darkMode, &Actions::onToggleDarkMode);
     m_keyboard = new SymbolButton(QStringLiteral("keyboard"), kFooterSymbol, this);
     m_keyboard->setObjectName(QStringLiteral("sidebar.keyboard"));
     m_keyboard->setToolTip(kShortcutHelpTooltip);
@@ -262,6 +247,14 @@ JournalSidebar::~JournalSidebar()
 {
     if (m_popup)
         delete m_popup.data();
+}
+
+void JournalSidebar::connectAction(QAbstractButton *button, std::function<void()> Actions::*action)
+{
+    connect(button, &QAbstractButton::clicked, this, [this, action] {
+        if (const std::function<void()> &call = m_actions.*action)
+            call();
+    });
 }
 
 QLabel *JournalSidebar::heading(const QString &text, QWidget *parent)

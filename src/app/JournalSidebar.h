@@ -12,6 +12,7 @@
 #include <optional>
 
 class ChipButton;
+class QAbstractButton;
 class QFrame;
 class QLabel;
 class QVBoxLayout;
@@ -106,6 +107,8 @@ private:
     void applyValues();
     void placePopup();
     QLabel *heading(const QString &text, QWidget *parent);
+    // A click on `button` calls that action, when it is set.
+    void connectAction(QAbstractButton *button, std::function<void()> Actions::*action);
 
     Actions m_actions;
     Values m_values;
