@@ -1,6 +1,7 @@
 #include "app/EditorColumn.h"
 
 #include "app/EditorPort.h"
+#include "app/NewNoteButton.h"
 #include "app/SearchPanel.h"
 #include "app/TimelineController.h"
 #include "editor/EditorHost.h"
@@ -42,6 +43,8 @@ EditorColumn::EditorColumn(TimelineController &timeline, EditorController &contr
 
     m_indicators = new ScrollIndicatorHost(this);
     m_searchPanel = new SearchPanel(m_timeline, m_themes, this);
+    m_newNote = new NewNoteButton(m_themes.theme(), this);
+    connect(m_newNote, &QAbstractButton::clicked, this, [this] { m_timeline.newNote(); });
 
     connect(&m_timeline, &TimelineController::filterChanged, this, &EditorColumn::scheduleRebuild);
     connect(&m_timeline, &TimelineController::filterChanged, this, &EditorColumn::updatePlaceholder);
@@ -135,6 +138,7 @@ void EditorColumn::buildEditor()
     m_placeholder->raise();
     if (m_indicators->indicator())
         m_indicators->indicator()->raise();
+    m_newNote->raise();
     m_searchPanel->raise();
 
     // Back on the whole note: the position saved when the first filter came on returns,
@@ -164,6 +168,7 @@ void EditorColumn::applyTheme()
     labelPalette.setColor(QPalette::WindowText, SystemColors::color(SemanticColor::tertiaryLabel, theme.colorScheme()));
     m_placeholder->setPalette(labelPalette);
     m_indicators->setTheme(theme);
+    m_newNote->setTheme(theme);
     updateEditor();
 }
 
@@ -187,6 +192,11 @@ void EditorColumn::layOut()
     const QMargins shadow = SearchPanel::kShadowMargins;
     const int panelLeft = std::max(0, this->width() - kSearchPanelTrailing - SearchPanel::kPanelWidth);
     m_searchPanel->move(panelLeft - shadow.left(), kSearchPanelTop - shadow.top());
+    // The circle (not the button's shadow margin) keeps its distance from the edges.
+    const QPointF centre = m_newNote->circleCentre();
+    const int radius = NewNoteButton::kCircle / 2;
+    m_newNote->move(int(this->width() - kNewNoteTrailing - radius - centre.x()),
+                    int(height() - kNewNoteBottom - radius - centre.y()));
 }
 
 void EditorColumn::resizeEvent(QResizeEvent *event)

@@ -9,6 +9,7 @@
 
 class AppSettings;
 #include "editor/EditorHost.h"
+class NewNoteButton;
 class QLabel;
 class ScrollIndicatorHost;
 class SearchPanel;
@@ -17,9 +18,9 @@ class TimelineController;
 
 // The right-hand column of the timeline: the editor over the whole note or over the
 // filtered view, limited to the width mode and centred, the placeholder of an empty note,
-// the overlay scroll indicator and, while a search is open, the search panel. A new filter means a new editor: the old one is
-// dismantled (its last edit merged under its own filter) and deleted on a later turn, never
-// inside its own save.
+// the overlay scroll indicator, the floating new-note button and, while a search is open,
+// the search panel. A new filter means a new editor: the old one is dismantled (its last
+// edit merged under its own filter) and deleted on a later turn, never inside its own save.
 class EditorColumn : public QWidget
 {
     Q_OBJECT
@@ -31,6 +32,9 @@ public:
     // Where the search panel floats: from the column's top and trailing edges.
     static constexpr int kSearchPanelTop = 10;
     static constexpr int kSearchPanelTrailing = 28;
+    // The new-note circle's distance from the column's trailing and bottom edges.
+    static constexpr int kNewNoteTrailing = 24;
+    static constexpr int kNewNoteBottom = 20;
 
     EditorColumn(TimelineController &timeline, EditorController &controller, ThemeService &themes,
                  AppSettings &settings, EditorEnvironment environment = {}, QWidget *parent = nullptr);
@@ -45,6 +49,7 @@ public:
     QLabel *placeholder() const { return m_placeholder; }
     ScrollIndicatorHost *scrollIndicatorHost() const { return m_indicators; }
     SearchPanel *searchPanel() const { return m_searchPanel; }
+    NewNoteButton *newNoteButton() const { return m_newNote; }
     // The width the editor may take in a column of `columnWidth` under the stored mode.
     int editorWidth(int columnWidth) const;
 
@@ -76,5 +81,6 @@ private:
     QLabel *m_placeholder = nullptr;
     ScrollIndicatorHost *m_indicators = nullptr;
     SearchPanel *m_searchPanel = nullptr;
+    NewNoteButton *m_newNote = nullptr;
     bool m_rebuildQueued = false;
 };

@@ -2,10 +2,13 @@
 
 #include "app/EditorColumn.h"
 #include "app/EditorPort.h"
+#include "app/JournalSidebar.h"
+#include "app/SidebarPresenter.h"
 #include "editor/EditorController.h"
 #include "theme/SystemColors.h"
 #include "theme/ThemeService.h"
 
+#include <QFrame>
 #include <QHBoxLayout>
 #include <QShowEvent>
 
@@ -21,10 +24,18 @@ JournalTimelineScreen::JournalTimelineScreen(Note &note, AppSettings &settings, 
     m_port = std::make_unique<ControllerEditorPort>(*m_controller);
     m_timeline = new TimelineController(note, *m_port, settings, std::move(services), this);
     m_column = new EditorColumn(*m_timeline, *m_controller, themes, settings, environment, this);
+    m_sidebar = new SidebarPresenter(*m_timeline, themes, this);
+    connect(&sidebar(), &JournalSidebar::settingsRequested, this, &JournalTimelineScreen::settingsRequested);
+    m_divider = new QFrame(this);
+    m_divider->setObjectName(QStringLiteral("timeline.divider"));
+    m_divider->setFixedWidth(1);
+    m_divider->setAutoFillBackground(true);
 
     auto *layout = new QHBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(0);
+    layout->addWidget(&sidebar());
+    layout->addWidget(m_divider);
     layout->addWidget(m_column, 1);
 
     // A filter switch builds a new editor: an open search is run again on it.
@@ -38,6 +49,11 @@ JournalTimelineScreen::~JournalTimelineScreen()
     // The editor goes first: its last save still needs the timeline and the note.
     delete m_column;
     m_column = nullptr;
+}
+
+JournalSidebar &JournalTimelineScreen::sidebar() const
+{
+    return *m_sidebar->sidebar();
 }
 
 JournalActions JournalTimelineScreen::journalActions()
@@ -60,7 +76,11 @@ void JournalTimelineScreen::showEvent(QShowEvent *event)
 
 void JournalTimelineScreen::applyTheme()
 {
+    const ColorScheme scheme = m_themes.theme().colorScheme();
     QPalette pal = palette();
-    pal.setColor(QPalette::Window, SystemColors::color(SemanticColor::textBackground, m_themes.theme().colorScheme()));
+    pal.setColor(QPalette::Window, SystemColors::color(SemanticColor::textBackground, scheme));
     setPalette(pal);
+    QPalette line = m_divider->palette();
+    line.setColor(QPalette::Window, SystemColors::color(SemanticColor::separator, scheme));
+    m_divider->setPalette(line);
 }

@@ -11,12 +11,15 @@ class AppSettings;
 class EditorColumn;
 class EditorController;
 class EditorPort;
+class JournalSidebar;
 class Note;
+class QFrame;
+class SidebarPresenter;
 class ThemeService;
 struct EditorEnvironment;
 
-// The main window's content over the one note: the editor column beside the place of the
-// sidebar, on the text background of the theme. It owns the editor controller and the
+// The main window's content over the one note: the sidebar, a hairline and the editor
+// column, on the text background of the theme. It owns the editor controller and the
 // timeline's state, and publishes the actions the menu reaches it through.
 class JournalTimelineScreen : public QWidget
 {
@@ -31,6 +34,8 @@ public:
     EditorController &controller() const { return *m_controller; }
     EditorPort &editorPort() const { return *m_port; }
     EditorColumn &column() const { return *m_column; }
+    JournalSidebar &sidebar() const;
+    SidebarPresenter &sidebarPresenter() const { return *m_sidebar; }
 
     // Search, new note and back to the top, for the menu.
     JournalActions journalActions();
@@ -38,6 +43,8 @@ public:
 signals:
     // The screen came on screen (not a restore from the window system).
     void shown();
+    // The sidebar's gear: the settings window is wanted.
+    void settingsRequested();
 
 protected:
     void showEvent(QShowEvent *event) override;
@@ -50,4 +57,6 @@ private:
     std::unique_ptr<EditorPort> m_port;
     TimelineController *m_timeline = nullptr;
     EditorColumn *m_column = nullptr;
+    SidebarPresenter *m_sidebar = nullptr;
+    QFrame *m_divider = nullptr;
 };

@@ -21,17 +21,15 @@ QAction *addItem(QMenu *menu, const QString &title, const char *name, const QKey
     return action;
 }
 
-// The platform's quit keys; Ctrl+Q where it names none (its generic and Windows schemes),
-// so that quitting has its key everywhere.
-QList<QKeySequence> quitKeys()
+} // namespace
+
+QList<QKeySequence> MenuCommands::quitKeys()
 {
     QList<QKeySequence> keys = QKeySequence::keyBindings(QKeySequence::Quit);
     if (keys.isEmpty())
         keys << QKeySequence(Qt::CTRL | Qt::Key_Q);
     return keys;
 }
-
-} // namespace
 
 const QStringList &MenuCommands::keepShortcut()
 {

@@ -2,6 +2,8 @@
 
 #include "app/JournalActions.h"
 
+#include <QKeySequence>
+#include <QList>
 #include <QObject>
 #include <QPointer>
 #include <QStringList>
@@ -32,6 +34,9 @@ public:
 
     // The titles whose shortcuts are the application's own.
     static const QStringList &keepShortcut();
+    // The platform's quit keys; Ctrl+Q where it names none (its generic and Windows
+    // schemes), so that quitting has its key everywhere.
+    static QList<QKeySequence> quitKeys();
 
     // Publishes the screen's commands, or clears them with nullopt.
     void setActions(std::optional<JournalActions> actions);

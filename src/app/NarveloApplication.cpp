@@ -78,6 +78,7 @@ NarveloApplication::NarveloApplication(Services services, QObject *parent)
     m_menus = new MenuCommands(m_window);
     connect(m_menus, &MenuCommands::settingsRequested, this, &NarveloApplication::settingsRequested);
     connect(this, &NarveloApplication::settingsRequested, this, &NarveloApplication::showSettings);
+    connect(m_screen, &JournalTimelineScreen::settingsRequested, this, &NarveloApplication::settingsRequested);
     connect(m_menus, &MenuCommands::quitRequested, qApp, &QCoreApplication::quit, Qt::QueuedConnection);
     connect(m_screen, &JournalTimelineScreen::shown, this, [this] { m_menus->setActions(m_screen->journalActions()); });
     // There is no other way back to the note than this window: closing it ends the application.

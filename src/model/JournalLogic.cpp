@@ -35,6 +35,23 @@ std::optional<QString> tearLineId(const QString &text)
     return parsed ? parsed->id : std::nullopt;
 }
 
+// Every piece of `content` between line feeds, as content.split('\n') gives them (a CR
+// before the LF stays with the piece), without copying any.
+template<typename Visit>
+void forEachLine(const QString &content, Visit &&visit)
+{
+    qsizetype start = 0;
+    for (;;) {
+        const qsizetype end = content.indexOf(u'\n', start);
+        if (end < 0) {
+            visit(QStringView(content).sliced(start));
+            return;
+        }
+        visit(QStringView(content).sliced(start, end - start));
+        start = end + 1;
+    }
+}
+
 bool isNoteBreakLine(const QString &text)
 {
     return text.startsWith(u'<') && (text == NoteBreak::kBare || NoteBreak::date(text).has_value());
@@ -439,14 +456,19 @@ QList<JournalNoteMarker> noteMarkers(const QString &content, const std::optional
     };
     QList<Note> notes;
     bool textAbove = false;
-    for (const QString &line : content.split(u'\n')) {
-        if (const auto parsed = tearLine(line)) {
-            notes.append({parsed->date.toTimeZone(zone).date(), parsed->tags});
-            continue;
+    forEachLine(content, [&](QStringView line) {
+        if (line.startsWith(TearLine::kOpening)) {
+            if (const auto parsed = tearLine(line.toString())) {
+                notes.append({parsed->date.toTimeZone(zone).date(), parsed->tags});
+                return;
+            }
         }
-        if (notes.isEmpty() && !isNoteBreakLine(line) && !Text::trimSpacesTabs(line).isEmpty())
-            textAbove = true;
-    }
+        if (notes.isEmpty() && !textAbove) {
+            const QString text = line.toString();
+            if (!isNoteBreakLine(text) && !Text::trimSpacesTabs(text).isEmpty())
+                textAbove = true;
+        }
+    });
 
     QList<JournalNoteMarker> markers;
     const qsizetype start = includeAllNotes || textAbove ? 1 : 2;
@@ -486,17 +508,19 @@ QStringList allTags(const QString &content)
 {
     QStringList tags;
     QSet<QString> seen;
-    for (const QString &line : content.split(u'\n')) {
-        const auto parsed = tearLine(line);
+    forEachLine(content, [&](QStringView line) {
+        if (!line.startsWith(TearLine::kOpening))
+            return;
+        const auto parsed = tearLine(line.toString());
         if (!parsed)
-            continue;
+            return;
         for (const QString &tag : parsed->tags) {
             if (!seen.contains(tag)) {
                 seen.insert(tag);
                 tags.append(tag);
             }
         }
-    }
+    });
     return tags;
 }
 
@@ -512,10 +536,24 @@ bool isTaskLine(const QString &text)
 
 int incompleteTaskCount(const QString &content)
 {
+    // The lines of sectionLines, read in place: a CR before the LF is the terminator's, not
+    // the text's.
     int count = 0;
-    for (const SectionLine &line : sectionLines(content)) {
-        if (isOpenTaskLine(line.text))
+    qsizetype start = 0;
+    const qsizetype size = content.size();
+    while (start <= size) {
+        qsizetype end = content.indexOf(u'\n', start);
+        const bool last = end < 0;
+        if (last)
+            end = size;
+        QStringView text = QStringView(content).sliced(start, end - start);
+        if (!last && text.endsWith(u'\r'))
+            text.chop(1);
+        if (text.startsWith(kOpenTask) && !text.endsWith(kWishSuffix))
             ++count;
+        if (last)
+            break;
+        start = end + 1;
     }
     return count;
 }

@@ -8,7 +8,7 @@
 #include "settings/SettingsCaption.h"
 #include "settings/SettingsStyle.h"
 #include "settings/SwitchToggle.h"
-#include "settings/SymbolButton.h"
+#include "settings/TitledSymbolButton.h"
 #include "settings/SymbolLabel.h"
 
 #include <QHBoxLayout>
@@ -58,11 +58,11 @@ AgentMirrorSettingsTab::AgentMirrorSettingsTab(AgentMirrorManager &mirror, AppSe
     card->addLayout(pathRow);
     auto *buttons = new QHBoxLayout();
     buttons->setSpacing(8);
-    m_choose = new SymbolButton(QString(), QString(), content);
+    m_choose = new TitledSymbolButton(QString(), QString(), content);
     m_choose->setObjectName(QStringLiteral("mirror.choose"));
     connect(m_choose, &QPushButton::clicked, this, [this] { m_mirror.chooseDestination(false); });
     buttons->addWidget(m_choose);
-    m_revealButton = new SymbolButton(QStringLiteral("ファイルマネージャで表示"), QString(), content);
+    m_revealButton = new TitledSymbolButton(QStringLiteral("ファイルマネージャで表示"), QString(), content);
     m_revealButton->setObjectName(QStringLiteral("mirror.reveal"));
     connect(m_revealButton, &QPushButton::clicked, this, [this] {
         const QString folder = m_mirror.revealDestination();
@@ -77,7 +77,7 @@ AgentMirrorSettingsTab::AgentMirrorSettingsTab(AgentMirrorManager &mirror, AppSe
     card = OutputTabParts::addCard(column, 6, QStringLiteral("mirror.statusCard"));
     auto *statusRow = new QHBoxLayout();
     statusRow->setSpacing(10);
-    m_now = new SymbolButton(QStringLiteral("今すぐ更新"), QStringLiteral("arrow.triangle.2.circlepath"), content);
+    m_now = new TitledSymbolButton(QStringLiteral("今すぐ更新"), QStringLiteral("arrow.triangle.2.circlepath"), content);
     m_now->setObjectName(QStringLiteral("mirror.now"));
     connect(m_now, &QPushButton::clicked, this, [this] { m_mirror.mirrorNow(); });
     statusRow->addWidget(m_now);

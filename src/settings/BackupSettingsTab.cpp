@@ -8,7 +8,7 @@
 #include "settings/SettingsCaption.h"
 #include "settings/SettingsStyle.h"
 #include "settings/SwitchToggle.h"
-#include "settings/SymbolButton.h"
+#include "settings/TitledSymbolButton.h"
 #include "settings/SymbolLabel.h"
 
 #include <QHBoxLayout>
@@ -55,15 +55,15 @@ BackupSettingsTab::BackupSettingsTab(BackupManager &backup, Reveal reveal, QWidg
     card->addLayout(pathRow);
     auto *buttons = new QHBoxLayout();
     buttons->setSpacing(8);
-    auto *change = new SymbolButton(QStringLiteral("変更…"), QString(), content);
+    auto *change = new TitledSymbolButton(QStringLiteral("変更…"), QString(), content);
     change->setObjectName(QStringLiteral("backup.change"));
     connect(change, &QPushButton::clicked, this, [this] { m_backup.chooseDestination(); });
     buttons->addWidget(change);
-    m_reset = new SymbolButton(QStringLiteral("既定に戻す"), QString(), content);
+    m_reset = new TitledSymbolButton(QStringLiteral("既定に戻す"), QString(), content);
     m_reset->setObjectName(QStringLiteral("backup.reset"));
     connect(m_reset, &QPushButton::clicked, this, [this] { m_backup.resetDestination(); });
     buttons->addWidget(m_reset);
-    auto *revealButton = new SymbolButton(QStringLiteral("ファイルマネージャで表示"), QString(), content);
+    auto *revealButton = new TitledSymbolButton(QStringLiteral("ファイルマネージャで表示"), QString(), content);
     revealButton->setObjectName(QStringLiteral("backup.reveal"));
     connect(revealButton, &QPushButton::clicked, this, [this] {
         const QString folder = m_backup.revealDestination();
@@ -78,7 +78,7 @@ BackupSettingsTab::BackupSettingsTab(BackupManager &backup, Reveal reveal, QWidg
     card = OutputTabParts::addCard(column, 6, QStringLiteral("backup.statusCard"));
     auto *statusRow = new QHBoxLayout();
     statusRow->setSpacing(10);
-    auto *now = new SymbolButton(QStringLiteral("今すぐバックアップ"), QStringLiteral("arrow.down.doc"), content);
+    auto *now = new TitledSymbolButton(QStringLiteral("今すぐバックアップ"), QStringLiteral("arrow.down.doc"), content);
     now->setObjectName(QStringLiteral("backup.now"));
     connect(now, &QPushButton::clicked, this, [this] { m_backup.backupNow(); });
     statusRow->addWidget(now);

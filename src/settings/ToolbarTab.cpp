@@ -4,7 +4,7 @@
 #include "foundation/AppSettings.h"
 #include "settings/SettingsCaption.h"
 #include "settings/SettingsDivider.h"
-#include "settings/SymbolButton.h"
+#include "settings/TitledSymbolButton.h"
 #include "settings/ToolbarItemRow.h"
 #include "settings/ToolbarItemsLogic.h"
 
@@ -52,7 +52,7 @@ ToolbarTab::ToolbarTab(AppSettings &settings, QWidget *parent) : QWidget(parent)
     auto *footer = new QHBoxLayout();
     footer->setContentsMargins(10, 10, 10, 10);
     footer->addStretch(1);
-    m_reset = new SymbolButton(QStringLiteral("初期設定に戻す"), QStringLiteral("arrow.counterclockwise"), this);
+    m_reset = new TitledSymbolButton(QStringLiteral("初期設定に戻す"), QStringLiteral("arrow.counterclockwise"), this);
     m_reset->setObjectName(QStringLiteral("toolbar.reset"));
     connect(m_reset, &QPushButton::clicked, this, [this] { store(ToolbarItemsLogic::reset()); });
     footer->addWidget(m_reset);

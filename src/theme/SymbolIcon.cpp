@@ -1,6 +1,7 @@
 #include "theme/SymbolIcon.h"
 
 #include <QFont>
+#include <QImage>
 #include <QHash>
 #include <QPainter>
 #include <QPainterPath>
@@ -8,12 +9,14 @@
 #include <QStringList>
 
 #include <algorithm>
+#include <cmath>
 #include <utility>
 
 namespace {
 
 const QHash<QString, QString> &themeIconNames()
 {
+    // An empty name: the symbol is always drawn (no theme icon fits it).
     static const QHash<QString, QString> names{
         {QStringLiteral("magnifyingglass"), QStringLiteral("edit-find-symbolic")},
         {QStringLiteral("xmark"), QStringLiteral("window-close-symbolic")},
@@ -28,6 +31,21 @@ const QHash<QString, QString> &themeIconNames()
         {QStringLiteral("arrow.down.doc"), QStringLiteral("document-save-symbolic")},
         {QStringLiteral("arrow.triangle.2.circlepath"), QStringLiteral("view-refresh-symbolic")},
         {QStringLiteral("exclamationmark.triangle.fill"), QStringLiteral("dialog-warning-symbolic")},
+        {QStringLiteral("bookmark"), QStringLiteral("user-bookmarks-symbolic")},
+        {QStringLiteral("calendar"), QStringLiteral("x-office-calendar-symbolic")},
+        {QStringLiteral("gearshape"), QStringLiteral("emblem-system-symbolic")},
+        {QStringLiteral("sun.max"), QStringLiteral("weather-clear-symbolic")},
+        {QStringLiteral("moon"), QStringLiteral("weather-clear-night-symbolic")},
+        {QStringLiteral("keyboard"), QStringLiteral("input-keyboard-symbolic")},
+        {QStringLiteral("plus"), QStringLiteral("list-add-symbolic")},
+        // The theme's check icons are a bare tick or a filled disc: these are drawn.
+        {QStringLiteral("checkmark.circle"), QString()},
+        {QStringLiteral("checkmark.circle.fill"), QString()},
+        {QStringLiteral("exclamationmark.circle.fill"), QString()},
+        {QStringLiteral("chevron.left.forwardslash.chevron.right"), QString()},
+        {QStringLiteral("bold"), QString()},
+        {QStringLiteral("italic"), QString()},
+        {QStringLiteral("slider.horizontal.3"), QString()},
     };
     return names;
 }
@@ -59,9 +77,9 @@ void ensureIconTheme()
     Q_UNUSED(done);
 }
 
-// The symbols no theme icon fits (and stand-ins where the theme lacks one), drawn in a
-// 16-unit square.
-void drawSymbol(QPainter &p, const QString &name, const QColor &color)
+// Symbols drawn on a 16-unit grid (and stand-ins where the theme lacks one); false for a
+// symbol not drawn here.
+bool drawOnGrid(QPainter &p, QStringView name, const QColor &color)
 {
     p.setRenderHint(QPainter::Antialiasing);
     QPen pen(color, 1.6, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin);
@@ -119,19 +137,105 @@ void drawSymbol(QPainter &p, const QString &name, const QColor &color)
         p.drawEllipse(QPointF(6.5, 6.5), 4.5, 4.5);
         p.drawLine(QPointF(10, 10), QPointF(14, 14));
     } else {
-        p.setPen(Qt::NoPen);
-        p.setBrush(color);
-        p.drawEllipse(QRectF(5, 5, 6, 6));
+        return false;
     }
+    return true;
+}
+
+// The stand-ins, on a square of side 1, stroked at a tenth of the side.
+bool drawnPath(QStringView symbol, QPainterPath &path, bool &filled)
+{
+    filled = false;
+    if (symbol == u"bookmark") {
+        path.moveTo(0.25, 0.1);
+        path.lineTo(0.75, 0.1);
+        path.lineTo(0.75, 0.9);
+        path.lineTo(0.5, 0.68);
+        path.lineTo(0.25, 0.9);
+        path.closeSubpath();
+    } else if (symbol == u"calendar") {
+        path.addRoundedRect(QRectF(0.12, 0.18, 0.76, 0.7), 0.1, 0.1);
+        path.moveTo(0.12, 0.38);
+        path.lineTo(0.88, 0.38);
+        path.moveTo(0.32, 0.08);
+        path.lineTo(0.32, 0.24);
+        path.moveTo(0.68, 0.08);
+        path.lineTo(0.68, 0.24);
+    } else if (symbol == u"gearshape") {
+        path.addEllipse(QPointF(0.5, 0.5), 0.14, 0.14);
+        path.addEllipse(QPointF(0.5, 0.5), 0.3, 0.3);
+        for (int i = 0; i < 8; ++i) {
+            const double a = i * M_PI / 4;
+            path.moveTo(0.5 + 0.3 * std::cos(a), 0.5 + 0.3 * std::sin(a));
+            path.lineTo(0.5 + 0.42 * std::cos(a), 0.5 + 0.42 * std::sin(a));
+        }
+    } else if (symbol == u"sun.max") {
+        path.addEllipse(QPointF(0.5, 0.5), 0.18, 0.18);
+        for (int i = 0; i < 8; ++i) {
+            const double a = i * M_PI / 4;
+            path.moveTo(0.5 + 0.3 * std::cos(a), 0.5 + 0.3 * std::sin(a));
+            path.lineTo(0.5 + 0.42 * std::cos(a), 0.5 + 0.42 * std::sin(a));
+        }
+    } else if (symbol == u"moon") {
+        QPainterPath disc;
+        disc.addEllipse(QPointF(0.48, 0.52), 0.36, 0.36);
+        QPainterPath bite;
+        bite.addEllipse(QPointF(0.7, 0.34), 0.3, 0.3);
+        path = disc.subtracted(bite);
+        filled = true;
+    } else if (symbol == u"keyboard") {
+        path.addRoundedRect(QRectF(0.06, 0.24, 0.88, 0.52), 0.08, 0.08);
+        for (int i = 0; i < 4; ++i) {
+            path.moveTo(0.24 + i * 0.17, 0.4);
+            path.lineTo(0.26 + i * 0.17, 0.4);
+        }
+        path.moveTo(0.3, 0.6);
+        path.lineTo(0.7, 0.6);
+    } else if (symbol == u"checkmark.circle") {
+        path.addEllipse(QPointF(0.5, 0.5), 0.42, 0.42);
+        path.moveTo(0.3, 0.52);
+        path.lineTo(0.45, 0.66);
+        path.lineTo(0.71, 0.36);
+    } else if (symbol == u"plus") {
+        path.moveTo(0.14, 0.5);
+        path.lineTo(0.86, 0.5);
+        path.moveTo(0.5, 0.14);
+        path.lineTo(0.5, 0.86);
+    } else {
+        return false;
+    }
+    return true;
+}
+
+// Paints the stand-in of `symbol` on a `pixels` square; false when there is none.
+bool drawStandIn(QPainter &painter, QStringView symbol, int pixels, const QColor &color)
+{
+    painter.setRenderHint(QPainter::Antialiasing);
+    QPainterPath path;
+    bool filled = false;
+    if (drawnPath(symbol, path, filled)) {
+        painter.scale(pixels, pixels);
+        if (filled) {
+            painter.fillPath(path, color);
+        } else {
+            QPen pen(color, 0.1);
+            pen.setCapStyle(Qt::RoundCap);
+            pen.setJoinStyle(Qt::RoundJoin);
+            painter.strokePath(path, pen);
+        }
+        return true;
+    }
+    painter.scale(pixels / 16.0, pixels / 16.0);
+    return drawOnGrid(painter, symbol, color);
 }
 
 } // namespace
 
 namespace SymbolIcon {
 
-QString themeIconName(const QString &symbol)
+QString themeIconName(QStringView symbol)
 {
-    return themeIconNames().value(symbol);
+    return themeIconNames().value(symbol.toString());
 }
 
 QIcon themeIcon(const QString &freedesktopName)
@@ -144,41 +248,62 @@ QIcon themeIcon(const QString &freedesktopName)
 
 QPixmap tinted(const QIcon &icon, int pixels, const QColor &color)
 {
-    QPixmap result(pixels, pixels);
-    result.fill(Qt::transparent);
-    QPainter painter(&result);
+    QImage image(pixels, pixels, QImage::Format_ARGB32_Premultiplied);
+    image.fill(Qt::transparent);
+    QPainter painter(&image);
     painter.setRenderHint(QPainter::SmoothPixmapTransform);
     painter.drawPixmap(QRect(0, 0, pixels, pixels), icon.pixmap(QSize(pixels, pixels)));
     // Symbolic icons are one colour with soft edges: keep their alpha, take the colour.
     painter.setCompositionMode(QPainter::CompositionMode_SourceIn);
-    painter.fillRect(result.rect(), color);
-    return result;
+    painter.fillRect(image.rect(), color);
+    painter.end();
+    return QPixmap::fromImage(image);
 }
 
-QPixmap pixmap(const QString &symbol, int pixels, const QColor &color, qreal devicePixelRatio)
+QPixmap drawn(QStringView symbol, int pixels, const QColor &color, qreal devicePixelRatio)
 {
     const int device = std::max(1, qRound(pixels * devicePixelRatio));
-    const QIcon themed = themeIcon(themeIconName(symbol));
-    QPixmap result;
-    if (!themed.isNull()) {
-        result = tinted(themed, device, color);
-    } else {
-        result = QPixmap(device, device);
-        result.fill(Qt::transparent);
-        QPainter painter(&result);
-        painter.scale(device / 16.0, device / 16.0);
-        drawSymbol(painter, symbol, color);
-    }
+    QImage image(device, device, QImage::Format_ARGB32_Premultiplied);
+    image.fill(Qt::transparent);
+    QPainter painter(&image);
+    if (pixels <= 0 || !drawStandIn(painter, symbol, device, color))
+        return QPixmap();
+    painter.end();
+    QPixmap result = QPixmap::fromImage(image);
     result.setDevicePixelRatio(devicePixelRatio);
     return result;
 }
 
-QIcon icon(const QString &symbol, int pixels, const QColor &color, qreal devicePixelRatio)
+QPixmap pixmap(QStringView symbol, int pixels, const QColor &color, qreal devicePixelRatio)
+{
+    if (pixels <= 0 || !themeIconNames().contains(symbol.toString()))
+        return QPixmap();
+    // Views repaint their symbols often; an icon theme's SVG would be rendered anew each time.
+    static QHash<QString, QPixmap> cache;
+    const QString key = QStringLiteral("%1|%2|%3|%4").arg(symbol).arg(pixels).arg(color.rgba(), 0, 16).arg(devicePixelRatio);
+    if (const auto found = cache.constFind(key); found != cache.constEnd())
+        return *found;
+
+    QPixmap result;
+    const QIcon themed = themeIcon(themeIconName(symbol));
+    if (!themed.isNull()) {
+        result = tinted(themed, std::max(1, qRound(pixels * devicePixelRatio)), color);
+        result.setDevicePixelRatio(devicePixelRatio);
+    } else {
+        result = drawn(symbol, pixels, color, devicePixelRatio);
+    }
+    if (cache.size() > 256)
+        cache.clear();
+    cache.insert(key, result);
+    return result;
+}
+
+QIcon icon(QStringView symbol, int pixels, const QColor &color, qreal devicePixelRatio)
 {
     return QIcon(pixmap(symbol, pixels, color, devicePixelRatio));
 }
 
-QIcon icon(const QString &symbol, int pixels, const QColor &color, const QColor &disabledColor,
+QIcon icon(QStringView symbol, int pixels, const QColor &color, const QColor &disabledColor,
            qreal devicePixelRatio)
 {
     QIcon result;

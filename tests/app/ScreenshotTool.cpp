@@ -2,20 +2,25 @@
 //
 //   narvelo_screens OUTPUT_FOLDER
 //
-// Writes timeline.png (the whole note), timeline-dark.png (the dark theme), filtered.png
-// (the 読書 tag filter), wide.png (the wide mode at 1600 pixels), search.png and
-// search-dark.png (the search panel with hits), empty.png (an empty note), slash.png /
-// slash-dark.png (the slash menu open on a new line of today's note), and
-// settings-<tab>.png and settings-<tab>-dark.png for each tab of the settings window
-// (theme, toolbar, backup, mirror). Floating panels of the window (the slash menu) are
-// drawn over its picture where the window system shows them. Everything lives in a
-// temporary folder; no user file is read or written. Run it
+// Writes timeline.png (the whole note with the sidebar), timeline-dark.png (the dark
+// theme), filtered.png and filtered-dark.png (the 読書 tag chosen in the sidebar),
+// tasks.png (the open-task chip chosen), help.png and help-dark.png (the shortcut help
+// open), seoul.png (a light accent: a black plus on the new-note button), wide.png (the
+// wide mode at 1600 pixels), search.png and search-dark.png (the search panel with hits),
+// empty.png (an empty note), slash.png / slash-dark.png (the slash menu open on a new line
+// of today's note), and settings-<tab>.png and settings-<tab>-dark.png for each tab of the
+// settings window (theme, toolbar, backup, mirror). Floating panels and popups of the
+// window are drawn over its picture where the window system shows them. Everything lives
+// in a temporary folder; no user file is read or written. Run it
 // under Xvfb (scripts/screens.sh) so the window system draws what a desktop would.
 
 #include "ShellWorld.h"
 
+#include "app/ChipButton.h"
 #include "app/EditorColumn.h"
+#include "app/JournalSidebar.h"
 #include "app/JournalTimelineScreen.h"
+#include "app/SymbolButton.h"
 #include "app/NarveloApplication.h"
 #include "editor/NoteTextView.h"
 #include "app/SearchPanel.h"
@@ -34,6 +39,7 @@
 #include <QTextCursor>
 #include <QDateTime>
 #include <QDir>
+#include <QFrame>
 #include <QLineEdit>
 #include <QPixmap>
 #include <QStandardPaths>
@@ -126,14 +132,16 @@ public:
         return withFloatingPanels(window).save(path);
     }
 
-    // The window's picture with the visible tool-tip windows it owns drawn where they are.
+    // The window's picture with the visible tool-tip and popup windows it owns drawn where
+    // they are.
     static QPixmap withFloatingPanels(QWidget &window)
     {
         QPixmap picture = window.grab();
         QPainter painter(&picture);
         for (QWidget *widget : QApplication::topLevelWidgets()) {
-            if (widget == &window || !widget->isVisible() || widget->windowType() != Qt::ToolTip
-                || widget->parentWidget() != &window)
+            const Qt::WindowType type = widget->windowType();
+            if (widget == &window || !widget->isVisible() || (type != Qt::ToolTip && type != Qt::Popup)
+                || !widget->parentWidget() || widget->parentWidget()->window() != &window)
                 continue;
             painter.drawPixmap(window.mapFromGlobal(widget->mapToGlobal(QPoint(0, 0))), widget->grab());
         }
@@ -236,11 +244,25 @@ int main(int argc, char **argv)
     shoot(QStringLiteral("timeline"), journal, QStringLiteral("tokyo"), QStringLiteral("standard"), QSize(1200, 800));
     shoot(QStringLiteral("timeline-dark"), journal, QStringLiteral("newYork"), QStringLiteral("standard"),
           QSize(1200, 800));
+    const auto chooseTag = [](NarveloApplication &shell) {
+        QTest::mouseClick(shell.screen().sidebar().tagChip(QStringLiteral("読書")), Qt::LeftButton);
+    };
+    const auto openHelp = [](NarveloApplication &shell) {
+        QTest::mouseClick(shell.screen().sidebar().keyboardButton(), Qt::LeftButton);
+    };
     shoot(QStringLiteral("filtered"), journal, QStringLiteral("tokyo"), QStringLiteral("standard"), QSize(1200, 800),
+          {}, chooseTag);
+    shoot(QStringLiteral("filtered-dark"), journal, QStringLiteral("newYork"), QStringLiteral("standard"),
+          QSize(1200, 800), {}, chooseTag);
+    shoot(QStringLiteral("tasks"), journal, QStringLiteral("tokyo"), QStringLiteral("standard"), QSize(1200, 800), {},
           [](NarveloApplication &shell) {
-              shell.screen().timeline().setFilter(SidebarFilter::tag(QStringLiteral("読書")));
-              Scene::settle();
+              QTest::mouseClick(shell.screen().sidebar().taskChip(), Qt::LeftButton);
           });
+    shoot(QStringLiteral("help"), journal, QStringLiteral("tokyo"), QStringLiteral("standard"), QSize(1200, 800), {},
+          openHelp);
+    shoot(QStringLiteral("help-dark"), journal, QStringLiteral("newYork"), QStringLiteral("standard"),
+          QSize(1200, 800), {}, openHelp);
+    shoot(QStringLiteral("seoul"), journal, QStringLiteral("seoul"), QStringLiteral("standard"), QSize(1000, 700));
     shoot(QStringLiteral("wide"), journal, QStringLiteral("tokyo"), QStringLiteral("wide"), QSize(1600, 800));
     // The search panel with hits, the third one active.
     const auto searching = [](NarveloApplication &shell) {

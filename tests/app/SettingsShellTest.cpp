@@ -75,13 +75,15 @@ TEST_F(SettingsShellTest, AThemeClickReThemesTheOpenEditorAndTheWidthPickerItsCo
 
     auto *picker = window.findChild<SegmentedControl *>(QStringLiteral("theme.width"));
     ASSERT_TRUE(picker);
-    ASSERT_EQ(column().width(), 1600);
+    // The column is the window less the sidebar: wider than the wide mode's limit.
+    const int columnWidth = column().width();
+    ASSERT_GT(columnWidth, 1080);
     const int standard = column().editorHost()->width();
     QTest::mouseClick(picker, Qt::LeftButton, Qt::NoModifier, picker->segmentRect(2).center());
     runEventLoopTurn();
     EXPECT_EQ(world.settings.string(QStringLiteral("editor.contentWidth")), QStringLiteral("full"));
-    EXPECT_EQ(column().editorHost()->width(), 1600);
-    EXPECT_LT(standard, 1600);
+    EXPECT_EQ(column().editorHost()->width(), columnWidth);
+    EXPECT_LT(standard, columnWidth);
 }
 
 } // namespace

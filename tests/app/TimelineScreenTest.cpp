@@ -1,6 +1,8 @@
 #include "AppTestSupport.h"
+#include "TimelineScreenFixture.h"
 
 #include "app/EditorColumn.h"
+#include "app/JournalSidebar.h"
 #include "app/JournalTimelineScreen.h"
 #include "editor/Debouncer.h"
 #include "editor/EditorController.h"
@@ -36,39 +38,6 @@ QString fixtureNote()
         QStringLiteral("old reading"),
     }.join(u'\n');
 }
-
-// The timeline screen over a real note, with the editor's saves fired by hand.
-class TimelineScreenTest : public ::testing::Test
-{
-protected:
-    void open(const QString &content, QSize size = QSize(1000, 700))
-    {
-        world.note->setContent(content);
-        world.store->save();
-        runEventLoopTurn();
-        themes = std::make_unique<ThemeService>(world.settings);
-        TimelineController::Services services;
-        services.generateId = [this] { return QStringLiteral("gen%1").arg(++generated, 5, 10, QLatin1Char('0')); };
-        EditorEnvironment environment;
-        environment.makeDebouncer = [](int) { return std::make_unique<ManualDebouncer>(); };
-        screen = std::make_unique<JournalTimelineScreen>(*world.note, world.settings, *themes, services, environment);
-        screen->resize(size);
-        screen->show();
-        ASSERT_TRUE(QTest::qWaitForWindowExposed(screen.get()));
-    }
-
-    void TearDown() override { screen.reset(); }
-
-    TimelineController &timeline() { return screen->timeline(); }
-    EditorColumn &column() { return screen->column(); }
-    EditorHost *host() { return column().editorHost(); }
-    QString shownText() { return host()->textView()->document()->toRawText(); }
-
-    NoteWorld world;
-    std::unique_ptr<ThemeService> themes;
-    std::unique_ptr<JournalTimelineScreen> screen;
-    int generated = 0;
-};
 
 TEST_F(TimelineScreenTest, AFilterBuildsANewEditorOverItsView)
 {
@@ -160,7 +129,8 @@ TEST_F(TimelineScreenTest, EditorWidthFollowsTheModeCentred)
         {QStringLiteral("full"), 1600},
         {QStringLiteral("Wide"), 760},
     };
-    open(fixtureNote(), QSize(1600, 800));
+    // The column is what the sidebar and its hairline leave.
+    open(fixtureNote(), QSize(1600 + JournalSidebar::kWidth + 1, 800));
     ASSERT_EQ(column().width(), 1600);
     for (const Case &c : cases) {
         SCOPED_TRACE(c.stored.value_or(QStringLiteral("(absent)")).toStdString());

@@ -414,6 +414,22 @@ const QString kTaskA = tl("AAAAAAAA"), kTaskB = tl("BBBBBBBB"), kTaskC = tl("CCC
 const QString kTaskDoc = "- [ ] now1\nplain\n" + kTaskA + "\n- [ ] a1\ntext\n- [x] a2\n" + kTaskB
     + "\n- [x] b done\n" + kTaskC + "\n- [ ] c1 <!-- wish -->\n- [ ] c2";
 
+// The count reads lines in place; it must see exactly the texts sectionLines gives.
+TEST(JournalLogic, TaskCountSeesTheLinesSectionLinesGive)
+{
+    const QString wish = QStringLiteral("- [ ] 京都 <!-- wish -->");
+    for (const QString &content : {QString(), QStringLiteral("- [ ] a"), wish + "\r\n- [ ] b\r\n",
+                                   QStringLiteral("- [ ] c\r"), wish + "\r", wish + "\rx\n" + wish,
+                                   QStringLiteral("\n\n- [ ] d\n- [x] e\n - [ ] f"), QStringLiteral("- [ ] ")}) {
+        int expected = 0;
+        for (const JournalLogic::SectionLine &line : JournalLogic::sectionLines(content))
+            expected += JournalLogic::isOpenTaskLine(line.text) ? 1 : 0;
+        EXPECT_EQ(JournalLogic::incompleteTaskCount(content), expected) << content.toStdString();
+    }
+    EXPECT_EQ(JournalLogic::incompleteTaskCount(wish + "\r\n- [ ] b\r\n"), 1);
+    EXPECT_EQ(JournalLogic::incompleteTaskCount(wish + "\r"), 1) << "a CR ending the note is text";
+}
+
 TEST(JournalLogic, TaskCountSnapshotAndView)
 {
     using S = JournalLogic::TaskFilterSnapshot;

@@ -1,11 +1,11 @@
-#include "settings/SymbolButton.h"
+#include "settings/TitledSymbolButton.h"
 
 #include "settings/SettingsStyle.h"
 #include "theme/SymbolIcon.h"
 
 #include <QEvent>
 
-SymbolButton::SymbolButton(const QString &title, const QString &symbol, QWidget *parent)
+TitledSymbolButton::TitledSymbolButton(const QString &title, const QString &symbol, QWidget *parent)
     : QPushButton(title, parent), m_symbol(symbol)
 {
     setFont(SettingsStyle::font(11));
@@ -14,14 +14,14 @@ SymbolButton::SymbolButton(const QString &title, const QString &symbol, QWidget 
     recolor();
 }
 
-void SymbolButton::changeEvent(QEvent *event)
+void TitledSymbolButton::changeEvent(QEvent *event)
 {
     QPushButton::changeEvent(event);
     if (event->type() == QEvent::PaletteChange)
         recolor();
 }
 
-void SymbolButton::recolor()
+void TitledSymbolButton::recolor()
 {
     if (m_symbol.isEmpty())
         return;

@@ -4,12 +4,12 @@
 
 // A small push button with a symbol before its title, the symbol kept in the label colour
 // of the current scheme.
-class SymbolButton : public QPushButton
+class TitledSymbolButton : public QPushButton
 {
     Q_OBJECT
 public:
     // An empty `symbol` gives a plain small button.
-    SymbolButton(const QString &title, const QString &symbol, QWidget *parent = nullptr);
+    TitledSymbolButton(const QString &title, const QString &symbol, QWidget *parent = nullptr);
 
 protected:
     void changeEvent(QEvent *event) override;

@@ -1,0 +1,55 @@
+#pragma once
+
+#include "AppTestSupport.h"
+
+#include "app/EditorColumn.h"
+#include "app/JournalTimelineScreen.h"
+#include "editor/Debouncer.h"
+#include "editor/EditorHost.h"
+#include "editor/NoteTextView.h"
+#include "theme/ThemeService.h"
+
+#include <QTest>
+#include <QTextDocument>
+
+#include <gtest/gtest.h>
+
+#include <memory>
+
+// The timeline screen over a real note, with the editor's saves fired by hand.
+class TimelineScreenTest : public ::testing::Test
+{
+protected:
+    void open(const QString &content, QSize size = QSize(1000, 700))
+    {
+        world.note->setContent(content);
+        world.store->save();
+        runEventLoopTurn();
+        themes = std::make_unique<ThemeService>(world.settings);
+        TimelineController::Services services;
+        services.generateId = [this] { return QStringLiteral("gen%1").arg(++generated, 5, 10, QLatin1Char('0')); };
+        if (now.isValid())
+            services.now = [this] { return now; };
+        services.zone = QTimeZone::utc();
+        EditorEnvironment environment;
+        environment.makeDebouncer = [](int) { return std::make_unique<ManualDebouncer>(); };
+        screen = std::make_unique<JournalTimelineScreen>(*world.note, world.settings, *themes, services, environment);
+        screen->resize(size);
+        screen->show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(screen.get()));
+    }
+
+    void TearDown() override { screen.reset(); }
+
+    TimelineController &timeline() { return screen->timeline(); }
+    EditorColumn &column() { return screen->column(); }
+    EditorHost *host() { return column().editorHost(); }
+    QString shownText() { return host()->textView()->document()->toRawText(); }
+
+    NoteWorld world;
+    std::unique_ptr<ThemeService> themes;
+    std::unique_ptr<JournalTimelineScreen> screen;
+    int generated = 0;
+    // The timeline's current time when valid; the real clock otherwise.
+    QDateTime now;
+};
