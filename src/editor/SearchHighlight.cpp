@@ -114,6 +114,34 @@ void SearchHighlight::contentsChanged(int position, int removed, int added)
     repaint();
 }
 
+namespace {
+
+// A fuzzy hit test at `y` that lands in the spacing between two paragraphs answers no
+// nearby position (it can answer the end of the note); probing a little further into the
+// viewport (`step` +1 down, -1 up) finds the paragraph next to the gap.
+int onScreenHit(QTextDocument &document, qreal x, qreal y, int step)
+{
+    QAbstractTextDocumentLayout *layout = document.documentLayout();
+    constexpr qreal kProbe = 4;
+    constexpr int kTries = 8;
+    int position = -1;
+    for (int i = 0; i < kTries; ++i) {
+        const qreal probeY = y + step * i * kProbe;
+        position = layout->hitTest(QPointF(x, probeY), Qt::FuzzyHit);
+        const QTextBlock block = document.findBlock(std::max(position, 0));
+        // A block not laid out yet is not on screen; asking for its place would lay out
+        // everything up to it.
+        if (position < 0 || !block.layout() || block.layout()->lineCount() == 0)
+            continue;
+        const QRectF bounds = layout->blockBoundingRect(block);
+        if (bounds.top() <= probeY + kProbe && bounds.bottom() >= probeY - kProbe)
+            return position;
+    }
+    return layout->hitTest(QPointF(x, y), Qt::FuzzyHit);
+}
+
+} // namespace
+
 QList<SearchHighlight::Primitive> SearchHighlight::visiblePrimitives() const
 {
     QList<Primitive> primitives;
@@ -135,8 +163,8 @@ QList<SearchHighlight::Primitive> SearchHighlight::visiblePrimitives() const
     const qreal probeX = frame.leftMargin() + inset + 1;
     const qreal contentTop = frame.topMargin() + inset;
     const qreal topY = std::max(visible.top(), contentTop);
-    const int topPosition = layout->hitTest(QPointF(probeX, topY), Qt::FuzzyHit);
-    const int bottomPosition = layout->hitTest(QPointF(probeX, std::max(visible.bottom(), topY)), Qt::FuzzyHit);
+    const int topPosition = onScreenHit(*document, probeX, topY, +1);
+    const int bottomPosition = onScreenHit(*document, probeX, std::max(visible.bottom(), topY), -1);
     if (topPosition < 0 || bottomPosition < 0)
         return primitives;
     const QTextBlock firstBlock = document->findBlock(std::min(topPosition, bottomPosition));

@@ -23,6 +23,8 @@ constexpr Pair pairOf(SemanticColor role)
         return {0xD5D5DA, 0x434348};
     case SemanticColor::secondaryFill:
         return {0xEEEEF1, 0x2F2F33};
+    case SemanticColor::quaternaryFill:
+        return {0xF6F6F8, 0x262628};
     case SemanticColor::red:
         return {0xD7373F, 0xFF6961};
     case SemanticColor::textBackground:

@@ -14,6 +14,7 @@ enum class SemanticColor {
     tertiaryLabel,   // placeholders, disabled text
     separator,       // dividers and hairlines
     secondaryFill,   // inline-code background, card fill
+    quaternaryFill,  // the faintest fill: list-run backgrounds
     red,             // warnings, overdue
     textBackground,  // behind editable text
     windowBackground // behind everything else

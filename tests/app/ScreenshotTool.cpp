@@ -3,8 +3,9 @@
 //   narvelo_screens OUTPUT_FOLDER
 //
 // Writes timeline.png (the whole note), timeline-dark.png (the dark theme), filtered.png
-// (the 読書 tag filter), wide.png (the wide mode at 1600 pixels) and empty.png (an empty
-// note). Everything lives in a temporary folder; no user file is read or written. Run it
+// (the 読書 tag filter), wide.png (the wide mode at 1600 pixels), empty.png (an empty
+// note) and typed.png / typed-dark.png (a new note typed key by key: title, lists, mixed
+// scripts, the caret in the title). Everything lives in a temporary folder; no user file is read or written. Run it
 // under Xvfb (scripts/screens.sh) so the window system draws what a desktop would.
 
 #include "ShellWorld.h"
@@ -12,6 +13,9 @@
 #include "app/EditorColumn.h"
 #include "app/JournalTimelineScreen.h"
 #include "app/NarveloApplication.h"
+#include "editor/EditorCoordinator.h"
+#include "editor/EditorHost.h"
+#include "editor/NoteTextView.h"
 #include "model/Note.h"
 #include "theme/ThemeApplier.h"
 
@@ -21,9 +25,12 @@
 #include <QPixmap>
 #include <QStandardPaths>
 #include <QTemporaryDir>
+#include <QTextBlock>
+#include <QTextCursor>
 #include <QTest>
 
 #include <cstdio>
+#include <functional>
 
 namespace {
 
@@ -93,7 +100,7 @@ public:
 
     NarveloApplication &shell() { return *m_world.shell; }
 
-    bool save(const QSize &size, const QString &path)
+    bool save(const QSize &size, const QString &path, const std::function<void(NarveloApplication &)> &shown = {})
     {
         MainWindow &window = shell().mainWindow();
         window.resize(size);
@@ -101,6 +108,10 @@ public:
         if (!QTest::qWaitForWindowExposed(&window))
             return false;
         settle();
+        if (shown) {
+            shown(shell());
+            settle();
+        }
         return window.grab().save(path);
     }
 
@@ -135,14 +146,15 @@ int main(int argc, char **argv)
 
     int failures = 0;
     auto shoot = [&](const QString &name, const QString &content, const QString &theme, const QString &width,
-                     const QSize &size, const std::function<void(NarveloApplication &)> &before = {}) {
+                     const QSize &size, const std::function<void(NarveloApplication &)> &before = {},
+                     const std::function<void(NarveloApplication &)> &shown = {}) {
         const QString root = temp.path() + u'/' + name;
         QDir().mkpath(root);
         Scene scene(root, content, theme, width);
         if (before)
             before(scene.shell());
         const QString path = out + u'/' + name + QStringLiteral(".png");
-        if (scene.save(size, path)) {
+        if (scene.save(size, path, shown)) {
             std::printf("%s\n", qPrintable(path));
         } else {
             std::fprintf(stderr, "could not write %s\n", qPrintable(path));
@@ -161,5 +173,36 @@ int main(int argc, char **argv)
           });
     shoot(QStringLiteral("wide"), journal, QStringLiteral("tokyo"), QStringLiteral("wide"), QSize(1600, 800));
     shoot(QStringLiteral("empty"), QString(), QStringLiteral("tokyo"), QStringLiteral("standard"), QSize(900, 600));
+    // Typed as a new user would: the live text must look as it does after a relaunch.
+    const auto typeANote = [](NarveloApplication &shell) {
+        EditorHost *host = shell.screen().column().editorHost();
+        NoteTextView *view = host->textView();
+        shell.mainWindow().activateWindow();
+        view->setFocus(Qt::OtherFocusReason);
+        host->coordinator()->newNote();
+        const auto line = [view](const QString &text) {
+            QTest::keyClicks(view, text);
+            QTest::keyClick(view, Qt::Key_Return);
+        };
+        line(QStringLiteral("朝の散歩 Morning walk"));
+        line(QStringLiteral("Latin words only on this line of the paragraph, and then 日本語の文章がここから続いて、"
+                            "折り返した行にも日本語と English が混ざります。Then plain English again for a while."));
+        line(QStringLiteral("- 牛乳 milk"));
+        line(QStringLiteral("パン bread"));
+        QTest::keyClick(view, Qt::Key_Return);
+        line(QStringLiteral("[ ] 請求書 invoice"));
+        QTest::keyClicks(view, QStringLiteral("返信 reply"));
+        // The caret at the end of the title.
+        QTextBlock title = view->document()->begin();
+        while (title.isValid() && !title.text().startsWith(QStringLiteral("朝の散歩")))
+            title = title.next();
+        QTextCursor cursor = view->textCursor();
+        cursor.setPosition(title.position() + title.length() - 1);
+        view->setTextCursor(cursor);
+    };
+    shoot(QStringLiteral("typed"), QString(), QStringLiteral("tokyo"), QStringLiteral("standard"), QSize(900, 600), {},
+          typeANote);
+    shoot(QStringLiteral("typed-dark"), QString(), QStringLiteral("newYork"), QStringLiteral("standard"),
+          QSize(900, 600), {}, typeANote);
     return failures == 0 ? 0 : 1;
 }
