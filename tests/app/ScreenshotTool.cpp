@@ -22,6 +22,7 @@
 #include <QApplication>
 #include <QDateTime>
 #include <QDir>
+#include <QInputMethodEvent>
 #include <QPixmap>
 #include <QStandardPaths>
 #include <QTemporaryDir>
@@ -180,8 +181,26 @@ int main(int argc, char **argv)
         shell.mainWindow().activateWindow();
         view->setFocus(Qt::OtherFocusReason);
         host->coordinator()->newNote();
-        const auto line = [view](const QString &text) {
-            QTest::keyClicks(view, text);
+        // Latin text key by key; Japanese as an input method commits it.
+        const auto typed = [view](const QString &text) {
+            qsizetype i = 0;
+            while (i < text.size()) {
+                qsizetype j = i;
+                const bool ascii = text.at(i).unicode() < 0x80;
+                while (j < text.size() && (text.at(j).unicode() < 0x80) == ascii)
+                    ++j;
+                if (ascii) {
+                    QTest::keyClicks(view, text.mid(i, j - i));
+                } else {
+                    QInputMethodEvent commit;
+                    commit.setCommitString(text.mid(i, j - i));
+                    QCoreApplication::sendEvent(view, &commit);
+                }
+                i = j;
+            }
+        };
+        const auto line = [view, typed](const QString &text) {
+            typed(text);
             QTest::keyClick(view, Qt::Key_Return);
         };
         line(QStringLiteral("朝の散歩 Morning walk"));
@@ -191,7 +210,7 @@ int main(int argc, char **argv)
         line(QStringLiteral("パン bread"));
         QTest::keyClick(view, Qt::Key_Return);
         line(QStringLiteral("[ ] 請求書 invoice"));
-        QTest::keyClicks(view, QStringLiteral("返信 reply"));
+        typed(QStringLiteral("返信 reply"));
         // The caret at the end of the title.
         QTextBlock title = view->document()->begin();
         while (title.isValid() && !title.text().startsWith(QStringLiteral("朝の散歩")))
@@ -199,6 +218,7 @@ int main(int argc, char **argv)
         QTextCursor cursor = view->textCursor();
         cursor.setPosition(title.position() + title.length() - 1);
         view->setTextCursor(cursor);
+        QTest::qWait(400); // past the save's pause
     };
     shoot(QStringLiteral("typed"), QString(), QStringLiteral("tokyo"), QStringLiteral("standard"), QSize(900, 600), {},
           typeANote);

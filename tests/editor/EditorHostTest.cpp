@@ -644,6 +644,33 @@ TEST_F(EditorHostTest, theCaretIsDrawnInTheThemeAccent)
     EXPECT_TRUE(caret->caretRect().isEmpty());
 }
 
+// One caret everywhere: the toolkit's own thin caret stays off, also in a document built
+// again (an outside change, a new theme), and the accent caret is as tall as the line
+// it stands in, in a heading as in body text.
+TEST_F(EditorHostTest, theCaretLooksTheSameInEveryLineAndAfterARebuild)
+{
+    open(QStringLiteral("# Title\nbody"), false);
+    host->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(host.get()));
+    view->setFocus(Qt::OtherFocusReason);
+    EXPECT_EQ(view->cursorWidth(), 0);
+    changeNoteFromOutside(QStringLiteral("# Title\nbody text"));
+    EXPECT_EQ(view->cursorWidth(), 0);
+    theme = NarveloTheme::cairo;
+    host->update(inputs());
+    EXPECT_EQ(view->cursorWidth(), 0);
+
+    AccentCaret *caret = host->caret();
+    for (const int position : {5, 10}) {
+        placeCaret(position);
+        const QRect rect = caret->caretRect();
+        ASSERT_FALSE(rect.isEmpty()) << position;
+        EXPECT_EQ(rect.width(), AccentCaret::kWidth) << position;
+        EXPECT_EQ(rect.height(), view->cursorRect().height()) << position;
+        EXPECT_EQ(caret->color(), NarveloTheme(NarveloTheme::cairo).accent());
+    }
+}
+
 namespace {
 
 // Receives the links the editor hands to the system.
