@@ -216,9 +216,9 @@ int main(int argc, char **argv)
         while (title.isValid() && !title.text().startsWith(QStringLiteral("朝の散歩")))
             title = title.next();
         QTextCursor cursor = view->textCursor();
-        cursor.setPosition(title.position() + title.length() - 1);
-        view->setTextCursor(cursor);
         QTest::qWait(400); // past the save's pause
+        cursor.setPosition(title.position() + title.length() - 1);
+        view->setTextCursor(cursor); // a caret move shows the caret at once
     };
     shoot(QStringLiteral("typed"), QString(), QStringLiteral("tokyo"), QStringLiteral("standard"), QSize(900, 600), {},
           typeANote);
