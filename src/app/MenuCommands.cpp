@@ -1,5 +1,7 @@
 #include "app/MenuCommands.h"
 
+#include "editor/EditCommandTexts.h"
+
 #include <QAction>
 #include <QApplication>
 #include <QMainWindow>
@@ -34,9 +36,9 @@ QList<QKeySequence> MenuCommands::quitKeys()
 const QStringList &MenuCommands::keepShortcut()
 {
     static const QStringList titles{
-        QStringLiteral("新規ノート"), QStringLiteral("取り消す"),  QStringLiteral("やり直す"),
-        QStringLiteral("カット"),     QStringLiteral("コピー"),    QStringLiteral("ペースト"),
-        QStringLiteral("すべてを選択"), QStringLiteral("検索"), QStringLiteral("トップへ移動"),
+        QStringLiteral("新規ノート"), EditCommandTexts::undo(),    EditCommandTexts::redo(),
+        EditCommandTexts::cut(),     EditCommandTexts::copy(),    EditCommandTexts::paste(),
+        EditCommandTexts::selectAll(), QStringLiteral("検索"), QStringLiteral("トップへ移動"),
     };
     return titles;
 }
@@ -60,13 +62,13 @@ MenuCommands::MenuCommands(QMainWindow *window)
 
     m_editMenu = bar->addMenu(QStringLiteral("編集"));
     m_editMenu->setObjectName(QStringLiteral("menu.edit"));
-    m_undo = addItem(m_editMenu, QStringLiteral("取り消す"), "menu.undo", Qt::CTRL | Qt::Key_Z);
-    m_redo = addItem(m_editMenu, QStringLiteral("やり直す"), "menu.redo", Qt::CTRL | Qt::SHIFT | Qt::Key_Z);
+    m_undo = addItem(m_editMenu, EditCommandTexts::undo(), "menu.undo", Qt::CTRL | Qt::Key_Z);
+    m_redo = addItem(m_editMenu, EditCommandTexts::redo(), "menu.redo", Qt::CTRL | Qt::SHIFT | Qt::Key_Z);
     m_editMenu->addSeparator();
-    m_cut = addItem(m_editMenu, QStringLiteral("カット"), "menu.cut", Qt::CTRL | Qt::Key_X);
-    m_copy = addItem(m_editMenu, QStringLiteral("コピー"), "menu.copy", Qt::CTRL | Qt::Key_C);
-    m_paste = addItem(m_editMenu, QStringLiteral("ペースト"), "menu.paste", Qt::CTRL | Qt::Key_V);
-    m_selectAll = addItem(m_editMenu, QStringLiteral("すべてを選択"), "menu.selectAll", Qt::CTRL | Qt::Key_A);
+    m_cut = addItem(m_editMenu, EditCommandTexts::cut(), "menu.cut", Qt::CTRL | Qt::Key_X);
+    m_copy = addItem(m_editMenu, EditCommandTexts::copy(), "menu.copy", Qt::CTRL | Qt::Key_C);
+    m_paste = addItem(m_editMenu, EditCommandTexts::paste(), "menu.paste", Qt::CTRL | Qt::Key_V);
+    m_selectAll = addItem(m_editMenu, EditCommandTexts::selectAll(), "menu.selectAll", Qt::CTRL | Qt::Key_A);
     m_editMenu->addSeparator();
     m_search = addItem(m_editMenu, QStringLiteral("検索"), "menu.search", Qt::CTRL | Qt::Key_F);
     m_editMenu->addSeparator();

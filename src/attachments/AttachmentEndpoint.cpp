@@ -15,10 +15,11 @@ std::optional<QString> url(const QString &syncEndpoint, const QString &id)
     static const QString syncPath = QStringLiteral("/v1/sync");
     QString scheme;
     QString rest;
-    if (endpoint.startsWith(wss)) {
+    // A scheme is case-insensitive: "WSS://" is the same endpoint the WebSocket opens.
+    if (endpoint.startsWith(wss, Qt::CaseInsensitive)) {
         scheme = QStringLiteral("https://");
         rest = endpoint.mid(wss.size());
-    } else if (endpoint.startsWith(ws)) {
+    } else if (endpoint.startsWith(ws, Qt::CaseInsensitive)) {
         scheme = QStringLiteral("http://");
         rest = endpoint.mid(ws.size());
     } else {

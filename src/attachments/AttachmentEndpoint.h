@@ -9,7 +9,7 @@
 // "/v1/att/" + id. Query strings and path prefixes before "/v1/sync" are kept as written.
 namespace AttachmentEndpoint {
 
-// Absent when the id is not valid, the scheme is not ws/wss, the endpoint does not end
+// Absent when the id is not valid, the scheme is not ws/wss (in any case), the endpoint does not end
 // with "/v1/sync" or has nothing before it. The endpoint is trimmed of white space and
 // line breaks first (any Unicode space).
 std::optional<QString> url(const QString &syncEndpoint, const QString &id);

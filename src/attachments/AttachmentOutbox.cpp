@@ -1,6 +1,7 @@
 #include "attachments/AttachmentOutbox.h"
 
 #include "attachments/AttachmentId.h"
+#include "foundation/Crypto.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -8,6 +9,7 @@
 #include <QVariant>
 #include <QtNumeric>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 
@@ -46,13 +48,26 @@ QByteArray quoted(const QString &text)
     return array.mid(1, array.size() - 2);
 }
 
+bool isDigest(const QString &text)
+{
+    return text.size() == 64 && std::all_of(text.begin(), text.end(), [](QChar c) {
+        return (c >= u'0' && c <= u'9') || (c >= u'a' && c <= u'f');
+    });
+}
+
 } // namespace
 
-Entries enqueue(const Entries &entries, const QString &id, const std::optional<QString> &ext)
+Entries enqueue(const Entries &entries, const QString &id, const std::optional<QString> &ext,
+                const std::optional<QString> &sha256)
 {
     Entries out = complete(entries, id);
-    out.append(AttachmentOutboxEntry{id, ext, 0, 0});
+    out.append(AttachmentOutboxEntry{id, ext, 0, 0, sha256});
     return out;
+}
+
+QString contentDigest(const QByteArray &bytes)
+{
+    return QString::fromLatin1(Crypto::sha256(bytes).toHex());
 }
 
 Entries complete(const Entries &entries, const QString &id)
@@ -119,7 +134,10 @@ QByteArray encode(const Entries &entries)
         if (entry.ext)
             out += ",\"ext\":" + quoted(*entry.ext);
         out += ",\"attempts\":" + QByteArray::number(entry.attempts);
-        out += ",\"nextAttemptAt\":" + QByteArray::number(entry.nextAttemptAt) + '}';
+        out += ",\"nextAttemptAt\":" + QByteArray::number(entry.nextAttemptAt);
+        if (entry.sha256)
+            out += ",\"sha256\":" + quoted(*entry.sha256);
+        out += '}';
     }
     out += ']';
     return out;
@@ -143,6 +161,9 @@ Entries decode(const QByteArray &json)
         AttachmentOutboxEntry entry{id.toString(), std::nullopt, *attempts, *next};
         if (ext.isString())
             entry.ext = ext.toString();
+        const QString digest = object.value(QLatin1String("sha256")).toString();
+        if (isDigest(digest))
+            entry.sha256 = digest;
         if (isValid(entry))
             out.append(entry);
     }

@@ -85,9 +85,27 @@ void AttachmentUploader::enqueue(const QString &id, const std::optional<QString>
         qCWarning(lcAttachment).noquote() << "[attachment] not queued, invalid id:" << id;
         return;
     }
-    setEntries(AttachmentOutbox::enqueue(m_entries, entry.id, entry.ext));
+    setEntries(AttachmentOutbox::enqueue(m_entries, entry.id, entry.ext, queuedDigest(entry)));
     persist();
     scheduleRun();
+}
+
+std::optional<QString> AttachmentUploader::queuedDigest(const AttachmentOutboxEntry &entry) const
+{
+    // Taken while the id's own key is at hand: only bytes that hash to the id under it are
+    // vouched for, so a blob already changed on disk gets no digest.
+    const std::optional<CloudSyncCredentials> credentials = m_env.credentials();
+    const std::optional<AttachmentBlobStore> store = m_env.store();
+    if (!credentials || !credentials->hasUsableKey() || !store)
+        return std::nullopt;
+    QFile file(store->filePath(entry.id, entry.ext));
+    if (!file.open(QIODevice::ReadOnly) || file.size() > AttachmentTransfer::kMaxPlaintextBytes)
+        return std::nullopt;
+    const QByteArray bytes = file.readAll();
+    if (file.error() != QFileDevice::NoError
+        || AttachmentId::compute(bytes, AttachmentKeys::idKey(credentials->keyData)) != entry.id)
+        return std::nullopt;
+    return AttachmentOutbox::contentDigest(bytes);
 }
 
 void AttachmentUploader::setEntries(const AttachmentOutbox::Entries &entries)
@@ -176,9 +194,13 @@ void AttachmentUploader::processNext(const std::shared_ptr<Pass> &pass)
             finishEntry(entry.id, AttachmentTransferError::local(file.errorString()));
             continue;
         }
-        if (AttachmentId::compute(plaintext, pass->idKey) != entry.id) {
-            // The bytes are not the attachment the note refers to (changed on disk, or stored
-            // under another pairing's key); they must not be published under its id.
+        if (AttachmentId::compute(plaintext, pass->idKey) != entry.id
+            && entry.sha256 != AttachmentOutbox::contentDigest(plaintext)) {
+            // The bytes are not the attachment the note refers to (changed on disk since it
+            // was queued); they must not be published under its id. Bytes that still match
+            // the digest taken when they were queued are that attachment, also when the id
+            // was made under an earlier pairing's key: the devices of the new space need
+            // them under the id their note refers to.
             qCWarning(lcAttachment).noquote() << "[attachment] dropped from the upload queue, content does not match:"
                                               << entry.id;
             setEntries(AttachmentOutbox::complete(m_entries, entry.id));

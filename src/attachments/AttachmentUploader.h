@@ -15,6 +15,10 @@
 // growing delay. The queue lives in "attachment-outbox.json" in the "Narvelo" folder of the
 // application data, so entries left by the last run are retried at the next launch.
 //
+// An entry whose blob no longer hashes to its id is dropped only when the bytes also differ
+// from the digest taken when it was queued: a new pairing changes the id key, never the
+// attachment, and its upload must still reach the other devices.
+//
 // Being unpaired or refused as unauthorized only delays an entry: those are states of the
 // pairing, not of the attachment, and dropping would lose it on every other device. A pass
 // also starts when the credentials arrive or change.
@@ -49,6 +53,7 @@ private:
 
     void setEntries(const AttachmentOutbox::Entries &entries);
     void persist();
+    std::optional<QString> queuedDigest(const AttachmentOutboxEntry &entry) const;
     void scheduleRun();
     void processNext(const std::shared_ptr<Pass> &pass);
     void finishEntry(const QString &id, const std::optional<AttachmentTransferError> &error);

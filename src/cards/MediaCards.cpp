@@ -5,6 +5,7 @@
 #include "cards/CardFileAccess.h"
 #include "cards/CardGeometry.h"
 #include "cards/CardText.h"
+#include "foundation/FileSizeText.h"
 #include "markdown/MarkdownReader.h"
 #include "model/TearLine.h"
 #include "theme/SystemColors.h"
@@ -129,7 +130,7 @@ QString FileAttachment::fileDetail(const QUrl &url, const CardAttachmentServices
 {
     if (const std::optional<QUrl> local = services.localUrl(url); local && local->isLocalFile()) {
         if (const std::optional<qint64> size = CardFileAccess::regularFileSize(local->toLocalFile()))
-            return QLocale().formattedDataSize(*size);
+            return FileSizeText::format(*size);
     }
     if (referenceId(url))
         return QStringLiteral("—");

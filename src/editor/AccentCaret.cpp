@@ -26,6 +26,12 @@ AccentCaret::AccentCaret(QTextEdit *view)
     show();
 }
 
+void AccentCaret::keepToolkitCaretOff()
+{
+    if (m_view && m_view->cursorWidth() != 0)
+        m_view->setCursorWidth(0);
+}
+
 void AccentCaret::setColor(const QColor &color)
 {
     if (m_color == color)
@@ -66,6 +72,7 @@ void AccentCaret::restartBlink()
 
 void AccentCaret::refresh()
 {
+    keepToolkitCaretOff();
     const QRect now = caretRect();
     if (now == m_drawn)
         return;
@@ -88,6 +95,11 @@ bool AccentCaret::eventFilter(QObject *watched, QEvent *event)
 {
     if (m_view && watched == m_view->viewport() && event->type() == QEvent::Resize)
         setGeometry(m_view->viewport()->rect());
+    // The toolkit's caret width belongs to the document's layout: a document set later
+    // (every load, reload and theme change) comes with the default thin black caret,
+    // which would show beside this one. Checked before the text is painted.
+    if (m_view && watched == m_view->viewport() && event->type() == QEvent::Paint)
+        keepToolkitCaretOff();
     if (m_view && watched == m_view) {
         switch (event->type()) {
         case QEvent::FocusIn:

@@ -9,7 +9,8 @@
 class QTextEdit;
 
 // The caret in the theme's accent. Qt draws its own caret by inverting the pixels under
-// it, which no colour can change, so the view's caret is set to width 0 and this
+// it, which no colour can change, so the view's caret is kept at width 0 (for every
+// document the view is given) and this
 // transparent layer over the viewport draws one instead, blinking at the platform's rate
 // while the view has the focus and accepts typing.
 class AccentCaret : public QWidget
@@ -36,6 +37,7 @@ protected:
 
 private:
     bool shows() const;
+    void keepToolkitCaretOff();
     void restartBlink();
     void refresh();
 

@@ -24,6 +24,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <memory>
+#include <utility>
 
 namespace {
 
@@ -260,9 +261,30 @@ QString BlockEditor::newTearLineMarker() const
 
 // Typing shortcuts ----------------------------------------------------------------------
 
+bool BlockEditor::applyTypingBlock()
+{
+    const std::optional<TypingBlock> pending = std::exchange(m_typingBlock, std::nullopt);
+    if (!pending || pending->document != document())
+        return false;
+    const QTextBlock block = document()->findBlock(caretPosition());
+    // Anything but text typed into that line (the caret moved on, the line went) ends it.
+    if (!block.isValid() || block.blockNumber() != pending->blockNumber || block.length() <= 1)
+        return false;
+    // Joined to the keystroke's own undo step.
+    const ReformatScope reformatting(*m_coordinator);
+    QTextCursor cursor(document());
+    cursor.joinPreviousEditBlock();
+    cursor.setPosition(block.position());
+    cursor.setBlockFormat(withJournalKeys(pending->look.block, block.blockFormat()));
+    cursor.endEditBlock();
+    return true;
+}
+
 void BlockEditor::applyBlockShortcut(NoteTextView &view)
 {
     if (!canEdit() || &view != this->view() || view.isReadOnly())
+        return;
+    if (applyTypingBlock())
         return;
     QTextDocument &doc = *document();
     const int caret = caretPosition();
@@ -332,6 +354,9 @@ void BlockEditor::applyBlockShortcut(NoteTextView &view)
         cursor.setBlockFormat(withJournalKeys(list, current));
         cursor.endEditBlock();
         setCaret(std::max(caret - (int(box.prefix.size()) - 2), start));
+        // Typing goes on in the text's look, not in the grey of the glyph before the caret.
+        // (A ticked box's text is struck through only from the next build.)
+        view.setCurrentCharFormat(BlockFormats::list(look, box.kind).text);
         return;
     }
 
@@ -342,6 +367,7 @@ void BlockEditor::applyBlockShortcut(NoteTextView &view)
         cursor.setBlockFormat(withJournalKeys(list.block, current));
         cursor.endEditBlock();
         setCaret(caret);
+        view.setCurrentCharFormat(list.text);
         return;
     }
 
@@ -580,7 +606,8 @@ void BlockEditor::insertLineBlock(const QString &text, const QTextCharFormat &fo
     const int contentEnd = start + paragraph.length() - 1;
     const bool blank = isBlank(paragraph.text());
     // The line takes the entry date of the paragraph it goes into; it is not stamped.
-    const QVariant date = paragraph.blockFormat().property(NoteKeys::noteDate.property);
+    const QTextBlockFormat original = paragraph.blockFormat();
+    const QVariant date = original.property(NoteKeys::noteDate.property);
     const BlockLook plain = BlockFormats::plain(style());
     auto dated = [&](QTextBlockFormat format) {
         format.clearProperty(NoteKeys::noteSectionId.property);
@@ -604,7 +631,8 @@ void BlockEditor::insertLineBlock(const QString &text, const QTextCharFormat &fo
             cursor.insertBlock(dated(blockFormat), plain.text);
         }
         cursor.insertText(text, format);
-        cursor.insertBlock(dated(plain.block), plain.text);
+        // The empty line below ends with the paragraph's own line end: its keys stay.
+        cursor.insertBlock(withJournalKeys(plain.block, original), plain.text);
     });
     finish({caret, plain, std::nullopt}, edited);
 }
@@ -694,17 +722,12 @@ void BlockEditor::newNote()
     if (topNoteIsEmpty(infos)) {
         text.setFocus(Qt::OtherFocusReason);
         const int caret = std::min(leading ? doc.begin().length() : 0, textLength(doc));
-        // Only the look of an empty title line changes; no text, so nothing to save.
-        const QTextBlock target = doc.findBlock(caret);
-        if (!text.isReadOnly() && target.length() == 1
-            && (target.blockFormat() != withJournalKeys(heading.block, target.blockFormat())
-                || target.charFormat() != heading.text)) {
-            QTextCursor cursor(&doc);
-            cursor.beginEditBlock();
-            styleEmptyBlock(cursor, caret, heading);
-            cursor.endEditBlock();
-        }
+        // Only the typing look changes: no text, no undo step, nothing to save. An empty
+        // title line becomes a heading with the first text typed into it.
         setCaret(caret);
+        const QTextBlock target = doc.findBlock(caret);
+        if (target.length() == 1 && !target.blockFormat().hasProperty(NoteKeys::headingLevel.property))
+            m_typingBlock = TypingBlock{&doc, target.blockNumber(), heading};
         text.setCurrentCharFormat(heading.text);
         text.verticalScrollBar()->setValue(0);
         return;

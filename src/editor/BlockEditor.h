@@ -179,4 +179,15 @@ private:
     EditorEnvironment m_environment;
     QPointer<CardSheetDialog> m_sheet;
     int m_stepStart = 0;
+    // The paragraph look the next text typed into an empty line takes (a new note's title):
+    // only the typing look changes until then, so placing the caret is no edit and no undo
+    // step of its own.
+    struct TypingBlock
+    {
+        QPointer<QTextDocument> document;
+        int blockNumber = -1;
+        BlockLook look;
+    };
+    std::optional<TypingBlock> m_typingBlock;
+    bool applyTypingBlock();
 };

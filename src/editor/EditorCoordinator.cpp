@@ -192,9 +192,13 @@ void EditorCoordinator::adoptDocument(std::unique_ptr<QTextDocument> document)
     m_documentTheme = m_inputs.theme;
     m_undoNames.reset();
     m_pendingStampRange.reset();
+    m_joinWatch.reset();
     QTextDocument *doc = m_document.get();
     connect(doc, &QTextDocument::contentsChange, this, &EditorCoordinator::contentsChange);
     connect(doc, &QTextDocument::contentsChanged, this, &EditorCoordinator::textDidChange);
+    // After every change, the next edit's join candidates: the text they are read from has
+    // changed (connected after the change handler, so they are read once it is done).
+    connect(doc, &QTextDocument::contentsChanged, this, &EditorCoordinator::watchJoins);
     connect(doc, &QTextDocument::undoCommandAdded, this, [this, doc] { m_undoNames.stepAdded(*doc); });
     if (m_view) {
         const FlagScope reformatting(m_isReformatting, true);
@@ -387,10 +391,10 @@ void EditorCoordinator::attachmentDidDownload(const QStringList &ids)
 
 void EditorCoordinator::contentsChange(int position, int removed, int added)
 {
-    Q_UNUSED(removed);
     if (!m_inputs.journalMode || m_isReformatting || m_composing)
         return;
     m_pendingStampRange = united(m_pendingStampRange, TextRange{position, added});
+    m_joinWatch.contentsChange(position, removed);
 }
 
 void EditorCoordinator::textDidChange()
@@ -402,6 +406,12 @@ void EditorCoordinator::textDidChange()
     // is an undo or a redo, whatever started it (keys, menu, context menu).
     const bool undoRedo = m_inUndoRedo || m_document->availableRedoSteps() > 0;
     if (!m_composing) {
+        // Before the shortcuts, whose rewrite of a line start would move the join's place.
+        // Undo brings the keys back with the text by itself.
+        if (m_inputs.journalMode && !undoRedo)
+            m_joinWatch.apply(*m_document);
+        else
+            m_joinWatch.reset();
         if (!undoRedo) {
             if (applyBlockShortcut)
                 applyBlockShortcut(*m_view);
@@ -427,9 +437,17 @@ void EditorCoordinator::selectionChanged()
 {
     if (!m_view || !m_document)
         return;
-    // Text typed next to a card, a stand-in or a list glyph is plain text of the paragraph.
+    watchJoins();
+    // Text typed next to a card, a stand-in or a list glyph is plain text of the paragraph;
+    // after a glyph, in the item's text look rather than the glyph's grey.
     const QTextCharFormat current = m_view->currentCharFormat();
-    const QTextCharFormat plain = NoteClipboard::textFormat(current);
+    QTextCharFormat plain;
+    if (current.boolProperty(NoteKeys::glyph.property)) {
+        const QVariant kind = m_view->textCursor().block().blockFormat().property(NoteKeys::blockKind.property);
+        plain = NoteStyle(m_inputs.theme).paragraph(kind.isValid() ? kind.toInt() : -1).text;
+    } else {
+        plain = NoteClipboard::textFormat(current);
+    }
     if (plain != current)
         m_view->setCurrentCharFormat(plain);
     if (m_isReformatting || m_composing)
@@ -437,6 +455,14 @@ void EditorCoordinator::selectionChanged()
     if (slashMenu.isShown && slashMenu.isShown() && slashMenu.hasQueryAtCaret
         && !slashMenu.hasQueryAtCaret(*m_view) && slashMenu.dismiss)
         slashMenu.dismiss();
+}
+
+void EditorCoordinator::watchJoins()
+{
+    // Before any edit, the keys of the paragraphs an edit at the selection could join into
+    // the one above; read on the change that follows.
+    if (m_inputs.journalMode && m_view && m_document && m_view->document() == m_document.get())
+        m_joinWatch.watch(*m_document, m_view->textCursor().selectionEnd());
 }
 
 int EditorCoordinator::stampRange(TextRange range)
@@ -531,6 +557,7 @@ bool EditorCoordinator::eventFilter(QObject *watched, QEvent *event)
         return QObject::eventFilter(watched, event);
     switch (event->type()) {
     case QEvent::KeyPress:
+        watchJoins();
         return keyPressed(static_cast<QKeyEvent *>(event));
     case QEvent::InputMethod:
         // Set before the view handles the event, so the change it makes is judged right:
@@ -593,7 +620,34 @@ bool EditorCoordinator::keyPressed(QKeyEvent *event)
         insertNewline();
         return true;
     }
+    if (joinLines(event))
+        return true;
     return false;
+}
+
+bool EditorCoordinator::joinLines(const QKeyEvent *event)
+{
+    // Backspace at a line start or Delete at a line end joins two paragraphs. The toolkit
+    // removes that one line end outside any edit step, so the keys the joined paragraph
+    // takes over could not join its undo step; done here, line end and keys undo together.
+    const Qt::KeyboardModifiers others = event->modifiers() & ~Qt::KeypadModifier;
+    const bool backspace = event->key() == Qt::Key_Backspace;
+    if (!m_inputs.journalMode || m_view->isReadOnly() || m_composing || others != Qt::NoModifier
+        || (!backspace && event->key() != Qt::Key_Delete))
+        return false;
+    QTextCursor cursor = m_view->textCursor();
+    if (cursor.hasSelection() || (backspace ? !cursor.atBlockStart() || cursor.atStart()
+                                            : !cursor.atBlockEnd() || cursor.atEnd()))
+        return false;
+    cursor.beginEditBlock();
+    if (backspace)
+        cursor.deletePreviousChar();
+    else
+        cursor.deleteChar();
+    cursor.endEditBlock();
+    m_view->setTextCursor(cursor);
+    m_view->ensureCursorVisible();
+    return true;
 }
 
 void EditorCoordinator::insertNewline()

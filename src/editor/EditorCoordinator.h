@@ -5,6 +5,7 @@
 #include "editor/EditorController.h"
 #include "editor/EditorSearchSession.h"
 #include "editor/NoteTextView.h"
+#include "editor/ParagraphJoinWatch.h"
 #include "editor/UndoNames.h"
 #include "markdown/MdDoc.h"
 #include "theme/NarveloTheme.h"
@@ -231,7 +232,9 @@ private:
     void contentsChange(int position, int removed, int added);
     void textDidChange();
     void selectionChanged();
+    void watchJoins();
     bool keyPressed(QKeyEvent *event);
+    bool joinLines(const QKeyEvent *event);
     void insertNewline();
     void resetLeakedBlockTerminator(int upperBlock, int lowerBlock, bool wasLast);
     void applyInlineShortcuts();
@@ -248,6 +251,7 @@ private:
     bool m_isReformatting = false;
     std::optional<TextRange> m_pendingStampRange;
     std::unique_ptr<Debouncer> m_saveCeiling;
+    ParagraphJoinWatch m_joinWatch;
     std::unique_ptr<Debouncer> m_saveTask;
     bool m_hasPendingLocalEdits = false;
     bool m_composing = false;

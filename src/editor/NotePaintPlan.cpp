@@ -1,5 +1,7 @@
 #include "editor/NotePaintPlan.h"
 
+#include "cards/CardGeometry.h"
+
 #include "markdown/AttributeKeys.h"
 
 #include <QAbstractTextDocumentLayout>
@@ -96,7 +98,9 @@ QList<QRectF> listRuns(const QTextDocument &document, const QRectF &rect, BlockH
         return runs;
     const QTextFrameFormat frame = document.rootFrame()->frameFormat();
     const qreal left = frame.leftMargin();
-    const qreal width = std::max<qreal>(document.textWidth() - left - frame.rightMargin(), 1);
+    const qreal column = std::max<qreal>(document.textWidth() - left - frame.rightMargin(), 1);
+    // The right edge of the cards in the same column: one edge for both.
+    const qreal width = CardGeometry::cardWidth(column, column);
     const qreal reach = rect.height();
 
     for (QTextBlock block = blockAt(document, rect.top(), hint); block.isValid(); block = block.next()) {

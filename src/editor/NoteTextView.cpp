@@ -2,6 +2,7 @@
 
 #include "attachments/AttachmentCache.h"
 #include "cards/CardFactory.h"
+#include "editor/EditCommandTexts.h"
 #include "editor/ImagePreviewWindow.h"
 #include "editor/NoteClipboard.h"
 #include "editor/NotePaintPlan.h"
@@ -70,7 +71,7 @@ void NoteTextView::setAppearance(ColorScheme scheme)
 {
     m_gutterColor = SystemColors::color(SemanticColor::tertiaryLabel, scheme);
     m_standInColor = m_gutterColor;
-    m_listRunColor = SystemColors::color(SemanticColor::secondaryFill, scheme);
+    m_listRunColor = SystemColors::color(SemanticColor::quaternaryFill, scheme);
     viewport()->update();
 }
 
@@ -300,6 +301,20 @@ QMenu *NoteTextView::contextMenuAt(QPoint viewportPoint)
         if (QAction *action = menu->findChild<QAction *>(QLatin1String(name))) {
             disconnect(action, &QAction::triggered, nullptr, nullptr);
             connect(action, &QAction::triggered, this, slot);
+        }
+    }
+    // The menu bar's names for the same commands, whatever the toolkit's translation says;
+    // the key shown after the tab stays.
+    const std::pair<const char *, QString (*)()> names[] = {
+        {"edit-undo", EditCommandTexts::undo},   {"edit-redo", EditCommandTexts::redo},
+        {"edit-cut", EditCommandTexts::cut},     {"edit-copy", EditCommandTexts::copy},
+        {"edit-paste", EditCommandTexts::paste}, {"edit-delete", EditCommandTexts::erase},
+        {"select-all", EditCommandTexts::selectAll},
+    };
+    for (const auto &[name, text] : names) {
+        if (QAction *action = menu->findChild<QAction *>(QLatin1String(name))) {
+            const qsizetype tab = action->text().indexOf(u'\t');
+            action->setText(tab < 0 ? text() : text() + action->text().mid(tab));
         }
     }
     return menu;

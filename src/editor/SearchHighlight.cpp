@@ -134,7 +134,10 @@ QList<SearchHighlight::Primitive> SearchHighlight::visiblePrimitives() const
     const qreal topY = std::max(visible.top(), contentTop);
     const QTextBlock firstBlock = NotePaintPlan::blockAt(*document, topY, &m_visibleHint);
     NotePaintPlan::BlockHint bottomHint = m_visibleHint;
-    const QTextBlock lastBlock = NotePaintPlan::blockAt(*document, std::max(visible.bottom(), topY), &bottomHint);
+    QTextBlock lastBlock = NotePaintPlan::blockAt(*document, std::max(visible.bottom(), topY), &bottomHint);
+    // A paragraph that starts exactly at the viewport's bottom edge is not on screen.
+    if (lastBlock != firstBlock && layout->blockBoundingRect(lastBlock).top() >= visible.bottom())
+        lastBlock = lastBlock.previous();
     if (!firstBlock.isValid() || !lastBlock.isValid())
         return primitives;
     const qsizetype from = firstBlock.position();

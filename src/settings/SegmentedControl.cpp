@@ -63,7 +63,7 @@ void SegmentedControl::paintEvent(QPaintEvent *)
     const bool dark = SettingsStyle::scheme(this) == ColorScheme::dark;
     QPainterPath outline;
     outline.addRoundedRect(frame, 5, 5);
-    p.fillPath(outline, SettingsStyle::color(this, SemanticColor::quaternaryFill));
+    p.fillPath(outline, SettingsStyle::color(this, SemanticColor::windowFill));
 
     // The selected segment is a raised face inside the track.
     if (m_current >= 0) {

@@ -27,6 +27,6 @@ void SettingsCardBackground::paintCard(QPainter &painter, const QRectF &rect, co
 void SettingsCardBackground::paintEvent(QPaintEvent *)
 {
     QPainter painter(this);
-    paintCard(painter, rect(), SettingsStyle::color(this, SemanticColor::quaternaryFill),
+    paintCard(painter, rect(), SettingsStyle::color(this, SemanticColor::windowFill),
               SettingsStyle::withAlpha(SettingsStyle::color(this, SemanticColor::separator), 0.3), 0.5);
 }

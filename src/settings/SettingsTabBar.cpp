@@ -42,7 +42,7 @@ void SettingsTabButton::paintEvent(QPaintEvent *)
     if (current) {
         QPainterPath shape;
         shape.addRoundedRect(QRectF(rect()).adjusted(2, 0.5, -2, -0.5), 6, 6);
-        p.fillPath(shape, SettingsStyle::color(this, SemanticColor::quaternaryFill));
+        p.fillPath(shape, SettingsStyle::color(this, SemanticColor::windowFill));
         p.setPen(QPen(SettingsStyle::withAlpha(SettingsStyle::color(this, SemanticColor::separator), 0.8), 0.5));
         p.drawPath(shape);
     }

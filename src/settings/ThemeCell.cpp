@@ -65,7 +65,7 @@ void ThemeCell::paintEvent(QPaintEvent *)
         SettingsCardBackground::paintCard(p, rect(), SettingsStyle::withAlpha(accent, 0.1),
                                           SettingsStyle::withAlpha(accent, 0.7), 1.5);
     else
-        SettingsCardBackground::paintCard(p, rect(), SettingsStyle::color(this, SemanticColor::quaternaryFill),
+        SettingsCardBackground::paintCard(p, rect(), SettingsStyle::color(this, SemanticColor::windowFill),
                                           SettingsStyle::withAlpha(SettingsStyle::color(this, SemanticColor::separator), 0.3),
                                           0.5);
 

@@ -86,10 +86,24 @@ bool isUrlCharacter(QChar c)
 
 } // namespace
 
+QString CloudSyncCredentials::withLowerCaseScheme(const QString &endpoint)
+{
+    const qsizetype colon = endpoint.indexOf(u':');
+    if (colon <= 0)
+        return endpoint;
+    const QStringView scheme = QStringView(endpoint).left(colon);
+    for (QChar c : scheme) {
+        // Only a scheme's own characters; anything else means there is no scheme to fold.
+        if (c.unicode() > 0x7f || !(c.isLetterOrNumber() || c == u'+' || c == u'-' || c == u'.'))
+            return endpoint;
+    }
+    return scheme.toString().toLower() + endpoint.mid(colon);
+}
+
 CloudSyncCredentials CloudSyncCredentials::generate(const QString &endpoint)
 {
     CloudSyncCredentials c;
-    c.endpoint = endpoint;
+    c.endpoint = withLowerCaseScheme(endpoint);
     c.token = base64Url(Crypto::randomBytes(32));
     c.userId = QString::fromLatin1(Crypto::sha256(c.token.toUtf8()).toHex());
     c.keyData = Crypto::randomBytes(kKeySize);
@@ -130,8 +144,10 @@ std::optional<CloudSyncCredentials> CloudSyncCredentials::fromPairingString(cons
     if (authority != kHost)
         return std::nullopt;
 
+    // A "?" after the "#" belongs to the fragment: such a string has no query.
     const qsizetype question = text.indexOf(u'?', authorityEnd);
-    if (question < 0)
+    const qsizetype fragment = text.indexOf(u'#', authorityEnd);
+    if (question < 0 || (fragment >= 0 && fragment < question))
         return std::nullopt;
     qsizetype queryEnd = text.indexOf(u'#', question);
     if (queryEnd < 0)
@@ -159,8 +175,9 @@ std::optional<CloudSyncCredentials> CloudSyncCredentials::fromPairingString(cons
     const auto ep = valueOf("ep");
     if (!ep)
         return std::nullopt;
-    const QUrl endpoint(*ep, QUrl::StrictMode);
-    if (!endpoint.isValid() || endpoint.scheme().toLower() != QLatin1String("wss"))
+    const QString endpointText = withLowerCaseScheme(*ep);
+    const QUrl endpoint(endpointText, QUrl::StrictMode);
+    if (!endpoint.isValid() || endpoint.scheme() != QLatin1String("wss"))
         return std::nullopt;
     const auto u = valueOf("u");
     const auto t = valueOf("t");
@@ -174,7 +191,7 @@ std::optional<CloudSyncCredentials> CloudSyncCredentials::fromPairingString(cons
     const auto key = strictBase64(keyText);
     if (!key || key->size() != kKeySize)
         return std::nullopt;
-    return CloudSyncCredentials{*ep, *u, *t, *key};
+    return CloudSyncCredentials{endpointText, *u, *t, *key};
 }
 
 QByteArray CloudSyncCredentials::toJson() const
@@ -206,5 +223,5 @@ std::optional<CloudSyncCredentials> CloudSyncCredentials::fromJson(const QByteAr
     const auto keyData = strictBase64(key.toString());
     if (!keyData)
         return std::nullopt;
-    return CloudSyncCredentials{ep.toString(), user.toString(), token.toString(), *keyData};
+    return CloudSyncCredentials{withLowerCaseScheme(ep.toString()), user.toString(), token.toString(), *keyData};
 }

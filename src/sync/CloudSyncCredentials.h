@@ -11,8 +11,9 @@
 // The first device generates it; the others receive it as a pairing string.
 struct CloudSyncCredentials
 {
-    // The relay's WebSocket endpoint ("wss://…/v1/sync"), kept as text exactly as it was
-    // written or received (URL parsing would change the case of its scheme).
+    // The relay's WebSocket endpoint ("wss://…/v1/sync"), kept as text as it was written or
+    // received, except for its scheme, which is always lower case: every reader (the
+    // WebSocket, the attachment endpoint) then sees one spelling of it.
     QString endpoint;
     QString userId;    // 64 lowercase hex digits for generated credentials: SHA-256 of the token
     QString token;     // 43 characters of URL-safe Base64 for generated credentials
@@ -21,6 +22,9 @@ struct CloudSyncCredentials
     bool operator==(const CloudSyncCredentials &) const = default;
 
     static constexpr int kKeySize = 32;
+
+    // `endpoint` with the scheme before its first ":" in lower case; the rest as written.
+    static QString withLowerCaseScheme(const QString &endpoint);
 
     // Fresh credentials for `endpoint` from the secure random source (throws
     // Crypto::CryptoError if the source fails).
@@ -32,8 +36,9 @@ struct CloudSyncCredentials
     QString pairingString() const;
 
     // Reads a pairing string strictly (the caller trims white space first). Nothing is
-    // returned for any deviation: another scheme or host (compared exactly as written), an
-    // endpoint that is not "wss", an empty user or token, a key that is not 32 bytes.
+    // returned for any deviation: another scheme or host (compared exactly as written), a
+    // query that follows the fragment, an endpoint that is not "wss" (in any case; it is
+    // kept in lower case), an empty user or token, a key that is not 32 bytes.
     static std::optional<CloudSyncCredentials> fromPairingString(const QString &text);
 
     // The JSON form kept in the keychain and the fallback file.

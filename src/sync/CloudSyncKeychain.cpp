@@ -39,17 +39,22 @@ void CloudSyncKeychain::load(std::function<void()> done)
     m_backend.read(kService, kKey, [self, generation, done](std::optional<QByteArray> data) {
         if (!self)
             return;
-        std::optional<CloudSyncCredentials> found;
+        // Every store writes the file first and the keychain only after it, so a readable
+        // file is never older than the keychain item: it wins. A keychain item left behind
+        // by a failed write (a locked collection that also refused the removal) can then
+        // never bring back an older pairing. The keychain is the copy of last resort.
+        std::optional<CloudSyncCredentials> inKeychain;
         if (data)
-            found = usable(CloudSyncCredentials::fromJson(*data));
-        if (!found && !self->m_fallbackFile.isEmpty()) {
+            inKeychain = usable(CloudSyncCredentials::fromJson(*data));
+        std::optional<CloudSyncCredentials> inFile;
+        if (!self->m_fallbackFile.isEmpty()) {
             QFile file(self->m_fallbackFile);
             if (file.open(QIODevice::ReadOnly))
-                found = usable(CloudSyncCredentials::fromJson(file.readAll()));
-            if (found)
-                self->m_backend.write(kService, kKey, found->toJson(), {});
+                inFile = usable(CloudSyncCredentials::fromJson(file.readAll()));
         }
-        self->finishLoad(generation, found);
+        if (inFile && inFile != inKeychain)
+            self->m_backend.write(kService, kKey, inFile->toJson(), {});
+        self->finishLoad(generation, inFile ? inFile : inKeychain);
         if (done)
             done();
     });

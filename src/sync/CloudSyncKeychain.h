@@ -17,7 +17,8 @@ class KeychainBackend;
 //
 // Storing writes the file first: on a desktop without a keychain service the file is the
 // working copy, and its failure is the error. The keychain write is best effort; when it
-// fails, any older keychain item is removed so it cannot win over the new file later.
+// fails, any older keychain item is removed. As the file is never older than the keychain
+// item, loading prefers it, so the newest credentials win even when that removal fails.
 class CloudSyncKeychain : public QObject
 {
     Q_OBJECT
@@ -30,8 +31,9 @@ public:
 
     static QString fallbackFilePath();
 
-    // Reads the keychain, then the file; a file found without a keychain item is copied
-    // into the keychain. Credentials whose key is not 32 bytes count as absent.
+    // Reads the file, then the keychain: usable credentials in the file win and are copied
+    // into the keychain when it holds none or others; without them the keychain item is
+    // taken. Credentials whose key is not 32 bytes count as absent.
     void load(std::function<void()> done = {});
     bool isLoaded() const { return m_loaded; }
 

@@ -6,6 +6,8 @@
 #include <QStringList>
 #include <QTextOption>
 
+#include <initializer_list>
+
 namespace {
 
 constexpr qreal kHeadingSpacingAfter = 6;
@@ -24,6 +26,21 @@ void setFont(QTextCharFormat &format, const QFont &font)
     format.setFontItalic(font.italic());
 }
 
+// `font` with the first installed of `families` put before its own family.
+QFont coveringJapanese(QFont font, std::initializer_list<const char *> families)
+{
+    for (const char *family : families) {
+        const QString name = QString::fromLatin1(family);
+        if (QFontDatabase::hasFamily(name)) {
+            QStringList list{name};
+            list += font.families().isEmpty() ? QStringList{font.family()} : font.families();
+            font.setFamilies(list);
+            break;
+        }
+    }
+    return font;
+}
+
 bool isKind(int blockKind)
 {
     return blockKind >= 0 && blockKind <= NoteStyle::lastKind;
@@ -34,11 +51,21 @@ bool isKind(int blockKind)
 NoteStyle::NoteStyle(ColorScheme scheme, qreal logicalDpi)
     : m_scheme(scheme)
     , m_dpi(logicalDpi > 0 ? logicalDpi : 96)
-    , m_generalFont(QFontDatabase::systemFont(QFontDatabase::GeneralFont))
-    , m_fixedFont(QFontDatabase::systemFont(QFontDatabase::FixedFont))
+    , m_generalFont(primaryFont())
+    , m_fixedFont(primaryFixedFont())
 {
     m_fixedFont.setStyleHint(QFont::Monospace);
     m_fixedFont.setFixedPitch(true);
+}
+
+QFont NoteStyle::primaryFont()
+{
+    return coveringJapanese(QFontDatabase::systemFont(QFontDatabase::GeneralFont), {"Noto Sans CJK JP"});
+}
+
+QFont NoteStyle::primaryFixedFont()
+{
+    return coveringJapanese(QFontDatabase::systemFont(QFontDatabase::FixedFont), {"Noto Sans Mono CJK JP"});
 }
 
 qreal NoteStyle::layoutDpi()

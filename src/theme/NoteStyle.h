@@ -65,6 +65,13 @@ public:
 
     static qreal layoutDpi();
 
+    // The fonts the note and the interface are set in: the system's general and fixed
+    // fonts with a family that covers Japanese put first when it is installed. Japanese
+    // glyphs from a fallback font would bring that font's taller metrics into the lines
+    // that hold them; with one family every line of a style has one height.
+    static QFont primaryFont();
+    static QFont primaryFixedFont();
+
     ColorScheme scheme() const { return m_scheme; }
     qreal logicalDpi() const { return m_dpi; }
 

@@ -24,6 +24,8 @@ constexpr Pair pairOf(SemanticColor role)
     case SemanticColor::secondaryFill:
         return {0xEEEEF1, 0x2F2F33};
     case SemanticColor::quaternaryFill:
+        return {0xF6F6F8, 0x262628};
+    case SemanticColor::windowFill:
         return {0xE3E3E6, 0x333337};
     case SemanticColor::red:
         return {0xD7373F, 0xFF6961};

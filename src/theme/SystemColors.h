@@ -14,7 +14,8 @@ enum class SemanticColor {
     tertiaryLabel,   // placeholders, disabled text
     separator,       // dividers and hairlines
     secondaryFill,   // inline-code background, card fill
-    quaternaryFill,  // the faint fill of settings cards and badges, a shade off the window
+    quaternaryFill,  // the faintest fill on the text background: list-run backgrounds
+    windowFill,      // the same faint fill as it shows on the window background: settings cards
     red,             // errors, overdue
     orange,          // warnings that are not errors
     textBackground,  // behind editable text

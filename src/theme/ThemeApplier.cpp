@@ -1,5 +1,6 @@
 #include "theme/ThemeApplier.h"
 
+#include "theme/NoteStyle.h"
 #include "theme/ThemeService.h"
 
 #include <QGuiApplication>
@@ -16,4 +17,8 @@ void ThemeApplier::apply(NarveloTheme theme)
     if (!qobject_cast<QGuiApplication *>(QCoreApplication::instance()))
         return;
     QGuiApplication::setPalette(theme.applicationPalette());
+    // The interface in the note's family, so Japanese labels keep the line height of Latin ones.
+    const QFont font = NoteStyle::primaryFont();
+    if (QGuiApplication::font() != font)
+        QGuiApplication::setFont(font);
 }

@@ -7,7 +7,8 @@
 // tasks.png (the open-task chip chosen), help.png and help-dark.png (the shortcut help
 // open), seoul.png (a light accent: a black plus on the new-note button), wide.png (the
 // wide mode at 1600 pixels), search.png and search-dark.png (the search panel with hits),
-// empty.png (an empty note), slash.png / slash-dark.png (the slash menu open on a new line
+// empty.png (an empty note), typed.png / typed-dark.png (a new note typed key by key:
+// title, lists, mixed scripts, the caret in the title), slash.png / slash-dark.png (the slash menu open on a new line
 // of today's note), and settings-<tab>.png and settings-<tab>-dark.png for each tab of the
 // settings window (theme, toolbar, backup, mirror). Floating panels and popups of the
 // window are drawn over its picture where the window system shows them. Everything lives
@@ -22,8 +23,10 @@
 #include "app/JournalTimelineScreen.h"
 #include "app/SymbolButton.h"
 #include "app/NarveloApplication.h"
-#include "editor/NoteTextView.h"
 #include "app/SearchPanel.h"
+#include "editor/EditorCoordinator.h"
+#include "editor/EditorHost.h"
+#include "editor/NoteTextView.h"
 #include "model/Note.h"
 #include "output/AgentMirrorManager.h"
 #include "output/BackupManager.h"
@@ -41,9 +44,12 @@
 #include <QDir>
 #include <QFrame>
 #include <QLineEdit>
+#include <QInputMethodEvent>
 #include <QPixmap>
 #include <QStandardPaths>
 #include <QTemporaryDir>
+#include <QTextBlock>
+#include <QTextCursor>
 #include <QTest>
 
 #include <cstdio>
@@ -117,7 +123,7 @@ public:
 
     NarveloApplication &shell() { return *m_world.shell; }
 
-    bool save(const QSize &size, const QString &path, const std::function<void(NarveloApplication &)> &shown)
+    bool save(const QSize &size, const QString &path, const std::function<void(NarveloApplication &)> &shown = {})
     {
         MainWindow &window = shell().mainWindow();
         window.resize(size);
@@ -340,5 +346,55 @@ int main(int argc, char **argv)
             ++failures;
         }
     }
+    // Typed as a new user would: the live text must look as it does after a relaunch.
+    const auto typeANote = [](NarveloApplication &shell) {
+        EditorHost *host = shell.screen().column().editorHost();
+        NoteTextView *view = host->textView();
+        shell.mainWindow().activateWindow();
+        view->setFocus(Qt::OtherFocusReason);
+        host->coordinator()->newNote();
+        // Latin text key by key; Japanese as an input method commits it.
+        const auto typed = [view](const QString &text) {
+            qsizetype i = 0;
+            while (i < text.size()) {
+                qsizetype j = i;
+                const bool ascii = text.at(i).unicode() < 0x80;
+                while (j < text.size() && (text.at(j).unicode() < 0x80) == ascii)
+                    ++j;
+                if (ascii) {
+                    QTest::keyClicks(view, text.mid(i, j - i));
+                } else {
+                    QInputMethodEvent commit;
+                    commit.setCommitString(text.mid(i, j - i));
+                    QCoreApplication::sendEvent(view, &commit);
+                }
+                i = j;
+            }
+        };
+        const auto line = [view, typed](const QString &text) {
+            typed(text);
+            QTest::keyClick(view, Qt::Key_Return);
+        };
+        line(QStringLiteral("朝の散歩 Morning walk"));
+        line(QStringLiteral("Latin words only on this line of the paragraph, and then 日本語の文章がここから続いて、"
+                            "折り返した行にも日本語と English が混ざります。Then plain English again for a while."));
+        line(QStringLiteral("- 牛乳 milk"));
+        line(QStringLiteral("パン bread"));
+        QTest::keyClick(view, Qt::Key_Return);
+        line(QStringLiteral("[ ] 請求書 invoice"));
+        typed(QStringLiteral("返信 reply"));
+        // The caret at the end of the title.
+        QTextBlock title = view->document()->begin();
+        while (title.isValid() && !title.text().startsWith(QStringLiteral("朝の散歩")))
+            title = title.next();
+        QTextCursor cursor = view->textCursor();
+        QTest::qWait(400); // past the save's pause
+        cursor.setPosition(title.position() + title.length() - 1);
+        view->setTextCursor(cursor); // a caret move shows the caret at once
+    };
+    shoot(QStringLiteral("typed"), QString(), QStringLiteral("tokyo"), QStringLiteral("standard"), QSize(900, 600), {},
+          typeANote);
+    shoot(QStringLiteral("typed-dark"), QString(), QStringLiteral("newYork"), QStringLiteral("standard"),
+          QSize(900, 600), {}, typeANote);
     return failures == 0 ? 0 : 1;
 }

@@ -97,4 +97,11 @@ int fileMode(const QString &path)
     return int(info.st_mode & 0777);
 }
 
+AttachmentOutbox::Entries withoutDigests(AttachmentOutbox::Entries entries)
+{
+    for (AttachmentOutboxEntry &entry : entries)
+        entry.sha256.reset();
+    return entries;
+}
+
 } // namespace AttachmentTest

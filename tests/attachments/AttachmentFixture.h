@@ -7,6 +7,7 @@
 #include "foundation/AppSettings.h"
 #include "foundation/Clock.h"
 #include "sync/CloudSyncCredentials.h"
+#include "attachments/AttachmentOutbox.h"
 #include "sync/CloudSyncKeychain.h"
 #include "sync/KeychainBackend.h"
 
@@ -62,6 +63,10 @@ bool waitUntil(const std::function<bool()> &done, int maxMs = 20'000);
 void settle();
 
 QByteArray randomBytes(int size);
+
+// The entries with their content digests left out, for comparing queue order, attempts
+// and times with entries written out by hand.
+AttachmentOutbox::Entries withoutDigests(AttachmentOutbox::Entries entries);
 
 // The permission bits of `path` as the system stores them (st_mode & 0777); -1 when it
 // cannot be read.

@@ -135,7 +135,7 @@ TEST_F(AttachmentSyncTest, AnInterruptedUploadIsRetriedAndNeverStoredHalfWay)
     settle();
     ASSERT_TRUE(waitUntil([&] { return !uploader.isRunning(); }));
     EXPECT_GE(proxy.cuts, 1);
-    EXPECT_EQ(uploader.entries(), (Entries{{id, QStringLiteral("bin"), 1, a.clock.nowMs() + 5'000}}));
+    EXPECT_EQ(AttachmentTest::withoutDigests(uploader.entries()), (Entries{{id, QStringLiteral("bin"), 1, a.clock.nowMs() + 5'000}}));
     EXPECT_FALSE(relayHas(id));
 
     proxy.cutUploads = false;
@@ -191,7 +191,7 @@ TEST_F(AttachmentSyncTest, PendingUploadsResumeAtTheNextLaunch)
 
     a.pair(credentials);
     AttachmentUploader nextRun(a.environment());
-    EXPECT_EQ(nextRun.entries(), (Entries{{kept, QStringLiteral("pdf"), 0, 0}, {noFile, std::nullopt, 0, 0}}));
+    EXPECT_EQ(AttachmentTest::withoutDigests(nextRun.entries()), (Entries{{kept, QStringLiteral("pdf"), 0, 0}, {noFile, std::nullopt, 0, 0}}));
     // No import, no enqueue: the launch alone starts the pass.
     ASSERT_TRUE(waitUntil([&] { return nextRun.pendingCount() == 0 && !nextRun.isRunning(); }));
     EXPECT_TRUE(relayHas(kept));

@@ -36,7 +36,9 @@ TEST(EndpointTest, MapsTheSyncEndpointToTheBlobUrl)
         {"ws://127.0.0.1:8080/v1/sync", kId, "http://127.0.0.1:8080/v1/att/"},
         {"wss://host/base/v1/sync", kId, "https://host/base/v1/att/"},
         {"https://relay.example.com/v1/sync", kId, nullptr},
-        {"WSS://relay.example.com/v1/sync", kId, nullptr},
+        // The scheme in any case, as the pairing string and the WebSocket take it.
+        {"WSS://relay.example.com/v1/sync", kId, "https://relay.example.com/v1/att/"},
+        {"Ws://127.0.0.1:8080/v1/sync", kId, "http://127.0.0.1:8080/v1/att/"},
         {"wss://relay.example.com/v1/other", kId, nullptr},
         {"wss://relay.example.com/v1/sync?x=1", kId, nullptr},
         {"wss:///v1/sync", kId, nullptr},

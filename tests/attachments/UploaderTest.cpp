@@ -24,6 +24,7 @@ using Request = ScriptedHttpServer::Request;
 using Entries = AttachmentOutbox::Entries;
 using AttachmentTest::settle;
 using AttachmentTest::waitUntil;
+using AttachmentTest::withoutDigests;
 
 class UploaderTest : public ::testing::Test
 {
@@ -74,7 +75,7 @@ TEST_F(UploaderTest, WithoutCredentialsNothingRunsUntilTheyArrive)
     EXPECT_FALSE(uploader->isRunning());
     EXPECT_FALSE(device.timer()->isActive());
     EXPECT_TRUE(server.requests.isEmpty());
-    EXPECT_EQ(uploader->entries(), (Entries{{id, QStringLiteral("png"), 0, 0}}));
+    EXPECT_EQ(withoutDigests(uploader->entries()), (Entries{{id, QStringLiteral("png"), 0, 0}}));
     EXPECT_EQ(savedEntries(), uploader->entries());
 
     // Joining the space again lets the queue go without another import.
@@ -143,8 +144,8 @@ TEST_F(UploaderTest, EachOutcomeDropsOrDefers)
         uploader.enqueue(id, std::nullopt);
         ASSERT_TRUE(passEnds(uploader));
         const Entries expected = row.deferred ? Entries{{id, std::nullopt, 1, dev.clock.nowMs() + 5'000}} : Entries{};
-        EXPECT_EQ(uploader.entries(), expected);
-        EXPECT_EQ(AttachmentOutbox::decode(TestSupport::readAll(dev.outboxFile)), expected);
+        EXPECT_EQ(withoutDigests(uploader.entries()), expected);
+        EXPECT_EQ(withoutDigests(AttachmentOutbox::decode(TestSupport::readAll(dev.outboxFile))), expected);
         EXPECT_EQ(dev.timer()->isActive(), row.deferred);
         if (row.deferred) {
             EXPECT_EQ(dev.timer()->delay(), std::chrono::milliseconds(5'000));
@@ -159,7 +160,7 @@ TEST_F(UploaderTest, AnUnusableEndpointWaitsRatherThanDrops)
     auto uploader = makeUploader();
     uploader->enqueue(id, std::nullopt);
     ASSERT_TRUE(passEnds(*uploader));
-    EXPECT_EQ(uploader->entries(), (Entries{{id, std::nullopt, 1, t0 + 5'000}}));
+    EXPECT_EQ(withoutDigests(uploader->entries()), (Entries{{id, std::nullopt, 1, t0 + 5'000}}));
 }
 
 TEST_F(UploaderTest, LocalFilesDecideBeforeTheNetwork)
@@ -196,6 +197,33 @@ TEST_F(UploaderTest, LocalFilesDecideBeforeTheNetwork)
     EXPECT_TRUE(server.requests.isEmpty());
 }
 
+// A new pairing changes the id key, not the attachment: an upload queued under the old
+// space still goes out, under the id the note refers to; only bytes changed on disk since
+// they were queued are held back.
+TEST_F(UploaderTest, APendingUploadSurvivesRePairingUnlessItsBytesChanged)
+{
+    device.pair(CloudSyncCredentials::generate(server.wsUrl()));
+    server.handler = [](const Request &request) { return Reply::answer(request.method == "HEAD" ? 404 : 201); };
+    const QString intact = device.importBlob("queued before the new pairing", QStringLiteral("txt"));
+    const QString damaged = device.importBlob("damaged after it was queued", std::nullopt);
+
+    auto uploader = makeUploader();
+    uploader->enqueue(intact, QStringLiteral("txt"));
+    uploader->enqueue(damaged, std::nullopt);
+    // Before the pass runs: another space, and one blob spoiled on disk.
+    device.pair(CloudSyncCredentials::generate(server.wsUrl()));
+    TestSupport::writeAll(device.store.filePath(damaged, std::nullopt), "spoiled");
+    // The queue file is read again at the next launch: the digests survive it.
+    auto relaunched = makeUploader();
+    uploader.reset();
+    ASSERT_TRUE(passEnds(*relaunched));
+
+    EXPECT_EQ(relaunched->entries(), Entries{});
+    EXPECT_EQ(methods(), "HEAD PUT");
+    ASSERT_EQ(server.requests.size(), 2);
+    EXPECT_TRUE(server.requests.last().path.endsWith(intact.toLatin1()));
+}
+
 // Only a file that is not there drops its entry; one that cannot be read now may be
 // readable later.
 TEST_F(UploaderTest, AnUnreadableFileIsKeptForLater)
@@ -226,7 +254,7 @@ TEST_F(UploaderTest, AnUnreadableFileIsKeptForLater)
         auto uploader = makeUploader();
         uploader->enqueue(id, std::nullopt);
         ASSERT_TRUE(passEnds(*uploader));
-        EXPECT_EQ(uploader->entries(), (Entries{{id, std::nullopt, 1, t0 + 5'000}}));
+        EXPECT_EQ(withoutDigests(uploader->entries()), (Entries{{id, std::nullopt, 1, t0 + 5'000}}));
         EXPECT_TRUE(server.requests.isEmpty());
         QFile::remove(device.outboxFile);
     }
@@ -286,11 +314,11 @@ TEST_F(UploaderTest, TheQueueSurvivesAFailedSave)
     AtomicFile::setFaultInjector([](AtomicFile::Step step) { return step != AtomicFile::Step::Write; });
     uploader->enqueue(b, QStringLiteral("pdf"));
     EXPECT_EQ(uploader->pendingCount(), 2);
-    EXPECT_EQ(savedEntries(), (Entries{{a, std::nullopt, 0, 0}}));
+    EXPECT_EQ(withoutDigests(savedEntries()), (Entries{{a, std::nullopt, 0, 0}}));
 
     AtomicFile::setFaultInjector(nullptr);
     uploader->enqueue(a, std::nullopt);
-    EXPECT_EQ(savedEntries(), (Entries{{b, QStringLiteral("pdf"), 0, 0}, {a, std::nullopt, 0, 0}}));
+    EXPECT_EQ(withoutDigests(savedEntries()), (Entries{{b, QStringLiteral("pdf"), 0, 0}, {a, std::nullopt, 0, 0}}));
 }
 
 TEST_F(UploaderTest, TheQueueFileLivesBesideTheSyncState)

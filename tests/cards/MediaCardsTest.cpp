@@ -10,10 +10,10 @@
 #include "cards/CardFormat.h"
 #include "cards/CardObjectHandler.h"
 #include "cards/MediaCards.h"
+#include "foundation/FileSizeText.h"
 #include "markdown/MarkdownReader.h"
 
 #include <QBuffer>
-#include <QLocale>
 #include <QSignalSpy>
 #include <QTextBlock>
 #include <QTextDocument>
@@ -102,8 +102,8 @@ TEST(FileAttachmentTest, DetailTellsSizeMissingAttachmentOrPlainLink)
         QUrl url;
         QString detail;
     } cases[] = {
-        {"local file", QUrl::fromLocalFile(dir + QStringLiteral("/report.pdf")), QLocale().formattedDataSize(1536)},
-        {"stored attachment", QUrl(AttachmentId::url(hereId, QStringLiteral("pdf"))), QLocale().formattedDataSize(2048)},
+        {"local file", QUrl::fromLocalFile(dir + QStringLiteral("/report.pdf")), QStringLiteral("1.5 KB")},
+        {"stored attachment", QUrl(AttachmentId::url(hereId, QStringLiteral("pdf"))), QStringLiteral("2 KB")},
         {"attachment not here", QUrl(AttachmentId::url(kId, QStringLiteral("pdf"))), QStringLiteral("—")},
         {"web link", QUrl(QStringLiteral("https://example.com/a.pdf")), QStringLiteral("ファイル")},
         {"missing local file", QUrl::fromLocalFile(dir + QStringLiteral("/gone.pdf")), QStringLiteral("ファイル")},
@@ -192,7 +192,7 @@ TEST_F(DownloadArrival, ImageAndFileCardsRefreshWhenTheirAttachmentArrives)
     EXPECT_EQ(arrived[0][0].toStringList(), QStringList{id});
 
     EXPECT_EQ(image->loadedImage().size(), QSize(300, 150));
-    EXPECT_EQ(file->detail(), QLocale().formattedDataSize(picture.size()));
+    EXPECT_EQ(file->detail(), FileSizeText::format(picture.size()));
     // The picture's block was laid out again at the picture's height.
     const qreal loadedHeight = document->documentLayout()->blockBoundingRect(document->begin()).height();
     EXPECT_NE(loadedHeight, placeholderHeight);

@@ -135,11 +135,36 @@ TEST_F(BlockInsertTest, lineBlockTakesTheEntryDateAndIsNotStamped)
     ASSERT_TRUE(date.isValid());
     placeCaret(1);
     blocks->insert(InsertBlock::divider);
-    for (const int position : {4, 18}) {
+    // The line block: the entry's date, no run id.
+    const QTextBlockFormat line = blockAt(4).blockFormat();
+    EXPECT_EQ(line.property(NoteKeys::noteDate.property), date);
+    EXPECT_FALSE(line.hasProperty(NoteKeys::noteSectionId.property));
+    // The empty line below ends with the paragraph's own line end and keeps its keys, so
+    // text typed there joins the entry's run.
+    for (const int position : {0, 18}) {
         const QTextBlockFormat format = blockAt(position).blockFormat();
         EXPECT_EQ(format.property(NoteKeys::noteDate.property), date) << position;
-        EXPECT_FALSE(format.hasProperty(NoteKeys::noteSectionId.property)) << position;
+        EXPECT_EQ(format.property(NoteKeys::noteSectionId.property), QStringLiteral("Ab3dE5gH")) << position;
     }
+
+    // On a blank line that carries an entry's keys too.
+    host.reset();
+    openBlocks(NoteBreak::marker(kDay1, QStringLiteral("Ab3dE5gH")) + QStringLiteral("\nabc\n  \nend"), true);
+    {
+        QTextCursor keys(view->document());
+        keys.setPosition(5);
+        QTextBlockFormat format = keys.blockFormat();
+        format.setProperty(NoteKeys::noteDate.property, date);
+        format.setProperty(NoteKeys::noteSectionId.property, QStringLiteral("Cc3dE5gH"));
+        keys.setBlockFormat(format);
+    }
+    placeCaret(5);
+    blocks->insert(InsertBlock::tearLine);
+    EXPECT_EQ(text(), QStringLiteral("abc\n") + kCard + QStringLiteral("\n\nend"));
+    const QTextBlock below = view->document()->findBlockByNumber(2);
+    EXPECT_EQ(below.length(), 1);
+    EXPECT_EQ(below.blockFormat().property(NoteKeys::noteSectionId.property), QStringLiteral("Cc3dE5gH"));
+    EXPECT_EQ(below.blockFormat().property(NoteKeys::noteDate.property), date);
 }
 
 TEST_F(BlockInsertTest, tableCardOpensTheTableSheetHook)
@@ -204,12 +229,31 @@ TEST_F(BlockInsertTest, newNoteOnAnEmptyDocumentOnlyPlacesTheCaret)
     blocks->newNote();
     EXPECT_EQ(text(), QString());
     EXPECT_EQ(caret(), 0);
-    EXPECT_EQ(headingAt(0), 1);
+    // Only the typing look: no change of the document, so no undo step.
+    EXPECT_FALSE(view->document()->isUndoAvailable());
     EXPECT_EQ(view->currentCharFormat().fontPointSize(), NoteStyle(theme).pointSize(28));
     EXPECT_FALSE(coordinator->hasPendingLocalEdits());
     EXPECT_EQ(markdown(), QString());
-    type(QStringLiteral("Title"));
+    // The first text typed makes the line a heading, in the keystroke's own undo step.
+    type(QStringLiteral("T"));
     EXPECT_EQ(headingAt(0), 1);
+    while (view->document()->isUndoAvailable())
+        coordinator->undo();
+    EXPECT_EQ(text(), QString());
+    EXPECT_EQ(headingAt(0), 0);
+    blocks->newNote();
+    type(QStringLiteral("Title"));
+    EXPECT_TRUE(markdown().endsWith(QStringLiteral("\n# Title"))) << note.toStdString();
+
+    // Moving on before typing leaves the line as it was.
+    openBlocks(QStringLiteral("<!-- tear-line:2025-03-02T09:30:00Z id:Ab3dE5gH -->\n\n") + QStringLiteral("<!-- tear-line:2025-03-01T09:30:00Z id:Bb3dE5gH -->\nold"), true);
+    blocks->newNote();
+    EXPECT_EQ(caret(), 2);
+    EXPECT_FALSE(view->document()->isUndoAvailable());
+    placeCaret(view->document()->characterCount() - 1);
+    type(QStringLiteral("er"));
+    EXPECT_EQ(headingAt(2), 0);
+    EXPECT_EQ(headingAt(view->document()->characterCount() - 2), 0);
 }
 
 TEST_F(BlockInsertTest, newNoteWithAnEmptyTopNoteMovesBelowItsTearLine)

@@ -41,6 +41,61 @@ TEST_F(BlockShortcutsTest, typedPrefixTable)
     }
 }
 
+namespace {
+
+// Every character's look, glyphs and all, as (text colour, point size, weight) per block.
+QStringList looks(const QTextDocument &document)
+{
+    QStringList out;
+    for (QTextBlock block = document.begin(); block.isValid(); block = block.next()) {
+        QString line;
+        for (auto it = block.begin(); !it.atEnd(); ++it) {
+            const QTextFragment fragment = it.fragment();
+            const QTextCharFormat format = fragment.charFormat();
+            line += QStringLiteral("[%1 %2 %3 %4]")
+                        .arg(fragment.text(), format.foreground().color().name())
+                        .arg(format.fontPointSize())
+                        .arg(format.fontWeight());
+        }
+        out << line;
+    }
+    return out;
+}
+
+} // namespace
+
+// A list typed item by item looks as it does after a relaunch: the first item's text is
+// not drawn in the grey of its glyph.
+TEST_F(BlockShortcutsTest, aTypedListLooksAsTheReloadedOne)
+{
+    for (const QString &first : {QStringLiteral("- item"), QStringLiteral("[ ] a")}) {
+        SCOPED_TRACE(first.toStdString());
+        openBlocks(QString());
+        type(first);
+        key(Qt::Key_Return);
+        type(QStringLiteral("item2"));
+        const QStringList live = looks(*view->document());
+        const QString saved = markdown();
+        host.reset();
+        openBlocks(saved);
+        EXPECT_EQ(live, looks(*view->document()));
+        host.reset();
+    }
+
+    // A caret put right after the glyph of a loaded item types in the item's text look too.
+    openBlocks(QStringLiteral("- x\n- b"));
+    placeCaret(2);
+    type(QStringLiteral("a"));
+    const auto charFormatAt = [this](int position) {
+        QTextCursor cursor(view->document());
+        cursor.setPosition(position + 1);
+        return cursor.charFormat();
+    };
+    EXPECT_EQ(text(), QStringLiteral("\u2022\tax\n\u2022\tb"));
+    EXPECT_EQ(charFormatAt(2).foreground().color(), charFormatAt(7).foreground().color());
+    EXPECT_EQ(charFormatAt(2).foreground().color(), charFormatAt(3).foreground().color());
+}
+
 TEST_F(BlockShortcutsTest, prefixesThatStayText)
 {
     const QString kept[] = {QStringLiteral("#### four"), QStringLiteral("1. one"), QStringLiteral("#no space"),

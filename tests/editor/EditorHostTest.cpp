@@ -6,9 +6,12 @@
 #include "model/NoteBreak.h"
 
 #include <QDesktopServices>
+#include <QDateTime>
 #include <QInputMethodEvent>
 #include <QTextBlock>
 #include <QTextLayout>
+
+#include <functional>
 
 using namespace EditorTestSupport;
 
@@ -227,6 +230,64 @@ TEST_F(EditorHostTest, returnCasesStoreWhatATypedNewlineWould)
         EXPECT_EQ(note, c.expected) << c.name;
         host.reset();
     }
+}
+
+// An undated paragraph that absorbs a dated one keeps the absorbed entry's date and id,
+// however the line end between them goes.
+TEST_F(EditorHostTest, joiningADatedParagraphIntoAnUndatedOneKeepsItsDateAndId)
+{
+    const QDateTime entry = QDateTime::fromString(QStringLiteral("2025-03-02T09:30:00Z"), Qt::ISODate);
+    const QString id = QStringLiteral("Ab3dE5gH");
+    const QString stored = QStringLiteral("undated\n") + NoteBreak::marker(entry, id) + QStringLiteral("\ndated");
+    const QString marker = NoteBreak::marker(entry, id) + u'\n';
+    struct Case
+    {
+        const char *name;
+        int anchor;
+        int caret;
+        std::function<void(QWidget *)> edit;
+        QString expected;
+    };
+    const Case cases[] = {
+        {"Backspace at the start of the dated line", 8, 8, [](QWidget *v) { QTest::keyClick(v, Qt::Key_Backspace); },
+         marker + QStringLiteral("undateddated")},
+        {"Delete at the end of the undated line", 7, 7, [](QWidget *v) { QTest::keyClick(v, Qt::Key_Delete); },
+         marker + QStringLiteral("undateddated")},
+        {"a selection across the line end deleted", 3, 10, [](QWidget *v) { QTest::keyClick(v, Qt::Key_Backspace); },
+         marker + QStringLiteral("undted")},
+        {"a selection across the line end typed over", 3, 10, [](QWidget *v) { QTest::keyClicks(v, QStringLiteral("X")); },
+         marker + QStringLiteral("undXted")},
+        {"a whole line and its end deleted", 0, 8, [](QWidget *v) { QTest::keyClick(v, Qt::Key_Delete); },
+         marker + QStringLiteral("dated")},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        open(stored);
+        ASSERT_EQ(text(), QStringLiteral("undated\ndated"));
+        QTextCursor cursor = view->textCursor();
+        cursor.setPosition(c.anchor);
+        cursor.setPosition(c.caret, QTextCursor::KeepAnchor);
+        view->setTextCursor(cursor);
+        c.edit(view);
+        pause();
+        EXPECT_EQ(note, c.expected);
+
+        // One undo step brings back both lines with their own keys.
+        key(Qt::Key_Z, Qt::ControlModifier);
+        pause();
+        EXPECT_EQ(note, stored);
+        host.reset();
+    }
+
+    // A dated paragraph keeps its own keys when it absorbs another.
+    const QString below = QStringLiteral("2025-03-03T10:00:00Z");
+    open(marker + QStringLiteral("upper\n")
+         + NoteBreak::marker(QDateTime::fromString(below, Qt::ISODate), QStringLiteral("Zz9yX8wV"))
+         + QStringLiteral("\nlower"));
+    placeCaret(6);
+    key(Qt::Key_Backspace);
+    pause();
+    EXPECT_EQ(note, marker + QStringLiteral("upperlower"));
 }
 
 TEST_F(EditorHostTest, shiftReturnStartsAParagraphNotALineSeparator)
@@ -583,6 +644,33 @@ TEST_F(EditorHostTest, theCaretIsDrawnInTheThemeAccent)
     editable = false;
     host->update(inputs());
     EXPECT_TRUE(caret->caretRect().isEmpty());
+}
+
+// One caret everywhere: the toolkit's own thin caret stays off, also in a document built
+// again (an outside change, a new theme), and the accent caret is as tall as the line
+// it stands in, in a heading as in body text.
+TEST_F(EditorHostTest, theCaretLooksTheSameInEveryLineAndAfterARebuild)
+{
+    open(QStringLiteral("# Title\nbody"), false);
+    host->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(host.get()));
+    view->setFocus(Qt::OtherFocusReason);
+    EXPECT_EQ(view->cursorWidth(), 0);
+    changeNoteFromOutside(QStringLiteral("# Title\nbody text"));
+    EXPECT_EQ(view->cursorWidth(), 0);
+    theme = NarveloTheme::cairo;
+    host->update(inputs());
+    EXPECT_EQ(view->cursorWidth(), 0);
+
+    AccentCaret *caret = host->caret();
+    for (const int position : {5, 10}) {
+        placeCaret(position);
+        const QRect rect = caret->caretRect();
+        ASSERT_FALSE(rect.isEmpty()) << position;
+        EXPECT_EQ(rect.width(), AccentCaret::kWidth) << position;
+        EXPECT_EQ(rect.height(), view->cursorRect().height()) << position;
+        EXPECT_EQ(caret->color(), NarveloTheme(NarveloTheme::cairo).accent());
+    }
 }
 
 namespace {

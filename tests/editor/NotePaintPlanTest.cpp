@@ -1,4 +1,5 @@
 #include "EditorTestSupport.h"
+#include "cards/CardGeometry.h"
 
 #include "../markdown/SampleJournal.h"
 #include "editor/NotePaintPlan.h"
@@ -48,7 +49,7 @@ TEST(NotePaintPlan, ListParagraphsShareOneBackgroundPerRun)
     }
 }
 
-TEST(NotePaintPlan, ARunSpansTheTextColumnAndItsLinesWithThreePixelsMore)
+TEST(NotePaintPlan, ARunSpansTheCardsWidthAndItsLinesWithThreePixelsMore)
 {
     const auto document = buildNote(QStringLiteral("前\n- 牛乳\n- パン\n後"));
     const QList<QRectF> runs = NotePaintPlan::listRuns(*document, kEverything);
@@ -56,7 +57,9 @@ TEST(NotePaintPlan, ARunSpansTheTextColumnAndItsLinesWithThreePixelsMore)
     const QTextBlock first = document->begin().next();
     const QTextBlock last = first.next();
     EXPECT_DOUBLE_EQ(runs[0].left(), kSideMargin);
-    EXPECT_DOUBLE_EQ(runs[0].width(), 800 - 2 * kSideMargin);
+    // Its right edge is the cards' right edge.
+    EXPECT_DOUBLE_EQ(runs[0].width(), CardGeometry::cardWidth(800 - 2 * kSideMargin, 0));
+    EXPECT_LT(runs[0].right(), 800 - kSideMargin);
     EXPECT_DOUBLE_EQ(runs[0].top(), lineSpan(first).first - 3);
     EXPECT_DOUBLE_EQ(runs[0].bottom(), lineSpan(last).second + 3);
 

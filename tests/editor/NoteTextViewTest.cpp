@@ -3,6 +3,7 @@
 #include "attachments/AttachmentCache.h"
 #include "attachments/AttachmentId.h"
 #include "editor/ImagePreviewWindow.h"
+#include "editor/EditCommandTexts.h"
 #include "editor/EditorSearchSession.h"
 #include "editor/NoteClipboard.h"
 #include "editor/NotePaintPlan.h"
@@ -10,6 +11,7 @@
 #include "editor/TextHitTest.h"
 #include "markdown/AttributeKeys.h"
 #include "support/TestSupport.h"
+#include "theme/SystemColors.h"
 
 #include <QApplication>
 #include <QBuffer>
@@ -18,11 +20,15 @@
 #include <QDropEvent>
 #include <QImage>
 #include <QInputMethodEvent>
+#include <QLibraryInfo>
+#include <QLocale>
 #include <QMimeData>
 #include <QScrollBar>
 #include <QTest>
 #include <QTextLayout>
+#include <QTranslator>
 
+#include <cstdlib>
 #include <typeinfo>
 
 #include <sys/stat.h>
@@ -465,6 +471,35 @@ TEST_F(NoteTextViewTest, ContextMenusComeFromTheCallbackOfTheCardKind)
     EXPECT_FALSE(std::unique_ptr<QMenu>(view.menuForPoint(pointOf(cardPosition<CodeModel>(*document)))));
 }
 
+TEST_F(NoteTextViewTest, TheStandardMenuNamesItsCommandsAsTheMenuBarDoes)
+{
+    // The toolkit's own Japanese texts (元に戻す, 切り取り, 貼り付け) are what the menu
+    // would show without the renaming; the application installs them.
+    QTranslator qtTexts;
+    if (qtTexts.load(QLocale(QLocale::Japanese, QLocale::Japan), QStringLiteral("qtbase"), QStringLiteral("_"),
+                     QLibraryInfo::path(QLibraryInfo::TranslationsPath)))
+        QCoreApplication::installTranslator(&qtTexts);
+    load(QStringLiteral("朝の散歩"));
+    view.selectAll();
+    const std::unique_ptr<QMenu> menu(view.contextMenuAt(toViewport(characterPoint(2))));
+    QCoreApplication::removeTranslator(&qtTexts);
+    ASSERT_TRUE(menu);
+    QStringList names;
+    for (const QAction *action : menu->actions()) {
+        if (!action->isSeparator())
+            names << action->text().section(u'\t', 0, 0);
+    }
+    EXPECT_EQ(names, (QStringList{EditCommandTexts::undo(), EditCommandTexts::redo(), EditCommandTexts::cut(),
+                                  EditCommandTexts::copy(), EditCommandTexts::paste(), EditCommandTexts::erase(),
+                                  EditCommandTexts::selectAll()}));
+    EXPECT_EQ(EditCommandTexts::undo(), QStringLiteral("取り消す"));
+    EXPECT_EQ(EditCommandTexts::paste(), QStringLiteral("ペースト"));
+    // The keys stay beside the names.
+    const QAction *copy = menu->findChild<QAction *>(QStringLiteral("edit-copy"));
+    ASSERT_TRUE(copy);
+    EXPECT_TRUE(copy->text().contains(u'\t'));
+}
+
 TEST_F(NoteTextViewTest, CopyOfEveryCardGivesItsMarkdownAloneAndReadsBackAsTheSameCards)
 {
     load(kEveryCard);
@@ -767,6 +802,19 @@ TEST_F(NoteTextViewTest, CompositionBesideACardTypesPlainText)
     EXPECT_EQ(cardsOf(*document).size(), 1);
     EXPECT_FALSE(TextHitTest::cardAt(*document, card + 1));
     EXPECT_EQ(markdownOf(*document), QStringLiteral("| a |\n| --- |\n| 1 |\nあ\n"));
+}
+
+TEST_F(NoteTextViewTest, ListRunsTakeTheFaintestFillInBothSchemes)
+{
+    for (const ColorScheme scheme : {ColorScheme::light, ColorScheme::dark}) {
+        view.setAppearance(scheme);
+        const QColor run = view.listRunColor();
+        EXPECT_EQ(run, SystemColors::color(SemanticColor::quaternaryFill, scheme));
+        // Closer to the text background than the cards' fill.
+        const QColor background = SystemColors::color(SemanticColor::textBackground, scheme);
+        const QColor card = SystemColors::color(SemanticColor::secondaryFill, scheme);
+        EXPECT_LT(std::abs(run.lightness() - background.lightness()), std::abs(card.lightness() - background.lightness()));
+    }
 }
 
 TEST_F(NoteTextViewTest, PaintsListRunsBehindTheTextAndTheGutterOnlyInJournalMode)

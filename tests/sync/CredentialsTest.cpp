@@ -75,6 +75,9 @@ TEST(CloudSyncCredentials, PairingStringTable)
         {"capital host", "narvelo-sync://V1?" + ep + "&" + u + "&" + t + "&" + k, false},
         {"other host", "narvelo-sync://v2?" + ep + "&" + u + "&" + t + "&" + k, false},
         {"no query", "narvelo-sync://v1", false},
+        {"query after a fragment", "narvelo-sync://v1#x?" + ep + "&" + u + "&" + t + "&" + k, false},
+        {"query after an empty fragment", "narvelo-sync://v1#?" + ep + "&" + u + "&" + t + "&" + k, false},
+        {"fragment after the query", pairing(ep + "&" + u + "&" + t + "&" + k) + "#x?y", true},
         {"empty user", pairing(ep + "&u=&" + t + "&" + k), false},
         {"token without value", pairing(ep + "&" + u + "&t&" + k), false},
         {"missing key", pairing(ep + "&" + u + "&" + t), false},
@@ -98,13 +101,34 @@ TEST(CloudSyncCredentials, PairingStringTable)
     }
 }
 
-TEST(CloudSyncCredentials, EndpointIsKeptAsWritten)
+TEST(CloudSyncCredentials, EndpointIsKeptAsWrittenWithItsSchemeInLowerCase)
 {
+    // Every reader of the endpoint (WebSocket, attachment address) sees one spelling of the
+    // scheme, whichever way the pairing string, the stored JSON or the user wrote it.
     const auto parsed = CloudSyncCredentials::fromPairingString(
         pairing("ep=WSS://Relay.Example.net/v1/sync&u=u&t=tok&k=" + kKey43));
     ASSERT_TRUE(parsed);
-    EXPECT_EQ(parsed->endpoint, "WSS://Relay.Example.net/v1/sync");
+    EXPECT_EQ(parsed->endpoint, "wss://Relay.Example.net/v1/sync");
     EXPECT_EQ(CloudSyncCredentials::fromPairingString(parsed->pairingString()), parsed);
+
+    CloudSyncCredentials stored = *parsed;
+    stored.endpoint = "Wss://Relay.Example.net/v1/sync";
+    EXPECT_EQ(CloudSyncCredentials::fromJson(stored.toJson())->endpoint, "wss://Relay.Example.net/v1/sync");
+    EXPECT_EQ(CloudSyncCredentials::generate("WSS://r.example/v1/sync").endpoint, "wss://r.example/v1/sync");
+
+    const struct
+    {
+        const char *given;
+        const char *kept;
+    } rows[] = {
+        {"WSS://H/v1/sync?Q=A", "wss://H/v1/sync?Q=A"},
+        {"wss://h/v1/sync", "wss://h/v1/sync"},
+        {"no scheme here", "no scheme here"},
+        {":leading colon", ":leading colon"},
+        {"Ws:x", "ws:x"},
+    };
+    for (const auto &row : rows)
+        EXPECT_EQ(CloudSyncCredentials::withLowerCaseScheme(row.given), row.kept) << row.given;
 }
 
 TEST(CloudSyncCredentials, FirstOfRepeatedItemsWins)
@@ -179,13 +203,58 @@ TEST_F(KeychainTest, FileIsCopiedIntoAnEmptyKeychain)
     EXPECT_EQ(CloudSyncCredentials::fromJson(keychainItem()), c);
 }
 
-TEST_F(KeychainTest, KeychainWinsOverADifferentFile)
+TEST_F(KeychainTest, TheFileWinsOverADifferentKeychainItemAndReplacesIt)
 {
+    // Stores write the file first, so the file is the newer copy.
     const CloudSyncCredentials inKeychain = CloudSyncCredentials::generate(kEndpoint);
     const CloudSyncCredentials inFile = CloudSyncCredentials::generate(kEndpoint);
     m_backend.items.insert(MemoryKeychain::slot(CloudSyncKeychain::kService, CloudSyncKeychain::kKey), inKeychain.toJson());
     putFile(inFile.toJson());
+    EXPECT_EQ(loadFresh(), inFile);
+    EXPECT_EQ(CloudSyncCredentials::fromJson(keychainItem()), inFile);
+}
+
+TEST_F(KeychainTest, KeychainItemIsTakenWhenTheFileIsMissingOrBroken)
+{
+    const CloudSyncCredentials inKeychain = CloudSyncCredentials::generate(kEndpoint);
+    m_backend.items.insert(MemoryKeychain::slot(CloudSyncKeychain::kService, CloudSyncKeychain::kKey), inKeychain.toJson());
     EXPECT_EQ(loadFresh(), inKeychain);
+    putFile("{not json");
+    EXPECT_EQ(loadFresh(), inKeychain);
+    EXPECT_EQ(TestSupport::readAll(m_file), "{not json");
+}
+
+TEST_F(KeychainTest, ALockedKeychainThatKeepsTheOldItemCannotBringBackTheOldPairing)
+{
+    const CloudSyncCredentials old = CloudSyncCredentials::generate(kEndpoint);
+    {
+        CloudSyncKeychain store(m_backend, m_file);
+        ASSERT_TRUE(store.storeCredentials(old).ok);
+    }
+    // The collection is locked: it still answers reads, but refuses writes and removals.
+    struct Locked final : KeychainBackend
+    {
+        MemoryKeychain &inner;
+        explicit Locked(MemoryKeychain &m) : inner(m) {}
+        void read(const QString &s, const QString &k, ReadDone d) override { inner.read(s, k, std::move(d)); }
+        void write(const QString &, const QString &, const QByteArray &, WriteDone d) override
+        {
+            if (d)
+                d(false, "locked");
+        }
+        void remove(const QString &, const QString &, std::function<void()> d) override
+        {
+            if (d)
+                d();
+        }
+    } locked(m_backend);
+    const CloudSyncCredentials fresh = CloudSyncCredentials::generate("wss://other.example/v1/sync");
+    {
+        CloudSyncKeychain store(locked, m_file);
+        ASSERT_TRUE(store.storeCredentials(fresh).ok);
+    }
+    ASSERT_EQ(CloudSyncCredentials::fromJson(keychainItem()), old); // left behind
+    EXPECT_EQ(loadFresh(), fresh); // the next launch
 }
 
 TEST_F(KeychainTest, BrokenFileMeansNoCredentialsAndIsLeftAlone)

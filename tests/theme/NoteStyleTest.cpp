@@ -194,3 +194,44 @@ TEST(NoteStyle, ListItemsHangAt22)
 }
 
 } // namespace
+
+namespace {
+
+// The height of a one-line paragraph of `text` in `format`, laid out as the editor does.
+qreal lineHeight(const QString &text, const QTextCharFormat &format)
+{
+    QTextDocument document;
+    QTextCursor cursor(&document);
+    cursor.insertText(text, format);
+    document.setTextWidth(2000);
+    document.documentLayout()->blockBoundingRect(document.begin()); // lays the block out
+    const QTextLayout *layout = document.begin().layout();
+    EXPECT_EQ(layout->lineCount(), 1);
+    return layout->lineAt(0).height();
+}
+
+TEST(NoteStyle, LinesOfOneStyleHaveOneHeightWhateverScriptTheyHold)
+{
+    const NoteStyle style(ColorScheme::light);
+    const struct
+    {
+        const char *name;
+        QTextCharFormat format;
+    } styles[] = {
+        {"body", style.baseText()},
+        {"heading 1", style.headingText(1)},
+        {"heading 3", style.headingText(3)},
+        {"code", style.inlineCode(style.baseText())},
+    };
+    for (const auto &row : styles) {
+        SCOPED_TRACE(row.name);
+        const qreal latin = lineHeight(QStringLiteral("Morning walk, 7 km"), row.format);
+        EXPECT_DOUBLE_EQ(lineHeight(QStringLiteral("朝の散歩、七キロ"), row.format), latin);
+        EXPECT_DOUBLE_EQ(lineHeight(QStringLiteral("Walk 散歩 ok"), row.format), latin);
+    }
+    // The family that covers Japanese comes first when it is installed (the scripts do).
+    EXPECT_EQ(NoteStyle::primaryFont().families().value(0), QStringLiteral("Noto Sans CJK JP"));
+    EXPECT_EQ(style.baseText().fontFamilies().toStringList().value(0), QStringLiteral("Noto Sans CJK JP"));
+}
+
+} // namespace

@@ -1,5 +1,6 @@
 #include "foundation/AppSettings.h"
 #include "support/TestSupport.h"
+#include "theme/NoteStyle.h"
 #include "theme/SystemColors.h"
 #include "theme/ThemeApplier.h"
 #include "theme/ThemeService.h"
@@ -37,6 +38,18 @@ TEST(ThemeApplier, ApplicationPaletteFollowsTheTheme)
     settings.setValue("appearance.theme", "london");
     EXPECT_EQ(QGuiApplication::palette().color(QPalette::Highlight), last.color(QPalette::Highlight));
     QGuiApplication::setPalette(before);
+}
+
+TEST(ThemeApplier, TheInterfaceIsSetInTheNotesPrimaryFont)
+{
+    const QFont before = QGuiApplication::font();
+    AppSettings settings(TestSupport::freshDir("theme-font") + "/s.ini");
+    ThemeService service(settings);
+    {
+        ThemeApplier applier(service);
+        EXPECT_EQ(QGuiApplication::font().families(), NoteStyle::primaryFont().families());
+    }
+    QGuiApplication::setFont(before);
 }
 
 } // namespace

@@ -1,0 +1,82 @@
+#include "editor/ParagraphJoinWatch.h"
+
+#include "markdown/AttributeKeys.h"
+
+#include <QTextBlock>
+#include <QTextCursor>
+#include <QTextDocument>
+
+#include <algorithm>
+#include <utility>
+
+void ParagraphJoinWatch::watch(const QTextDocument &document, int selectionEnd)
+{
+    m_candidates.clear();
+    const int end = std::clamp(selectionEnd, 0, std::max(document.characterCount() - 1, 0));
+    QTextBlock block = document.findBlock(end);
+    // The block holding the end (Backspace at its start, a selection ending in it) and the
+    // next one (Delete at the end of the line above it).
+    for (int i = 0; i < 2 && block.isValid(); ++i, block = block.next()) {
+        if (block.blockNumber() == 0)
+            continue;
+        const QTextBlockFormat format = block.blockFormat();
+        m_candidates.append({block.position(), format.property(NoteKeys::noteDate.property),
+                             format.property(NoteKeys::noteSectionId.property)});
+    }
+}
+
+void ParagraphJoinWatch::contentsChange(int position, int removed)
+{
+    if (removed <= 0)
+        return;
+    // The last candidate whose line end went is the one whose text now ends the joined
+    // paragraph; a selection can only end in one of them.
+    for (auto it = m_candidates.crbegin(); it != m_candidates.crend(); ++it) {
+        if (position < it->start && it->start <= position + removed) {
+            m_join = Join{position, *it};
+            break;
+        }
+    }
+    m_candidates.clear();
+}
+
+int ParagraphJoinWatch::apply(QTextDocument &document)
+{
+    const std::optional<Join> join = std::exchange(m_join, std::nullopt);
+    if (!join)
+        return 0;
+    const QTextBlock block = document.findBlock(std::clamp(join->position, 0, document.characterCount() - 1));
+    if (!block.isValid())
+        return 0;
+    // Nothing left of the upper paragraph's text: the paragraph is the absorbed one's text.
+    const bool absorbedOnly = block.position() == join->position;
+    const QTextBlockFormat current = block.blockFormat();
+    QTextBlockFormat format = current;
+    const std::pair<int, QVariant> keys[] = {{NoteKeys::noteDate.property, join->absorbed.date},
+                                             {NoteKeys::noteSectionId.property, join->absorbed.id}};
+    for (const auto &[property, value] : keys) {
+        if (absorbedOnly && !value.isValid())
+            format.clearProperty(property);
+        else if (value.isValid() && (absorbedOnly || !current.hasProperty(property)))
+            format.setProperty(property, value);
+    }
+    int writes = 0;
+    for (const auto &[property, value] : keys) {
+        if (format.property(property) != current.property(property))
+            ++writes;
+    }
+    if (writes == 0)
+        return 0;
+    QTextCursor cursor(&document);
+    cursor.joinPreviousEditBlock();
+    cursor.setPosition(block.position());
+    cursor.setBlockFormat(format);
+    cursor.endEditBlock();
+    return writes;
+}
+
+void ParagraphJoinWatch::reset()
+{
+    m_candidates.clear();
+    m_join.reset();
+}
