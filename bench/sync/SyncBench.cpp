@@ -131,6 +131,29 @@ void splitFresh(benchmark::State &bench, const Prepared &p)
     bench.counters["MB"] = double(p.note.toUtf8().size()) / 1e6;
 }
 
+// Taking in one remote change of one section while nothing of it is pending here: the
+// path of every `changed` from another device.
+void applyOne(benchmark::State &bench, const Prepared &p)
+{
+    const SyncDocument doc = SyncSnapshot::split(p.note);
+    if (doc.sections.isEmpty()) {
+        bench.SkipWithError("the note has no sections");
+        return;
+    }
+    const SyncSection &target = doc.sections[doc.sections.size() / 2];
+    const QString key = p.state.shadow.at(target.id).orderKey;
+    qint64 stamp = kNow;
+    for (auto _ : bench) {
+        bench.PauseTiming();
+        SyncState state = p.state;
+        const QList<DecryptedRecord> records = {
+            {target.id, 1, ++stamp, key, false, target.text + QStringLiteral("remote line\n")}};
+        bench.ResumeTiming();
+        benchmark::DoNotOptimize(SyncEngineCore::applyRemote(records, doc, state));
+    }
+    bench.counters["MB"] = double(p.note.toUtf8().size()) / 1e6;
+}
+
 } // namespace
 
 int main(int argc, char **argv)
@@ -166,6 +189,8 @@ int main(int argc, char **argv)
         benchmark::RegisterBenchmark(("one_edit/" + input.name).c_str(), [p](benchmark::State &s) { oneEdit(s, *p); })
             ->Unit(benchmark::kMillisecond);
         benchmark::RegisterBenchmark(("split_only/" + input.name).c_str(), [p](benchmark::State &s) { splitOnly(s, *p); })
+            ->Unit(benchmark::kMillisecond);
+        benchmark::RegisterBenchmark(("apply_one/" + input.name).c_str(), [p](benchmark::State &s) { applyOne(s, *p); })
             ->Unit(benchmark::kMillisecond);
         benchmark::RegisterBenchmark(("split_fresh/" + input.name).c_str(), [p](benchmark::State &s) { splitFresh(s, *p); })
             ->Unit(benchmark::kMillisecond);
