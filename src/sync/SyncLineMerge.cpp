@@ -1,5 +1,7 @@
 #include "sync/SyncLineMerge.h"
 
+#include "sync/MarkerMemo.h"
+
 #include <QHash>
 #include <QList>
 #include <QStringView>
@@ -152,13 +154,25 @@ std::vector<Item> unionOf(qsizetype winnerCount, qsizetype loserCount, const std
     return out;
 }
 
-// Drops the first line (a section's header) from the lists of one version.
+// The header of a section: its first line and every directly following tear-line with
+// the same id (such a run is one section; a copy of it further down would open another).
+qsizetype headerLength(const Lines &lines)
+{
+    if (lines.text.isEmpty())
+        return 0;
+    const std::optional<QString> id = MarkerMemo::tearLineId(lines.text.first());
+    qsizetype n = 1;
+    while (id && n < lines.text.size() && MarkerMemo::tearLineId(lines.text[n]) == id)
+        ++n;
+    return n;
+}
+
+// Drops a section's header from the lists of one version.
 Lines body(Lines lines)
 {
-    if (!lines.text.isEmpty()) {
-        lines.text.removeFirst();
-        lines.code.erase(lines.code.begin());
-    }
+    const qsizetype n = headerLength(lines);
+    lines.text.remove(0, n);
+    lines.code.erase(lines.code.begin(), lines.code.begin() + n);
     return lines;
 }
 
@@ -173,11 +187,10 @@ QString merge(const std::optional<QString> &base, const QString &winner, const Q
     if (base)
         o = coder.lines(*base);
 
-    QStringView header;
-    bool withHeader = false;
-    if (hasHeader && (!w.text.isEmpty() || !l.text.isEmpty())) {
-        header = !w.text.isEmpty() ? w.text.first() : l.text.first();
-        withHeader = true;
+    QList<QStringView> header;
+    if (hasHeader) {
+        const Lines &from = !w.text.isEmpty() ? w : l;
+        header = from.text.first(headerLength(from));
         w = body(std::move(w));
         l = body(std::move(l));
         if (o)
@@ -229,8 +242,8 @@ QString merge(const std::optional<QString> &base, const QString &winner, const Q
         out.append(line);
         first = false;
     };
-    if (withHeader)
-        put(header);
+    for (QStringView line : header)
+        put(line);
     for (const Item &item : items) {
         if (removed(item))
             continue;

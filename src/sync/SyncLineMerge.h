@@ -14,8 +14,10 @@ namespace SyncLineMerge {
 // base is left out, every line either side added is kept. Without it every line of both
 // is kept: the winner's lines, and each line of the loser that the winner lacks after
 // its nearest preceding line common to both. Where both sides changed the same place,
-// the winner's lines come first, then the loser's. With `hasHeader` the first line is a
-// section's tear-line header: the winner's header is kept, the loser's is dropped.
+// the winner's lines come first, then the loser's. With `hasHeader` the text is a section
+// opened by its tear-line header (the first line and any directly following tear-lines
+// with its id): the winner's header is kept, the loser's is dropped, so the merge opens
+// exactly one section.
 // Line ends are "\n"; a "\r" before it belongs to the line (CR LF text merges as such).
 // The result ends with "\n" when the winner does (or, with an empty winner, the loser).
 QString merge(const std::optional<QString> &base, const QString &winner, const QString &loser, bool hasHeader);

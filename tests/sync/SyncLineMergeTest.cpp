@@ -46,6 +46,8 @@ TEST(SyncLineMerge, Table)
         {"header only on both sides", H, H, H, true, H},
         {"header only against a body", H, H, H + "l\n", true, H + "l\n"},
         {"the winner's header is kept, the loser's dropped", H, H2 + "w\n", H + "l\n", true, H2 + "w\nl\n"},
+        {"a run of header tear-lines is one header", none, H + "w\n", H + H + "l\n", true, H + "w\nl\n"},
+        {"the winner's run of header tear-lines is kept whole", none, H + H + "w\n", H + "l\n", true, H + H + "w\nl\n"},
         {"empty winner", QString(""), "", "l\n", false, "l\n"},
         {"empty loser", QString(""), "w\n", "", false, "w\n"},
         {"both empty", QString(""), "", "", false, ""},

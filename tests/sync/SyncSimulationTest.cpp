@@ -174,6 +174,9 @@ struct Device
     // What each push carried, so a result only prunes the entries it acknowledges and a
     // newer edit of the same section queued meanwhile stays queued.
     QHash<QString, QHash<QString, qint64>> pushed;
+    QHash<QString, QHash<QString, QString>> pushedTexts; // the live texts of each push
+    // The last text of each record agreed with the relay: the base of a three-way merge.
+    QHash<QString, QString> bases;
 
     qint64 now() const;
     void send(const SyncClientMessage &m);
@@ -214,12 +217,16 @@ struct Device
             return;
         QList<SyncRecordOp> ops;
         QHash<QString, qint64> carried;
+        QHash<QString, QString> texts;
         for (const OutboxEntry &e : state.outbox) {
             ops.append({e.id, e.updatedAt, e.orderKey, e.deleted ? 1 : 0, deviceId, kNonce, sealed(e.plaintext)});
             carried.insert(e.id, e.updatedAt);
+            if (!e.deleted)
+                texts.insert(e.id, e.plaintext);
         }
         const QString pushId = QStringLiteral("%1-%2").arg(deviceId).arg(++pushCount);
         pushed.insert(pushId, carried);
+        pushedTexts.insert(pushId, texts);
         send(SyncClientMessage::push(pushId, ops));
     }
 
@@ -236,7 +243,14 @@ struct Device
         if (records.isEmpty())
             return;
         noteContentDidChange();
-        if (const auto doc = SyncEngineCore::applyRemote(open(records), SyncSnapshot::split(note), state, origin)) {
+        const SyncEngineCore::RemoteApplyContext context{
+            [this](const QString &id) { return bases.contains(id) ? std::optional(bases.value(id)) : std::nullopt; }, now()};
+        SyncEngineCore::RemoteApplyEffects effects;
+        const auto doc = SyncEngineCore::applyRemote(open(records), SyncSnapshot::split(note), state, origin, context, &effects);
+        logVersions(effects.queued);
+        for (auto it = effects.agreed.cbegin(); it != effects.agreed.cend(); ++it)
+            bases.insert(it.key(), it.value());
+        if (doc) {
             note = SyncSnapshot::join(*doc);
             if (trace && SyncSnapshot::split(note) != *doc) {
                 qInfo().noquote() << "rebuilt note does not split back into the same sections on dev" << index;
@@ -290,14 +304,19 @@ struct Device
                 return carried.contains(e.id) && carried.value(e.id) == e.updatedAt;
             };
             QList<qint64> revs;
+            const QHash<QString, QString> texts = pushedTexts.value(m->pushId);
             for (const SyncAccepted &a : m->accepted) {
                 revs.append(a.rev);
+                if (texts.contains(a.id))
+                    bases.insert(a.id, texts.value(a.id));
                 state.outbox.removeIf([&](const OutboxEntry &e) { return e.id == a.id && carriedHere(e); });
             }
             SyncEngineCore::advanceAfterPushResult(revs, state);
+            // The refused versions are still queued while the relay's ones are applied, so
+            // a text of this device that differs is merged rather than dropped.
+            applyRemoteRecords(m->rejected, SyncEngineCore::RemoteOrigin::PushRejected);
             for (const SyncRecord &r : m->rejected)
                 state.outbox.removeIf([&](const OutboxEntry &e) { return e.id == r.id && carriedHere(e); });
-            applyRemoteRecords(m->rejected, SyncEngineCore::RemoteOrigin::PushRejected);
         } else if (std::holds_alternative<SyncServerMessage::Error>(body)) {
             ADD_FAILURE() << "the relay refused a message: " << frame.constData();
         } else if (const auto *m = std::get_if<SyncServerMessage::Changed>(&body)) {
@@ -712,7 +731,7 @@ QString runSeed(quint64 seed)
     for (const auto &p : liveByKey)
         expected.append(p.second);
     if (reference != expected)
-        return QStringLiteral("notes do not match the relay:\n%1").arg(w.devices[0].note);
+        return QStringLiteral("notes do not match the relay:\n%1\n--- note shape:\n%2\n--- relay shape:\n%3").arg(w.devices[0].note, reference.join('\n'), expected.join('\n'));
     return {};
 }
 
