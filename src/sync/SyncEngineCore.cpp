@@ -542,7 +542,11 @@ std::optional<SyncDocument> applyRemote(const QList<DecryptedRecord> &records, c
             && SyncBodyHash::hash(*local) != incoming.bodyHash) {
             const QString &winner = remoteWins ? r.plaintext : *local;
             const QString &loser = remoteWins ? *local : r.plaintext;
-            const QString merged = SyncLineMerge::merge(baseOf(r.id), winner, loser, r.id != kHead);
+            // Only this device's removals count: the remote version may have been made
+            // before a line of the base reached its device.
+            const QString merged =
+                SyncLineMerge::merge(baseOf(r.id), winner, loser, r.id != kHead,
+                                     remoteWins ? SyncLineMerge::Removals::LoserOnly : SyncLineMerge::Removals::WinnerOnly);
             if (remoteWins) {
                 state.shadow[r.id] = incoming;
                 out.agreed.insert(r.id, r.plaintext);

@@ -178,7 +178,8 @@ Lines body(Lines lines)
 
 } // namespace
 
-QString merge(const std::optional<QString> &base, const QString &winner, const QString &loser, bool hasHeader)
+QString merge(const std::optional<QString> &base, const QString &winner, const QString &loser, bool hasHeader,
+              Removals removals)
 {
     Coder coder;
     Lines w = coder.lines(winner);
@@ -225,11 +226,15 @@ QString merge(const std::optional<QString> &base, const QString &winner, const Q
     }
     // A line goes only when every side that has it has it from the base and the other
     // side removed it: a line moved by one side (removed here, added there) stays.
+    const bool winnerRemoves = removals != Removals::LoserOnly;
+    const bool loserRemoves = removals != Removals::WinnerOnly;
     auto removed = [&](const Item &item) {
         if (!threeWay)
             return false;
-        const bool wGoes = item.w < 0 || (baseOfW[size_t(item.w)] >= 0 && !keptByL[size_t(baseOfW[size_t(item.w)])]);
-        const bool lGoes = item.l < 0 || (baseOfL[size_t(item.l)] >= 0 && !keptByW[size_t(baseOfL[size_t(item.l)])]);
+        const bool wGoes = item.w < 0
+            || (loserRemoves && baseOfW[size_t(item.w)] >= 0 && !keptByL[size_t(baseOfW[size_t(item.w)])]);
+        const bool lGoes = item.l < 0
+            || (winnerRemoves && baseOfL[size_t(item.l)] >= 0 && !keptByW[size_t(baseOfL[size_t(item.l)])]);
         return wGoes && lGoes;
     };
 

@@ -20,6 +20,13 @@ namespace SyncLineMerge {
 // exactly one section.
 // Line ends are "\n"; a "\r" before it belongs to the line (CR LF text merges as such).
 // The result ends with "\n" when the winner does (or, with an empty winner, the loser).
-QString merge(const std::optional<QString> &base, const QString &winner, const QString &loser, bool hasHeader);
+//
+// `removals` says whose removals of base lines count. A device's own text descends from
+// the base it keeps, so its removals are the user's; the other side may hold a version
+// made before a line reached it, whose "removal" is a line it never saw.
+enum class Removals { BothSides, WinnerOnly, LoserOnly };
+
+QString merge(const std::optional<QString> &base, const QString &winner, const QString &loser, bool hasHeader,
+              Removals removals = Removals::BothSides);
 
 } // namespace SyncLineMerge

@@ -11,6 +11,8 @@ using SyncTest::tear;
 const QString H = tear("AAAAAAAA") + "\n";
 const QString H2 = tear("AAAAAAAA", 60) + "\n"; // the same section, its header changed
 
+using SyncLineMerge::Removals;
+
 TEST(SyncLineMerge, Table)
 {
     const std::optional<QString> none;
@@ -22,6 +24,7 @@ TEST(SyncLineMerge, Table)
         QString loser;
         bool hasHeader;
         QString expected;
+        Removals removals = Removals::BothSides;
     } cases[] = {
         {"both appended: winner's line first (three-way)", H + "a\n", H + "a\nw\n", H + "a\nl\n", true, H + "a\nw\nl\n"},
         {"both appended: winner's line first (union)", none, H + "a\nw\n", H + "a\nl\n", true, H + "a\nw\nl\n"},
@@ -35,6 +38,14 @@ TEST(SyncLineMerge, Table)
          H + "a\nc\nw\n"},
         {"the winner deleted a line the loser kept (three-way)", H + "a\nb\nc\n", H + "a\nc\n", H + "a\nb\nc\nl\n", true,
          H + "a\nc\nl\n"},
+        {"only the winner's removals count: the loser's is undone", H + "a\nb\n", H + "a\nb\nw\n", H + "a\n", true,
+         H + "a\nb\nw\n", Removals::WinnerOnly},
+        {"only the winner's removals count: the winner's holds", H + "a\nb\n", H + "a\n", H + "a\nb\nl\n", true,
+         H + "a\nl\n", Removals::WinnerOnly},
+        {"only the loser's removals count: the loser's holds", H + "a\nb\n", H + "a\nb\nw\n", H + "a\n", true,
+         H + "a\nw\n", Removals::LoserOnly},
+        {"only the loser's removals count: the winner's is undone", H + "a\nb\n", H + "a\n", H + "a\nb\nl\n", true,
+         H + "a\nb\nl\n", Removals::LoserOnly},
         {"a deleted line is kept without a base", none, H + "a\nc\n", H + "a\nb\nc\n", true, H + "a\nb\nc\n"},
         {"a loser's line goes after its nearest common line", none, H + "a\nw\nb\n", H + "a\nl\nb\n", true,
          H + "a\nw\nl\nb\n"},
@@ -59,7 +70,7 @@ TEST(SyncLineMerge, Table)
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
-        EXPECT_EQ(SyncLineMerge::merge(c.base, c.winner, c.loser, c.hasHeader), c.expected);
+        EXPECT_EQ(SyncLineMerge::merge(c.base, c.winner, c.loser, c.hasHeader, c.removals), c.expected);
     }
 }
 
