@@ -285,12 +285,12 @@ TEST_F(CloudSyncEndToEnd, TwoDevicesJoinEditDeleteAndMoveAndConverge)
             && a.note().contains(QStringLiteral("bravo by B"));
     })) << describe({&a, &b});
 
-    // The same section on both sides: one version wins everywhere.
+    // The same line on both sides: both versions are kept everywhere.
     a.replace(QStringLiteral("charlie"), QStringLiteral("charlie by A"));
     b.replace(QStringLiteral("charlie"), QStringLiteral("charlie by B"));
     ASSERT_TRUE(waitUntil([&] {
         const QString n = a.note();
-        return converged({&a, &b}) && (n.contains(QStringLiteral("charlie by A")) != n.contains(QStringLiteral("charlie by B")));
+        return converged({&a, &b}) && n.contains(QStringLiteral("charlie by A")) && n.contains(QStringLiteral("charlie by B"));
     })) << describe({&a, &b});
 
     // A delete and a move.
