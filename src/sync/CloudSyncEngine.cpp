@@ -430,7 +430,10 @@ void CloudSyncEngine::schedulePush()
 void CloudSyncEngine::flushOutbox()
 {
     m_oldestPendingEdit.reset();
-    if (m_syncState.outbox.isEmpty())
+    // While a hello answer is coming in the relay may hold versions not yet taken in here;
+    // a push now could replace one unseen, and its lines with it. The answer's last page
+    // pushes.
+    if (m_syncState.outbox.isEmpty() || m_openAnswers > 0)
         return;
     const std::optional<CloudSyncCredentials> credentials = m_deps.credentialsProvider();
     if (!credentials)

@@ -680,6 +680,25 @@ TEST(CloudSyncEngine, PagesApplyAsTheyComeRevisionAndPushAtTheEnd)
     EXPECT_EQ(opIds(rig.transport.pushes()[0]), QStringList{kC});
 }
 
+// While a hello answer is coming in, an edit waits: pushed now it could replace a version
+// of the relay that this device has not taken in yet. The answer's last page pushes it.
+TEST(CloudSyncEngine, PushesWaitForTheOpenHelloAnswer)
+{
+    Rig rig;
+    rig.note = threeSections();
+    pairedAndSettled(rig);
+    CloudSyncEngine &engine = *rig.engine;
+    rig.transport.inject(TransportEvent::connected()); // a new connection says hello
+    ASSERT_EQ(rig.transport.hellos().size(), 1);
+    rig.note.replace(QStringLiteral("charlie"), QStringLiteral("charlie local"));
+    rig.time.advance(20'000); // past the debounce and the cap
+    EXPECT_EQ(engine.syncState().outbox.size(), 1);
+    EXPECT_TRUE(rig.transport.pushes().isEmpty());
+    rig.transport.inject(records({}, engine.syncState().maxAcceptedRev));
+    ASSERT_EQ(rig.transport.pushes().size(), 1);
+    EXPECT_EQ(opIds(rig.transport.pushes()[0]), QStringList{kC});
+}
+
 // A change after a gap is taken in too (a queued edit here must meet it before the relay
 // replaces it), and the gap is asked for; the revision stays until the answer.
 TEST(CloudSyncEngine, ChangedInOrderAppliesOutOfOrderAsksAgain)
