@@ -1,5 +1,5 @@
 // Cost of taking in one note change: cut the note into sections, hash them and diff them
-// against the shadow. "unchanged" is the poll after a change elsewhere in the app (every
+// against the shadow; and of taking in one remote change, plain or meeting an unsent edit. "unchanged" is the poll after a change elsewhere in the app (every
 // section hashed, nothing queued); "one edit" queues exactly one section.
 
 #include "model/TearLine.h"
@@ -131,6 +131,58 @@ void splitFresh(benchmark::State &bench, const Prepared &p)
     bench.counters["MB"] = double(p.note.toUtf8().size()) / 1e6;
 }
 
+// Taking in one remote change of one section while nothing of it is pending here: the
+// path of every `changed` from another device.
+void applyOne(benchmark::State &bench, const Prepared &p)
+{
+    const SyncDocument doc = SyncSnapshot::split(p.note);
+    if (doc.sections.isEmpty()) {
+        bench.SkipWithError("the note has no sections");
+        return;
+    }
+    const SyncSection &target = doc.sections[doc.sections.size() / 2];
+    const QString key = p.state.shadow.at(target.id).orderKey;
+    qint64 stamp = kNow;
+    for (auto _ : bench) {
+        bench.PauseTiming();
+        SyncState state = p.state;
+        const QList<DecryptedRecord> records = {
+            {target.id, 1, ++stamp, key, false, target.text + QStringLiteral("remote line\n")}};
+        bench.ResumeTiming();
+        benchmark::DoNotOptimize(SyncEngineCore::applyRemote(records, doc, state));
+    }
+    bench.counters["MB"] = double(p.note.toUtf8().size()) / 1e6;
+}
+
+// The same remote change meeting an unsent edit of that section here: the two versions
+// are merged by lines (no base kept) and the merge queued.
+void applyConflict(benchmark::State &bench, const Prepared &p)
+{
+    SyncDocument doc = SyncSnapshot::split(p.note);
+    if (doc.sections.isEmpty()) {
+        bench.SkipWithError("the note has no sections");
+        return;
+    }
+    SyncSection &target = doc.sections[doc.sections.size() / 2];
+    const QString remoteText = target.text + QStringLiteral("remote line\n");
+    target.text += QStringLiteral("local line\n");
+    SyncState edited = p.state;
+    SyncEngineCore::diff(doc, edited, "bench", kNow);
+    const QString key = edited.shadow.at(target.id).orderKey;
+    qint64 stamp = kNow + 10;
+    for (auto _ : bench) {
+        bench.PauseTiming();
+        SyncState state = edited;
+        const QList<DecryptedRecord> records = {{target.id, 1, ++stamp, key, false, remoteText}};
+        bench.ResumeTiming();
+        const auto applied = SyncEngineCore::applyRemote(records, doc, state);
+        if (state.outbox.size() != 1 || !applied)
+            bench.SkipWithError("the conflict was not merged");
+        benchmark::DoNotOptimize(applied);
+    }
+    bench.counters["MB"] = double(p.note.toUtf8().size()) / 1e6;
+}
+
 } // namespace
 
 int main(int argc, char **argv)
@@ -166,6 +218,10 @@ int main(int argc, char **argv)
         benchmark::RegisterBenchmark(("one_edit/" + input.name).c_str(), [p](benchmark::State &s) { oneEdit(s, *p); })
             ->Unit(benchmark::kMillisecond);
         benchmark::RegisterBenchmark(("split_only/" + input.name).c_str(), [p](benchmark::State &s) { splitOnly(s, *p); })
+            ->Unit(benchmark::kMillisecond);
+        benchmark::RegisterBenchmark(("apply_one/" + input.name).c_str(), [p](benchmark::State &s) { applyOne(s, *p); })
+            ->Unit(benchmark::kMillisecond);
+        benchmark::RegisterBenchmark(("apply_conflict/" + input.name).c_str(), [p](benchmark::State &s) { applyConflict(s, *p); })
             ->Unit(benchmark::kMillisecond);
         benchmark::RegisterBenchmark(("split_fresh/" + input.name).c_str(), [p](benchmark::State &s) { splitFresh(s, *p); })
             ->Unit(benchmark::kMillisecond);

@@ -57,6 +57,7 @@ CloudSyncEngine::CloudSyncEngine(Dependencies dependencies, QObject *parent)
     : QObject(parent)
     , m_deps(std::move(dependencies))
     , m_clock(m_deps.clock ? m_deps.clock : &Clock::system())
+    , m_bases(SyncBaseStore::folderBeside(m_deps.statePath))
 {
     Q_ASSERT(m_deps.transport && m_deps.settings);
     if (!m_deps.makeTimer)
@@ -216,6 +217,7 @@ std::optional<CloudSyncCredentials> CloudSyncEngine::enable(const QString &endpo
 
     m_syncState = std::move(fresh);
     m_stateLoaded = true;
+    m_bases.clear();
     m_inFlight.clear();
     m_auditAccumulator.reset();
     m_launchAuditDone = false;
@@ -428,7 +430,10 @@ void CloudSyncEngine::schedulePush()
 void CloudSyncEngine::flushOutbox()
 {
     m_oldestPendingEdit.reset();
-    if (m_syncState.outbox.isEmpty())
+    // While a hello answer is coming in the relay may hold versions not yet taken in here;
+    // a push now could replace one unseen, and its lines with it. The answer's last page
+    // pushes.
+    if (m_syncState.outbox.isEmpty() || m_openAnswers > 0)
         return;
     const std::optional<CloudSyncCredentials> credentials = m_deps.credentialsProvider();
     if (!credentials)
@@ -466,17 +471,26 @@ void CloudSyncEngine::onPushResult(const SyncServerMessage::PushResult &result)
             [&](const OutboxEntry &entry) { return entry.id == id && entry.updatedAt <= *sent; });
     };
     QList<qint64> revs;
+    QHash<QString, QString> agreed; // the texts the relay now holds from this device
     for (const SyncAccepted &accepted : result.accepted) {
+        const auto sent = carried.constFind(accepted.id);
+        for (const OutboxEntry &entry : std::as_const(m_syncState.outbox)) {
+            if (sent != carried.cend() && entry.id == accepted.id && entry.updatedAt == *sent && !entry.deleted)
+                agreed.insert(entry.id, entry.plaintext);
+        }
         removeCarried(accepted.id);
         revs.append(accepted.rev);
     }
+    m_bases.agree(agreed);
     SyncEngineCore::advanceAfterPushResult(revs, m_syncState);
     // Refused ops leave the outbox only when the relay's versions can take their place;
-    // otherwise they stay queued and are refused (and applied) again later.
+    // otherwise they stay queued and are refused (and applied) again later. They are
+    // still queued while the relay's versions are applied, so that text of this device
+    // that differs is merged with them rather than dropped.
     if (!result.rejected.isEmpty() && m_deps.contentSourceHealthy() && m_deps.credentialsProvider()) {
+        applyRemoteRecords(result.rejected, SyncEngineCore::RemoteOrigin::PushRejected);
         for (const SyncRecord &record : result.rejected)
             removeCarried(record.id);
-        applyRemoteRecords(result.rejected, SyncEngineCore::RemoteOrigin::PushRejected);
     }
     saveState();
     touchLastSyncDate();
@@ -567,6 +581,10 @@ void CloudSyncEngine::onChanged(const SyncServerMessage::Changed &changed)
     if (m_pairingInProgress || m_syncState.shadow.empty())
         return;
     if (changed.prevRev != m_syncState.lastServerRev) {
+        // A gap before these records: they are taken in all the same, since a version
+        // they replace may be gone from the relay by the time the answer comes and a
+        // queued edit here must be merged with them, and the gap is asked for.
+        applyRemoteRecords(changed.records, SyncEngineCore::RemoteOrigin::Server);
         sendHello(m_syncState.lastServerRev);
         return;
     }
@@ -644,13 +662,26 @@ CloudSyncEngine::ApplyOutcome CloudSyncEngine::applyRemoteRecords(const QList<Sy
     emit willApplyRemote();
     noteContentDidChange(m_deps.readContent());
     const SyncDocument doc = SyncSnapshot::split(m_deps.readContent());
-    if (const std::optional<SyncDocument> applied = SyncEngineCore::applyRemote(*decrypted, doc, m_syncState, origin)) {
+    const qint64 now = nowMs();
+    const SyncEngineCore::RemoteApplyContext context{[this](const QString &id) { return m_bases.text(id); }, now};
+    SyncEngineCore::RemoteApplyEffects effects;
+    if (const std::optional<SyncDocument> applied =
+            SyncEngineCore::applyRemote(*decrypted, doc, m_syncState, origin, context, &effects)) {
         const QString joined = SyncSnapshot::join(*applied);
         m_deps.writeContent(joined);
         m_lastSeenContent = joined;
     }
+    m_bases.agree(effects.agreed);
     saveState();
     touchLastSyncDate();
+    if (!effects.queued.isEmpty()) {
+        // Merges and edits kept over a deletion are new local edits: sent like typing.
+        qCInfo(lcCloudSync).noquote() << QStringLiteral("[cloudsync] 同時に変更されたセクション %1 件を統合しました")
+                                             .arg(effects.queued.size());
+        if (!m_oldestPendingEdit)
+            m_oldestPendingEdit = now;
+        schedulePush();
+    }
     return ApplyOutcome::Applied;
 }
 
@@ -678,6 +709,7 @@ void CloudSyncEngine::performInitialMerge(qint64 latestRev)
 
     m_syncState = std::move(merged.state);
     m_syncState.lastServerRev = std::max(m_syncState.lastServerRev, latestRev);
+    m_bases.clear();
     m_inFlight.clear();
     saveState();
     if (merged.content != content)

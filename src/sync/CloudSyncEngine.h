@@ -1,6 +1,7 @@
 #pragma once
 
 #include "sync/CloudSyncCredentials.h"
+#include "sync/SyncBaseStore.h"
 #include "sync/SyncEngineCore.h"
 #include "sync/SyncState.h"
 #include "foundation/OneShotTimer.h"
@@ -174,6 +175,7 @@ private:
 
     SyncState m_syncState;
     bool m_stateLoaded = false;
+    SyncBaseStore m_bases; // the merge bases, beside the state file
     QString m_deviceId;
     std::optional<QStringList> m_lastReportedRefs;
     QString m_lastSeenContent;

@@ -2,6 +2,7 @@
 
 #include "foundation/Log.h"
 #include "sync/SyncBodyHash.h"
+#include "sync/SyncLineMerge.h"
 
 #include <algorithm>
 #include <vector>
@@ -35,6 +36,13 @@ bool keyIdLess(const QString &keyA, const QString &idA, const QString &keyB, con
     if (const int order = keyA.compare(keyB); order != 0)
         return order < 0;
     return idA < idB;
+}
+
+// A live text arriving for a section deleted here is an edit made elsewhere when this
+// device knows the last text it agreed on and the arriving one differs from it.
+bool isNewerEdit(const std::optional<QString> &base, const QString &text)
+{
+    return base && *base != text;
 }
 
 // Id to text, head first; a later copy of an id overwrites an earlier one.
@@ -463,7 +471,8 @@ UnionMergeResult unionMerge(const QList<DecryptedRecord> &cloudInput, const QStr
 }
 
 std::optional<SyncDocument> applyRemote(const QList<DecryptedRecord> &records, const SyncDocument &document,
-                                        SyncState &state, RemoteOrigin origin)
+                                        SyncState &state, RemoteOrigin origin, const RemoteApplyContext &context,
+                                        RemoteApplyEffects *effects)
 {
     QHash<QString, QString> texts = textsOf(document);
 
@@ -486,33 +495,125 @@ std::optional<SyncDocument> applyRemote(const QList<DecryptedRecord> &records, c
         }
     }
 
-    qint64 clock = state.maxSeenUpdatedAt;
+    // Stamps given below to merged texts come after every record of the batch.
+    for (const DecryptedRecord &r : records)
+        state.maxSeenUpdatedAt = std::max(state.maxSeenUpdatedAt, r.updatedAt);
+    RemoteApplyEffects unused;
+    RemoteApplyEffects &out = effects ? *effects : unused;
     bool applied = false;
+
+    // A text of this device that the relay must take: a new local edit.
+    auto requeue = [&](const QString &id, const QString &text, const QString &key) {
+        const qint64 t = nextStamp(state, context.now);
+        const OutboxEntry entry{id, t, key, false, text};
+        upsertOutbox(entry, state);
+        state.shadow[id] = ShadowEntry{SyncBodyHash::hash(text), t, key, false};
+        texts.insert(id, text);
+        out.queued.append(entry);
+        applied = true;
+    };
+    auto dropPending = [&state](const QString &id) {
+        state.outbox.removeIf([&id](const OutboxEntry &e) { return e.id == id; });
+    };
+    auto baseOf = [&context](const QString &id) {
+        return context.baseText ? context.baseText(id) : std::nullopt;
+    };
+
     for (const DecryptedRecord &r : records) {
-        clock = std::max(clock, r.updatedAt);
         const ShadowEntry incoming{SyncBodyHash::hash(r.plaintext), r.updatedAt, r.orderKey, r.deleted};
         const auto shadow = state.shadow.find(r.id);
-        if (shadow != state.shadow.end()) {
-            const ShadowEntry &known = shadow->second;
-            if (origin == RemoteOrigin::Server && known.updatedAt >= r.updatedAt)
+        const ShadowEntry *known = shadow != state.shadow.end() ? &shadow->second : nullptr;
+        const auto pendingAt = std::find_if(state.outbox.cbegin(), state.outbox.cend(),
+                                            [&r](const OutboxEntry &e) { return e.id == r.id; });
+        const std::optional<OutboxEntry> pending =
+            pendingAt != state.outbox.cend() ? std::optional(*pendingAt) : std::nullopt;
+        const auto localAt = texts.constFind(r.id);
+        const std::optional<QString> local = localAt != texts.cend() ? std::optional(*localAt) : std::nullopt;
+
+        // This device holds a version the relay has not taken: still queued, or just
+        // refused (the caller may already have taken the refused entry off the queue).
+        const bool unsent = pending || origin == RemoteOrigin::PushRejected;
+        const qint64 localStamp = pending ? pending->updatedAt : (known ? known->updatedAt : 0);
+        const bool remoteWins = r.updatedAt >= localStamp;
+        const QString localKey = pending ? pending->orderKey : (known ? known->orderKey : r.orderKey);
+
+        // Both sides changed the text: keep every line of both.
+        if (unsent && !r.deleted && local && !(pending && pending->deleted)
+            && SyncBodyHash::hash(*local) != incoming.bodyHash) {
+            const QString &winner = remoteWins ? r.plaintext : *local;
+            const QString &loser = remoteWins ? *local : r.plaintext;
+            // Only this device's removals count: the remote version may have been made
+            // before a line of the base reached its device.
+            const QString merged =
+                SyncLineMerge::merge(baseOf(r.id), winner, loser, r.id != kHead,
+                                     remoteWins ? SyncLineMerge::Removals::LoserOnly : SyncLineMerge::Removals::WinnerOnly);
+            if (remoteWins) {
+                state.shadow[r.id] = incoming;
+                out.agreed.insert(r.id, r.plaintext);
+                applied = true;
+                if (merged == r.plaintext) {
+                    dropPending(r.id);
+                    texts.insert(r.id, r.plaintext);
+                } else {
+                    requeue(r.id, merged, r.orderKey);
+                }
+            } else if (merged != *local) {
+                requeue(r.id, merged, localKey);
+            }
+            continue;
+        }
+
+        // An edit beats a deletion from elsewhere: the section stays and is sent again.
+        if (r.deleted && unsent && local && remoteWins && !(pending && pending->deleted)) {
+            state.shadow[r.id] = incoming;
+            requeue(r.id, *local, localKey);
+            continue;
+        }
+
+        // A deletion from here, not yet taken by the relay, yields to an edit from
+        // elsewhere that it never saw; a text this device had already is no such edit.
+        const bool deletedHere = !local && ((pending && pending->deleted) || (origin == RemoteOrigin::PushRejected && known && known->deleted));
+        if (!r.deleted && deletedHere && !remoteWins) {
+            if (baseOf(r.id) == r.plaintext)
+                continue;
+            state.shadow[r.id] = incoming;
+            out.agreed.insert(r.id, r.plaintext);
+            requeue(r.id, r.plaintext, r.orderKey);
+            continue;
+        }
+
+        // The relay took an edit from elsewhere just before a deletion it never saw: the
+        // edit comes back. Only a text other than the last one agreed here counts as such
+        // an edit, so an old version delivered late never revives a deleted section.
+        if (!r.deleted && !unsent && known && known->deleted && known->updatedAt >= r.updatedAt && !local
+            && isNewerEdit(baseOf(r.id), r.plaintext)) {
+            state.shadow[r.id] = incoming;
+            out.agreed.insert(r.id, r.plaintext);
+            requeue(r.id, r.plaintext, r.orderKey);
+            continue;
+        }
+
+        if (known) {
+            if (origin == RemoteOrigin::Server && known->updatedAt >= r.updatedAt)
                 continue;
             if (origin == RemoteOrigin::PushRejected
-                && (known.updatedAt > r.updatedAt || (known.updatedAt == r.updatedAt && known == incoming)))
+                && (known->updatedAt > r.updatedAt || (known->updatedAt == r.updatedAt && *known == incoming)))
                 continue;
         }
-        const auto pending = std::find_if(state.outbox.cbegin(), state.outbox.cend(),
-                                          [&r](const OutboxEntry &e) { return e.id == r.id; });
-        if (pending != state.outbox.cend() && pending->updatedAt > r.updatedAt)
+        if (pending && pending->updatedAt > r.updatedAt)
             continue;
 
         state.shadow[r.id] = incoming;
-        if (r.deleted)
+        if (r.deleted) {
             texts.remove(r.id);
-        else
+        } else {
             texts.insert(r.id, r.plaintext);
+            out.agreed.insert(r.id, r.plaintext);
+            if (pending && pending->deleted)
+                dropPending(r.id); // the section is back; its deletion is void
+        }
         applied = true;
     }
-    state.maxSeenUpdatedAt = clock;
     if (!applied)
         return std::nullopt;
 

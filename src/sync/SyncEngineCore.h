@@ -62,14 +62,39 @@ enum class RemoteOrigin {
     PushRejected, // the relay's current versions returned for refused ops
 };
 
+// What a remote apply needs beyond the records: the last text of a record that this
+// device and the relay agreed on (kept outside the state, read only when a conflict is
+// merged), and the clock for the merged texts it queues.
+struct RemoteApplyContext
+{
+    std::function<std::optional<QString>(const QString &id)> baseText;
+    qint64 now = 0;
+};
+
+// What a remote apply did besides the note and the shadow.
+struct RemoteApplyEffects
+{
+    QList<OutboxEntry> queued;           // new local edits: merges, and edits kept over a deletion
+    QHash<QString, QString> agreed;      // the texts now agreed with the relay, by id
+};
+
 // Folds remote records into the shadow and the document, last writer by stamp winning,
 // and rebuilds the document in order-key order. Returns nothing when no record was
-// applied (the clock still advances). The outbox is not changed; the caller removes the
-// entries of refused ops before applying them. A note section that the shadow does not
-// know at all, and every earlier copy of a repeated id, is kept where it stood (after the
+// applied (the clock still advances). A note section that the shadow does not know at
+// all, and every earlier copy of a repeated id, is kept where it stood (after the
 // section it followed) and logged: only a remote tombstone removes text.
+//
+// A local version the relay has not taken (a queued entry of the id, or, for refused
+// ops, the note's own text) is never dropped: when its text differs from the remote one
+// the section becomes SyncLineMerge::merge of the two (the later stamp the winner, the
+// remote one on a tie), queued as a new local edit with a fresh stamp so every device
+// ends up with the merge. An edit beats a concurrent deletion: a remote tombstone does not
+// remove a section edited here and not yet sent (the edit is queued again), a remote
+// edit brings back a section deleted here and not yet sent, and a remote edit the relay
+// took before a deletion from here (a text never seen here) comes back as a new edit.
 std::optional<SyncDocument> applyRemote(const QList<DecryptedRecord> &records, const SyncDocument &document,
-                                        SyncState &state, RemoteOrigin origin = RemoteOrigin::Server);
+                                        SyncState &state, RemoteOrigin origin = RemoteOrigin::Server,
+                                        const RemoteApplyContext &context = {}, RemoteApplyEffects *effects = nullptr);
 
 // The repair step of the integrity audit: re-queues, with the shadow's own stamp and key,
 // every record the relay lacks or holds in an older version, unless it is already queued

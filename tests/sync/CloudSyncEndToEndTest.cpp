@@ -22,6 +22,8 @@
 #include <QFile>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <memory>
 
 #include <signal.h>
@@ -285,12 +287,12 @@ TEST_F(CloudSyncEndToEnd, TwoDevicesJoinEditDeleteAndMoveAndConverge)
             && a.note().contains(QStringLiteral("bravo by B"));
     })) << describe({&a, &b});
 
-    // The same section on both sides: one version wins everywhere.
+    // The same line on both sides: both versions are kept everywhere.
     a.replace(QStringLiteral("charlie"), QStringLiteral("charlie by A"));
     b.replace(QStringLiteral("charlie"), QStringLiteral("charlie by B"));
     ASSERT_TRUE(waitUntil([&] {
         const QString n = a.note();
-        return converged({&a, &b}) && (n.contains(QStringLiteral("charlie by A")) != n.contains(QStringLiteral("charlie by B")));
+        return converged({&a, &b}) && n.contains(QStringLiteral("charlie by A")) && n.contains(QStringLiteral("charlie by B"));
     })) << describe({&a, &b});
 
     // A delete and a move.
@@ -311,6 +313,48 @@ TEST_F(CloudSyncEndToEnd, TwoDevicesJoinEditDeleteAndMoveAndConverge)
 
     expectSealed({QStringLiteral("日誌の頭"), QStringLiteral("alpha"), QStringLiteral("bravo"), QStringLiteral("charlie"),
                   QStringLiteral("delta"), QStringLiteral("tear-line")});
+}
+
+// Two devices type into the same note and into the text above the first note (the whole
+// journal of a user who never made a note) at the same moment, before either has sent
+// anything: every line survives on both. Then one deletes a note the other is editing:
+// the edit wins and the note stays, with the new line, on both.
+TEST_F(CloudSyncEndToEnd, ConcurrentTypingInOneSectionAndTheHeadKeepsEveryLine)
+{
+    startRelay();
+    Device a(QStringLiteral("dev-a"), noteOfA());
+    Device b(QStringLiteral("dev-b"));
+    const auto creds = a.engine().enable(url());
+    ASSERT_TRUE(creds);
+    b.join(*creds);
+    ASSERT_TRUE(waitUntil([&] { return converged({&a, &b}); })) << describe({&a, &b});
+
+    const QString lines[] = {QStringLiteral("A が頭に書いた行"), QStringLiteral("B が頭に書いた行"),
+                             QStringLiteral("A が会議に書いた行"), QStringLiteral("B が会議に書いた行")};
+    a.replace(QStringLiteral("日誌の頭\n"), QStringLiteral("日誌の頭\n") + lines[0] + u'\n');
+    b.replace(QStringLiteral("日誌の頭\n"), QStringLiteral("日誌の頭\n") + lines[1] + u'\n');
+    a.replace(QStringLiteral("昼の会議 bravo\n"), QStringLiteral("昼の会議 bravo\n") + lines[2] + u'\n');
+    b.replace(QStringLiteral("昼の会議 bravo\n"), QStringLiteral("昼の会議 bravo\n") + lines[3] + u'\n');
+    ASSERT_TRUE(waitUntil([&] {
+        return converged({&a, &b}) && std::all_of(std::begin(lines), std::end(lines), [&](const QString &l) {
+                   return a.note().contains(l);
+               });
+    })) << describe({&a, &b});
+    for (const QString &line : lines)
+        EXPECT_EQ(a.note().count(line), 1) << line.toStdString();
+    EXPECT_EQ(a.note().count(QStringLiteral("昼の会議 bravo")), 1);
+    const SyncDocument doc = SyncSnapshot::split(a.note());
+    EXPECT_TRUE(doc.head.startsWith(QStringLiteral("日誌の頭\n"))) << doc.head.toStdString();
+    EXPECT_EQ(sectionIds(a.note()), (QStringList{kA1, kA2, kA3}));
+
+    // A deletes the evening note while B adds to it.
+    a.replace(section(kA3, {"夜の読書 charlie"}), QString());
+    b.replace(QStringLiteral("夜の読書 charlie\n"), QStringLiteral("夜の読書 charlie\nB が夜に書いた行\n"));
+    ASSERT_TRUE(waitUntil([&] { return converged({&a, &b}) && a.note().contains(QStringLiteral("B が夜に書いた行")); }))
+        << describe({&a, &b});
+    EXPECT_EQ(sectionIds(a.note()), (QStringList{kA1, kA2, kA3}));
+    EXPECT_TRUE(a.engine().lastError().isEmpty());
+    EXPECT_TRUE(b.engine().lastError().isEmpty());
 }
 
 TEST_F(CloudSyncEndToEnd, EditsWhileTheRelayIsDownArriveAfterItsRestart)

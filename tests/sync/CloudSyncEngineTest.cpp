@@ -4,6 +4,7 @@
 #include "model/TearLine.h"
 #include "support/TestSupport.h"
 #include "sync/OrderKey.h"
+#include "sync/SyncBaseStore.h"
 #include "sync/SyncRecordSeal.h"
 #include "sync/SyncSnapshot.h"
 #include "sync/SyncStateFile.h"
@@ -446,7 +447,9 @@ TEST(CloudSyncEngine, PushResultsRemoveOnlyTheVersionsTheyCarried)
     EXPECT_EQ(plaintextOf(rig.transport.pushes()[2].ops[0], rig.credentials->keyData), section(kA, {"alpha 2"}));
 }
 
-TEST(CloudSyncEngine, RejectedOpsTakeTheRelayVersion)
+// The relay refused our edit of B for a newer one: its version is taken in, merged with
+// ours, and the merge goes out as a new edit. Nothing typed here is lost.
+TEST(CloudSyncEngine, RejectedOpsAreMergedWithTheRelayVersion)
 {
     Rig rig;
     rig.note = threeSections();
@@ -468,10 +471,20 @@ TEST(CloudSyncEngine, RejectedOpsTakeTheRelayVersion)
     ASSERT_EQ(rig.transport.pushes().size(), 2);
     result.pushId = rig.transport.pushes()[1].pushId;
     rig.transport.inject(SyncServerMessage{result});
-    EXPECT_TRUE(engine.syncState().outbox.isEmpty());
-    EXPECT_TRUE(rig.note.contains(QStringLiteral("bravo theirs")));
-    EXPECT_FALSE(rig.note.contains(QStringLiteral("bravo mine")));
+    const QString merged = section(kB, {"bravo theirs", "bravo mine"});
+    EXPECT_TRUE(rig.note.contains(merged)) << rig.note.toStdString();
+    ASSERT_EQ(engine.syncState().outbox.size(), 1);
+    EXPECT_EQ(engine.syncState().outbox[0].plaintext, merged);
+    EXPECT_GT(engine.syncState().outbox[0].updatedAt, theirs);
     EXPECT_TRUE(engine.lastSyncDate());
+    rig.time.advance(2500);
+    ASSERT_EQ(rig.transport.pushes().size(), 3);
+    EXPECT_EQ(plaintextOf(rig.transport.pushes()[2].ops[0], rig.credentials->keyData), merged);
+    // Accepted, the merge is the base of the next conflict of B.
+    rig.transport.inject(SyncServerMessage{SyncServerMessage::PushResult{
+        rig.transport.pushes()[2].pushId, {{kB, 31}}, {}}});
+    EXPECT_TRUE(engine.syncState().outbox.isEmpty());
+    EXPECT_EQ(SyncBaseStore(SyncBaseStore::folderBeside(rig.statePath)).text(kB), merged);
 }
 
 TEST(CloudSyncEngine, OversizedSectionStaysQueuedWithItsErrorOthersGo)
@@ -667,6 +680,27 @@ TEST(CloudSyncEngine, PagesApplyAsTheyComeRevisionAndPushAtTheEnd)
     EXPECT_EQ(opIds(rig.transport.pushes()[0]), QStringList{kC});
 }
 
+// While a hello answer is coming in, an edit waits: pushed now it could replace a version
+// of the relay that this device has not taken in yet. The answer's last page pushes it.
+TEST(CloudSyncEngine, PushesWaitForTheOpenHelloAnswer)
+{
+    Rig rig;
+    rig.note = threeSections();
+    pairedAndSettled(rig);
+    CloudSyncEngine &engine = *rig.engine;
+    rig.transport.inject(TransportEvent::connected()); // a new connection says hello
+    ASSERT_EQ(rig.transport.hellos().size(), 1);
+    rig.note.replace(QStringLiteral("charlie"), QStringLiteral("charlie local"));
+    rig.time.advance(20'000); // past the debounce and the cap
+    EXPECT_EQ(engine.syncState().outbox.size(), 1);
+    EXPECT_TRUE(rig.transport.pushes().isEmpty());
+    rig.transport.inject(records({}, engine.syncState().maxAcceptedRev));
+    ASSERT_EQ(rig.transport.pushes().size(), 1);
+    EXPECT_EQ(opIds(rig.transport.pushes()[0]), QStringList{kC});
+}
+
+// A change after a gap is taken in too (a queued edit here must meet it before the relay
+// replaces it), and the gap is asked for; the revision stays until the answer.
 TEST(CloudSyncEngine, ChangedInOrderAppliesOutOfOrderAsksAgain)
 {
     Rig rig;
@@ -682,7 +716,7 @@ TEST(CloudSyncEngine, ChangedInOrderAppliesOutOfOrderAsksAgain)
     rig.transport.sent.clear();
     rig.transport.inject(changed(9, {rig.sealed(kB, 10, 9'000'000'000'005, keyB, section(kB, {"bravo later"}))}));
     EXPECT_EQ(engine.syncState().lastServerRev, 7);
-    EXPECT_FALSE(rig.note.contains(QStringLiteral("bravo later")));
+    EXPECT_TRUE(rig.note.contains(QStringLiteral("bravo later")));
     ASSERT_EQ(rig.transport.hellos().size(), 1);
     EXPECT_EQ(rig.transport.hellos()[0].since, 7);
     EXPECT_TRUE(rig.transport.pushes().isEmpty());

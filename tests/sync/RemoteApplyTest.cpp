@@ -44,7 +44,7 @@ TEST(RemoteApply, StampRules)
     {
         const char *name;
         QList<DecryptedRecord> records;
-        qint64 outboxStamp; // 0: nothing pending for A
+        qint64 outboxStamp; // 0: nothing pending for A; else a pending version with the remote text
         bool applied;
     } cases[] = {
         {"same stamp as the shadow is skipped", {record("AAAAAAAA", 100, "F", a2)}, 0, false},
@@ -55,15 +55,17 @@ TEST(RemoteApply, StampRules)
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
         Fixture f;
-        if (c.outboxStamp)
-            f.state.outbox.append({"AAAAAAAA", c.outboxStamp, "F", false, section("AAAAAAAA", {"mine"})});
+        if (c.outboxStamp) {
+            f.doc.sections[0].text = a2;
+            f.state.outbox.append({"AAAAAAAA", c.outboxStamp, "G", false, a2});
+        }
         const QList<OutboxEntry> outbox = f.state.outbox;
         const auto result = applyRemote(c.records, f.doc, f.state);
         ASSERT_EQ(result.has_value(), c.applied);
         if (result) {
             EXPECT_EQ(result->sections[0].text, a2);
         }
-        EXPECT_EQ(f.state.outbox, outbox); // never touched
+        EXPECT_EQ(f.state.outbox, outbox); // equal texts: nothing to merge, nothing queued
         EXPECT_EQ(f.state.maxSeenUpdatedAt, std::max<qint64>(100, c.records[0].updatedAt));
     }
 }
@@ -158,23 +160,135 @@ TEST(RemoteApply, UnknownSectionArrivingFromTheRelay)
 }
 
 // Two devices stamped the same millisecond: the relay kept the other one and refused
-// ours. Taking its version back is the only way both notes end up equal.
+// ours. Taking its version back (merged with ours) is the only way both notes end up equal.
 TEST(RemoteApply, RefusedPushTakesTheRelayVersionAtAnEqualStamp)
 {
     Fixture f;
-    const QString theirs = section("AAAAAAAA", {"theirs"});
-    f.state.shadow["AAAAAAAA"] = {SyncBodyHash::hash(section("AAAAAAAA", {"mine"})), 300, "F", false};
+    const QString mine = section("AAAAAAAA", {"a", "mine"});
+    const QString theirs = section("AAAAAAAA", {"a", "theirs"});
+    f.doc.sections[0].text = mine;
+    f.state.shadow["AAAAAAAA"] = {SyncBodyHash::hash(mine), 300, "F", false};
     EXPECT_FALSE(applyRemote({record("AAAAAAAA", 300, "F", theirs)}, f.doc, f.state, RemoteOrigin::Server));
-    const auto result = applyRemote({record("AAAAAAAA", 300, "F", theirs)}, f.doc, f.state, RemoteOrigin::PushRejected);
+    SyncEngineCore::RemoteApplyEffects effects;
+    const auto result =
+        applyRemote({record("AAAAAAAA", 300, "F", theirs)}, f.doc, f.state, RemoteOrigin::PushRejected, {}, &effects);
     ASSERT_TRUE(result);
-    EXPECT_EQ(result->sections[0].text, theirs);
-    // Once equal, the same refusal changes nothing, and an older one never wins.
+    const QString merged = section("AAAAAAAA", {"a", "theirs", "mine"});
+    EXPECT_EQ(result->sections[0].text, merged);
+    ASSERT_EQ(effects.queued.size(), 1);
+    EXPECT_EQ(effects.queued[0], (OutboxEntry{"AAAAAAAA", 301, "F", false, merged}));
+    EXPECT_EQ(f.state.outbox, effects.queued);
+    // Once merged, the same refusal changes nothing, and an older one never wins.
     EXPECT_FALSE(applyRemote({record("AAAAAAAA", 300, "F", theirs)}, *result, f.state, RemoteOrigin::PushRejected));
-    EXPECT_FALSE(applyRemote({record("AAAAAAAA", 299, "F", "x")}, *result, f.state, RemoteOrigin::PushRejected));
-    // A refused move at the same stamp is taken too.
-    const auto moved = applyRemote({record("AAAAAAAA", 300, "Z", theirs)}, *result, f.state, RemoteOrigin::PushRejected);
+    EXPECT_FALSE(applyRemote({record("AAAAAAAA", 299, "F", theirs)}, *result, f.state, RemoteOrigin::PushRejected));
+
+    // A refused move at the same stamp, with equal texts, is taken too.
+    Fixture g;
+    g.state.shadow["AAAAAAAA"].updatedAt = 300;
+    const auto moved = applyRemote({record("AAAAAAAA", 300, "Z", g.doc.sections[0].text)}, g.doc, g.state,
+                                   RemoteOrigin::PushRejected);
     ASSERT_TRUE(moved);
     EXPECT_EQ(ids(*moved), (QStringList{"BBBBBBBB", "AAAAAAAA"}));
+}
+
+// A version made here that the relay has not taken never loses its lines to a remote one,
+// and an edit beats a concurrent deletion. Section A holds "a" at stamp 100 in the shadow.
+TEST(RemoteApply, ConflictsKeepLocalText)
+{
+    const QString A = "AAAAAAAA";
+    const QString mine = section(A, {"a", "mine"});
+    const QString theirs = section(A, {"a", "theirs"});
+    const std::optional<QString> noBase;
+    const struct
+    {
+        const char *name;
+        std::optional<QString> localText; // the note's text of A; none: deleted here
+        qint64 pendingStamp;              // 0: nothing queued for A
+        bool shadowDeleted;               // the shadow holds a tombstone of A at 150
+        DecryptedRecord remote;
+        std::optional<QString> base;
+        std::optional<QString> expected; // A's text after the apply; none: A is gone
+        bool queued;                     // a new local edit of A is queued
+    } cases[] = {
+        {"remote newer: both lines, remote first", mine, 120, false, record(A, 130, "F", theirs), noBase,
+         section(A, {"a", "theirs", "mine"}), true},
+        {"local newer: both lines, local first", mine, 140, false, record(A, 130, "F", theirs), noBase,
+         section(A, {"a", "mine", "theirs"}), true},
+        {"equal stamps: the remote one first", mine, 130, false, record(A, 130, "F", theirs), noBase,
+         section(A, {"a", "theirs", "mine"}), true},
+        {"three-way: a line removed here stays removed", section(A, {"x"}), 120, false,
+         record(A, 130, "F", section(A, {"a", "x", "theirs"})), section(A, {"a", "x"}), section(A, {"x", "theirs"}), true},
+        {"three-way: a line missing there stays (it may never have reached there)", section(A, {"a", "x", "mine"}), 120,
+         false, record(A, 130, "F", section(A, {"x"})), section(A, {"a", "x"}), section(A, {"a", "x", "mine"}), true},
+        {"nothing new here: the remote text is taken as is", section(A, {"a"}), 120, false, record(A, 130, "F", theirs),
+         section(A, {"a"}), theirs, false},
+        {"a remote deletion does not remove an unsent edit", mine, 120, false, record(A, 130, "F", "", true), noBase,
+         mine, true},
+        {"a newer unsent edit outlives an older deletion as queued", mine, 140, false, record(A, 130, "F", "", true), noBase,
+         mine, false},
+        {"an unsent deletion yields to a remote edit", std::nullopt, 140, true, record(A, 130, "F", theirs), noBase, theirs,
+         true},
+        {"an unsent deletion stands against a text seen here", std::nullopt, 140, true, record(A, 130, "F", theirs), theirs,
+         std::nullopt, false},
+        {"a sent deletion yields to an edit it never saw", std::nullopt, 0, true, record(A, 130, "F", theirs),
+         section(A, {"a"}), theirs, true},
+        {"a sent deletion stands against a text seen here", std::nullopt, 0, true, record(A, 130, "F", theirs), theirs,
+         std::nullopt, false},
+        {"a sent deletion stands without a known base", std::nullopt, 0, true, record(A, 130, "F", theirs), noBase,
+         std::nullopt, false},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        Fixture f;
+        if (c.localText)
+            f.doc.sections[0].text = *c.localText;
+        else
+            f.doc.sections.removeFirst();
+        if (c.shadowDeleted)
+            f.state.shadow[A] = {SyncBodyHash::emptyHash(), 150, "F", true};
+        else if (c.localText)
+            f.state.shadow[A] = {SyncBodyHash::hash(*c.localText), c.pendingStamp ? c.pendingStamp : 100, "F", false};
+        if (c.pendingStamp)
+            f.state.outbox.append({A, c.pendingStamp, "F", !c.localText, c.localText.value_or(QString())});
+        f.state.maxSeenUpdatedAt = 150;
+        SyncEngineCore::RemoteApplyContext context{[&c](const QString &) { return c.base; }, 1000};
+        SyncEngineCore::RemoteApplyEffects effects;
+        const auto result = applyRemote({c.remote}, f.doc, f.state, RemoteOrigin::Server, context, &effects);
+        const SyncDocument doc = result.value_or(f.doc);
+        const auto at = std::find_if(doc.sections.begin(), doc.sections.end(), [&](const SyncSection &s) { return s.id == A; });
+        if (c.expected) {
+            ASSERT_NE(at, doc.sections.end());
+            EXPECT_EQ(at->text, *c.expected);
+        } else {
+            EXPECT_EQ(at, doc.sections.end());
+        }
+        ASSERT_EQ(effects.queued.size(), c.queued ? 1 : 0);
+        if (c.queued) {
+            // A fresh stamp after everything seen, the one entry of A in the queue.
+            const OutboxEntry &q = effects.queued[0];
+            EXPECT_EQ(q.updatedAt, 1000);
+            EXPECT_EQ(q.plaintext, c.expected.value_or(QString()));
+            EXPECT_EQ(f.state.outbox, QList<OutboxEntry>{q});
+            EXPECT_EQ(f.state.shadow.at(A), (ShadowEntry{SyncBodyHash::hash(q.plaintext), 1000, q.orderKey, false}));
+        } else if (c.expected == c.remote.plaintext) {
+            EXPECT_TRUE(f.state.outbox.isEmpty()) << "nothing of this device is left to send";
+        }
+    }
+}
+
+// The head of a new user is the whole journal: two devices adding to it at once keep both.
+TEST(RemoteApply, HeadConflictKeepsBothLines)
+{
+    Fixture f;
+    f.doc.head = "top\nmine\n";
+    f.state.shadow["head"] = {SyncBodyHash::hash(f.doc.head), 120, "0", false};
+    f.state.outbox.append({"head", 120, "0", false, f.doc.head});
+    const auto result = applyRemote({record("head", 130, "0", "top\ntheirs\n")}, f.doc, f.state);
+    ASSERT_TRUE(result);
+    EXPECT_EQ(result->head, "top\ntheirs\nmine\n");
+    ASSERT_EQ(f.state.outbox.size(), 1);
+    EXPECT_EQ(f.state.outbox[0].plaintext, "top\ntheirs\nmine\n");
+    EXPECT_GT(f.state.outbox[0].updatedAt, 130);
 }
 
 // Last writer wins by stamp whatever the order of arrival, and a second application of

@@ -3,8 +3,11 @@
 // at random (new notes at the top, body edits, moves, deletes, pasted copies with their
 // headers), clocks disagree, connections drop with frames in flight, a push result gets
 // lost or a push arrives twice, and the relay answers hellos in pages while pushes from
-// several devices are committed together. At quiescence every note must be equal and
-// every section must hold its latest-stamped text.
+// several devices are committed together. Two devices also type into the same section or
+// the head at once. At quiescence every note must be equal, every section must hold its
+// latest-stamped text, and every line typed on any device that no user removed must be in
+// the note (save the lines of a version that the relay let another device's push replace
+// unseen: no client can know of those).
 //
 // NARVELO_SYNC_SIM_SEEDS=<n> runs n seeds; NARVELO_SYNC_SIM_SEED=<s> runs just seed s.
 
@@ -131,7 +134,9 @@ public:
     void close(int device);
     void receive(int device, const QByteArray &frame);
     void written(int device, ConnectionId connection);
-    void commit() { m_core.commit(); }
+    void commit();
+    void noteReplacements();
+    void noteStored(const narvelo::relay::StoredRecord &r);
     bool pushesWaiting() const { return m_core.pendingPushes() > 0; }
 
     // Everything the space holds now, in revision order.
@@ -146,6 +151,16 @@ private:
     narvelo::relay::RelayCore m_core;
     std::unique_ptr<Link> m_links[kDevices];
     std::vector<std::unique_ptr<Link>> m_closed; // kept: the core may still name them
+    std::map<std::string, narvelo::relay::StoredRecord> m_lastStored;
+    bool m_storedSince = false; // a push result went out since the last look
+    struct Op
+    {
+        int device;
+        qint64 stamp;
+        bool deleted;
+        QString text;
+    };
+    QHash<QString, Op> m_uncommitted; // the last op of each id received since the last commit
 };
 
 struct Version
@@ -174,6 +189,10 @@ struct Device
     // What each push carried, so a result only prunes the entries it acknowledges and a
     // newer edit of the same section queued meanwhile stays queued.
     QHash<QString, QHash<QString, qint64>> pushed;
+    QHash<QString, QHash<QString, QString>> pushedTexts; // the live texts of each push
+    // The last text of each record agreed with the relay: the base of a three-way merge.
+    QHash<QString, QString> bases;
+    QSet<QString> seen; // "id@updatedAt" of every remote version taken in
 
     qint64 now() const;
     void send(const SyncClientMessage &m);
@@ -208,23 +227,33 @@ struct Device
         logVersions(SyncEngineCore::diff(repaired.doc, state, deviceId, now(), suffixGen()));
     }
 
+    int openAnswers = 0; // hello answers not yet taken in whole
+
     void flushOutbox()
     {
-        if (state.outbox.isEmpty() || !connected)
+        // A push made before the relay's current versions are taken in could replace one
+        // this device never saw; it waits for the answer.
+        if (state.outbox.isEmpty() || !connected || openAnswers > 0)
             return;
         QList<SyncRecordOp> ops;
         QHash<QString, qint64> carried;
+        QHash<QString, QString> texts;
         for (const OutboxEntry &e : state.outbox) {
             ops.append({e.id, e.updatedAt, e.orderKey, e.deleted ? 1 : 0, deviceId, kNonce, sealed(e.plaintext)});
             carried.insert(e.id, e.updatedAt);
+            if (!e.deleted)
+                texts.insert(e.id, e.plaintext);
         }
         const QString pushId = QStringLiteral("%1-%2").arg(deviceId).arg(++pushCount);
         pushed.insert(pushId, carried);
+        pushedTexts.insert(pushId, texts);
         send(SyncClientMessage::push(pushId, ops));
     }
 
-    static QList<DecryptedRecord> open(const QList<SyncRecord> &records)
+    QList<DecryptedRecord> open(const QList<SyncRecord> &records)
     {
+        for (const SyncRecord &r : records)
+            seen.insert(r.id + '@' + QString::number(r.updatedAt));
         QList<DecryptedRecord> out;
         for (const SyncRecord &r : records)
             out.append({r.id, r.rev, r.updatedAt, r.orderKey, r.deleted == 1, opened(r.ciphertext)});
@@ -236,7 +265,14 @@ struct Device
         if (records.isEmpty())
             return;
         noteContentDidChange();
-        if (const auto doc = SyncEngineCore::applyRemote(open(records), SyncSnapshot::split(note), state, origin)) {
+        const SyncEngineCore::RemoteApplyContext context{
+            [this](const QString &id) { return bases.contains(id) ? std::optional(bases.value(id)) : std::nullopt; }, now()};
+        SyncEngineCore::RemoteApplyEffects effects;
+        const auto doc = SyncEngineCore::applyRemote(open(records), SyncSnapshot::split(note), state, origin, context, &effects);
+        logVersions(effects.queued);
+        for (auto it = effects.agreed.cbegin(); it != effects.agreed.cend(); ++it)
+            bases.insert(it.key(), it.value());
+        if (doc) {
             note = SyncSnapshot::join(*doc);
             if (trace && SyncSnapshot::split(note) != *doc) {
                 qInfo().noquote() << "rebuilt note does not split back into the same sections on dev" << index;
@@ -274,11 +310,15 @@ struct Device
         if (const auto *m = std::get_if<SyncServerMessage::Records>(&body)) {
             ASSERT_GE(m->latestRev, std::max(state.lastServerRev, state.maxAcceptedRev)) << "the relay never loses data here";
             if (state.shadow.empty()) {
+                if (!m->hasMore && openAnswers > 0)
+                    --openAnswers;
                 initialBuffer.append(m->records);
                 if (!m->hasMore)
                     performInitialMerge(m->latestRev);
                 return;
             }
+            if (!m->hasMore && openAnswers > 0)
+                --openAnswers;
             applyRemoteRecords(m->records, SyncEngineCore::RemoteOrigin::Server);
             if (m->hasMore)
                 return;
@@ -290,14 +330,19 @@ struct Device
                 return carried.contains(e.id) && carried.value(e.id) == e.updatedAt;
             };
             QList<qint64> revs;
+            const QHash<QString, QString> texts = pushedTexts.value(m->pushId);
             for (const SyncAccepted &a : m->accepted) {
                 revs.append(a.rev);
+                if (texts.contains(a.id))
+                    bases.insert(a.id, texts.value(a.id));
                 state.outbox.removeIf([&](const OutboxEntry &e) { return e.id == a.id && carriedHere(e); });
             }
             SyncEngineCore::advanceAfterPushResult(revs, state);
+            // The refused versions are still queued while the relay's ones are applied, so
+            // a text of this device that differs is merged rather than dropped.
+            applyRemoteRecords(m->rejected, SyncEngineCore::RemoteOrigin::PushRejected);
             for (const SyncRecord &r : m->rejected)
                 state.outbox.removeIf([&](const OutboxEntry &e) { return e.id == r.id && carriedHere(e); });
-            applyRemoteRecords(m->rejected, SyncEngineCore::RemoteOrigin::PushRejected);
         } else if (std::holds_alternative<SyncServerMessage::Error>(body)) {
             ADD_FAILURE() << "the relay refused a message: " << frame.constData();
         } else if (const auto *m = std::get_if<SyncServerMessage::Changed>(&body)) {
@@ -312,6 +357,10 @@ struct Device
                 state.lastServerRev = newRev;
                 applyRemoteRecords(m->records, SyncEngineCore::RemoteOrigin::Server);
             } else {
+                // A gap before these records: they are taken in all the same (a version
+                // they replace may be gone by the time the answer comes) and the gap is
+                // asked for.
+                applyRemoteRecords(m->records, SyncEngineCore::RemoteOrigin::Server);
                 send(SyncClientMessage::hello(state.lastServerRev));
             }
         }
@@ -334,6 +383,33 @@ struct World
     std::map<QString, QList<Version>> versions; // every version any device queued
     bool faults = true;
     bool trace = qEnvironmentVariableIsSet("NARVELO_SYNC_SIM_TRACE");
+    // Every line a user typed and no user removed: each must be in the converged note.
+    // Typed lines are unique ("⟨n⟩" at the end), so a line is found by its text.
+    int typedCount = 0;
+    QSet<QString> typed;
+
+    QString typedLine(const QString &text)
+    {
+        const QString line = text + QStringLiteral(" ⟨%1⟩").arg(++typedCount);
+        typed.insert(line);
+        return line;
+    }
+    // The user removed `text` as it stood on their device.
+    void removedByUser(const QString &text)
+    {
+        for (const QString &line : text.split('\n'))
+            typed.remove(line);
+    }
+    int blindReplacements = 0;
+    void removedByRelay(const QString &replaced, const QString &by)
+    {
+        ++blindReplacements;
+        const QStringList kept = by.split('\n');
+        for (const QString &line : replaced.split('\n')) {
+            if (!kept.contains(line))
+                typed.remove(line);
+        }
+    }
 
     void log(int device, const QString &what)
     {
@@ -377,6 +453,7 @@ struct World
     void disconnect(int index)
     {
         devices[index].connected = false;
+        devices[index].openAnswers = 0;
         toRelay[index].clear();
         toDevice[index].clear();
         relay.close(index);
@@ -408,8 +485,63 @@ void RelayHarness::close(int device)
     m_closed.push_back(std::move(m_links[device]));
 }
 
+// The relay keeps the later stamp of a record whole. A device that pushes a version of a
+// section without ever having seen the version the relay holds (its connection dropped
+// before that version reached it) replaces it blindly; only the relay could tell, so the
+// lines of the replaced version are no longer counted as lines that must survive.
+void RelayHarness::commit()
+{
+    m_core.commit();
+    m_uncommitted.clear();
+    m_storedSince = true;
+    noteReplacements();
+}
+
+void RelayHarness::noteReplacements()
+{
+    if (!m_storedSince)
+        return;
+    m_storedSince = false;
+    for (const narvelo::relay::StoredRecord &r : records())
+        noteStored(r);
+}
+
+// Sees versions in revision order, from the storage and from the changes the relay sends
+// (the storage alone misses a version replaced within one commit).
+void RelayHarness::noteStored(const narvelo::relay::StoredRecord &r)
+{
+    auto &last = m_lastStored[r.id];
+    if (r.rev <= last.rev)
+        return;
+    const narvelo::relay::StoredRecord old = std::exchange(last, r);
+    if (old.rev == 0 || old.deleted == 1 || old.deviceId == r.deviceId)
+        return;
+    const Device *by = nullptr;
+    for (const Device &d : m_world.devices)
+        by = d.deviceId.toStdString() == r.deviceId ? &d : by;
+    const QString id = QString::fromStdString(r.id);
+    if (!by || by->seen.contains(id + '@' + QString::number(old.updatedAt)))
+        return;
+    m_world.removedByRelay(opened(QString::fromStdString(old.ciphertext)), opened(QString::fromStdString(r.ciphertext)));
+}
+
 void RelayHarness::receive(int device, const QByteArray &frame)
 {
+    // Two devices' versions of one record committed together: neither device saw the
+    // other's. When the later stamp was received second it replaces the first blindly.
+    if (frame.contains("\"type\":\"push\"")) {
+        const QJsonArray ops = QJsonDocument::fromJson(frame).object().value("ops").toArray();
+        for (const QJsonValue &v : ops) {
+            const QJsonObject o = v.toObject();
+            const QString id = o.value("id").toString();
+            const qint64 stamp = qint64(o.value("updatedAt").toDouble());
+            const QString text = opened(o.value("ciphertext").toString());
+            const auto earlier = m_uncommitted.constFind(id);
+            if (earlier != m_uncommitted.cend() && earlier->device != device && earlier->stamp < stamp && !earlier->deleted)
+                m_world.removedByRelay(earlier->text, text);
+            m_uncommitted.insert(id, {device, stamp, o.value("deleted").toInt() == 1, text});
+        }
+    }
     Link &link = *m_links[device];
     link.ready = false;
     m_core.receive(link.id, std::string_view(frame.constData(), size_t(frame.size())));
@@ -423,6 +555,21 @@ void RelayHarness::written(int device, ConnectionId connection)
 
 void RelayHarness::fromCore(int device, Link &link, const narvelo::relay::Frame &frame)
 {
+    // Records are stored before the answers that report them go out, to whomever.
+    if (frame.text && frame.text->find("\"type\":\"changed\"") != std::string::npos) {
+        const QJsonArray changed = QJsonDocument::fromJson(QByteArray::fromStdString(*frame.text)).object().value("records").toArray();
+        for (const QJsonValue &v : changed) {
+            const QJsonObject o = v.toObject();
+            noteStored({o.value("id").toString().toStdString(), qint64(o.value("rev").toDouble()),
+                        qint64(o.value("updatedAt").toDouble()), o.value("orderKey").toString().toStdString(),
+                        o.value("deleted").toInt(), o.value("deviceId").toString().toStdString(),
+                        o.value("nonce").toString().toStdString(), o.value("ciphertext").toString().toStdString()});
+        }
+    }
+    if (frame.text && frame.text->find("\"type\":\"pushResult\"") != std::string::npos) {
+        m_storedSince = true;
+        noteReplacements();
+    }
     if (m_links[device].get() != &link)
         return; // a connection that is gone
     const QByteArray text = QByteArray::fromStdString(*frame.text);
@@ -476,8 +623,12 @@ void Device::connect()
 
 void Device::send(const SyncClientMessage &m)
 {
-    if (connected)
-        world->toRelay[index].append(m.encode());
+    if (!connected)
+        return;
+    const QByteArray frame = m.encode();
+    if (frame.contains("\"type\":\"hello\""))
+        ++openAnswers;
+    world->toRelay[index].append(frame);
 }
 
 void Device::logVersions(const QList<OutboxEntry> &entries)
@@ -496,19 +647,51 @@ OrderKey::Suffix Device::suffixGen()
     return world->random.suffixGenerator();
 }
 
-QString randomBody(SyncTest::Seeded &random)
+QString randomBody(SyncTest::Seeded &random, World *typing = nullptr)
 {
     static const QStringList words = {"朝", "meeting", "- [ ] task", "# 見出し", "note", "", "**bold**"};
     QString out;
     const int lines = 1 + random.below(3);
-    for (int i = 0; i < lines; ++i)
-        out += words.at(random.below(int(words.size()))) + QString::number(random.below(100)) + "\n";
+    for (int i = 0; i < lines; ++i) {
+        const QString line = words.at(random.below(int(words.size()))) + QString::number(random.below(100));
+        out += (typing ? typing->typedLine(line) : line) + "\n";
+    }
     return out;
+}
+
+// Two devices type into the same place at nearly the same moment: the same section (one
+// both hold) or the head, before either has sent anything.
+void typeConcurrently(World &w, Device &a, Device &b)
+{
+    SyncDocument docA = SyncSnapshot::split(a.note);
+    SyncDocument docB = SyncSnapshot::split(b.note);
+    QStringList shared;
+    for (const SyncSection &s : docA.sections) {
+        if (std::any_of(docB.sections.begin(), docB.sections.end(), [&s](const SyncSection &t) { return t.id == s.id; }))
+            shared.append(s.id);
+    }
+    const QString id = shared.isEmpty() || w.random.chance(0.3) ? QString() : shared.at(w.random.below(int(shared.size())));
+    for (auto [device, doc] : {std::pair{&a, &docA}, std::pair{&b, &docB}}) {
+        const QString line = w.typedLine(QStringLiteral("dev%1").arg(device->index)) + "\n";
+        if (id.isEmpty()) {
+            doc->head += line;
+        } else {
+            for (SyncSection &s : doc->sections) {
+                if (s.id == id) {
+                    s.text += line;
+                    break;
+                }
+            }
+        }
+        device->note = SyncSnapshot::join(*doc);
+        device->noteContentDidChange();
+    }
 }
 
 // One random edit of the note, as a user would make it in the editor.
 void editNote(Device &d, SyncTest::Seeded &random)
 {
+    World *typing = d.world;
     SyncDocument doc = SyncSnapshot::split(d.note);
     const int n = int(doc.sections.size());
     const int pick = n ? random.below(n) : 0;
@@ -517,31 +700,35 @@ void editNote(Device &d, SyncTest::Seeded &random)
     case 1: { // a new note at the top
         const QString id = random.sectionId();
         const QString header = TearLine::marker(QDateTime::fromMSecsSinceEpoch(d.now(), Qt::UTC), id, {});
-        doc.sections.insert(0, {id, header + "\n" + randomBody(random)});
+        doc.sections.insert(0, {id, header + "\n" + randomBody(random, typing)});
         break;
     }
     case 2:
     case 3: // a body edit
         if (n)
-            doc.sections[pick].text += randomBody(random);
+            doc.sections[pick].text += randomBody(random, typing);
         else
-            doc.head += randomBody(random);
+            doc.head += randomBody(random, typing);
         break;
     case 4: // a move
         if (n > 1)
             doc.sections.move(pick, random.below(n));
         break;
     case 5: // a delete, never of the last section
-        if (n > 1)
+        if (n > 1) {
+            typing->removedByUser(doc.sections[pick].text);
             doc.sections.removeAt(pick);
+        }
         break;
     case 6: // a pasted copy of a section, header included
         if (n)
             doc.sections.insert(random.below(n + 1), doc.sections[pick]);
         break;
     default: // the text above the first note, or a tear-line without an id in a body
-        if (random.chance(0.5) || !n)
-            doc.head = randomBody(random);
+        if (random.chance(0.5) || !n) {
+            typing->removedByUser(doc.head);
+            doc.head = randomBody(random, typing);
+        }
         else
             doc.sections[pick].text += "<!-- tear-line:2025-03-01T00:00:00Z -->\n";
         break;
@@ -598,9 +785,14 @@ QString runSeed(quint64 seed)
         w.time += random.chance(0.7) ? random.below(3) : random.below(3000);
         Device &d = w.devices[random.below(kDevices)];
         const int action = random.below(100);
-        if (action < 22) {
+        if (action < 20) {
             editNote(d, random);
             w.log(d.index, "edit");
+        } else if (action < 24) {
+            Device &other = w.devices[(d.index + 1 + random.below(kDevices - 1)) % kDevices];
+            if (!d.pairing && !other.pairing)
+                typeConcurrently(w, d, other);
+            w.log(d.index, "concurrent typing");
         } else if (action < 32) {
             d.noteContentDidChange();
             w.log(d.index, "poll");
@@ -707,12 +899,18 @@ QString runSeed(quint64 seed)
         if (!relayRecords.count(id))
             return QStringLiteral("version of %1 never reached the relay").arg(id);
     }
+    const QStringList lines = w.devices[0].note.split('\n');
+    const QSet<QString> present(lines.begin(), lines.end());
+    for (const QString &line : std::as_const(w.typed)) {
+        if (!present.contains(line))
+            return QStringLiteral("typed line lost: %1\n%2").arg(line, w.devices[0].note);
+    }
     std::sort(liveByKey.begin(), liveByKey.end());
     QStringList expected = {reference.first()};
     for (const auto &p : liveByKey)
         expected.append(p.second);
     if (reference != expected)
-        return QStringLiteral("notes do not match the relay:\n%1").arg(w.devices[0].note);
+        return QStringLiteral("notes do not match the relay:\n%1\n--- note shape:\n%2\n--- relay shape:\n%3").arg(w.devices[0].note, reference.join('\n'), expected.join('\n'));
     return {};
 }
 

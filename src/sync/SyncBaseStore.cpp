@@ -1,0 +1,101 @@
+#include "sync/SyncBaseStore.h"
+
+#include "foundation/Log.h"
+#include "sync/SyncBodyHash.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+
+#include <algorithm>
+
+namespace {
+
+// Record ids become file names: only "head" and plain letters and digits do.
+bool usableId(const QString &id)
+{
+    if (id.isEmpty() || id.size() > 64)
+        return false;
+    return std::all_of(id.begin(), id.end(), [](QChar c) {
+        return (c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z') || (c >= u'0' && c <= u'9');
+    });
+}
+
+} // namespace
+
+SyncBaseStore::SyncBaseStore(QString folder) : m_folder(std::move(folder)) {}
+
+QString SyncBaseStore::folderBeside(const QString &statePath)
+{
+    if (statePath.isEmpty())
+        return QString();
+    return QFileInfo(statePath).absolutePath() + QStringLiteral("/cloudsync-base");
+}
+
+QString SyncBaseStore::pathOf(const QString &id) const
+{
+    if (m_folder.isEmpty() || !usableId(id))
+        return QString();
+    return m_folder + u'/' + id;
+}
+
+std::optional<QString> SyncBaseStore::text(const QString &id)
+{
+    if (const auto cached = m_cache.constFind(id); cached != m_cache.cend())
+        return *cached;
+    std::optional<QString> found;
+    const QString path = pathOf(id);
+    QFile file(path);
+    if (!path.isEmpty() && file.open(QIODevice::ReadOnly)) {
+        const QString all = QString::fromUtf8(file.readAll());
+        const qsizetype cut = all.indexOf(u'\n');
+        if (cut > 0) {
+            QString body = all.mid(cut + 1);
+            if (SyncBodyHash::hash(body) == QStringView(all).left(cut))
+                found = std::move(body);
+        }
+    }
+    m_cache.insert(id, found);
+    return found;
+}
+
+void SyncBaseStore::agree(const QHash<QString, QString> &texts)
+{
+    for (auto it = texts.cbegin(); it != texts.cend(); ++it) {
+        if (const auto cached = m_cache.constFind(it.key()); cached != m_cache.cend() && *cached == it.value())
+            continue;
+        m_cache.insert(it.key(), it.value());
+        const QString path = pathOf(it.key());
+        if (path.isEmpty())
+            continue;
+        if (!QDir().mkpath(m_folder)) {
+            qCWarning(lcCloudSync) << "[cloudsync] base folder not created:" << m_folder;
+            return;
+        }
+        QFile::setPermissions(m_folder, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+        // No sync to disk: a text lost or torn by a crash fails its hash and the merge
+        // keeps every line of both sides instead. A page of remote changes writes many of
+        // these files, and waiting for the disk on each would stall the window.
+        const QByteArray data = (SyncBodyHash::hash(it.value()) + u'\n' + it.value()).toUtf8();
+        const QString temporary = path + QStringLiteral(".tmp");
+        QFile file(temporary);
+        QFile::remove(temporary);
+        const bool written = file.open(QIODevice::WriteOnly | QIODevice::NewOnly, QFileDevice::ReadOwner | QFileDevice::WriteOwner)
+            && file.write(data) == data.size() && file.flush();
+        file.close();
+        if (!written || !QFile::rename(temporary, path)) {
+            // rename does not replace: the old file goes first.
+            if (!written || !QFile::remove(path) || !QFile::rename(temporary, path)) {
+                QFile::remove(temporary);
+                qCWarning(lcCloudSync) << "[cloudsync] base text not written:" << path;
+            }
+        }
+    }
+}
+
+void SyncBaseStore::clear()
+{
+    m_cache.clear();
+    if (!m_folder.isEmpty())
+        QDir(m_folder).removeRecursively();
+}

@@ -1,0 +1,263 @@
+#include "sync/SyncLineMerge.h"
+
+#include "sync/MarkerMemo.h"
+
+#include <QHash>
+#include <QList>
+#include <QStringView>
+
+#include <algorithm>
+#include <cstdint>
+#include <vector>
+
+namespace SyncLineMerge {
+
+namespace {
+
+// Above this many cells the middle of two line lists is not matched line by line: the
+// merge then keeps both middles whole (nothing is lost) and skips the base.
+constexpr qint64 kMaxCells = 4'000'000;
+
+struct Lines
+{
+    QList<QStringView> text;
+    std::vector<int> code; // equal lines share a code
+    bool endsWithNewline = false;
+};
+
+class Coder
+{
+public:
+    Lines lines(const QString &text)
+    {
+        Lines out;
+        out.endsWithNewline = text.endsWith(QLatin1Char('\n'));
+        qsizetype start = 0;
+        while (start < text.size()) {
+            qsizetype end = text.indexOf(QLatin1Char('\n'), start);
+            if (end < 0)
+                end = text.size();
+            const QStringView line = QStringView(text).mid(start, end - start);
+            out.text.append(line);
+            out.code.push_back(codeOf(line));
+            start = end + 1;
+        }
+        return out;
+    }
+
+private:
+    int codeOf(QStringView line)
+    {
+        const auto it = m_codes.constFind(line);
+        if (it != m_codes.cend())
+            return *it;
+        const int code = int(m_codes.size());
+        m_codes.insert(line, code);
+        return code;
+    }
+
+    QHash<QStringView, int> m_codes;
+};
+
+struct Match
+{
+    std::vector<int> ofA; // for each line of a, the matched line of b or -1
+    bool complete = true; // false when the middle was too large to match
+};
+
+// A longest common subsequence of two line lists; the same inputs give the same pairs.
+Match match(const std::vector<int> &a, const std::vector<int> &b)
+{
+    Match m;
+    m.ofA.assign(a.size(), -1);
+    const qsizetype n = qsizetype(a.size());
+    const qsizetype k = qsizetype(b.size());
+    qsizetype head = 0;
+    while (head < n && head < k && a[size_t(head)] == b[size_t(head)]) {
+        m.ofA[size_t(head)] = int(head);
+        ++head;
+    }
+    qsizetype tail = 0;
+    while (tail < n - head && tail < k - head && a[size_t(n - 1 - tail)] == b[size_t(k - 1 - tail)]) {
+        m.ofA[size_t(n - 1 - tail)] = int(k - 1 - tail);
+        ++tail;
+    }
+    const qsizetype rows = n - head - tail;
+    const qsizetype cols = k - head - tail;
+    if (rows == 0 || cols == 0)
+        return m;
+    if (rows * cols > kMaxCells) {
+        m.complete = false;
+        return m;
+    }
+    // suffix[i][j]: length of a longest common subsequence of a[head+i..] and b[head+j..].
+    const qsizetype width = cols + 1;
+    std::vector<std::uint32_t> suffix(size_t((rows + 1) * width), 0);
+    for (qsizetype i = rows - 1; i >= 0; --i) {
+        for (qsizetype j = cols - 1; j >= 0; --j) {
+            std::uint32_t &cell = suffix[size_t(i * width + j)];
+            if (a[size_t(head + i)] == b[size_t(head + j)])
+                cell = suffix[size_t((i + 1) * width + j + 1)] + 1;
+            else
+                cell = std::max(suffix[size_t((i + 1) * width + j)], suffix[size_t(i * width + j + 1)]);
+        }
+    }
+    qsizetype i = 0;
+    qsizetype j = 0;
+    while (i < rows && j < cols) {
+        if (a[size_t(head + i)] == b[size_t(head + j)]) {
+            m.ofA[size_t(head + i)] = int(head + j);
+            ++i;
+            ++j;
+        } else if (suffix[size_t((i + 1) * width + j)] >= suffix[size_t(i * width + j + 1)]) {
+            ++i;
+        } else {
+            ++j;
+        }
+    }
+    return m;
+}
+
+// One line of the merge: a line of the winner, of the loser, or of both (-1 where absent).
+struct Item
+{
+    int w = -1;
+    int l = -1;
+};
+
+// Every line of both, common lines once, in the winner's order; between two common lines
+// the winner's own lines come first, then the loser's.
+std::vector<Item> unionOf(qsizetype winnerCount, qsizetype loserCount, const std::vector<int> &ofWinner)
+{
+    std::vector<Item> out;
+    out.reserve(size_t(winnerCount + loserCount));
+    int nextLoser = 0;
+    std::vector<int> pendingWinner;
+    for (int w = 0; w < int(winnerCount); ++w) {
+        const int l = ofWinner[size_t(w)];
+        if (l < 0) {
+            pendingWinner.push_back(w);
+            continue;
+        }
+        for (int p : pendingWinner)
+            out.push_back({p, -1});
+        pendingWinner.clear();
+        for (; nextLoser < l; ++nextLoser)
+            out.push_back({-1, nextLoser});
+        out.push_back({w, l});
+        nextLoser = l + 1;
+    }
+    for (int p : pendingWinner)
+        out.push_back({p, -1});
+    for (; nextLoser < int(loserCount); ++nextLoser)
+        out.push_back({-1, nextLoser});
+    return out;
+}
+
+// The header of a section: its first line and every directly following tear-line with
+// the same id (such a run is one section; a copy of it further down would open another).
+qsizetype headerLength(const Lines &lines)
+{
+    if (lines.text.isEmpty())
+        return 0;
+    const std::optional<QString> id = MarkerMemo::tearLineId(lines.text.first());
+    qsizetype n = 1;
+    while (id && n < lines.text.size() && MarkerMemo::tearLineId(lines.text[n]) == id)
+        ++n;
+    return n;
+}
+
+// Drops a section's header from the lists of one version.
+Lines body(Lines lines)
+{
+    const qsizetype n = headerLength(lines);
+    lines.text.remove(0, n);
+    lines.code.erase(lines.code.begin(), lines.code.begin() + n);
+    return lines;
+}
+
+} // namespace
+
+QString merge(const std::optional<QString> &base, const QString &winner, const QString &loser, bool hasHeader,
+              Removals removals)
+{
+    Coder coder;
+    Lines w = coder.lines(winner);
+    Lines l = coder.lines(loser);
+    std::optional<Lines> o;
+    if (base)
+        o = coder.lines(*base);
+
+    QList<QStringView> header;
+    if (hasHeader) {
+        const Lines &from = !w.text.isEmpty() ? w : l;
+        header = from.text.first(headerLength(from));
+        w = body(std::move(w));
+        l = body(std::move(l));
+        if (o)
+            o = body(std::move(*o));
+    }
+
+    const Match wl = match(w.code, l.code);
+    const std::vector<Item> items = unionOf(w.text.size(), l.text.size(), wl.ofA);
+
+    // Three-way: a line of the base that one side kept and the other removed is left out.
+    std::vector<int> baseOfW;
+    std::vector<int> baseOfL;
+    std::vector<char> keptByW;
+    std::vector<char> keptByL;
+    bool threeWay = false;
+    if (o && wl.complete) {
+        const Match wo = match(w.code, o->code);
+        const Match lo = match(l.code, o->code);
+        if (wo.complete && lo.complete) {
+            threeWay = true;
+            baseOfW = wo.ofA;
+            baseOfL = lo.ofA;
+            keptByW.assign(o->code.size(), 0);
+            keptByL.assign(o->code.size(), 0);
+            for (int b : baseOfW)
+                if (b >= 0)
+                    keptByW[size_t(b)] = 1;
+            for (int b : baseOfL)
+                if (b >= 0)
+                    keptByL[size_t(b)] = 1;
+        }
+    }
+    // A line goes only when every side that has it has it from the base and the other
+    // side removed it: a line moved by one side (removed here, added there) stays.
+    const bool winnerRemoves = removals != Removals::LoserOnly;
+    const bool loserRemoves = removals != Removals::WinnerOnly;
+    auto removed = [&](const Item &item) {
+        if (!threeWay)
+            return false;
+        const bool wGoes = item.w < 0
+            || (loserRemoves && baseOfW[size_t(item.w)] >= 0 && !keptByL[size_t(baseOfW[size_t(item.w)])]);
+        const bool lGoes = item.l < 0
+            || (winnerRemoves && baseOfL[size_t(item.l)] >= 0 && !keptByW[size_t(baseOfL[size_t(item.l)])]);
+        return wGoes && lGoes;
+    };
+
+    QString out;
+    out.reserve(winner.size() + loser.size());
+    bool first = true;
+    auto put = [&](QStringView line) {
+        if (!first)
+            out.append(QLatin1Char('\n'));
+        out.append(line);
+        first = false;
+    };
+    for (QStringView line : header)
+        put(line);
+    for (const Item &item : items) {
+        if (removed(item))
+            continue;
+        put(item.w >= 0 ? w.text[item.w] : l.text[item.l]);
+    }
+    const bool newline = !winner.isEmpty() ? w.endsWithNewline : l.endsWithNewline;
+    if (!first && newline)
+        out.append(QLatin1Char('\n'));
+    return out;
+}
+
+} // namespace SyncLineMerge
