@@ -22,6 +22,7 @@ struct ServerOptions {
 
     std::chrono::milliseconds idleTimeout{90'000};     // no frame and no ping from the client
     std::chrono::milliseconds requestTimeout{30'000};  // TLS handshake, request header, each piece of a body
+    std::chrono::milliseconds messageTimeout{60'000};  // from a message's first byte to its last
     std::size_t maxMessageBytes = limits::maxMessageBytes;
     unsigned threads = 0;  // 0: up to four, as the machine allows
 };

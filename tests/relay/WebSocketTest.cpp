@@ -167,6 +167,36 @@ TEST_F(WebSocketTest, IdleConnectionIsClosedButPingsKeepItOpen)
     EXPECT_EQ(quiet.awaitClose(), static_cast<int>(websocket::close_code::going_away));
 }
 
+// Each piece of a message proves the client is there, but a message fed a byte at a time
+// must still end within its own time.
+TEST_F(WebSocketTest, AMessageTrickledInIsClosedAtItsDeadline)
+{
+    ServerOptions options;
+    options.idleTimeout = std::chrono::milliseconds(1000);
+    options.messageTimeout = std::chrono::milliseconds(400);
+    LocalRelay relay(dir, options);
+
+    WsClient slow(relay.port(), syncHeaders(alice, "slow"));
+    const std::string text = helloText(0);
+    slow.sendTextPiece(text.substr(0, 1), false);
+    int pieces = 1;
+    for (; pieces < 30 && slow.isOpen(); ++pieces) {
+        if (slow.readText(std::chrono::milliseconds(100)))
+            break;
+        slow.sendTextPiece(" ", false);
+    }
+    EXPECT_LT(pieces, 15) << "closed after about 400 ms, not at the end of 3 s of pieces";
+    EXPECT_EQ(slow.awaitClose(std::chrono::milliseconds(2000)), static_cast<int>(websocket::close_code::policy_error));
+
+    // A message that arrives in pieces within the time is taken as usual.
+    WsClient quick(relay.port(), syncHeaders(alice, "quick"));
+    quick.sendTextPiece(text.substr(0, 5), false);
+    quick.sendTextPiece(text.substr(5), true);
+    const std::optional<json::object> answer = quick.read();
+    ASSERT_TRUE(answer);
+    EXPECT_EQ(answer->at("type"), "records");
+}
+
 TEST_F(WebSocketTest, StopClosesWithGoingAwayAndARestartKeepsEveryAcknowledgedRecord)
 {
     json::array ops;
