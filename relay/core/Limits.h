@@ -36,6 +36,11 @@ inline constexpr std::size_t minTokenChars = 16;
 inline constexpr std::size_t maxTokenChars = 256;
 inline constexpr std::size_t maxAttachRefs = 100'000;
 
+// Bytes all connections together may hold for the messages they are reading, decoding
+// and handing to the protocol, and the number of connections open at once.
+inline constexpr std::size_t defaultMemoryBudget = 1024u * 1024 * 1024;
+inline constexpr std::size_t defaultMaxConnections = 512;
+
 inline constexpr std::size_t defaultPageRecords = 200;
 inline constexpr std::size_t maxPageBytes = 4u * 1024 * 1024;
 

@@ -47,8 +47,9 @@ public:
     void give(std::size_t bytes);
 
     std::size_t held() const { return m_held; }
-    // Which limit the last refused take() met.
+    // Which limit the last refused take() since forgetRefusal() met.
     Refusal lastRefusal() const { return m_lastRefusal; }
+    void forgetRefusal() { m_lastRefusal = Refusal::None; }
 
 private:
     MemoryBudget& m_budget;

@@ -86,11 +86,15 @@ void RelayCore::sendError(Connection& connection, std::string_view code, const s
 
 void RelayCore::receive(ConnectionId id, std::string_view text)
 {
+    if (find(id))
+        receive(id, wire::decodeClientMessage(text));
+}
+
+void RelayCore::receive(ConnectionId id, wire::ClientMessage message)
+{
     Connection* connection = find(id);
     if (!connection)
         return;
-
-    wire::ClientMessage message = wire::decodeClientMessage(text);
     if (auto* refusal = std::get_if<wire::Refusal>(&message)) {
         sendError(*connection, refusal->code, refusal->pushId, refusal->message);
         connection->outlet->readNext();
