@@ -46,6 +46,9 @@ constexpr std::size_t kHeaderLimit = 16 * 1024;
 constexpr std::size_t kBodyChunk = 256 * 1024;
 constexpr std::size_t kReadPiece = 1024 * 1024;
 constexpr std::size_t kFirstReadPiece = 16 * 1024;  // what a connection waiting for a message holds
+// The pace below which a message that outlasts its deadline is given up: 32 MiB in about
+// half an hour, a slow mobile line's worth.
+constexpr double kMinMessageBytesPerSecond = 16 * 1024;
 constexpr auto kLingerTime = std::chrono::seconds(2);
 constexpr auto kStopGrace = std::chrono::seconds(5);
 constexpr auto kStopCloseWait = std::chrono::seconds(1);
@@ -333,17 +336,29 @@ private:
     }
 
     // Pieces of a message keep the connection from going idle, but the message as a whole
-    // must arrive within its own time: a client feeding it a byte at a time is let go.
+    // has a time of its own: a client feeding it a byte at a time is let go. A large push
+    // over a slow line may take longer, as long as it keeps an honest pace.
     void startMessageDeadline()
     {
         if (m_messageDeadlineArmed)
             return;
         m_messageDeadlineArmed = true;
-        const std::uint64_t message = ++m_messageCount;
+        m_messageStart = std::chrono::steady_clock::now();
+        armMessageDeadline(++m_messageCount);
+    }
+
+    void armMessageDeadline(std::uint64_t message)
+    {
         m_messageDeadline.expires_after(m_server.options.messageTimeout);
         m_messageDeadline.async_wait([weak = this->weak_from_this(), message](error_code ec) {
             auto self = weak.lock();
-            if (self && !ec && self->m_messageDeadlineArmed && self->m_messageCount == message)
+            if (!self || ec || !self->m_messageDeadlineArmed || self->m_messageCount != message)
+                return;
+            const double seconds =
+                std::chrono::duration<double>(std::chrono::steady_clock::now() - self->m_messageStart).count();
+            if (static_cast<double>(self->m_readBuffer.size()) >= seconds * kMinMessageBytesPerSecond)
+                self->armMessageDeadline(message);
+            else
                 self->close(websocket::close_code::policy_error);
         });
     }
@@ -442,6 +457,7 @@ private:
     std::size_t m_bufferCharge = 0;   // the read buffer's capacity, as charged
     std::size_t m_messageCharge = 0;  // the decoded message, until the core has handled it
     bool m_messageDeadlineArmed = false;
+    std::chrono::steady_clock::time_point m_messageStart;
     std::uint64_t m_messageCount = 0;
     bool m_reading = false;
     bool m_closeStarted = false;

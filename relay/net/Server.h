@@ -26,7 +26,9 @@ struct ServerOptions {
 
     std::chrono::milliseconds idleTimeout{90'000};     // no frame and no ping from the client
     std::chrono::milliseconds requestTimeout{30'000};  // TLS handshake, request header, each piece of a body
-    std::chrono::milliseconds messageTimeout{60'000};  // from a message's first byte to its last
+    // From a message's first byte to its last; one still arriving at 16 KiB/s on average
+    // gets another period, one slower is closed with 1008.
+    std::chrono::milliseconds messageTimeout{60'000};
     std::size_t maxMessageBytes = limits::maxMessageBytes;
     // What one connection may hold for the message it is reading and decoding; 0: what
     // the largest message needs (connectionMemoryFor(maxMessageBytes)).

@@ -197,6 +197,19 @@ TEST_F(WebSocketTest, AMessageTrickledInIsClosedAtItsDeadline)
         ASSERT_TRUE(answer);
         EXPECT_EQ(answer->at("type"), "records");
     }
+
+    // One that outlasts its time at a steady pace (160 KiB/s, a slow line's large push)
+    // is waited for.
+    WsClient steady(relay.port(), syncHeaders(alice, "steady"));
+    steady.sendTextPiece(text.substr(0, text.size() - 1), false);
+    for (int i = 0; i < 16; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        steady.sendTextPiece(std::string(8 * 1024, ' '), false);
+    }
+    steady.sendTextPiece("}", true);
+    const std::optional<json::object> answer = steady.read();
+    ASSERT_TRUE(answer);
+    EXPECT_EQ(answer->at("type"), "records");
 }
 
 // Each connection may hold so much for the message it reads, and all of them together so
