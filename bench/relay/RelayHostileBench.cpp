@@ -235,8 +235,7 @@ int main(int argc, char** argv)
     std::string only;
     if (argc == 3 && std::string(argv[1]) == "--case")
         only = argv[2];
-    const std::size_t limit = limits::maxMessageBytes;
-    std::printf("message limit %zu bytes\n", limit);
+    std::printf("message limit %zu bytes\n", limits::maxMessageBytes);
 
     struct Case {
         const char* name;
@@ -258,9 +257,9 @@ int main(int argc, char** argv)
          }},
         // A message of the size limit made of empty arrays.
         {"empty-arrays",
-         [limit](std::uint16_t port) {
+         [](std::uint16_t port) {
              std::string text = R"({"v":1,"type":"push","pushId":"p","ops":[[])";
-             while (text.size() + 5 < limit)
+             while (text.size() + 5 < limits::maxMessageBytes)
                  text += ",[]";
              text += "]}";
              Client client(port, "arrays");
@@ -270,10 +269,10 @@ int main(int argc, char** argv)
          }},
         // Just within the element bound: objects with long keys, a costly tree.
         {"wide-tree",
-         [limit](std::uint16_t port) {
+         [](std::uint16_t port) {
              std::string text = R"({"v":1,"type":"attachRefs","refs":[)";
              const std::string element = "{\"" + std::string(100, 'k') + "\":\"" + std::string(40, 'v') + "\"}";
-             for (std::size_t i = 0; i + 1 < limits::maxMessageElements / 2 && text.size() + 200 < limit; ++i)
+             for (std::size_t i = 0; i + 1 < limits::maxMessageElements / 2 && text.size() + 200 < limits::maxMessageBytes; ++i)
                  text += (i ? "," : "") + element;
              text += "]}";
              Client client(port, "tree");
@@ -283,10 +282,10 @@ int main(int argc, char** argv)
          }},
         // The largest legal push: as many 1 MiB ops as the limit holds.
         {"largest-push",
-         [limit](std::uint16_t port) {
+         [](std::uint16_t port) {
              std::vector<std::string> ops;
              std::size_t bytes = 64;
-             for (int i = 0; bytes + limits::maxCiphertextChars + 200 < limit; ++i) {
+             for (int i = 0; bytes + limits::maxCiphertextChars + 200 < limits::maxMessageBytes; ++i) {
                  ops.push_back(op("s" + std::to_string(i), 1, "pusher", limits::maxCiphertextChars));
                  bytes += ops.back().size() + 1;
              }
@@ -299,10 +298,10 @@ int main(int argc, char** argv)
          }},
         // 24 devices at once, each with a push just under the limit.
         {"many-large",
-         [limit](std::uint16_t port) {
+         [](std::uint16_t port) {
              std::vector<std::string> ops;
              std::size_t bytes = 64;
-             for (int i = 0; bytes + limits::maxCiphertextChars + 200 < limit; ++i) {
+             for (int i = 0; bytes + limits::maxCiphertextChars + 200 < limits::maxMessageBytes; ++i) {
                  ops.push_back(op("m" + std::to_string(i), 1, "many", limits::maxCiphertextChars));
                  bytes += ops.back().size() + 1;
              }
