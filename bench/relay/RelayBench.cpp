@@ -254,6 +254,8 @@ int main(int argc, char** argv)
         std::printf("  accepted ops/s         %10.0f\n", opsPerSecond);
         std::printf("  changed deliveries/s   %10.0f  (%zu of %zu expected in the window)\n",
                     static_cast<double>(delays.size()) / window, delays.size(), expectedDeliveries);
+        std::printf("  changed messages       %10llu  (joined while a listener fell behind)\n",
+                    static_cast<unsigned long long>(messages));
         if (!delays.empty()) {
             const double p50 = percentile(delays, 0.50);
             const double p99 = percentile(delays, 0.99);

@@ -5,6 +5,7 @@
 #include <openssl/rand.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <fcntl.h>
 #include <stdexcept>
 #include <sys/stat.h>
@@ -58,12 +59,45 @@ std::string randomSuffix()
     return out;
 }
 
+constexpr std::string_view kTemporaryPrefix = ".tmp-";
+
+bool isTemporaryName(const std::string& name)
+{
+    return name.size() == kTemporaryPrefix.size() + 24 && name.starts_with(kTemporaryPrefix)
+        && validation::isLowerHex(std::string_view(name).substr(kTemporaryPrefix.size()), 24);
+}
+
+// Uploads cut off by a crash or a kill leave their temporary files; nothing else would
+// ever remove them. Only names this class writes, at the depth where it writes them.
+void removeTemporaryFiles(const std::filesystem::path& root)
+{
+    namespace fs = std::filesystem;
+    std::error_code ec;
+    std::size_t removed = 0;
+    for (const fs::directory_entry& user : fs::directory_iterator(root, ec)) {
+        if (!user.is_directory(ec) || !validation::isUserId(user.path().filename().string()))
+            continue;
+        for (const fs::directory_entry& prefix : fs::directory_iterator(user.path(), ec)) {
+            if (!prefix.is_directory(ec))
+                continue;
+            for (const fs::directory_entry& file : fs::directory_iterator(prefix.path(), ec)) {
+                if (isTemporaryName(file.path().filename().string()) && file.is_regular_file(ec)
+                    && ::unlink(file.path().c_str()) == 0)
+                    ++removed;
+            }
+        }
+    }
+    if (removed > 0)
+        std::fprintf(stderr, "[relay] removed %zu unfinished upload(s)\n", removed);
+}
+
 }  // namespace
 
 BlobStore::BlobStore(std::filesystem::path root)
     : m_root(std::move(root))
 {
     std::filesystem::create_directories(m_root);
+    removeTemporaryFiles(m_root);
 }
 
 std::filesystem::path BlobStore::pathOf(std::string_view userId, std::string_view attId) const
@@ -88,7 +122,7 @@ BlobStore::Upload BlobStore::beginUpload(std::string_view userId, std::string_vi
     ensureFolder(target.parent_path().parent_path());
     ensureFolder(target.parent_path());
     for (;;) {
-        std::filesystem::path temporary = target.parent_path() / (".tmp-" + randomSuffix());
+        std::filesystem::path temporary = target.parent_path() / (std::string(kTemporaryPrefix) + randomSuffix());
         const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
         if (fd >= 0)
             return Upload(fd, std::move(temporary), std::move(target));

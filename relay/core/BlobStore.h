@@ -17,6 +17,8 @@ namespace narvelo::relay {
 // path is formed. Failures of the file system are thrown as std::system_error.
 class BlobStore {
 public:
+    // Creates the folder, and removes the temporary files of uploads that an earlier run
+    // never finished: one folder is served by one relay process at a time.
     explicit BlobStore(std::filesystem::path root);
 
     std::filesystem::path pathOf(std::string_view userId, std::string_view attId) const;

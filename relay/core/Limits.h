@@ -10,13 +10,24 @@ namespace narvelo::relay {
 // with the app, otherwise one side would accept what the other refuses.
 namespace limits {
 
-inline constexpr std::size_t maxMessageBytes = 64u * 1024 * 1024;
+// The largest message a client may send. A push carries at most 10,000 ops of at most
+// 1 MiB of ciphertext each, but the app pushes what changed since its last push: the
+// largest real push is a device's first, which carries the whole note. 32 MiB holds that
+// first push for a note of about 23 MiB of UTF-8 text (Base64 and per-op framing
+// included), far beyond a journal written by hand.
+inline constexpr std::size_t maxMessageBytes = 32u * 1024 * 1024;
+// JSON elements (counted as the objects, arrays and commas outside strings) in one
+// message: twice what the largest legal push or attachRefs message needs. A message of
+// tiny elements within the size limit would otherwise cost many times its size to parse.
+inline constexpr std::size_t maxMessageElements = 200'000;
+inline constexpr std::size_t maxMessageDepth = 8;
 inline constexpr std::size_t maxOpsPerPush = 10'000;
 inline constexpr std::size_t maxPushIdBytes = 256;
 inline constexpr std::size_t maxRecordIdBytes = 64;
-// Keys of notes added at the top grow by about a character every few notes; the app
-// accepts keys of up to 16384 bytes, and so must the relay.
-inline constexpr std::size_t maxOrderKeyChars = 16384;
+// Keys of notes added at the top grow by about a character every few notes. Counted in
+// UTF-8 bytes, exactly as the app counts them: a bound in characters would let the relay
+// store keys that the app refuses as tampered.
+inline constexpr std::size_t maxOrderKeyBytes = 16384;
 inline constexpr std::size_t maxCiphertextChars = 1'048'576;
 inline constexpr std::size_t nonceChars = 16;          // Base64 of a 12-byte AES-GCM nonce
 inline constexpr std::size_t minSealedBytes = 16;      // an empty plaintext still carries its tag
@@ -24,6 +35,11 @@ inline constexpr std::size_t maxDeviceIdBytes = 128;
 inline constexpr std::size_t minTokenChars = 16;
 inline constexpr std::size_t maxTokenChars = 256;
 inline constexpr std::size_t maxAttachRefs = 100'000;
+
+// Bytes all connections together may hold for the messages they are reading, decoding
+// and handing to the protocol, and the number of connections open at once.
+inline constexpr std::size_t defaultMemoryBudget = 1024u * 1024 * 1024;
+inline constexpr std::size_t defaultMaxConnections = 512;
 
 inline constexpr std::size_t defaultPageRecords = 200;
 inline constexpr std::size_t maxPageBytes = 4u * 1024 * 1024;

@@ -45,24 +45,30 @@ std::size_t approximateWireSize(const StoredRecord& record);
 struct PushRequest {
     std::string userId;
     std::vector<RecordOp> ops;
+    // Wire bytes of the current records that the outcome may carry for rejected ops.
+    std::size_t rejectedBytes = SIZE_MAX;
 };
 
 struct OpOutcome {
     enum class Kind {
         Accepted,  // stored as a new version under a new revision
         Repeated,  // the same version was already stored (a re-sent op): no new revision
-        Rejected,  // the relay holds a version at least as new: `current` is it
+        Rejected,  // the relay holds a version at least as new (rev and updatedAt are its)
     };
     Kind kind = Kind::Accepted;
     std::int64_t rev = 0;
     std::int64_t updatedAt = 0;
-    StoredRecord current;  // filled for Rejected only
 };
 
 struct PushOutcome {
     std::int64_t prevRev = 0;             // the space's revision before this push
     std::vector<OpOutcome> ops;           // one per op, in the order of the push
     std::vector<StoredRecord> accepted;   // the newly stored versions, revision ascending
+    // The current record of each id that had an op rejected: once per id however often
+    // the push names it (the version current at its last rejection), in the order the
+    // push first names them, and no more once their size passes the request's
+    // rejectedBytes (but always at least one). Ids left out are simply not answered.
+    std::vector<StoredRecord> rejected;
 };
 
 struct RecordPage {

@@ -86,11 +86,15 @@ void RelayCore::sendError(Connection& connection, std::string_view code, const s
 
 void RelayCore::receive(ConnectionId id, std::string_view text)
 {
+    if (find(id))
+        receive(id, wire::decodeClientMessage(text));
+}
+
+void RelayCore::receive(ConnectionId id, wire::ClientMessage message)
+{
     Connection* connection = find(id);
     if (!connection)
         return;
-
-    wire::ClientMessage message = wire::decodeClientMessage(text);
     if (auto* refusal = std::get_if<wire::Refusal>(&message)) {
         sendError(*connection, refusal->code, refusal->pushId, refusal->message);
         connection->outlet->readNext();
@@ -103,7 +107,7 @@ void RelayCore::receive(ConnectionId id, std::string_view text)
             return;
         }
         m_pending.push_back(PendingPush{id, std::move(push->pushId)});
-        m_pendingRequests.push_back(PushRequest{connection->identity.userId, std::move(push->ops)});
+        m_pendingRequests.push_back(PushRequest{connection->identity.userId, std::move(push->ops), m_options.pageBytes});
     } else if (auto* refs = std::get_if<wire::AttachRefs>(&message)) {
         try {
             m_storage.replaceAttachRefs(connection->identity.userId, connection->identity.deviceId, refs->refs, now());
@@ -201,15 +205,15 @@ void RelayCore::deliver(const PendingPush& push, const PushRequest& request, con
 {
     if (Connection* connection = find(push.connection)) {
         std::vector<wire::Accepted> accepted;
-        std::vector<StoredRecord> rejected;
         for (std::size_t i = 0; i < outcome.ops.size(); ++i) {
             const OpOutcome& op = outcome.ops[i];
-            if (op.kind == OpOutcome::Kind::Rejected)
-                rejected.push_back(op.current);
-            else
+            if (op.kind != OpOutcome::Kind::Rejected)
                 accepted.push_back({request.ops[i].id, op.rev, op.updatedAt});
         }
-        connection->outlet->send(makeFrame(wire::encodePushResult(push.pushId, accepted, rejected)));
+        // Each current record goes once, and no more than a page of them: ops whose id is
+        // not answered stay queued on the device, which pushes them again and then learns
+        // the rest.
+        connection->outlet->send(makeFrame(wire::encodePushResult(push.pushId, accepted, outcome.rejected)));
         connection->outlet->readNext();
     }
     if (!outcome.accepted.empty())

@@ -5,6 +5,7 @@
 #include "Limits.h"
 #include "Records.h"
 #include "Storage.h"
+#include "WireJson.h"
 
 #include <cstdint>
 #include <functional>
@@ -56,6 +57,9 @@ public:
     // storage fails the outlet is dropped instead.
     ConnectionId open(const Identity& identity, Outlet& outlet);
     void receive(ConnectionId id, std::string_view text);
+    // A message already decoded: the network front decodes on the connection's own
+    // thread, so that a large message does not hold up every other client.
+    void receive(ConnectionId id, wire::ClientMessage message);
     // The frame sent with notifyWritten has left: continue the answer in progress.
     void written(ConnectionId id);
     // Writes the waiting pushes, answers them and sends the changes to the other devices.

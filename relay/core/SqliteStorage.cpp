@@ -5,6 +5,7 @@
 #include <optional>
 #include <string_view>
 #include <system_error>
+#include <unordered_map>
 
 namespace narvelo::relay {
 
@@ -15,6 +16,8 @@ enum StatementIndex {
     InsertSpace,
     SelectLatestRev,
     SelectRecord,
+    SelectRecordHead,
+    SelectRecordSize,
     UpsertRecord,
     UpdateSpace,
     SelectPage,
@@ -31,6 +34,12 @@ constexpr const char* kStatements[StatementCount] = {
     "SELECT latest_rev FROM spaces WHERE user_id = ?1",
     "SELECT rev, updated_at, order_key, deleted, device_id, nonce, ciphertext FROM records"
     " WHERE user_id = ?1 AND id = ?2",
+    // What deciding an op needs, without the ciphertext: a push that names a large record
+    // many times reads it only where it has to.
+    "SELECT rev, updated_at, device_id FROM records WHERE user_id = ?1 AND id = ?2",
+    // Device id, nonce and ciphertext are ASCII: their length in characters is in bytes.
+    "SELECT length(CAST(id AS BLOB)) + length(CAST(order_key AS BLOB)) + length(device_id) + length(nonce)"
+    " + length(ciphertext) FROM records WHERE user_id = ?1 AND id = ?2",
     "INSERT INTO records (user_id, id, rev, updated_at, order_key, deleted, device_id, nonce, ciphertext)"
     " VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9)"
     " ON CONFLICT (user_id, id) DO UPDATE SET rev = excluded.rev, updated_at = excluded.updated_at,"
@@ -100,12 +109,6 @@ INSERT INTO meta (key, value) VALUES ('schema_version', '1') ON CONFLICT DO NOTH
 std::size_t storedSize(const RecordOp& op)
 {
     return op.id.size() + op.orderKey.size() + op.deviceId.size() + op.nonce.size() + op.ciphertext.size();
-}
-
-std::size_t storedSize(const StoredRecord& record)
-{
-    return record.id.size() + record.orderKey.size() + record.deviceId.size() + record.nonce.size()
-        + record.ciphertext.size();
 }
 
 }  // namespace
@@ -354,33 +357,63 @@ PushOutcome SqliteStorage::applyPush(const PushRequest& push, std::int64_t nowMs
     ensureSpace(push.userId, nowMs);
     PushOutcome outcome;
     outcome.prevRev = latestRev(push.userId);
+    outcome.ops.reserve(push.ops.size());
     std::int64_t latest = outcome.prevRev;
     std::int64_t bytesDelta = 0;
+    // Per id that had an op rejected: where its current record sits in outcome.rejected,
+    // or kLeftOut once the answer was full.
+    constexpr std::size_t kLeftOut = SIZE_MAX;
+    std::unordered_map<std::string_view, std::size_t> rejectedAt;
+    std::size_t rejectedBytes = 0;
 
     for (const RecordOp& op : push.ops) {
-        std::optional<StoredRecord> current;
+        struct Head {
+            std::int64_t rev;
+            std::int64_t updatedAt;
+            std::string deviceId;
+        };
+        std::optional<Head> current;
         {
-            Statement& s = statement(SelectRecord);
+            Statement& s = statement(SelectRecordHead);
             ScopedReset reset(s);
             s.bind(1, push.userId);
             s.bind(2, op.id);
             if (s.step())
-                current = StoredRecord{op.id,      s.integer(0), s.integer(1), s.text(2), static_cast<int>(s.integer(3)),
-                                       s.text(4), s.text(5),    s.text(6)};
+                current = Head{s.integer(0), s.integer(1), s.text(2)};
         }
 
         if (!current || op.updatedAt > current->updatedAt) {
+            if (current)
+                bytesDelta -= static_cast<std::int64_t>(storedSizeOf(push.userId, op.id));
             ++latest;
             runOnce(statement(UpsertRecord), push.userId, op.id, latest, op.updatedAt, op.orderKey,
                     static_cast<std::int64_t>(op.deleted), op.deviceId, op.nonce, op.ciphertext);
-            bytesDelta += static_cast<std::int64_t>(storedSize(op))
-                - (current ? static_cast<std::int64_t>(storedSize(*current)) : 0);
-            outcome.ops.push_back({OpOutcome::Kind::Accepted, latest, op.updatedAt, {}});
+            bytesDelta += static_cast<std::int64_t>(storedSize(op));
+            outcome.ops.push_back({OpOutcome::Kind::Accepted, latest, op.updatedAt});
             outcome.accepted.push_back(withRevision(op, latest));
         } else if (op.updatedAt == current->updatedAt && op.deviceId == current->deviceId) {
-            outcome.ops.push_back({OpOutcome::Kind::Repeated, current->rev, current->updatedAt, {}});
+            outcome.ops.push_back({OpOutcome::Kind::Repeated, current->rev, current->updatedAt});
         } else {
-            outcome.ops.push_back({OpOutcome::Kind::Rejected, current->rev, current->updatedAt, *current});
+            outcome.ops.push_back({OpOutcome::Kind::Rejected, current->rev, current->updatedAt});
+            const auto seen = rejectedAt.find(op.id);
+            if (seen != rejectedAt.end()
+                && (seen->second == kLeftOut || outcome.rejected[seen->second].rev == current->rev))
+                continue;
+            if (seen == rejectedAt.end() && !outcome.rejected.empty() && rejectedBytes >= push.rejectedBytes) {
+                rejectedAt.emplace(op.id, kLeftOut);
+                continue;
+            }
+            StoredRecord record = readRecord(push.userId, op.id);
+            rejectedBytes += approximateWireSize(record);
+            if (seen == rejectedAt.end()) {
+                rejectedAt.emplace(op.id, outcome.rejected.size());
+                outcome.rejected.push_back(std::move(record));
+            } else {
+                // Accepted earlier in this push, then beaten: the newer version replaces it.
+                StoredRecord& earlier = outcome.rejected[seen->second];
+                rejectedBytes -= approximateWireSize(earlier);
+                earlier = std::move(record);
+            }
         }
     }
 
@@ -388,6 +421,27 @@ PushOutcome SqliteStorage::applyPush(const PushRequest& push, std::int64_t nowMs
         runOnce(statement(UpdateSpace), push.userId, latest, bytesDelta);
     }
     return outcome;
+}
+
+StoredRecord SqliteStorage::readRecord(const std::string& userId, const std::string& id)
+{
+    Statement& s = statement(SelectRecord);
+    ScopedReset reset(s);
+    s.bind(1, userId);
+    s.bind(2, id);
+    if (!s.step())
+        throw StorageError("a record vanished during its push");
+    return StoredRecord{id,        s.integer(0), s.integer(1), s.text(2), static_cast<int>(s.integer(3)),
+                        s.text(4), s.text(5),    s.text(6)};
+}
+
+std::size_t SqliteStorage::storedSizeOf(const std::string& userId, const std::string& id)
+{
+    Statement& s = statement(SelectRecordSize);
+    ScopedReset reset(s);
+    s.bind(1, userId);
+    s.bind(2, id);
+    return s.step() ? static_cast<std::size_t>(s.integer(0)) : 0;
 }
 
 void SqliteStorage::replaceAttachRefs(const std::string& userId, const std::string& deviceId,

@@ -40,6 +40,8 @@ private:
     void createSchema();
     void ensureSpace(const std::string& userId, std::int64_t nowMs);
     PushOutcome applyPush(const PushRequest& push, std::int64_t nowMs);
+    StoredRecord readRecord(const std::string& userId, const std::string& id);
+    std::size_t storedSizeOf(const std::string& userId, const std::string& id);
 
     sqlite3* m_db = nullptr;
     std::vector<std::unique_ptr<Statement>> m_statements;

@@ -44,7 +44,8 @@ public:
     // Applies the pushes in order, in one durable transaction, and reports per push what
     // happened. An op is accepted when the space has no record with its id or the op's
     // stamp is newer; it is a repeat when the stamp and the device equal the stored ones;
-    // otherwise it is rejected. Throws StorageError and keeps nothing when any part fails.
+    // otherwise it is rejected, and the outcome carries the current record once per id
+    // (see PushOutcome::rejected). Throws StorageError and keeps nothing when any part fails.
     virtual std::vector<PushOutcome> applyPushes(std::span<const PushRequest> pushes, std::int64_t nowMs) = 0;
 
     // Replaces the set of attachment ids that a device's note references.

@@ -79,7 +79,7 @@ bool isRecordId(std::string_view text)
 
 bool isOrderKey(std::string_view text)
 {
-    return !text.empty() && utf8Length(text) <= limits::maxOrderKeyChars && isPlainText(text);
+    return !text.empty() && text.size() <= limits::maxOrderKeyBytes && isPlainText(text);
 }
 
 bool isNonce(std::string_view text)
@@ -106,14 +106,6 @@ long long base64DecodedSize(std::string_view text)
     if (!std::all_of(body.begin(), body.end(), isBase64Char))
         return -1;
     return static_cast<long long>(text.size() / 4 * 3 - padding);
-}
-
-std::size_t utf8Length(std::string_view text)
-{
-    // Continuation bytes (10xxxxxx) do not start a character.
-    return static_cast<std::size_t>(std::count_if(text.begin(), text.end(), [](char c) {
-        return (static_cast<unsigned char>(c) & 0xC0) != 0x80;
-    }));
 }
 
 }  // namespace narvelo::relay::validation

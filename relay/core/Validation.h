@@ -13,15 +13,12 @@ bool isAttachmentId(std::string_view text);  // 32 lower-case hex digits
 bool isToken(std::string_view text);         // [A-Za-z0-9_-], 16 to 256 characters
 bool isDeviceId(std::string_view text);      // 1 to 128 printable ASCII characters
 bool isRecordId(std::string_view text);      // 1 to 64 bytes, no '|', no control character
-bool isOrderKey(std::string_view text);      // 1 to 512 characters, no '|', no control character
+bool isOrderKey(std::string_view text);      // 1 to 16384 bytes, no '|', no control character
 bool isNonce(std::string_view text);         // standard Base64 of 12 bytes
 bool isCiphertext(std::string_view text);    // standard Base64 of at least 16 bytes, bounded length
 
 // Standard Base64 with padding: the alphabet, a length that is a multiple of four and at
 // most two '=' at the end. Returns the decoded size, or -1 when the text is not Base64.
 long long base64DecodedSize(std::string_view text);
-
-// Number of Unicode scalar values in valid UTF-8 text.
-std::size_t utf8Length(std::string_view text);
 
 }  // namespace narvelo::relay::validation

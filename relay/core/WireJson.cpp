@@ -7,6 +7,9 @@
 #include <boost/json/parse.hpp>
 #include <boost/json/value.hpp>
 
+#include <algorithm>
+#include <new>
+
 namespace narvelo::relay::wire {
 
 namespace json = boost::json;
@@ -151,18 +154,98 @@ std::size_t wireSize(const std::vector<StoredRecord>& records)
     return size;
 }
 
-}  // namespace
-
-ClientMessage decodeClientMessage(std::string_view text)
+// Counts the elements that a parse would create, as the objects, arrays and separators
+// outside strings, and stops once there are more than `max`. No allocation: a message
+// of millions of empty arrays is refused at the cost of one scan.
+bool hasAtMostElements(std::string_view text, std::size_t max)
 {
-    json::monotonic_resource memory;
-    json::parse_options options;
-    options.max_depth = 16;
-    std::error_code ec;
-    const json::value root = json::parse(text, ec, &memory, options);
-    if (ec || !root.is_object())
+    std::size_t count = 0;
+    bool inString = false;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const char c = text[i];
+        if (inString) {
+            if (c == '\\')
+                ++i;
+            else if (c == '"')
+                inString = false;
+        } else if (c == '"') {
+            inString = true;
+        } else if ((c == '{' || c == '[' || c == ',') && ++count > max) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// The document tree's memory: from the heap, up to a ceiling, and optionally charged to
+// a connection's account. Past either it throws, which the parse reports as a failure.
+class CappedResource final : public json::memory_resource {
+public:
+    CappedResource(std::size_t ceiling, MemoryAccount* account)
+        : m_ceiling(ceiling)
+        , m_account(account)
+    {
+    }
+    // The pool does not always give a block back with the size it asked for: whatever
+    // is still counted is returned here, after the pool has gone.
+    ~CappedResource() override
+    {
+        if (m_account)
+            m_account->give(m_used);
+    }
+    CappedResource(const CappedResource&) = delete;
+    CappedResource& operator=(const CappedResource&) = delete;
+
+private:
+    void* do_allocate(std::size_t bytes, std::size_t alignment) override
+    {
+        if (bytes > m_ceiling - m_used || (m_account && !m_account->take(bytes)))
+            throw std::bad_alloc();
+        m_used += bytes;
+        return ::operator new(bytes, std::align_val_t(alignment));
+    }
+
+    void do_deallocate(void* pointer, std::size_t bytes, std::size_t alignment) override
+    {
+        ::operator delete(pointer, std::align_val_t(alignment));
+        const std::size_t back = std::min(bytes, m_used);
+        m_used -= back;
+        if (m_account)
+            m_account->give(back);
+    }
+
+    bool do_is_equal(const json::memory_resource& other) const noexcept override { return this == &other; }
+
+    const std::size_t m_ceiling;
+    MemoryAccount* m_account;
+    std::size_t m_used = 0;
+};
+
+ClientMessage decodeMessage(const json::object& object);
+
+ClientMessage decode(std::string_view text, MemoryAccount* account)
+{
+    if (!hasAtMostElements(text, limits::maxMessageElements))
         return refuse(badRequest, kBadRequestText);
-    const json::object& object = root.get_object();
+    CappedResource capped(parseCeiling(text.size()), account);
+    try {
+        // Blocks are freed as a whole when the message is decoded; each block is at most
+        // twice the last, so the tree never takes much more than it needs.
+        json::monotonic_resource memory(4096, &capped);
+        json::parse_options options;
+        options.max_depth = limits::maxMessageDepth;
+        std::error_code ec;
+        const json::value root = json::parse(text, ec, &memory, options);
+        if (ec || !root.is_object())
+            return refuse(badRequest, kBadRequestText);
+        return decodeMessage(root.get_object());
+    } catch (const std::bad_alloc&) {
+        return refuse(badRequest, kBadRequestText);
+    }
+}
+
+ClientMessage decodeMessage(const json::object& object)
+{
 
     // The version is tested before anything else, so that a newer app learns that it must
     // wait for a newer relay rather than that its message is malformed.
@@ -187,6 +270,26 @@ ClientMessage decodeClientMessage(std::string_view text)
     if (kind == "attachRefs")
         return decodeAttachRefs(object);
     return refuse(unknownType, kUnknownTypeText);
+}
+
+}  // namespace
+
+std::size_t parseCeiling(std::size_t textBytes)
+{
+    // The strings of the tree hold at most the text itself; every element takes a value
+    // and, in an object, a key: with the element bound that is a few MiB. The monotonic
+    // blocks may double that.
+    return 2 * textBytes + 16u * 1024 * 1024;
+}
+
+ClientMessage decodeClientMessage(std::string_view text)
+{
+    return decode(text, nullptr);
+}
+
+ClientMessage decodeClientMessage(std::string_view text, MemoryAccount& memory)
+{
+    return decode(text, &memory);
 }
 
 void appendJsonString(std::string& out, std::string_view text)

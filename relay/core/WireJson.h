@@ -1,5 +1,6 @@
 #pragma once
 
+#include "MemoryBudget.h"
 #include "Records.h"
 
 #include <cstdint>
@@ -47,8 +48,17 @@ struct Refusal {
 
 using ClientMessage = std::variant<Hello, Push, AttachRefs, Refusal>;
 
-// Reads one text frame. Never throws: anything malformed becomes a Refusal.
+// Reads one text frame. Never throws: anything malformed becomes a Refusal, and so does
+// a message of more than limits::maxMessageElements elements (refused before it is
+// parsed), nested deeper than limits::maxMessageDepth, or whose document tree would
+// need more than parseCeiling(text.size()) bytes.
 ClientMessage decodeClientMessage(std::string_view text);
+// The same, with the document tree's memory also taken from `memory`; when it refuses,
+// the message is refused as above (the caller can tell by asking the account).
+ClientMessage decodeClientMessage(std::string_view text, MemoryAccount& memory);
+
+// The most memory the document tree of a message of `textBytes` may take.
+std::size_t parseCeiling(std::size_t textBytes);
 
 struct Accepted {
     std::string id;

@@ -2,6 +2,7 @@
 
 #include "core/Auth.h"
 #include "core/BlobStore.h"
+#include "core/MemoryBudget.h"
 #include "core/RelayCore.h"
 #include "core/SqliteStorage.h"
 #include "core/Validation.h"
@@ -44,6 +45,10 @@ constexpr std::string_view kAttachmentPrefix = "/v1/att/";
 constexpr std::size_t kHeaderLimit = 16 * 1024;
 constexpr std::size_t kBodyChunk = 256 * 1024;
 constexpr std::size_t kReadPiece = 1024 * 1024;
+constexpr std::size_t kFirstReadPiece = 16 * 1024;  // what a connection waiting for a message holds
+// The pace below which a message that outlasts its deadline is given up: 32 MiB in about
+// half an hour, a slow mobile line's worth.
+constexpr double kMinMessageBytesPerSecond = 16 * 1024;
 constexpr auto kLingerTime = std::chrono::seconds(2);
 constexpr auto kStopGrace = std::chrono::seconds(5);
 constexpr auto kStopCloseWait = std::chrono::seconds(1);
@@ -79,7 +84,7 @@ struct CoreEvent {
     enum class Kind { Open, Frame, Written, Close };
     Kind kind;
     std::shared_ptr<SyncConnection> connection;
-    std::string text;
+    wire::ClientMessage message;  // for a Frame
 };
 
 bool isStorageFull(const std::system_error& error)
@@ -100,6 +105,7 @@ struct Server::Impl {
     void startSession(tcp::socket socket);
 
     void registerSession(Closable* session, std::weak_ptr<Closable> handle);
+    bool atConnectionLimit();
     void unregisterSession(Closable* session);
 
     // Every call into the core goes through here: events are queued and the core strand
@@ -108,6 +114,9 @@ struct Server::Impl {
     void drain();
 
     ServerOptions options;
+    // Outlives the sessions, which give their share back when they go.
+    MemoryBudget memoryBudget;
+    std::size_t connectionMemory;
 
     // Declared first, destroyed last: sessions unregister themselves when they die.
     std::mutex sessionsMutex;
@@ -144,6 +153,8 @@ public:
         , m_ws(std::move(stream))
         , m_identity(std::move(identity))
         , m_idle(m_ws.get_executor())
+        , m_messageDeadline(m_ws.get_executor())
+        , m_memory(server.memoryBudget, server.connectionMemory)
     {
     }
 
@@ -222,10 +233,12 @@ private:
         asio::post(m_ws.get_executor(), [self = this->shared_from_this(), code] { self->close(code); });
     }
 
+    // The core has handled the last message: what it held of it is given back.
     void read()
     {
         if (m_finished || m_closeStarted)
             return;
+        m_memory.give(std::exchange(m_messageCharge, 0));
         m_reading = true;
         readSome();
     }
@@ -234,36 +247,126 @@ private:
     void readSome()
     {
         armIdleTimer();
-        m_ws.async_read_some(m_readBuffer, kReadPiece, [self = this->shared_from_this()](error_code ec, std::size_t) {
+        if (!reserveBuffer())
+            return refuseForMemory();
+        // No more than the buffer holds: a piece never grows it past what was charged.
+        const std::size_t piece = std::min(kReadPiece, m_readBuffer.capacity() - m_readBuffer.size());
+        m_ws.async_read_some(m_readBuffer, piece, [self = this->shared_from_this()](error_code ec, std::size_t) {
             self->onRead(ec);
         });
     }
 
+    // Grows the read buffer ahead of the next piece, charged to the connection's account
+    // before the memory is taken; doubling keeps the copies of a large message few.
+    bool reserveBuffer()
+    {
+        const std::size_t size = m_readBuffer.size();
+        if (m_readBuffer.capacity() - size >= kFirstReadPiece)
+            return true;
+        const std::size_t capacity =
+            std::min(size + std::max(kFirstReadPiece, size), m_server.options.maxMessageBytes + kReadPiece);
+        if (capacity > m_bufferCharge) {
+            if (!m_memory.take(capacity - m_bufferCharge))
+                return false;
+            m_bufferCharge = capacity;
+        }
+        m_readBuffer.reserve(capacity);
+        return true;
+    }
+
+    void releaseBuffer()
+    {
+        m_readBuffer.consume(m_readBuffer.size());
+        m_readBuffer.shrink_to_fit();
+        m_memory.give(std::exchange(m_bufferCharge, 0));
+    }
+
     void onRead(error_code ec)
     {
-        if (!ec && m_readBuffer.size() <= m_server.options.maxMessageBytes && !m_ws.is_message_done())
+        if (!ec && m_readBuffer.size() <= m_server.options.maxMessageBytes && !m_ws.is_message_done()) {
+            startMessageDeadline();
             return readSome();
+        }
         m_reading = false;
         m_idle.cancel();
+        stopMessageDeadline();
         if (ec) {
             finish();
             return;
         }
         if (m_readBuffer.size() > m_server.options.maxMessageBytes) {
             // The close handshake reads and drops the rest of the message.
-            m_readBuffer.consume(m_readBuffer.size());
+            releaseBuffer();
             close(websocket::close_code::too_big);
             return;
         }
         if (!m_ws.got_text()) {
             // Binary frames carry nothing in this protocol; skip them.
-            m_readBuffer.consume(m_readBuffer.size());
+            releaseBuffer();
             read();
             return;
         }
-        std::string text = beast::buffers_to_string(m_readBuffer.data());
-        m_readBuffer.consume(m_readBuffer.size());
-        m_server.postCore({CoreEvent::Kind::Frame, this->shared_from_this(), std::move(text)});
+        // Decoded here, on this connection's strand: the core's strand, which every client
+        // shares, only ever sees decoded messages. The decoded message is charged at the
+        // size of its text until the core is done with it.
+        const auto* data = static_cast<const char*>(m_readBuffer.data().data());
+        const std::string_view text(data, m_readBuffer.size());
+        m_memory.forgetRefusal();
+        if (!m_memory.take(text.size())) {
+            releaseBuffer();
+            return refuseForMemory();
+        }
+        m_messageCharge = text.size();
+        wire::ClientMessage message = wire::decodeClientMessage(text, m_memory);
+        releaseBuffer();
+        if (std::holds_alternative<wire::Refusal>(message) && m_memory.lastRefusal() != MemoryAccount::Refusal::None)
+            return refuseForMemory();
+        m_server.postCore({CoreEvent::Kind::Frame, this->shared_from_this(), std::move(message)});
+    }
+
+    // The message does not fit in what this connection may hold (too big for the relay),
+    // or the relay as a whole holds all it may: the client comes back later.
+    void refuseForMemory()
+    {
+        const bool relayFull = m_memory.lastRefusal() == MemoryAccount::Refusal::Relay;
+        if (relayFull)
+            std::fprintf(stderr, "[relay] memory budget spent: a connection is asked to come back later\n");
+        releaseBuffer();
+        close(relayFull ? websocket::close_code::try_again_later : websocket::close_code::too_big);
+    }
+
+    // Pieces of a message keep the connection from going idle, but the message as a whole
+    // has a time of its own: a client feeding it a byte at a time is let go. A large push
+    // over a slow line may take longer, as long as it keeps an honest pace.
+    void startMessageDeadline()
+    {
+        if (m_messageDeadlineArmed)
+            return;
+        m_messageDeadlineArmed = true;
+        m_messageStart = std::chrono::steady_clock::now();
+        armMessageDeadline(++m_messageCount);
+    }
+
+    void armMessageDeadline(std::uint64_t message)
+    {
+        m_messageDeadline.expires_after(m_server.options.messageTimeout);
+        m_messageDeadline.async_wait([weak = this->weak_from_this(), message](error_code ec) {
+            auto self = weak.lock();
+            if (!self || ec || !self->m_messageDeadlineArmed || self->m_messageCount != message)
+                return;
+            const double seconds =
+                std::chrono::duration<double>(std::chrono::steady_clock::now() - self->m_messageStart).count();
+            if (static_cast<double>(self->m_readBuffer.size()) >= seconds * kMinMessageBytesPerSecond)
+                self->armMessageDeadline(message);
+            else
+                self->close(websocket::close_code::policy_error);
+        });
+    }
+
+    void stopMessageDeadline()
+    {
+        m_messageDeadlineArmed = false;
+        m_messageDeadline.cancel();
     }
 
     // Writes what has queued up since the last write, changes joined where they continue
@@ -321,6 +424,7 @@ private:
             return;
         m_closeStarted = true;
         m_idle.cancel();
+        stopMessageDeadline();
         m_ws.async_close(code, [self = this->shared_from_this()](error_code) { self->finish(); });
     }
 
@@ -330,6 +434,7 @@ private:
             return;
         m_finished = true;
         m_idle.cancel();
+        stopMessageDeadline();
         {
             std::lock_guard lock(m_mutex);
             m_closing = true;
@@ -346,7 +451,14 @@ private:
     Identity m_identity;
     beast::flat_buffer m_readBuffer;
     asio::steady_timer m_idle;
+    asio::steady_timer m_messageDeadline;
     // On the session's strand.
+    MemoryAccount m_memory;
+    std::size_t m_bufferCharge = 0;   // the read buffer's capacity, as charged
+    std::size_t m_messageCharge = 0;  // the decoded message, until the core has handled it
+    bool m_messageDeadlineArmed = false;
+    std::chrono::steady_clock::time_point m_messageStart;
+    std::uint64_t m_messageCount = 0;
     bool m_reading = false;
     bool m_closeStarted = false;
     bool m_finished = false;
@@ -413,6 +525,13 @@ private:
                                 [self = this->shared_from_this()](error_code ec, std::size_t) { self->onHeader(ec); });
     }
 
+    // A request the parser refused as written, rather than one cut off or timed out.
+    static bool isMalformed(error_code ec)
+    {
+        return ec.category() == http::make_error_code(http::error::bad_method).category()
+            && ec != http::error::partial_message && ec != http::error::need_more && ec != http::error::need_buffer;
+    }
+
     bool bodyFollows() const
     {
         return m_header->chunked() || (m_header->content_length() && *m_header->content_length() > 0);
@@ -423,9 +542,18 @@ private:
         if (ec) {
             if (ec == http::error::end_of_stream)
                 closeConnection(false);
+            else if (ec == http::error::header_limit)
+                respond(http::status::request_header_fields_too_large, "request header too large\n", false, true);
+            else if (isMalformed(ec))
+                // Both framings, two lengths, a length that is no number: whatever length
+                // we chose, the body's bytes could be read as the next request.
+                respond(http::status::bad_request, "malformed request\n", false, true);
             return;
         }
         const auto& request = m_header->get();
+        // The parser takes two equal lengths as one; a proxy in front may not have.
+        if (request.count(http::field::content_length) > 1)
+            return respond(http::status::bad_request, "malformed request\n", false, true);
         std::string_view path = view(request.target());
         path = path.substr(0, path.find('?'));
 
@@ -703,6 +831,8 @@ CoreOptions coreOptions(const ServerOptions& options)
 
 Server::Impl::Impl(ServerOptions serverOptions)
     : options(std::move(serverOptions))
+    , memoryBudget(options.memoryBudget)
+    , connectionMemory(options.connectionMemory ? options.connectionMemory : connectionMemoryFor(options.maxMessageBytes))
     , storage(options.databasePath)
     , blobs(options.blobFolder)
     , core(storage, coreOptions(options))
@@ -762,6 +892,11 @@ void Server::Impl::accept()
                     accept();
             });
             return;
+        } else if (atConnectionLimit()) {
+            // Every connection holds memory and a descriptor: past the cap a new one is
+            // closed at once, and the client tries again later.
+            error_code ignored;
+            socket.close(ignored);
         } else {
             socket.set_option(tcp::no_delay(true), ec);
             if (tls)
@@ -826,6 +961,12 @@ void Server::Impl::stop()
     threads.clear();
 }
 
+bool Server::Impl::atConnectionLimit()
+{
+    std::lock_guard lock(sessionsMutex);
+    return sessions.size() >= options.maxConnections;
+}
+
 void Server::Impl::registerSession(Closable* session, std::weak_ptr<Closable> handle)
 {
     std::lock_guard lock(sessionsMutex);
@@ -871,7 +1012,7 @@ void Server::Impl::drain()
             live.emplace(connection.connectionId, event.connection);
             break;
         case CoreEvent::Kind::Frame:
-            core.receive(connection.connectionId, event.text);
+            core.receive(connection.connectionId, std::move(event.message));
             break;
         case CoreEvent::Kind::Written:
             core.written(connection.connectionId);
@@ -883,6 +1024,11 @@ void Server::Impl::drain()
         }
     }
     core.commit();
+}
+
+std::size_t connectionMemoryFor(std::size_t maxMessageBytes)
+{
+    return (maxMessageBytes + kReadPiece) + maxMessageBytes + wire::parseCeiling(maxMessageBytes);
 }
 
 Server::Server(ServerOptions options)

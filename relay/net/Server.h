@@ -10,6 +10,10 @@
 
 namespace narvelo::relay {
 
+// The memory a connection needs to read and decode a message of maxMessageBytes: its
+// read buffer, its document tree while it is decoded, and the decoded message.
+std::size_t connectionMemoryFor(std::size_t maxMessageBytes);
+
 struct ServerOptions {
     std::string listenAddress = "127.0.0.1";
     std::uint16_t port = 8787;
@@ -22,7 +26,18 @@ struct ServerOptions {
 
     std::chrono::milliseconds idleTimeout{90'000};     // no frame and no ping from the client
     std::chrono::milliseconds requestTimeout{30'000};  // TLS handshake, request header, each piece of a body
+    // From a message's first byte to its last; one still arriving at 16 KiB/s on average
+    // gets another period, one slower is closed with 1008.
+    std::chrono::milliseconds messageTimeout{60'000};
     std::size_t maxMessageBytes = limits::maxMessageBytes;
+    // What one connection may hold for the message it is reading and decoding; 0: what
+    // the largest message needs (connectionMemoryFor(maxMessageBytes)).
+    std::size_t connectionMemory = 0;
+    // What all connections together may hold for their incoming messages. A connection
+    // that would pass it is closed with "try again later".
+    std::size_t memoryBudget = limits::defaultMemoryBudget;
+    // Open connections (HTTP and WebSocket); one more is closed as soon as it is accepted.
+    std::size_t maxConnections = limits::defaultMaxConnections;
     unsigned threads = 0;  // 0: up to four, as the machine allows
 };
 

@@ -77,6 +77,34 @@ TEST_F(BlobStoreTest, FirstCopyUnderAnIdIsKept)
     EXPECT_EQ(entriesUnder(dir / "blobs"), 1u);
 }
 
+// A relay killed during uploads leaves their temporary files behind; the next start
+// removes them and nothing else.
+TEST_F(BlobStoreTest, TemporaryFilesOfAnEarlierRunAreRemovedAtStart)
+{
+    {
+        BlobStore::Upload kept = store.beginUpload(user, id);
+        kept.write("kept", 4);
+        ASSERT_EQ(kept.commit(), BlobStore::Upload::Result::Stored);
+    }
+    const std::filesystem::path folder = store.pathOf(user, id).parent_path();
+    const std::filesystem::path otherFolder = dir / "blobs" / user / "ff";
+    std::filesystem::create_directories(otherFolder);
+    const std::filesystem::path leftovers[] = {folder / ".tmp-0123456789abcdef01234567",
+                                               otherFolder / ".tmp-fedcba9876543210fedcba98"};
+    for (const auto& file : leftovers)
+        std::ofstream(file) << std::string(1000, 'x');
+    // Names the relay never writes are not its to remove.
+    const std::filesystem::path foreign = folder / "notes.txt";
+    std::ofstream(foreign) << "mine";
+
+    BlobStore restarted(dir / "blobs");
+    for (const auto& file : leftovers)
+        EXPECT_FALSE(std::filesystem::exists(file)) << file;
+    EXPECT_TRUE(std::filesystem::exists(foreign));
+    EXPECT_EQ(restarted.size(user, id), 4u);
+    EXPECT_EQ(contentOf(restarted.pathOf(user, id)), "kept");
+}
+
 TEST_F(BlobStoreTest, OnlyExactIdsBecomePaths)
 {
     const std::pair<std::string, std::string> refused[] = {

@@ -2,9 +2,11 @@
 
 #include "core/RelayCore.h"
 #include "core/SqliteStorage.h"
+#include "core/WireJson.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <deque>
 #include <memory>
 #include <set>
@@ -633,6 +635,57 @@ TEST_F(CoreTest, MalformedFramesGetAnErrorAndTheConnectionGoesOn)
     EXPECT_EQ(hello(client, 0).at(0).at("type"), "records") << "the connection still works";
 }
 
+// A message within the size limit made of millions of tiny elements would cost the relay
+// many times its size as a document tree: it is refused before it is parsed.
+TEST_F(CoreTest, MessagesOfTooManyElementsAreRefusedUnparsed)
+{
+    std::string emptyArrays = R"({"v":1,"type":"push","pushId":"p","ops":[)";
+    for (int i = 0; i < 300'000; ++i)
+        emptyArrays += i ? ",[]" : "[]";
+    emptyArrays += "]}";
+    std::string numbers = R"({"v":1,"type":"attachRefs","refs":[)";
+    for (int i = 0; i < 300'000; ++i)
+        numbers += i ? ",0" : "0";
+    numbers += "]}";
+    Client& client = connect(alice, "mac");
+    for (const std::string& frame : {emptyArrays, numbers}) {
+        send(client, frame);
+        const json::object error = receivedOne(client);
+        EXPECT_EQ(error.at("code"), "bad_request");
+        EXPECT_FALSE(error.contains("pushId")) << "nothing of the message was read";
+    }
+}
+
+// The network front decodes with the connection's share of the relay's memory: a tree
+// that does not fit is refused, and whatever it took is given back either way.
+TEST(WireDecodeTest, TheDocumentTreeIsChargedToTheConnection)
+{
+    json::array ops;
+    for (int i = 0; i < 2000; ++i)
+        ops.push_back(makeOp("s" + std::to_string(i), i, "mac"));
+    const std::string text = pushText("p", ops);
+
+    MemoryBudget budget(1u << 30);
+    MemoryAccount small(budget, 64 * 1024);
+    const wire::ClientMessage refused = wire::decodeClientMessage(text, small);
+    ASSERT_TRUE(std::holds_alternative<wire::Refusal>(refused));
+    EXPECT_EQ(std::get<wire::Refusal>(refused).code, wire::badRequest);
+    EXPECT_EQ(small.lastRefusal(), MemoryAccount::Refusal::Connection);
+    EXPECT_EQ(small.held(), 0u);
+
+    MemoryBudget tight(64 * 1024);
+    MemoryAccount ample(tight, 1u << 30);
+    EXPECT_TRUE(std::holds_alternative<wire::Refusal>(wire::decodeClientMessage(text, ample)));
+    EXPECT_EQ(ample.lastRefusal(), MemoryAccount::Refusal::Relay);
+
+    MemoryAccount enough(budget, 16u * 1024 * 1024);
+    const wire::ClientMessage decoded = wire::decodeClientMessage(text, enough);
+    ASSERT_TRUE(std::holds_alternative<wire::Push>(decoded));
+    EXPECT_EQ(std::get<wire::Push>(decoded).ops.size(), 2000u);
+    EXPECT_EQ(enough.held(), 0u);
+    EXPECT_EQ(budget.used(), 0u);
+}
+
 TEST_F(CoreTest, AnInvalidOpRefusesTheWholePush)
 {
     struct Case {
@@ -649,7 +702,14 @@ TEST_F(CoreTest, AnInvalidOpRefusesTheWholePush)
         {"id with a C1 control", "id", "a\xC2\x85" "b"},
         {"id as a number", "id", 5},
         {"empty order key", "orderKey", ""},
-        {"order key of 16385 characters", "orderKey", text(std::string(16385, 'k'))},
+        {"order key of 16385 bytes", "orderKey", text(std::string(16385, 'k'))},
+        // 5,462 characters: within a bound counted in characters, over the app's in bytes.
+        {"order key of 16386 bytes", "orderKey", text([] {
+             std::string key;
+             for (int i = 0; i < 5462; ++i)
+                 key += "あ";
+             return key;
+         }())},
         {"order key with a bar", "orderKey", "a|"},
         {"order key with a NUL", "orderKey", text(std::string("a\0b", 3))},
         {"deleted 2", "deleted", 2},
@@ -699,9 +759,11 @@ TEST_F(CoreTest, AnInvalidOpRefusesTheWholePush)
 
 TEST_F(CoreTest, FieldLimitsAreInclusive)
 {
-    std::string japaneseKey;
-    for (int i = 0; i < 16384; ++i)
-        japaneseKey += "あ";  // 16384 characters, 49,152 bytes
+    // The order key is bounded in UTF-8 bytes, as the app bounds it.
+    std::string japaneseKey = "a";
+    for (int i = 0; i < 5461; ++i)
+        japaneseKey += "あ";  // 16,384 bytes in 5,462 characters
+    ASSERT_EQ(japaneseKey.size(), 16384u);
     json::object op = makeOp(std::string(64, 'i'), 1, std::string(128, 'd'), japaneseKey);
     op["ciphertext"] = std::string(1'048'576, 'A');
     Client& client = connect(alice, "mac");
@@ -724,6 +786,67 @@ TEST_F(CoreTest, AtMostTenThousandOpsPerPush)
     EXPECT_EQ(error.at("code"), "invalid_op");
     EXPECT_EQ(error.at("pushId"), "over");
     EXPECT_EQ(latestRev(client), 10'000);
+}
+
+// Ops that all lose against large stored records: the answer names each current record
+// once, however often the push names its id, and stays within one page's bytes.
+TEST_F(CoreTest, LosingOpsAnswerEachCurrentRecordOnce)
+{
+    Client& writer = connect(alice, "writer");
+    json::object large = makeOp("x", 100, "writer");
+    large["ciphertext"] = std::string(1'048'576, 'A');
+    send(writer, pushText("seed", json::array{large, makeOp("y", 100, "writer")}));
+    ASSERT_EQ(receivedOne(writer).at("accepted").as_array().size(), 2u);
+
+    Client& stale = connect(alice, "stale");
+    json::array ops;
+    for (int i = 0; i < 40; ++i)
+        ops.push_back(makeOp(i % 2 ? "x" : "y", 50 + i, "stale"));
+    send(stale, pushText("stale", ops));
+    ASSERT_EQ(stale.outlet.sent.size(), 1u);
+    EXPECT_LT(stale.outlet.sent[0].text.size(), 1'100'000u);
+    const json::object result = receivedOne(stale);
+    EXPECT_TRUE(result.at("accepted").as_array().empty());
+    const json::array& rejected = result.at("rejected").as_array();
+    ASSERT_EQ(rejected.size(), 2u);
+    EXPECT_EQ(rejected[0].at("id"), "y") << "in the order the push first names them";
+    EXPECT_EQ(rejected[1].at("id"), "x");
+    EXPECT_EQ(rejected[1].at("ciphertext").as_string().size(), 1'048'576u);
+}
+
+TEST_F(CoreTest, RejectedRecordsBeyondOnePageAreLeftForTheNextPush)
+{
+    Client& writer = connect(alice, "writer");
+    json::array seedOps;
+    for (int i = 0; i < 7; ++i) {
+        json::object op = makeOp("s" + std::to_string(i), 100, "writer");
+        op["ciphertext"] = std::string(1'000'000, 'A');
+        seedOps.push_back(op);
+    }
+    send(writer, pushText("seed", seedOps));
+    ASSERT_EQ(receivedOne(writer).at("accepted").as_array().size(), 7u);
+
+    // The losing device pushes stale versions of all seven; the answer stops at the page
+    // size, and the device (whose unanswered ops stay queued) learns the rest next time.
+    Client& stale = connect(alice, "stale");
+    std::vector<std::string> learned;
+    for (int round = 0; round < 7 && learned.size() < 7; ++round) {
+        json::array ops;
+        for (int i = 0; i < 7; ++i) {
+            const std::string id = "s" + std::to_string(i);
+            if (std::find(learned.begin(), learned.end(), id) == learned.end())
+                ops.push_back(makeOp(id, 1, "stale"));
+        }
+        send(stale, pushText("p" + std::to_string(round), ops));
+        ASSERT_EQ(stale.outlet.sent.size(), stale.taken + 1);
+        EXPECT_LE(stale.outlet.sent.back().text.size(), limits::maxPageBytes + 1'100'000);
+        const json::object result = receivedOne(stale);
+        ASSERT_FALSE(result.at("rejected").as_array().empty()) << "every answer makes progress";
+        for (const json::value& record : result.at("rejected").as_array())
+            learned.push_back(textOf(record.at("id")));
+    }
+    EXPECT_EQ(learned.size(), 7u);
+    EXPECT_GT(stale.outlet.sent.size(), 1u) << "seven 1 MB records do not fit one answer";
 }
 
 // ---- attachment references -------------------------------------------------------------

@@ -135,6 +135,39 @@ TEST_F(HttpTest, UploadsAreRefusedBeforeTheirBody)
     EXPECT_TRUE(temporaryFiles().empty());
 }
 
+// A request whose body framing cannot be read one way only gets a 400 and the connection
+// ends: guessing a length could make the next request out of the body's bytes.
+TEST_F(HttpTest, AmbiguousBodyFramingIsAnsweredAndClosed)
+{
+    struct Case {
+        const char* name;
+        std::string fields;
+    };
+    const Case cases[] = {
+        {"chunked and a length", "Transfer-Encoding: chunked\r\nContent-Length: 40\r\n"},
+        {"a length and chunked", "Content-Length: 40\r\nTransfer-Encoding: chunked\r\n"},
+        {"two lengths", "Content-Length: 40\r\nContent-Length: 41\r\n"},
+        {"two equal lengths", "Content-Length: 40\r\nContent-Length: 40\r\n"},
+        {"negative length", "Content-Length: -40\r\n"},
+        {"length beyond 64 bits", "Content-Length: 99999999999999999999999\r\n"},
+        {"length with a sign", "Content-Length: +40\r\n"},
+        {"length that is not a number", "Content-Length: forty\r\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string head = requestHead("PUT", target(id), headers);
+        head.insert(head.size() - 2, c.fields);
+        RawConnection connection(relay.port());
+        connection.write(head + std::string(40, 'b'));
+        const HttpAnswer answer = connection.readAnswer();
+        EXPECT_EQ(answer.status, 400u);
+        EXPECT_EQ(answer.header("Connection"), "close");
+        EXPECT_EQ(connection.readAnswer().status, 0u) << "nothing more on this connection";
+    }
+    EXPECT_EQ(httpRequest(relay.port(), http::verb::head, target(id), headers).status, 404u);
+    EXPECT_TRUE(temporaryFiles().empty());
+}
+
 TEST_F(HttpTest, LargestBlobIsStoredAndOneByteMoreIsNot)
 {
     const std::string largest = sealedBlob(limits::maxBlobPlaintext, 'L');

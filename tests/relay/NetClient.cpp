@@ -92,6 +92,13 @@ void WsClient::sendBinary(const std::string& bytes)
         m_failed = true;
 }
 
+void WsClient::sendTextPiece(const std::string& text, bool last)
+{
+    m_ws.text(true);
+    if (run(kNetTimeout, [&](auto handler) { m_ws.async_write_some(last, asio::buffer(text), std::move(handler)); }))
+        m_failed = true;
+}
+
 void WsClient::ping()
 {
     if (run(kNetTimeout, [&](auto handler) { m_ws.async_ping({}, std::move(handler)); }))

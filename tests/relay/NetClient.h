@@ -66,6 +66,8 @@ public:
 
     void sendText(const std::string& text);
     void sendBinary(const std::string& bytes);
+    // One frame of a text message; the message ends with the frame sent with last = true.
+    void sendTextPiece(const std::string& text, bool last);
     void ping();
     // The next text frame, or nothing when the connection closed or nothing came in time.
     std::optional<std::string> readText(std::chrono::milliseconds timeout = kNetTimeout);

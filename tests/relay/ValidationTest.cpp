@@ -44,8 +44,10 @@ TEST(ValidationTest, FieldChecks)
         {"record id with a bar", isRecordId, "a|b", false},
         {"record id with DEL", isRecordId, "a\x7f", false},
         {"order key", isOrderKey, "0V", true},
-        {"order key of 16384 characters", isOrderKey, std::string(16384, 'z'), true},
-        {"order key of 16385 characters", isOrderKey, std::string(16385, 'z'), false},
+        {"order key of 16384 bytes", isOrderKey, std::string(16384, 'z'), true},
+        {"order key of 16385 bytes", isOrderKey, std::string(16385, 'z'), false},
+        {"order key of 16384 bytes in 5462 characters", isOrderKey, [] { std::string s = "z"; for (int i = 0; i < 5461; ++i) s += "鍵"; return s; }(), true},
+        {"order key of 16386 bytes in 5462 characters", isOrderKey, [] { std::string s; for (int i = 0; i < 5462; ++i) s += "鍵"; return s; }(), false},
         {"order key with a bar", isOrderKey, "V|", false},
         {"nonce", isNonce, "AAECAwQFBgcICQoL", true},
         {"nonce with padding", isNonce, "AAECAwQFBgcICQ==", false},
@@ -73,14 +75,6 @@ TEST(ValidationTest, Base64DecodedSize)
     EXPECT_EQ(base64DecodedSize("===="), -1);
     EXPECT_EQ(base64DecodedSize("Q==="), -1);
     EXPECT_EQ(base64DecodedSize("QU-_"), -1);
-}
-
-TEST(ValidationTest, Utf8LengthCountsCharacters)
-{
-    EXPECT_EQ(utf8Length(""), 0u);
-    EXPECT_EQ(utf8Length("abc"), 3u);
-    EXPECT_EQ(utf8Length("日本"), 2u);
-    EXPECT_EQ(utf8Length("🙂a"), 2u);
 }
 
 }  // namespace

@@ -167,6 +167,112 @@ TEST_F(WebSocketTest, IdleConnectionIsClosedButPingsKeepItOpen)
     EXPECT_EQ(quiet.awaitClose(), static_cast<int>(websocket::close_code::going_away));
 }
 
+// Each piece of a message proves the client is there, but a message fed a byte at a time
+// must still end within its own time.
+TEST_F(WebSocketTest, AMessageTrickledInIsClosedAtItsDeadline)
+{
+    ServerOptions options;
+    options.idleTimeout = std::chrono::milliseconds(600);
+    options.messageTimeout = std::chrono::milliseconds(200);
+    LocalRelay relay(dir, options);
+
+    // Pieces every 50 ms for 800 ms: never idle, but four times past the message's time.
+    WsClient slow(relay.port(), syncHeaders(alice, "slow"));
+    const std::string text = helloText(0);
+    slow.sendTextPiece(text.substr(0, 1), false);
+    for (int i = 0; i < 16; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        slow.sendTextPiece(" ", false);
+    }
+    EXPECT_EQ(slow.awaitClose(std::chrono::milliseconds(300)), static_cast<int>(websocket::close_code::policy_error));
+
+    // A message that arrives in pieces within its time is taken as usual, and the next
+    // message has a time of its own.
+    WsClient quick(relay.port(), syncHeaders(alice, "quick"));
+    for (int round = 0; round < 2; ++round) {
+        quick.sendTextPiece(text.substr(0, 5), false);
+        std::this_thread::sleep_for(std::chrono::milliseconds(120));
+        quick.sendTextPiece(text.substr(5), true);
+        const std::optional<json::object> answer = quick.read();
+        ASSERT_TRUE(answer);
+        EXPECT_EQ(answer->at("type"), "records");
+    }
+
+    // One that outlasts its time at a steady pace (160 KiB/s, a slow line's large push)
+    // is waited for.
+    WsClient steady(relay.port(), syncHeaders(alice, "steady"));
+    steady.sendTextPiece(text.substr(0, text.size() - 1), false);
+    for (int i = 0; i < 16; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        steady.sendTextPiece(std::string(8 * 1024, ' '), false);
+    }
+    steady.sendTextPiece("}", true);
+    const std::optional<json::object> answer = steady.read();
+    ASSERT_TRUE(answer);
+    EXPECT_EQ(answer->at("type"), "records");
+}
+
+// Each connection may hold so much for the message it reads, and all of them together so
+// much: a message past either is turned away and everyone else is served as before.
+TEST_F(WebSocketTest, MessagesBeyondTheMemoryBudgetsAreTurnedAway)
+{
+    json::object op = makeOp("s", 1, "mac");
+    op["ciphertext"] = std::string(600'000, 'A');
+    const std::string large = pushText("large", json::array{op});
+    struct Case {
+        const char* name;
+        std::size_t connectionMemory;
+        std::size_t memoryBudget;
+        websocket::close_code close;
+    };
+    const Case cases[] = {
+        {"over the connection's share", 256 * 1024, 64u * 1024 * 1024, websocket::close_code::too_big},
+        {"over the relay's budget", 0, 512 * 1024, websocket::close_code::try_again_later},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir own;
+        ServerOptions options;
+        options.maxMessageBytes = 4u * 1024 * 1024;
+        options.connectionMemory = c.connectionMemory;
+        options.memoryBudget = c.memoryBudget;
+        LocalRelay relay(own, options);
+        WsClient other(relay.port(), syncHeaders(alice, "other"));
+        ASSERT_EQ(other.hello(0).at("type"), "records");
+
+        WsClient greedy(relay.port(), syncHeaders(alice, "greedy"));
+        greedy.sendText(large);
+        EXPECT_EQ(greedy.awaitClose(), static_cast<int>(c.close));
+
+        EXPECT_EQ(other.push("small", json::array{makeOp("t", 1, "other")}).at("accepted").as_array().size(), 1u);
+        WsClient next(relay.port(), syncHeaders(alice, "next"));
+        EXPECT_EQ(next.hello(0).at("latestRev").as_int64(), 1) << "the large push was not taken; the budget is back";
+    }
+}
+
+TEST_F(WebSocketTest, ConnectionsPastTheCapAreClosedAtOnce)
+{
+    ServerOptions options;
+    options.maxConnections = 2;
+    LocalRelay relay(dir, options);
+    std::optional<WsClient> first(std::in_place, relay.port(), syncHeaders(alice, "first"));
+    WsClient second(relay.port(), syncHeaders(alice, "second"));
+    ASSERT_TRUE(first->isOpen() && second.isOpen());
+    WsClient third(relay.port(), syncHeaders(alice, "third"));
+    EXPECT_FALSE(third.isOpen()) << "closed before a request was read";
+    EXPECT_EQ(second.hello(0).at("type"), "records") << "the open ones go on";
+
+    first.reset();
+    bool admitted = false;
+    for (int i = 0; i < 200 && !admitted; ++i) {
+        WsClient again(relay.port(), syncHeaders(alice, "again"));
+        admitted = again.isOpen();
+        if (!admitted)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    EXPECT_TRUE(admitted) << "a closed connection frees its place";
+}
+
 TEST_F(WebSocketTest, StopClosesWithGoingAwayAndARestartKeepsEveryAcknowledgedRecord)
 {
     json::array ops;
