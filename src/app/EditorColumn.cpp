@@ -2,6 +2,7 @@
 
 #include "app/EditorPort.h"
 #include "app/TimelineController.h"
+#include "editor/BlockEditor.h"
 #include "editor/EditorHost.h"
 #include "editor/EditorWidthMode.h"
 #include "editor/NoteTextView.h"
@@ -28,6 +29,10 @@ EditorColumn::EditorColumn(TimelineController &timeline, EditorController &contr
     , m_settings(settings)
     , m_environment(std::move(environment))
 {
+    if (!m_environment.installBlockEditing)
+        m_environment.installBlockEditing = [](EditorCoordinator &coordinator, const EditorEnvironment &env) {
+            BlockEditor::installOn(coordinator, env);
+        };
     setObjectName(QStringLiteral("timeline.editorColumn"));
     setMinimumWidth(0);
 
