@@ -2,7 +2,7 @@
 
 #include "app/EditorPort.h"
 #include "app/TimelineController.h"
-#include "editor/BlockEditor.h"
+#include "blocks/BlockEditor.h"
 #include "editor/EditorHost.h"
 #include "editor/EditorWidthMode.h"
 #include "editor/NoteTextView.h"

@@ -2,7 +2,7 @@
 
 #include "EditorHostFixture.h"
 
-#include "editor/BlockEditor.h"
+#include "blocks/BlockEditor.h"
 #include "markdown/AttributeKeys.h"
 
 #include <QTextBlock>

@@ -1,9 +1,9 @@
 #pragma once
 
+#include "blocks/BlockFormats.h"
+#include "blocks/CardSheetDialog.h"
 #include "cards/BlockCard.h"
 #include "cards/DocumentAdapter.h"
-#include "editor/BlockFormats.h"
-#include "editor/CardSheetDialog.h"
 #include "editor/EditorCoordinator.h"
 #include "markdown/MdDoc.h"
 #include "model/InsertBlock.h"

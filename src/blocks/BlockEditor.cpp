@@ -1,4 +1,4 @@
-#include "editor/BlockEditor.h"
+#include "blocks/BlockEditor.h"
 
 #include "cards/CardFactory.h"
 #include "cards/CardFormat.h"
