@@ -1,5 +1,6 @@
 #include "blocks/BlockEditor.h"
 
+#include "blocks/InlineSessions.h"
 #include "cards/CardFactory.h"
 #include "cards/CardFormat.h"
 #include "cards/MediaCards.h"
@@ -121,6 +122,7 @@ BlockEditor *BlockEditor::installOn(EditorCoordinator &coordinator, const Editor
 {
     auto *blocks = new BlockEditor(coordinator, environment, &coordinator);
     blocks->install();
+    (new InlineSessions(*blocks))->install();
     return blocks;
 }
 
