@@ -14,7 +14,7 @@
 
 std::unique_ptr<InlineCodeEditSession> InlineCodeEditSession::begin(BlockEditor &blocks, const BlockCardPtr &card)
 {
-    if (!dynamic_cast<CodeAttachment *>(card.get()) || !blocks.coordinator() || !blocks.coordinator()->textView())
+    if (!dynamic_cast<CodeAttachment *>(card.get()) || !canOpen(blocks))
         return nullptr;
     auto session = std::make_unique<InlineCodeEditSession>(blocks, card);
     if (!session->cardViewRect())

@@ -21,6 +21,12 @@ InlineEditSession::~InlineEditSession()
     delete m_editor.data();
 }
 
+bool InlineEditSession::canOpen(const BlockEditor &blocks)
+{
+    const EditorCoordinator *coordinator = blocks.coordinator();
+    return coordinator && coordinator->textView() && !coordinator->textView()->isReadOnly();
+}
+
 NoteTextView *InlineEditSession::view() const
 {
     return m_blocks && m_blocks->coordinator() ? m_blocks->coordinator()->textView() : nullptr;

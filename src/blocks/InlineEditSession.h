@@ -33,6 +33,9 @@ public:
     QWidget *editor() const { return m_editor; }
     bool isFinished() const { return m_finished; }
 
+    // Whether a session can open in this editor: it has a text view that takes edits.
+    static bool canOpen(const BlockEditor &blocks);
+
     // Asks the owner to end the session; the owner clears its slot, then finishes it.
     std::function<void(bool cancel, FieldMovement movement)> onEnd;
 

@@ -26,7 +26,7 @@ std::unique_ptr<InlineTableCellEditSession> InlineTableCellEditSession::begin(Bl
                                                                               Cell cell)
 {
     const auto *table = dynamic_cast<TableAttachment *>(card.get());
-    if (!table || !blocks.coordinator() || !blocks.coordinator()->textView())
+    if (!table || !canOpen(blocks))
         return nullptr;
     const TableModel &model = table->table();
     if (cell.row < 0 || cell.column < 0 || cell.row >= model.rows.size() || cell.column >= model.rows[cell.row].size())
@@ -39,6 +39,8 @@ std::unique_ptr<InlineTableCellEditSession> InlineTableCellEditSession::begin(Bl
                                             CardText::font(14, cell.row == 0 ? QFont::DemiBold : QFont::Normal),
                                             SystemColors::color(SemanticColor::label, scheme),
                                             SystemColors::color(SemanticColor::textBackground, scheme));
+    // The typed text stands where the cell draws its text (7 in from the column's edge).
+    session->m_field->setTextMargins(3, 0, 3, 0);
     session->start(session->m_field);
     session->m_field->selectAll();
     return session;

@@ -14,7 +14,7 @@
 
 std::unique_ptr<InlineTaskTitleEditSession> InlineTaskTitleEditSession::begin(BlockEditor &blocks, const BlockCardPtr &card)
 {
-    if (!dynamic_cast<TaskAttachment *>(card.get()) || !blocks.coordinator() || !blocks.coordinator()->textView())
+    if (!dynamic_cast<TaskAttachment *>(card.get()) || !canOpen(blocks))
         return nullptr;
     auto session = std::make_unique<InlineTaskTitleEditSession>(blocks, card);
     if (!session->cardViewRect())

@@ -15,7 +15,7 @@
 
 std::unique_ptr<InlineToggleEditSession> InlineToggleEditSession::begin(BlockEditor &blocks, const BlockCardPtr &card)
 {
-    if (!dynamic_cast<ToggleAttachment *>(card.get()) || !blocks.coordinator() || !blocks.coordinator()->textView())
+    if (!dynamic_cast<ToggleAttachment *>(card.get()) || !canOpen(blocks))
         return nullptr;
     auto session = std::make_unique<InlineToggleEditSession>(blocks, card);
     ToggleAttachment &toggle = session->toggle();

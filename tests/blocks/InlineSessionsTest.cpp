@@ -4,6 +4,7 @@
 #include "cards/TableCodeCards.h"
 #include "cards/ToggleTaskCards.h"
 #include "editor/TextHitTest.h"
+#include "model/NoteBreak.h"
 
 #include <QApplication>
 #include <QClipboard>
@@ -102,9 +103,9 @@ TEST(InlineSessionRulesTest, cellTextIsOneLineAndKeepsABarAsItsFullWidthForm)
 class InlineSessionTest : public BlockEditFixture
 {
 protected:
-    void openSessions(const QString &content)
+    void openSessions(const QString &content, bool journal = false)
     {
-        openBlocks(content);
+        openBlocks(content, journal);
         host->activateWindow();
         ASSERT_TRUE(QTest::qWaitForWindowActive(host.get()));
         view->setFocus();
@@ -430,4 +431,34 @@ TEST_F(InlineSessionTest, insertingCodeToggleAndTaskOpensTheirEditorAtOnce)
         EXPECT_TRUE(markdown().contains(QStringLiteral("new"))) << int(c.kind);
         host.reset();
     }
+}
+
+// A session's commit keeps the paragraph's journal date and id, days later too.
+TEST_F(InlineSessionTest, aCommittedSessionKeepsTheParagraphsDateAndId)
+{
+    const QDateTime day = QDateTime::fromSecsSinceEpoch(1740816000, Qt::UTC);
+    const QString marker = NoteBreak::marker(day, QStringLiteral("Ab3dE5gH"));
+    openSessions(marker + u'\n' + TaskModel{QStringLiteral("t"), false, std::nullopt}.markdown(), true);
+    const int position = *blocks->positionOfCard(card().get());
+    const QTextBlockFormat before = blockAt(position).blockFormat();
+    ASSERT_TRUE(before.hasProperty(NoteKeys::noteDate.property));
+    clock.advanceMs(3 * 86400000LL);
+    sessions->beginInlineTaskTitleEdit(card());
+    sessions->inlineTaskTitleEdit()->field()->setText(QStringLiteral("renamed"));
+    keyInto(sessions->inlineTaskTitleEdit()->field(), Qt::Key_Return);
+    const QTextBlockFormat after = blockAt(position).blockFormat();
+    EXPECT_EQ(static_cast<const TaskAttachment &>(*card()).task().title, QStringLiteral("renamed"));
+    EXPECT_EQ(after.property(NoteKeys::noteDate.property), before.property(NoteKeys::noteDate.property));
+    EXPECT_EQ(after.property(NoteKeys::noteSectionId.property), before.property(NoteKeys::noteSectionId.property));
+    EXPECT_TRUE(markdown().startsWith(marker + u'\n'));
+}
+
+// A note that cannot be edited opens no editor: what would be typed there could not be kept.
+TEST_F(InlineSessionTest, aReadOnlyNoteOpensNoSession)
+{
+    editable = false;
+    openSessions(codeNote(QStringLiteral("x")));
+    sessions->beginInlineCodeEdit(card());
+    EXPECT_FALSE(sessions->hasOpenSession());
+    EXPECT_FALSE(static_cast<CodeAttachment &>(*card()).hidesTextWhileEditing());
 }
