@@ -462,3 +462,21 @@ TEST_F(InlineSessionTest, aReadOnlyNoteOpensNoSession)
     EXPECT_FALSE(sessions->hasOpenSession());
     EXPECT_FALSE(static_cast<CodeAttachment &>(*card()).hidesTextWhileEditing());
 }
+
+// A real mouse click: the press on a cell opens it, a later press elsewhere in the note
+// commits it.
+TEST_F(InlineSessionTest, aMouseClickOpensACellAndAClickElsewhereCommitsIt)
+{
+    openSessions(QStringLiteral("intro\n") + kTable.markdown() + QStringLiteral("\nend"));
+    const QRectF rect = cardViewRect(card());
+    QTest::mouseClick(view->viewport(), Qt::LeftButton, {}, QPoint(int(rect.left() + 20), int(rect.top() + 38 + 10)));
+    ASSERT_TRUE(sessions->inlineTableCellEdit());
+    EXPECT_EQ(sessions->inlineTableCellEdit()->cell(), (Cell{1, 0}));
+    EXPECT_EQ(QApplication::focusWidget(), sessions->inlineTableCellEdit()->field());
+    sessions->inlineTableCellEdit()->field()->setText(QStringLiteral("9"));
+    QTest::mouseClick(view->viewport(), Qt::LeftButton, {}, QPoint(5, 5));
+    EXPECT_FALSE(sessions->hasOpenSession());
+    TableModel edited = kTable;
+    edited.rows[1][0] = QStringLiteral("9");
+    EXPECT_EQ(markdown(), QStringLiteral("intro\n") + edited.markdown() + QStringLiteral("\nend"));
+}
