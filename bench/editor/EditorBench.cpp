@@ -16,6 +16,7 @@
 
 #include "BenchNotes.h"
 
+#include "blocks/BlockEditor.h"
 #include "editor/Debouncer.h"
 #include "editor/EditorCoordinator.h"
 #include "editor/EditorHost.h"
@@ -117,6 +118,10 @@ private:
             auto made = std::make_unique<ManualDebouncer>();
             m_debouncer = made.get();
             return made;
+        };
+        // Keystrokes run the typing shortcuts as they do in the application.
+        env.installBlockEditing = [](EditorCoordinator &coordinator, const EditorEnvironment &environment) {
+            BlockEditor::installOn(coordinator, environment);
         };
         return env;
     }

@@ -4,6 +4,7 @@
 #include "app/NewNoteButton.h"
 #include "app/SearchPanel.h"
 #include "app/TimelineController.h"
+#include "blocks/BlockEditor.h"
 #include "editor/EditorHost.h"
 #include "editor/EditorWidthMode.h"
 #include "editor/NoteTextView.h"
@@ -30,6 +31,10 @@ EditorColumn::EditorColumn(TimelineController &timeline, EditorController &contr
     , m_settings(settings)
     , m_environment(std::move(environment))
 {
+    if (!m_environment.installBlockEditing)
+        m_environment.installBlockEditing = [](EditorCoordinator &coordinator, const EditorEnvironment &env) {
+            BlockEditor::installOn(coordinator, env);
+        };
     setObjectName(QStringLiteral("timeline.editorColumn"));
     setMinimumWidth(0);
 

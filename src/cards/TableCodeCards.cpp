@@ -84,12 +84,12 @@ CodeAttachment::CodeAttachment(CodeModel model, std::optional<QString> source)
 qreal CodeAttachment::height(qreal cardWidth) const
 {
     const qreal textWidth = std::max<qreal>(cardWidth - 2 * kHorizontalPadding, 1);
-    return std::max(CodeRenderer::wrappedTextHeight(code().text, textWidth), kLineHeight) + 2 * kVerticalPadding;
+    return std::max(CodeRenderer::wrappedTextHeight(shownCode().text, textWidth), kLineHeight) + 2 * kVerticalPadding;
 }
 
 void CodeAttachment::draw(QPainter &painter, const QRectF &rect, const CardRenderContext &context) const
 {
-    CodeRenderer::draw(painter, rect, code(), !hidesTextUnderEditor(), context);
+    CodeRenderer::draw(painter, rect, shownCode(), !hidesTextUnderEditor(), context);
 }
 
 namespace CodeRenderer {

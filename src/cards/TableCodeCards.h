@@ -35,11 +35,23 @@ public:
     // Set while an inline editor covers the card: the frame is drawn without the text.
     bool hidesTextWhileEditing() const { return hidesTextUnderEditor(); }
     void setHidesTextWhileEditing(bool hides) { setHidesTextUnderEditor(hides); }
+    // What an inline editor over the card holds while it is open: the card sizes itself by
+    // it, so it grows as the user types, while the note keeps the card's own model until
+    // the edit is committed. None when no editor is open.
+    void setEditingModel(std::optional<CodeModel> editing)
+    {
+        m_editing = std::move(editing);
+        cache().clear();
+    }
+    const CodeModel &shownCode() const { return m_editing ? *m_editing : code(); }
 
 protected:
     // max(wrapped text height, 21) + 24 for a text width of the card width less 28.
     qreal height(qreal cardWidth) const override;
     void draw(QPainter &painter, const QRectF &rect, const CardRenderContext &context) const override;
+
+private:
+    std::optional<CodeModel> m_editing;
 };
 
 namespace TableRenderer {

@@ -59,14 +59,14 @@ ToggleAttachment::ToggleAttachment(ToggleModel model, std::optional<QString> sou
 
 qreal ToggleAttachment::height(qreal cardWidth) const
 {
-    if (!toggle().isOpen)
+    if (!shownToggle().isOpen)
         return kClosedHeight;
-    return kHeaderHeight + kBodyPadding + ToggleRenderer::bodyHeight(toggle().body, std::max<qreal>(cardWidth - 28, 1));
+    return kHeaderHeight + kBodyPadding + ToggleRenderer::bodyHeight(shownToggle().body, std::max<qreal>(cardWidth - 28, 1));
 }
 
 void ToggleAttachment::draw(QPainter &painter, const QRectF &rect, const CardRenderContext &context) const
 {
-    ToggleRenderer::draw(painter, rect, toggle(), !hidesTextUnderEditor(), context);
+    ToggleRenderer::draw(painter, rect, shownToggle(), !hidesTextUnderEditor(), context);
 }
 
 namespace ToggleRenderer {

@@ -24,11 +24,22 @@ public:
 
     bool hidesTextWhileEditing() const { return hidesTextUnderEditor(); }
     void setHidesTextWhileEditing(bool hides) { setHidesTextUnderEditor(hides); }
+    // What an inline editor over the card holds while it is open (shown open): the card sizes
+    // itself by it while the note keeps the card's own model until the edit is committed.
+    void setEditingModel(std::optional<ToggleModel> editing)
+    {
+        m_editing = std::move(editing);
+        cache().clear();
+    }
+    const ToggleModel &shownToggle() const { return m_editing ? *m_editing : toggle(); }
 
 protected:
     // 34 closed; open 34 + 20 + the body's height at the card width less 28.
     qreal height(qreal cardWidth) const override;
     void draw(QPainter &painter, const QRectF &rect, const CardRenderContext &context) const override;
+
+private:
+    std::optional<ToggleModel> m_editing;
 };
 
 class TaskAttachment : public BlockCard

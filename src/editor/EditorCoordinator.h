@@ -8,6 +8,7 @@
 #include "editor/ParagraphJoinWatch.h"
 #include "editor/UndoNames.h"
 #include "markdown/MdDoc.h"
+#include "model/InsertBlock.h"
 #include "theme/NarveloTheme.h"
 
 #include <QObject>
@@ -23,6 +24,7 @@
 
 class AttachmentDownloader;
 class Clock;
+class EditorCoordinator;
 class QTextCursor;
 class QTextDocument;
 
@@ -54,6 +56,9 @@ struct EditorEnvironment
     // Announces downloaded attachments (the application's shared downloader); none when
     // null.
     const AttachmentDownloader *downloader = nullptr;
+    // Installs the block editing (shortcuts, insertion, card editing) on a new editor's
+    // coordinator, before its first load; plain text editing when empty.
+    std::function<void(EditorCoordinator &, const EditorEnvironment &)> installBlockEditing;
 };
 
 // The editor's state and its save path. It turns every change of the text view into
@@ -95,6 +100,11 @@ public:
         // Whether a slash query still stands at the caret.
         std::function<bool(NoteTextView &)> hasQueryAtCaret;
     } slashMenu;
+    // Puts a slash-menu kind at the caret. The editors, pickers and sheets it opens wait
+    // for openHeldEditors(): they place themselves on the new card, which the document lays
+    // out only when the caller's edit block ends.
+    std::function<void(InsertBlock)> insertBlock;
+    std::function<void()> openHeldEditors;
     // Ends every open inline card session with commit, in the teardown order.
     std::function<void()> commitInlineSessions;
     // A new dated note at the top of the text (the new-note command).

@@ -1,7 +1,6 @@
 #include "editor/EditorHost.h"
 
 #include "editor/AccentCaret.h"
-#include "editor/BlockEditor.h"
 #include "editor/EditorController.h"
 #include "editor/NoteTextView.h"
 #include "editor/SlashMenu.h"
@@ -30,10 +29,11 @@ EditorHost::EditorHost(const EditorInputs &inputs, EditorEnvironment environment
     m_caret->setColor(inputs.theme.accent());
 
     m_coordinator->attach(m_view);
-    // Shortcuts, lists, insertion and the card write path; it lives as the coordinator's child.
-    m_blocks = new BlockEditor(*m_coordinator, environment, m_coordinator);
-    m_blocks->install();
-    // The slash menu inserts through the block editor; it lives as the coordinator's child too.
+    // Shortcuts, lists, insertion and the card editing, installed on the coordinator.
+    if (environment.installBlockEditing)
+        environment.installBlockEditing(*m_coordinator, environment);
+    // The slash menu inserts through the coordinator's insertion hook; it lives as the
+    // coordinator's child.
     m_slash = new SlashMenu(*m_coordinator, m_coordinator);
     m_slash->install();
     m_coordinator->loadInitialContent();

@@ -5,7 +5,6 @@
 #include <QWidget>
 
 class AccentCaret;
-class BlockEditor;
 class NoteTextView;
 class SlashMenu;
 
@@ -28,13 +27,11 @@ public:
 
     NoteTextView *textView() const { return m_view; }
     EditorCoordinator *coordinator() const { return m_coordinator; }
-    BlockEditor *blockEditor() const { return m_blocks; }
     SlashMenu *slashMenu() const { return m_slash; }
     AccentCaret *caret() const { return m_caret; }
 
 private:
     EditorCoordinator *m_coordinator = nullptr;
-    BlockEditor *m_blocks = nullptr;
     SlashMenu *m_slash = nullptr;
     NoteTextView *m_view = nullptr;
     AccentCaret *m_caret = nullptr;

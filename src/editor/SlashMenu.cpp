@@ -1,6 +1,5 @@
 #include "editor/SlashMenu.h"
 
-#include "editor/BlockEditor.h"
 #include "editor/EditorCoordinator.h"
 #include "editor/NoteTextView.h"
 
@@ -37,70 +36,6 @@ public:
 private:
     EditorCoordinator &m_coordinator;
     bool m_old;
-};
-
-// Holds back the editors, pickers and sheets an insertion opens until the insertion's
-// edit block is closed: they place themselves on the new card, whose layout the document
-// only makes when the block ends, and the user's next edit must not join the insertion's
-// undo step.
-class DeferredOpeners
-{
-public:
-    explicit DeferredOpeners(BlockEditor *blocks)
-        : m_blocks(blocks)
-    {
-        if (!blocks)
-            return;
-        m_table = blocks->presentTableEditor;
-        m_card = blocks->openInsertedCard;
-        m_picker = blocks->presentAttachmentPicker;
-        if (m_table)
-            blocks->presentTableEditor = [this](const BlockCardPtr &card) {
-                m_queue.push_back([open = m_table, card] { open(card); });
-            };
-        if (m_card)
-            blocks->openInsertedCard = [this](InsertBlock block, const BlockCardPtr &card) {
-                m_queue.push_back([open = m_card, block, card] { open(block, card); });
-            };
-        if (m_picker)
-            blocks->presentAttachmentPicker = [this](bool image) {
-                m_queue.push_back([open = m_picker, image] { open(image); });
-            };
-    }
-
-    // Puts the hooks back; then opens what the insertion asked for.
-    void release()
-    {
-        if (m_blocks) {
-            m_blocks->presentTableEditor = m_table;
-            m_blocks->openInsertedCard = m_card;
-            m_blocks->presentAttachmentPicker = m_picker;
-        }
-        m_blocks = nullptr;
-        const std::vector<std::function<void()>> queue = std::move(m_queue);
-        m_queue.clear();
-        for (const std::function<void()> &open : queue)
-            open();
-    }
-
-    ~DeferredOpeners()
-    {
-        if (m_blocks) {
-            m_blocks->presentTableEditor = m_table;
-            m_blocks->openInsertedCard = m_card;
-            m_blocks->presentAttachmentPicker = m_picker;
-        }
-    }
-
-    DeferredOpeners(const DeferredOpeners &) = delete;
-    DeferredOpeners &operator=(const DeferredOpeners &) = delete;
-
-private:
-    QPointer<BlockEditor> m_blocks;
-    std::function<void(const BlockCardPtr &)> m_table;
-    std::function<void(InsertBlock, const BlockCardPtr &)> m_card;
-    std::function<void(bool)> m_picker;
-    std::vector<std::function<void()>> m_queue;
 };
 
 } // namespace
@@ -239,7 +174,6 @@ void SlashMenu::commitSlash(InsertBlock block)
     const TextRange range = *m_activeSlashRange;
     m_activeSlashRange.reset();
 
-    DeferredOpeners openers(BlockEditor::of(*m_coordinator));
     {
         const ReformatScope reformatting(*m_coordinator);
         // One edit block around both: the deletion and the insertion's text are one undo
@@ -264,7 +198,9 @@ void SlashMenu::commitSlash(InsertBlock block)
         step.endEditBlock();
     }
     view->ensureCursorVisible();
-    openers.release();
+    // What the insertion opens comes up now that its step is closed.
+    if (m_coordinator && m_coordinator->openHeldEditors)
+        m_coordinator->openHeldEditors();
 }
 
 void SlashMenu::insertBlock(InsertBlock block)
@@ -273,8 +209,8 @@ void SlashMenu::insertBlock(InsertBlock block)
         insert(block);
         return;
     }
-    if (BlockEditor *blocks = m_coordinator ? BlockEditor::of(*m_coordinator) : nullptr)
-        blocks->insert(block);
+    if (m_coordinator && m_coordinator->insertBlock)
+        m_coordinator->insertBlock(block);
 }
 
 void SlashMenu::followScroll()

@@ -53,7 +53,7 @@ public:
     void dismissSlashMenu();
     const std::optional<TextRange> &activeSlashRange() const { return m_activeSlashRange; }
 
-    // The insertion; the block editor's when unset.
+    // The insertion; the coordinator's insertion hook when unset.
     std::function<void(InsertBlock)> insert;
 
 protected:

@@ -8,9 +8,11 @@
 // open), seoul.png (a light accent: a black plus on the new-note button), wide.png (the
 // wide mode at 1600 pixels), search.png and search-dark.png (the search panel with hits),
 // empty.png (an empty note), typed.png / typed-dark.png (a new note typed key by key:
-// title, lists, mixed scripts, the caret in the title), slash.png / slash-dark.png (the slash menu open on a new line
-// of today's note), and settings-<tab>.png and settings-<tab>-dark.png for each tab of the
-// settings window (theme, toolbar, backup, mirror). Floating panels and popups of the
+// title, lists, mixed scripts, the caret in the title), slash.png / slash-dark.png (the
+// slash menu open on a new line of today's note), settings-<tab>.png and
+// settings-<tab>-dark.png for each tab of the settings window (theme, toolbar, backup,
+// mirror), and session-<kind>.png / session-<kind>-dark.png for each inline card session
+// (code, toggle, task, table). Floating panels and popups of the
 // window are drawn over its picture where the window system shows them. Everything lives
 // in a temporary folder; no user file is read or written. Run it
 // under Xvfb (scripts/screens.sh) so the window system draws what a desktop would.
@@ -25,6 +27,9 @@
 #include "app/NarveloApplication.h"
 #include "app/SearchPanel.h"
 #include "editor/EditorCoordinator.h"
+#include "blocks/BlockEditor.h"
+#include "blocks/InlineSessions.h"
+#include "cards/CardFormat.h"
 #include "editor/EditorHost.h"
 #include "editor/NoteTextView.h"
 #include "model/Note.h"
@@ -36,6 +41,7 @@
 #include "theme/ThemeApplier.h"
 #include "theme/ThemeService.h"
 
+#include <QAbstractTextDocumentLayout>
 #include <QApplication>
 #include <QPainter>
 #include <QTextBlock>
@@ -43,9 +49,11 @@
 #include <QDateTime>
 #include <QDir>
 #include <QFrame>
-#include <QLineEdit>
 #include <QInputMethodEvent>
+#include <QLineEdit>
 #include <QPixmap>
+#include <QPlainTextEdit>
+#include <QScrollBar>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTextBlock>
@@ -396,5 +404,75 @@ int main(int argc, char **argv)
           typeANote);
     shoot(QStringLiteral("typed-dark"), QString(), QStringLiteral("newYork"), QStringLiteral("standard"),
           QSize(900, 600), {}, typeANote);
+    // An inline session open over a card of the fixture, with something typed into it.
+    enum class Session { code, toggle, task, tableCell };
+    const auto openSession = [](Session kind) {
+        return [kind](NarveloApplication &shell) {
+            EditorHost *host = shell.screen().column().editorHost();
+            NoteTextView *view = host->textView();
+            BlockCardPtr card;
+            for (QTextBlock block = view->document()->begin(); block.isValid() && !card; block = block.next()) {
+                for (QTextBlock::iterator it = block.begin(); !it.atEnd(); ++it) {
+                    const BlockCardPtr found = CardFormat::cardOf(it.fragment().charFormat());
+                    const bool wanted = found && ((kind == Session::code && found->kind() == BlockKind::code) ||
+                                                  (kind == Session::toggle && found->kind() == BlockKind::toggle) ||
+                                                  (kind == Session::task && found->kind() == BlockKind::task) ||
+                                                  (kind == Session::tableCell && found->kind() == BlockKind::table));
+                    if (wanted) {
+                        card = found;
+                        const QRectF line = view->document()->documentLayout()->blockBoundingRect(block);
+                        view->verticalScrollBar()->setValue(int(line.top()) - 160);
+                        break;
+                    }
+                }
+            }
+            BlockEditor *blocks = BlockEditor::of(*host->coordinator());
+            InlineSessions *sessions = blocks ? InlineSessions::of(*blocks) : nullptr;
+            if (!card || !sessions)
+                return;
+            shell.mainWindow().activateWindow();
+            view->setFocus();
+            switch (kind) {
+            case Session::code:
+                sessions->beginInlineCodeEdit(card);
+                if (sessions->inlineCodeEdit()) {
+                    sessions->inlineCodeEdit()->overlay()->insertPlainText(QStringLiteral("\nprint('続き')"));
+                }
+                break;
+            case Session::toggle:
+                sessions->beginInlineToggleEdit(card);
+                if (sessions->inlineToggleEdit())
+                    sessions->inlineToggleEdit()->overlay()->insertPlainText(QStringLiteral("と疑問"));
+                break;
+            case Session::task:
+                sessions->beginInlineTaskTitleEdit(card);
+                if (sessions->inlineTaskTitleEdit())
+                    sessions->inlineTaskTitleEdit()->field()->insert(QStringLiteral("請求書を送る"));
+                break;
+            case Session::tableCell:
+                sessions->beginInlineTableCellEdit(card, 1, 1);
+                if (sessions->inlineTableCellEdit())
+                    sessions->inlineTableCellEdit()->field()->insert(QStringLiteral("62.0"));
+                break;
+            }
+            QCoreApplication::processEvents();
+        };
+    };
+    const struct
+    {
+        const char *name;
+        Session kind;
+    } sessionShots[] = {
+        {"session-code", Session::code},
+        {"session-toggle", Session::toggle},
+        {"session-task", Session::task},
+        {"session-table", Session::tableCell},
+    };
+    for (const auto &shot : sessionShots) {
+        shoot(QString::fromLatin1(shot.name), journal, QStringLiteral("tokyo"), QStringLiteral("standard"), QSize(1200, 800),
+              {}, openSession(shot.kind));
+        shoot(QString::fromLatin1(shot.name) + QStringLiteral("-dark"), journal, QStringLiteral("newYork"),
+              QStringLiteral("standard"), QSize(1200, 800), {}, openSession(shot.kind));
+    }
     return failures == 0 ? 0 : 1;
 }

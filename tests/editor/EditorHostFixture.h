@@ -54,6 +54,7 @@ protected:
             return made;
         };
         env.makeSectionId = [this] { return QStringLiteral("Id%1").arg(++ids, 6, 10, QLatin1Char('0')); };
+        env.installBlockEditing = blockEditing;
         return env;
     }
 
@@ -91,6 +92,8 @@ protected:
     // The save after the pause.
     bool pause() { return debouncer->fire(); }
 
+    // The block editing the host installs; none in the editor core's own tests.
+    std::function<void(EditorCoordinator &, const EditorEnvironment &)> blockEditing;
     QString note;
     int writes = 0;
     int ids = 0;

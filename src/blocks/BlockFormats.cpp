@@ -1,4 +1,4 @@
-#include "editor/BlockFormats.h"
+#include "blocks/BlockFormats.h"
 
 #include "foundation/Text.h"
 #include "markdown/AttributeKeys.h"

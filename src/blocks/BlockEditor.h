@@ -1,9 +1,9 @@
 #pragma once
 
+#include "blocks/BlockFormats.h"
+#include "blocks/CardSheetDialog.h"
 #include "cards/BlockCard.h"
 #include "cards/DocumentAdapter.h"
-#include "editor/BlockFormats.h"
-#include "editor/CardSheetDialog.h"
 #include "editor/EditorCoordinator.h"
 #include "markdown/MdDoc.h"
 #include "model/InsertBlock.h"
@@ -17,6 +17,7 @@
 
 #include <functional>
 #include <optional>
+#include <vector>
 
 class NoteTextView;
 class QTextCursor;
@@ -46,8 +47,11 @@ public:
                          QObject *parent = nullptr);
     ~BlockEditor() override;
 
-    // Takes the coordinator's shortcut, Return and new-note hooks and the view's to-do box
-    // clicks.
+    // A block editor installed on `coordinator` as its child (the editor host's hook).
+    static BlockEditor *installOn(EditorCoordinator &coordinator, const EditorEnvironment &environment);
+
+    // Takes the coordinator's shortcut, Return, insertion and new-note hooks and the view's
+    // to-do box clicks.
     void install();
 
     EditorCoordinator *coordinator() const { return m_coordinator; }
@@ -145,6 +149,11 @@ public:
     static QList<ParagraphInfo> paragraphInfos(const QTextDocument &document);
 
 private:
+    // Runs an editor, picker or sheet an insertion opens, or holds it back while the slash
+    // menu's insertion step is still open.
+    void openEditor(std::function<void()> open);
+    void openHeldEditors();
+
     struct Finish
     {
         int caret = -1;
@@ -190,4 +199,6 @@ private:
     };
     std::optional<TypingBlock> m_typingBlock;
     bool applyTypingBlock();
+    bool m_holdEditors = false;
+    std::vector<std::function<void()>> m_heldEditors;
 };

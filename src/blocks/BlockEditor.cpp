@@ -1,5 +1,6 @@
-#include "editor/BlockEditor.h"
+#include "blocks/BlockEditor.h"
 
+#include "blocks/InlineSessions.h"
 #include "cards/CardFactory.h"
 #include "cards/CardFormat.h"
 #include "cards/MediaCards.h"
@@ -118,11 +119,29 @@ BlockEditor *BlockEditor::of(const EditorCoordinator &coordinator)
     return coordinator.findChild<BlockEditor *>(QString(), Qt::FindDirectChildrenOnly);
 }
 
+BlockEditor *BlockEditor::installOn(EditorCoordinator &coordinator, const EditorEnvironment &environment)
+{
+    auto *blocks = new BlockEditor(coordinator, environment, &coordinator);
+    blocks->install();
+    (new InlineSessions(*blocks))->install();
+    return blocks;
+}
+
 void BlockEditor::install()
 {
     if (!m_coordinator)
         return;
     QPointer<BlockEditor> self(this);
+    m_coordinator->insertBlock = [self](InsertBlock block) {
+        if (!self)
+            return;
+        self->m_holdEditors = true;
+        self->insert(block);
+    };
+    m_coordinator->openHeldEditors = [self] {
+        if (self)
+            self->openHeldEditors();
+    };
     m_coordinator->applyBlockShortcut = [self](NoteTextView &view) {
         if (self)
             self->applyBlockShortcut(view);
@@ -138,6 +157,23 @@ void BlockEditor::install()
                 self->toggleTodo(paragraphStart);
         };
     }
+}
+
+void BlockEditor::openEditor(std::function<void()> open)
+{
+    if (m_holdEditors)
+        m_heldEditors.push_back(std::move(open));
+    else
+        open();
+}
+
+void BlockEditor::openHeldEditors()
+{
+    m_holdEditors = false;
+    const std::vector<std::function<void()>> held = std::move(m_heldEditors);
+    m_heldEditors.clear();
+    for (const std::function<void()> &open : held)
+        open();
 }
 
 // Common steps ------------------------------------------------------------------------
@@ -491,13 +527,18 @@ void BlockEditor::insert(InsertBlock block)
         return;
     case InsertBlock::image:
     case InsertBlock::file:
-        if (presentAttachmentPicker)
-            presentAttachmentPicker(block.kind() == InsertBlock::image);
+        openEditor([this, image = block.kind() == InsertBlock::image] {
+            if (presentAttachmentPicker)
+                presentAttachmentPicker(image);
+        });
         return;
     case InsertBlock::table: {
         const BlockCardPtr card = insertAttachmentBlock(TableModel::parse(block.snippet().split(u'\n')));
-        if (card && presentTableEditor)
-            presentTableEditor(card);
+        if (card)
+            openEditor([this, card] {
+                if (presentTableEditor)
+                    presentTableEditor(card);
+            });
         return;
     }
     case InsertBlock::code:
@@ -524,8 +565,11 @@ void BlockEditor::insert(InsertBlock block)
             break;
         }
         const BlockCardPtr card = insertAttachmentBlock(model);
-        if (card && openInsertedCard)
-            openInsertedCard(block, card);
+        if (card)
+            openEditor([this, block, card] {
+                if (openInsertedCard)
+                    openInsertedCard(block, card);
+            });
         return;
     }
     case InsertBlock::heading1:

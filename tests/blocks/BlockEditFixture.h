@@ -2,7 +2,7 @@
 
 #include "EditorHostFixture.h"
 
-#include "editor/BlockEditor.h"
+#include "blocks/BlockEditor.h"
 #include "markdown/AttributeKeys.h"
 
 #include <QTextBlock>
@@ -16,12 +16,18 @@
 class BlockEditFixture : public EditorHostFixture
 {
 protected:
+    BlockEditFixture()
+    {
+        blockEditing = [](EditorCoordinator &coordinator, const EditorEnvironment &env) {
+            BlockEditor::installOn(coordinator, env);
+        };
+    }
+
     void openBlocks(const QString &content, bool journal = false)
     {
         open(content, journal);
-        blocks = host->blockEditor();
+        blocks = BlockEditor::of(*coordinator);
         ASSERT_TRUE(blocks);
-        ASSERT_EQ(BlockEditor::of(*coordinator), blocks);
         blocks->beep = [this] { ++beeps; };
     }
 

@@ -1,6 +1,6 @@
 #include "BlockEditFixture.h"
 
-#include "editor/BlockFormats.h"
+#include "blocks/BlockFormats.h"
 #include "markdown/AttributeKeys.h"
 
 #include <limits>

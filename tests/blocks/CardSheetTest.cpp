@@ -1,6 +1,6 @@
 #include "BlockEditFixture.h"
 
-#include "editor/CardSheetDialog.h"
+#include "blocks/CardSheetDialog.h"
 
 #include <QPlainTextEdit>
 #include <QPushButton>

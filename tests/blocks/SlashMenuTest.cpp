@@ -1,5 +1,6 @@
 #include "BlockEditFixture.h"
 
+#include "blocks/InlineSessions.h"
 #include "cards/ToggleTaskCards.h"
 #include "editor/SlashContext.h"
 #include "editor/SlashMenu.h"
@@ -548,7 +549,15 @@ TEST_F(SlashMenuWidgetTest, everyKindChosenInTheMenuIsWhatTheInsertionMakesAndOn
         EXPECT_EQ(text(), expectedText) << label;
         EXPECT_EQ(caret(), expectedCaret) << label;
         EXPECT_EQ(markdown(), expectedNote) << label;
-        EXPECT_EQ(QApplication::focusWidget(), view) << label;
+        // The code, toggle and task cards open their inline editor at once.
+        const InlineSessions *sessions = InlineSessions::of(*blocks);
+        const bool opensEditor = block.kind() == InsertBlock::code || block.kind() == InsertBlock::toggle ||
+                                 block.kind() == InsertBlock::task;
+        EXPECT_EQ(sessions->hasOpenSession(), opensEditor) << label;
+        if (opensEditor)
+            EXPECT_NE(QApplication::focusWidget(), view) << label;
+        else
+            EXPECT_EQ(QApplication::focusWidget(), view) << label;
 
         coordinator->undo();
         EXPECT_EQ(text(), QStringLiteral("abc /\nxyz")) << label;

@@ -1,4 +1,4 @@
-#include "editor/CardSheetDialog.h"
+#include "blocks/CardSheetDialog.h"
 
 #include <QCloseEvent>
 #include <QHBoxLayout>
