@@ -1,10 +1,12 @@
 #include "blocks/BlockEditor.h"
 
+
 #include "blocks/InlineSessions.h"
 #include "cards/CardFactory.h"
 #include "cards/CardFormat.h"
 #include "cards/MediaCards.h"
 #include "editor/NoteTextView.h"
+#include "editor/ReformatScope.h"
 #include "foundation/Clock.h"
 #include "foundation/Text.h"
 #include "markdown/AttributeKeys.h"
@@ -28,26 +30,6 @@
 #include <utility>
 
 namespace {
-
-// Holds the coordinator's reformatting flag for a scope and restores what it was, so an
-// edit started inside another keeps the outer one guarded to its end.
-class ReformatScope
-{
-public:
-    explicit ReformatScope(EditorCoordinator &coordinator)
-        : m_coordinator(coordinator)
-        , m_old(coordinator.isReformatting())
-    {
-        m_coordinator.setReformatting(true);
-    }
-    ~ReformatScope() { m_coordinator.setReformatting(m_old); }
-    ReformatScope(const ReformatScope &) = delete;
-    ReformatScope &operator=(const ReformatScope &) = delete;
-
-private:
-    EditorCoordinator &m_coordinator;
-    bool m_old;
-};
 
 std::optional<BlockKind> kindOf(const QTextBlock &block)
 {

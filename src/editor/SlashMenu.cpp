@@ -1,7 +1,9 @@
 #include "editor/SlashMenu.h"
 
+
 #include "editor/EditorCoordinator.h"
 #include "editor/NoteTextView.h"
+#include "editor/ReformatScope.h"
 
 #include <QEvent>
 #include <QScrollBar>
@@ -18,25 +20,6 @@ int textLength(const QTextDocument &document)
 {
     return document.characterCount() - 1;
 }
-
-// Holds the coordinator's reformatting flag for a scope and restores what it was.
-class ReformatScope
-{
-public:
-    explicit ReformatScope(EditorCoordinator &coordinator)
-        : m_coordinator(coordinator)
-        , m_old(coordinator.isReformatting())
-    {
-        m_coordinator.setReformatting(true);
-    }
-    ~ReformatScope() { m_coordinator.setReformatting(m_old); }
-    ReformatScope(const ReformatScope &) = delete;
-    ReformatScope &operator=(const ReformatScope &) = delete;
-
-private:
-    EditorCoordinator &m_coordinator;
-    bool m_old;
-};
 
 } // namespace
 
