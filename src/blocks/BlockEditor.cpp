@@ -1,6 +1,5 @@
 #include "blocks/BlockEditor.h"
 
-
 #include "blocks/InlineSessions.h"
 #include "cards/CardFactory.h"
 #include "cards/CardFormat.h"
