@@ -1,5 +1,6 @@
 #include "markdown/MarkdownWriter.h"
 
+#include "foundation/Overloaded.h"
 #include "foundation/Text.h"
 #include "markdown/BlockGrouper.h"
 #include "markdown/InlineMarks.h"
@@ -16,14 +17,6 @@
 namespace MarkdownAppKit {
 
 namespace {
-
-template <class... Ts>
-struct Overloaded : Ts...
-{
-    using Ts::operator()...;
-};
-template <class... Ts>
-Overloaded(Ts...) -> Overloaded<Ts...>;
 
 bool isNoteBreakLine(const QString &line)
 {
@@ -393,33 +386,66 @@ QString serializeInline(const QList<MdRun> &runs, bool inHeading)
 
 namespace {
 
+bool hasMarkCharacter(const QString &text)
+{
+    return text.contains(u'*') || text.contains(u'`');
+}
+
+// The segments `form` reads back as.
+QList<Segment> reread(const QString &form, bool inHeading)
+{
+    QList<MdRun> runs{MdRun{form}};
+    applyInline(runs);
+    return segments(runs, inHeading);
+}
+
 QString serializeRuns(std::span<const MdRun> runs, bool inHeading)
 {
     // Text without marks is written as it stands.
     const bool marked = std::any_of(runs.begin(), runs.end(), [&](const MdRun &run) {
         return run.code || (!inHeading && (run.bold || run.italic));
     });
-    if (!marked) {
-        if (runs.size() == 1)
-            return runs.front().text;
-        QString out;
+    QString plain;
+    if (!marked || !inHeading) {
         for (const MdRun &run : runs)
-            out += run.text;
-        return out;
+            plain += run.text;
+    }
+    if (!marked) {
+        // The usual case: nothing in it could read as a mark.
+        if (!hasMarkCharacter(plain))
+            return plain;
     }
     const QList<Segment> segs = segments(runs, inHeading);
-    const QString simple = perSegment(segs);
-    if (inHeading || !sharesAMark(segs))
-        return simple;
-    QString spans;
-    nested(segs, 0, segs.size(), 0, spans);
-    if (spans == simple)
-        return simple;
-    // Nested spans are how the user typed them, but only worth writing when they read
-    // back as the same marks; otherwise each stretch keeps its own marks.
-    QList<MdRun> reread{MdRun{spans}};
-    applyInline(reread);
-    return segments(reread, false) == segs ? spans : simple;
+    // Only forms that read back as the same marks over the same text are written, so a
+    // saved note reads back as what the editor showed. Stars and backticks the user typed
+    // as text can pair with the marks around them: then the next form is tried.
+    QStringList forms;
+    if (marked) {
+        const QString simple = perSegment(segs);
+        if (!inHeading && sharesAMark(segs)) {
+            // Nested spans are how the user typed them ("*a **b** c*").
+            QString spans;
+            nested(segs, 0, segs.size(), 0, spans);
+            if (spans != simple)
+                forms.append(spans);
+        }
+        forms.append(simple);
+    } else {
+        forms.append(plain);
+    }
+    for (const QString &form : std::as_const(forms)) {
+        if (reread(form, inHeading) == segs)
+            return form;
+    }
+    // No form keeps every mark: keep the text the user sees and drop the marks, when the
+    // bare text reads back as itself.
+    QString bare;
+    for (const Segment &segment : segs)
+        bare += segment.text;
+    const QList<Segment> bareRead = reread(bare, inHeading);
+    if (bareRead.size() == 1 && bareRead.first().text == bare)
+        return bare;
+    return forms.last();
 }
 
 } // namespace
