@@ -1,10 +1,12 @@
 // The process entry: builds the services over the user's folders, then the shell.
 
 #include "app/NarveloApplication.h"
+#include "app/StaleTemporaries.h"
 #include "attachments/AttachmentDownloader.h"
 #include "attachments/AttachmentEnvironment.h"
 #include "attachments/AttachmentRefs.h"
 #include "attachments/AttachmentUploader.h"
+#include "foundation/AppPaths.h"
 #include "foundation/AppSettings.h"
 #include "model/Note.h"
 #include "model/NoteStore.h"
@@ -28,6 +30,9 @@ int main(int argc, char **argv)
     // Fusion, so the theme's light or dark palette holds whatever the desktop uses.
     QApplication::setStyle(QStringLiteral("Fusion"));
     NarveloApplication::installJapaneseQtTexts();
+
+    // Before anything writes: temporaries of writes a killed run left behind.
+    StaleTemporaries::sweep(AppPaths::applicationSupport(), QDateTime::currentDateTimeUtc());
 
     AppSettings &settings = AppSettings::shared();
     ThemeService themes(settings);
