@@ -399,26 +399,12 @@ QList<Segment> reread(const QString &form, bool inHeading)
     return segments(runs, inHeading);
 }
 
-QString serializeRuns(std::span<const MdRun> runs, bool inHeading)
+// The form written for `segs`: the first that reads back as exactly `segs`.
+QString writeSegments(const QList<Segment> &segs, bool inHeading)
 {
-    // Text without marks is written as it stands.
-    const bool marked = std::any_of(runs.begin(), runs.end(), [&](const MdRun &run) {
-        return run.code || (!inHeading && (run.bold || run.italic));
-    });
-    QString plain;
-    if (!marked || !inHeading) {
-        for (const MdRun &run : runs)
-            plain += run.text;
-    }
-    if (!marked) {
-        // The usual case: nothing in it could read as a mark.
-        if (!hasMarkCharacter(plain))
-            return plain;
-    }
-    const QList<Segment> segs = segments(runs, inHeading);
-    // Only forms that read back as the same marks over the same text are written, so a
-    // saved note reads back as what the editor showed. Stars and backticks the user typed
-    // as text can pair with the marks around them: then the next form is tried.
+    // Stars and backticks the user has as text can pair with the marks around them, so
+    // every form is read back before it is taken.
+    const bool marked = std::any_of(segs.cbegin(), segs.cend(), [](const Segment &s) { return s.marks != 0; });
     QStringList forms;
     if (marked) {
         const QString simple = perSegment(segs);
@@ -430,22 +416,69 @@ QString serializeRuns(std::span<const MdRun> runs, bool inHeading)
                 forms.append(spans);
         }
         forms.append(simple);
-    } else {
-        forms.append(plain);
     }
     for (const QString &form : std::as_const(forms)) {
         if (reread(form, inHeading) == segs)
             return form;
     }
-    // No form keeps every mark: keep the text the user sees and drop the marks, when the
-    // bare text reads back as itself.
+    // No form keeps every mark: keep the text the user sees and give up marks, from the
+    // left, until what is written reads back as what is left. Dropping them all is the
+    // bare text.
+    QList<Segment> kept = segs;
+    for (qsizetype i = 0; i < kept.size(); ++i) {
+        if (!kept.at(i).marks)
+            continue;
+        kept[i].marks = 0;
+        QList<Segment> merged;
+        for (const Segment &segment : std::as_const(kept)) {
+            if (!merged.isEmpty() && merged.last().marks == segment.marks)
+                merged.last().text += segment.text;
+            else
+                merged.append(segment);
+        }
+        const QString form = perSegment(merged);
+        if (reread(form, inHeading) == merged)
+            return form;
+    }
     QString bare;
-    for (const Segment &segment : segs)
+    for (const Segment &segment : std::as_const(segs))
         bare += segment.text;
     const QList<Segment> bareRead = reread(bare, inHeading);
-    if (bareRead.size() == 1 && bareRead.first().text == bare)
+    if (bareRead.isEmpty() || (bareRead.size() == 1 && bareRead.first().text == bare && !bareRead.first().marks))
         return bare;
-    return forms.last();
+    // The text itself holds pairs that no form can keep as text (the reader left them
+    // alone only beside marks that are gone now, or they came from a paste). Write what
+    // the marked form reads as, or else what the bare text reads as: either is shorter by
+    // the marks that paired, so this ends, and what is written reads back as itself, so
+    // the next save writes the same.
+    auto length = [](const QList<Segment> &list) {
+        qsizetype n = 0;
+        for (const Segment &segment : list)
+            n += segment.text.size();
+        return n;
+    };
+    if (!forms.isEmpty()) {
+        const QList<Segment> markedRead = reread(forms.last(), inHeading);
+        if (length(markedRead) < length(segs))
+            return writeSegments(markedRead, inHeading);
+    }
+    return writeSegments(bareRead, inHeading);
+}
+
+QString serializeRuns(std::span<const MdRun> runs, bool inHeading)
+{
+    const bool marked = std::any_of(runs.begin(), runs.end(), [&](const MdRun &run) {
+        return run.code || (!inHeading && (run.bold || run.italic));
+    });
+    if (!marked) {
+        QString plain;
+        for (const MdRun &run : runs)
+            plain += run.text;
+        // The usual case: nothing in it could read as a mark.
+        if (!hasMarkCharacter(plain))
+            return plain;
+    }
+    return writeSegments(segments(runs, inHeading), inHeading);
 }
 
 } // namespace
