@@ -436,9 +436,10 @@ QString writeSegments(const QList<Segment> &segs, bool inHeading)
             else
                 merged.append(segment);
         }
-        const QString form = perSegment(merged);
-        if (reread(form, inHeading) == merged)
-            return form;
+        // What is left may have a form that comes first for it (nested spans): the
+        // same `merged` must always give the same text, or the next save would differ.
+        if (reread(perSegment(merged), inHeading) == merged)
+            return writeSegments(merged, inHeading);
     }
     QString bare;
     for (const Segment &segment : std::as_const(segs))

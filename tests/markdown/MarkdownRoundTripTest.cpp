@@ -99,6 +99,11 @@ TEST(MarkdownRoundTrip, FirstSaveIsAFixedPointAndKeepsTheShownText)
         u"**a*`b*`c**",
         u"| a\u2029 | \u2029b |\n| --- | --- |\n| \u2029 | 1 |",
     };
+    // Stars the writer cannot keep as text: the first save may convert them, but then
+    // writes what it converted to the same way every time.
+    const char16_t *const unwritable[] = {
+        u"******x*************x******x**8***",
+    };
     for (const char16_t *text : notes) {
         const QString note = QString::fromUtf16(text);
         SCOPED_TRACE(codePoints(note));
@@ -107,6 +112,10 @@ TEST(MarkdownRoundTrip, FirstSaveIsAFixedPointAndKeepsTheShownText)
         const MdDoc second = toAttributed(once);
         EXPECT_EQ(markdownLines(second).join(u'\n'), once);
         EXPECT_EQ(shownText(second), shownText(first));
+    }
+    for (const char16_t *text : unwritable) {
+        const QString once = roundTrip(QString::fromUtf16(text));
+        EXPECT_EQ(roundTrip(once), once) << codePoints(once);
     }
 }
 
