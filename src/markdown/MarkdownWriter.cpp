@@ -241,6 +241,26 @@ QString cardParagraph(const MdParagraph &paragraph)
     return parts.join(u'\n');
 }
 
+// A plain paragraph's line. When its marks are written differently from its text (stars
+// the writer could not keep as text turn into what they pair into), the line may begin
+// like another block ("|", "- ", "# ", ...); then it gets the leading U+200B the block
+// bodies use, which the reader keeps, so the line stays plain text.
+QString plainLine(const QList<MdRun> &runs)
+{
+    const QString line = serializeInline(runs);
+    if (line.isEmpty())
+        return line;
+    // Blocks open with ASCII punctuation or a digit; a line that starts with a letter, or
+    // is written as its text stands, reads back as it did.
+    const QChar first = line.at(0);
+    if (!((first.unicode() < 0x80 && !first.isLetter()) || first.isNumber()) || line == MdRuns::text(runs))
+        return line;
+    const MdDoc reread = toAttributed(line);
+    const bool plain = reread.paragraphs.size() == 1 && !reread.paragraphs.first().kind
+        && reread.paragraphs.first().headingLevel == 0 && !reread.paragraphs.first().rawBlock;
+    return plain ? line : QString(QChar(kBodyGuard) + line);
+}
+
 QString writeParagraph(const MdParagraph &paragraph, qint64 &counter)
 {
     if (paragraph.isEmpty())
@@ -288,7 +308,7 @@ QString writeParagraph(const MdParagraph &paragraph, qint64 &counter)
     case BlockKind::checkbox: return QString(QLatin1String("- [ ] ") % afterGlyph());
     case BlockKind::checkboxChecked: return QString(QLatin1String("- [x] ") % afterGlyph());
     case BlockKind::quote: return QString(QLatin1String("> ") % serializeInline(runs));
-    default: return serializeInline(runs);
+    default: return plainLine(runs);
     }
 }
 

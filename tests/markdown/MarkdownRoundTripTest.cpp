@@ -113,8 +113,13 @@ TEST(MarkdownRoundTrip, FirstSaveIsAFixedPointAndKeepsTheShownText)
         EXPECT_EQ(markdownLines(second).join(u'\n'), once);
         EXPECT_EQ(shownText(second), shownText(first));
     }
-    for (const char16_t *text : unwritable) {
-        const QString once = roundTrip(QString::fromUtf16(text));
+    // Converted, these stars left a line that began like a table: it is guarded.
+    static constexpr char16_t kTableLike[] = u"***|*****`\0`***\uFFFD`!`d*";
+    QStringList unwritableNotes{QString::fromUtf16(kTableLike, qsizetype(std::size(kTableLike)) - 1)};
+    for (const char16_t *text : unwritable)
+        unwritableNotes.append(QString::fromUtf16(text));
+    for (const QString &note : unwritableNotes) {
+        const QString once = roundTrip(note);
         EXPECT_EQ(roundTrip(once), once) << codePoints(once);
     }
 }
