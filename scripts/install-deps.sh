@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs every Debian package Narvelo needs to build, run and test.
-# Idempotent: when everything is present it only checks and returns.
+# Idempotent: when everything is present it only checks and returns. With --fuzz it adds
+# what scripts/fuzz.sh needs.
 set -euo pipefail
 
 packages=(
@@ -13,6 +14,10 @@ packages=(
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   fonts-noto-cjk adwaita-icon-theme xvfb xauth
 )
+# scripts/fuzz.sh builds with clang and links libFuzzer.
+if [ "${1:-}" = "--fuzz" ]; then
+  packages+=(clang libclang-rt-14-dev)
+fi
 
 # One dpkg-query for the whole list keeps the "everything is there" case fast. Packages
 # dpkg has never heard of are left out of its answer and so count as missing.

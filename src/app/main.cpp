@@ -3,6 +3,7 @@
 #include "app/EditorColumn.h"
 #include "app/JournalTimelineScreen.h"
 #include "app/NarveloApplication.h"
+#include "app/StaleTemporaries.h"
 #include "app/StdinTyping.h"
 #include "app/TerminationSignals.h"
 #include "attachments/AttachmentDownloader.h"
@@ -11,6 +12,7 @@
 #include "attachments/AttachmentUploader.h"
 #include "editor/EditorHost.h"
 #include "editor/NoteTextView.h"
+#include "foundation/AppPaths.h"
 #include "foundation/AppSettings.h"
 #include "model/Note.h"
 #include "model/NoteStore.h"
@@ -41,6 +43,9 @@ int main(int argc, char **argv)
     // Fusion, so the theme's light or dark palette holds whatever the desktop uses.
     QApplication::setStyle(QStringLiteral("Fusion"));
     NarveloApplication::installJapaneseQtTexts();
+
+    // Before anything writes: temporaries of writes a killed run left behind.
+    StaleTemporaries::sweep(AppPaths::applicationSupport(), QDateTime::currentDateTimeUtc());
 
     AppSettings &settings = AppSettings::shared();
     ThemeService themes(settings);

@@ -6,6 +6,7 @@
 #include "cards/ScheduleWishCards.h"
 #include "cards/TableCodeCards.h"
 #include "cards/ToggleTaskCards.h"
+#include "foundation/Overloaded.h"
 
 #include <QSet>
 #include <QTextBlock>
@@ -13,18 +14,6 @@
 #include <QTextFragment>
 
 namespace CardFactory {
-
-namespace {
-
-template <typename... Ts>
-struct Overloaded : Ts...
-{
-    using Ts::operator()...;
-};
-template <typename... Ts>
-Overloaded(Ts...) -> Overloaded<Ts...>;
-
-} // namespace
 
 BlockCardPtr make(const MdCard &card, const std::optional<QString> &source, const CardAttachmentServices &services)
 {

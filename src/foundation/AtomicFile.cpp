@@ -1,5 +1,6 @@
 #include "foundation/AtomicFile.h"
 
+#include <QDir>
 #include <QFileInfo>
 #include <QUuid>
 
@@ -30,6 +31,51 @@ QString systemError(const char *what, int err)
 }
 
 } // namespace
+
+bool isTemporaryOf(const QString &fileName, QString *name)
+{
+    static const QLatin1String kTag(".tmp-");
+    constexpr qsizetype kUuidLength = 36;
+    const qsizetype tagAt = fileName.size() - kUuidLength - kTag.size();
+    if (tagAt < 2 || !fileName.startsWith(u'.') || QStringView(fileName).sliced(tagAt, kTag.size()) != kTag)
+        return false;
+    const QStringView uuid = QStringView(fileName).sliced(tagAt + kTag.size());
+    // Only the form this writer makes: upper-case hexadecimal in 8-4-4-4-12 groups.
+    for (qsizetype i = 0; i < uuid.size(); ++i) {
+        const QChar c = uuid.at(i);
+        const bool dash = i == 8 || i == 13 || i == 18 || i == 23;
+        const bool hex = (c >= u'0' && c <= u'9') || (c >= u'A' && c <= u'F');
+        if (dash ? c != u'-' : !hex)
+            return false;
+    }
+    if (name)
+        *name = fileName.sliced(1, tagAt - 1);
+    return true;
+}
+
+int removeStaleTemporaries(const QString &folder, const std::function<bool(const QString &name)> &isOwnName,
+                           const QDateTime &staleBefore)
+{
+    if (folder.isEmpty())
+        return 0;
+    int removed = 0;
+    const QStringList hidden = QDir(folder).entryList(QDir::Files | QDir::Hidden | QDir::System);
+    for (const QString &fileName : hidden) {
+        QString name;
+        if (!isTemporaryOf(fileName, &name) || !isOwnName(name))
+            continue;
+        const QByteArray path = QFile::encodeName(folder + u'/' + fileName);
+        struct stat st {};
+        // lstat: a link carrying such a name is not ours, and is left alone.
+        if (::lstat(path.constData(), &st) != 0 || !S_ISREG(st.st_mode))
+            continue;
+        if (QDateTime::fromSecsSinceEpoch(st.st_mtime, Qt::UTC) >= staleBefore)
+            continue;
+        if (::unlink(path.constData()) == 0)
+            ++removed;
+    }
+    return removed;
+}
 
 void setFaultInjector(std::function<bool(Step)> fn)
 {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QDateTime>
 #include <QString>
 
 #include <functional>
@@ -25,6 +26,18 @@ struct Result
 };
 
 Result write(const QString &path, const QByteArray &data, Mode mode = Mode::UserFile);
+
+// True when `fileName` is a temporary sibling's name: "." + name + ".tmp-" + an upper-case
+// UUID; `name` receives the target's name.
+bool isTemporaryOf(const QString &fileName, QString *name = nullptr);
+
+// A process killed between creating the temporary and renaming it leaves the temporary
+// behind, and nothing else ever removes it. Removes, in `folder` (not below it), the
+// regular files named like a temporary whose target name passes `isOwnName` and that were
+// last modified before `staleBefore` (a temporary of a write still under way in another
+// process is younger). Returns how many were removed.
+int removeStaleTemporaries(const QString &folder, const std::function<bool(const QString &name)> &isOwnName,
+                           const QDateTime &staleBefore);
 
 // Test seam: called before each step ("open", "write", "sync", "rename"); returning false
 // makes that step fail as if the system had refused it. Pass nullptr to remove it.

@@ -241,7 +241,8 @@ void applyCodePairs(const std::vector<Cls> &cls, std::vector<quint8> &flags, Scr
         addFlagBySum(codeDiff, flags, kCodeFlag);
 }
 
-// Bold and italic over the characters left after the code step. The stars form maximal
+// Bold and italic over the characters left after the code step; stars inside a code span
+// count as other characters. The stars form maximal
 // runs separated by non-empty gaps of other characters, which are never deleted. A bold
 // pair takes the last two stars of one run and the first two of the next run, an italic
 // pair a run of exactly one star and the first star of the next run; the gap between
@@ -258,7 +259,12 @@ void applyStarPairs(const std::vector<Cls> &cls, std::vector<quint8> &flags, Scr
             seq.push_back(qsizetype(i));
     }
     const qsizetype n = qsizetype(seq.size());
-    auto isStar = [&](qsizetype s) { return cls[size_t(seq[size_t(s)])] == Cls::star; };
+    // A star inside a code span is code text, never a mark: the writer puts bold and
+    // italic outside the backticks, so a star it writes inside them is literal.
+    auto isStar = [&](qsizetype s) {
+        const size_t at = size_t(seq[size_t(s)]);
+        return cls[at] == Cls::star && !(flags[at] & kCodeFlag);
+    };
     auto isSpace = [&](qsizetype s) { return cls[size_t(seq[size_t(s)])] == Cls::space; };
 
     std::vector<StarRun> &runs = work.runs;

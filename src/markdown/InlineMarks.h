@@ -21,6 +21,7 @@
 // - the text between the marks is at least one character, contains no mark character of
 //   its kind, and neither starts nor ends with a space " ";
 // - a pair never spans a line feed;
+// - a "*" inside a code span is code text: it never opens or closes bold or italic;
 // - the first pair of the first kind that has one is taken, then the search starts over.
 //
 // All of it runs in time linear in the text (up to a logarithm for the order of

@@ -1,5 +1,6 @@
 #include "markdown/MarkdownWriter.h"
 
+#include "foundation/Overloaded.h"
 #include "foundation/Text.h"
 #include "markdown/BlockGrouper.h"
 #include "markdown/InlineMarks.h"
@@ -16,14 +17,6 @@
 namespace MarkdownAppKit {
 
 namespace {
-
-template <class... Ts>
-struct Overloaded : Ts...
-{
-    using Ts::operator()...;
-};
-template <class... Ts>
-Overloaded(Ts...) -> Overloaded<Ts...>;
 
 bool isNoteBreakLine(const QString &line)
 {
@@ -248,6 +241,26 @@ QString cardParagraph(const MdParagraph &paragraph)
     return parts.join(u'\n');
 }
 
+// A plain paragraph's line. When its marks are written differently from its text (stars
+// the writer could not keep as text turn into what they pair into), the line may begin
+// like another block ("|", "- ", "# ", ...); then it gets the leading U+200B the block
+// bodies use, which the reader keeps, so the line stays plain text.
+QString plainLine(const QList<MdRun> &runs)
+{
+    const QString line = serializeInline(runs);
+    if (line.isEmpty())
+        return line;
+    // Blocks open with ASCII punctuation or a digit; a line that starts with a letter, or
+    // is written as its text stands, reads back as it did.
+    const QChar first = line.at(0);
+    if (!((first.unicode() < 0x80 && !first.isLetter()) || first.isNumber()) || line == MdRuns::text(runs))
+        return line;
+    const MdDoc reread = toAttributed(line);
+    const bool plain = reread.paragraphs.size() == 1 && !reread.paragraphs.first().kind
+        && reread.paragraphs.first().headingLevel == 0 && !reread.paragraphs.first().rawBlock;
+    return plain ? line : QString(QChar(kBodyGuard) + line);
+}
+
 QString writeParagraph(const MdParagraph &paragraph, qint64 &counter)
 {
     if (paragraph.isEmpty())
@@ -295,7 +308,7 @@ QString writeParagraph(const MdParagraph &paragraph, qint64 &counter)
     case BlockKind::checkbox: return QString(QLatin1String("- [ ] ") % afterGlyph());
     case BlockKind::checkboxChecked: return QString(QLatin1String("- [x] ") % afterGlyph());
     case BlockKind::quote: return QString(QLatin1String("> ") % serializeInline(runs));
-    default: return serializeInline(runs);
+    default: return plainLine(runs);
     }
 }
 
@@ -393,33 +406,100 @@ QString serializeInline(const QList<MdRun> &runs, bool inHeading)
 
 namespace {
 
+bool hasMarkCharacter(const QString &text)
+{
+    return text.contains(u'*') || text.contains(u'`');
+}
+
+// The segments `form` reads back as.
+QList<Segment> reread(const QString &form, bool inHeading)
+{
+    QList<MdRun> runs{MdRun{form}};
+    applyInline(runs);
+    return segments(runs, inHeading);
+}
+
+// The form written for `segs`: the first that reads back as exactly `segs`.
+QString writeSegments(const QList<Segment> &segs, bool inHeading)
+{
+    // Stars and backticks the user has as text can pair with the marks around them, so
+    // every form is read back before it is taken.
+    const bool marked = std::any_of(segs.cbegin(), segs.cend(), [](const Segment &s) { return s.marks != 0; });
+    QStringList forms;
+    if (marked) {
+        const QString simple = perSegment(segs);
+        if (!inHeading && sharesAMark(segs)) {
+            // Nested spans are how the user typed them ("*a **b** c*").
+            QString spans;
+            nested(segs, 0, segs.size(), 0, spans);
+            if (spans != simple)
+                forms.append(spans);
+        }
+        forms.append(simple);
+    }
+    for (const QString &form : std::as_const(forms)) {
+        if (reread(form, inHeading) == segs)
+            return form;
+    }
+    // No form keeps every mark: keep the text the user sees and give up marks, from the
+    // left, until what is written reads back as what is left. Dropping them all is the
+    // bare text.
+    QList<Segment> kept = segs;
+    for (qsizetype i = 0; i < kept.size(); ++i) {
+        if (!kept.at(i).marks)
+            continue;
+        kept[i].marks = 0;
+        QList<Segment> merged;
+        for (const Segment &segment : std::as_const(kept)) {
+            if (!merged.isEmpty() && merged.last().marks == segment.marks)
+                merged.last().text += segment.text;
+            else
+                merged.append(segment);
+        }
+        // What is left may have a form that comes first for it (nested spans): the
+        // same `merged` must always give the same text, or the next save would differ.
+        if (reread(perSegment(merged), inHeading) == merged)
+            return writeSegments(merged, inHeading);
+    }
+    QString bare;
+    for (const Segment &segment : std::as_const(segs))
+        bare += segment.text;
+    const QList<Segment> bareRead = reread(bare, inHeading);
+    if (bareRead.isEmpty() || (bareRead.size() == 1 && bareRead.first().text == bare && !bareRead.first().marks))
+        return bare;
+    // The text itself holds pairs that no form can keep as text (the reader left them
+    // alone only beside marks that are gone now, or they came from a paste). Write what
+    // the marked form reads as, or else what the bare text reads as: either is shorter by
+    // the marks that paired, so this ends, and what is written reads back as itself, so
+    // the next save writes the same.
+    auto length = [](const QList<Segment> &list) {
+        qsizetype n = 0;
+        for (const Segment &segment : list)
+            n += segment.text.size();
+        return n;
+    };
+    if (!forms.isEmpty()) {
+        const QList<Segment> markedRead = reread(forms.last(), inHeading);
+        if (length(markedRead) < length(segs))
+            return writeSegments(markedRead, inHeading);
+    }
+    return writeSegments(bareRead, inHeading);
+}
+
 QString serializeRuns(std::span<const MdRun> runs, bool inHeading)
 {
-    // Text without marks is written as it stands.
     const bool marked = std::any_of(runs.begin(), runs.end(), [&](const MdRun &run) {
         return run.code || (!inHeading && (run.bold || run.italic));
     });
     if (!marked) {
-        if (runs.size() == 1)
-            return runs.front().text;
-        QString out;
+        QString plain;
         for (const MdRun &run : runs)
-            out += run.text;
-        return out;
+            plain += run.text;
+        // The usual case: nothing in it could read as a mark.
+        if (!hasMarkCharacter(plain))
+            return plain;
     }
-    const QList<Segment> segs = segments(runs, inHeading);
-    const QString simple = perSegment(segs);
-    if (inHeading || !sharesAMark(segs))
-        return simple;
-    QString spans;
-    nested(segs, 0, segs.size(), 0, spans);
-    if (spans == simple)
-        return simple;
-    // Nested spans are how the user typed them, but only worth writing when they read
-    // back as the same marks; otherwise each stretch keeps its own marks.
-    QList<MdRun> reread{MdRun{spans}};
-    applyInline(reread);
-    return segments(reread, false) == segs ? spans : simple;
+    return writeSegments(segments(runs, inHeading), inHeading);
 }
 
 } // namespace

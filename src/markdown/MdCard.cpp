@@ -1,16 +1,6 @@
 #include "markdown/MdCard.h"
 
-namespace {
-
-template <class... Ts>
-struct Overloaded : Ts...
-{
-    using Ts::operator()...;
-};
-template <class... Ts>
-Overloaded(Ts...) -> Overloaded<Ts...>;
-
-} // namespace
+#include "foundation/Overloaded.h"
 
 BlockKind cardKind(const MdCard &card)
 {

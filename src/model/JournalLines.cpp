@@ -1,5 +1,6 @@
 #include "model/JournalLines.h"
 
+#include "foundation/Text.h"
 #include "model/NoteBreak.h"
 
 namespace JournalLines {
@@ -38,20 +39,28 @@ QString combine(const QStringList &lines, const QList<std::optional<QDateTime>> 
                 const QList<std::optional<QString>> &ids)
 {
     QString out;
-    std::optional<QDateTime> previousDate;
-    std::optional<QString> previousId;
+    // What a reader takes the next line's date and id to be: the last marker's.
+    std::optional<QDateTime> runDate;
+    std::optional<QString> runId;
     for (qsizetype i = 0; i < lines.size(); ++i) {
         const std::optional<QDateTime> date = i < dates.size() ? dates[i] : std::nullopt;
         const std::optional<QString> id = i < ids.size() ? ids[i] : std::nullopt;
         if (i > 0)
             out += u'\n';
-        if (date && (date != previousDate || id != previousId)) {
+        if (date && (date != runDate || id != runId)) {
             out += NoteBreak::marker(*date, id);
             out += u'\n';
+            runDate = date;
+            runId = id;
+        } else if (!date && runDate && !Text::trimSpacesTabs(lines[i]).isEmpty()) {
+            // Without it the undated line would take the run's date and id when read.
+            // A blank line may: it shows no date, and stamping leaves it alone.
+            out += NoteBreak::kBare;
+            out += u'\n';
+            runDate.reset();
+            runId.reset();
         }
         out += lines[i];
-        previousDate = date;
-        previousId = id;
     }
     return out;
 }

@@ -30,9 +30,11 @@ struct Parsed
 Parsed parse(const QString &text);
 
 // Joins the lines with "\n", writing a dated note-break line above every dated line whose
-// date or id differs from the line above (a missing date or id counting as a value).
-// Undated lines get no marker and no bare marker is ever written. A missing entry in
-// `dates` or `ids` counts as absent.
+// date or id differs from the run a reader is in there (a missing id counting as a value),
+// and the bare marker above an undated line that is not blank (spaces and tabs only) where
+// a reader is still in a dated run. So `parse` gives every line that is not blank its own
+// date and id back; an undated blank line inside a run reads with the run's date and id,
+// and a second pass changes nothing. A missing entry in `dates` or `ids` counts as absent.
 QString combine(const QStringList &lines, const QList<std::optional<QDateTime>> &dates,
                 const QList<std::optional<QString>> &ids);
 

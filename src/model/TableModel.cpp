@@ -14,8 +14,10 @@ QString rowLine(QStringList cells, qsizetype columns)
     while (cells.size() < columns)
         cells.append(QString());
     for (QString &cell : cells) {
+        // The reader trims each cell, so a break at a cell's edge, once a space, is
+        // trimmed here too: the line then reads back as the cells it was written from.
         if (std::any_of(cell.cbegin(), cell.cend(), [](QChar c) { return Text::isLineBreak(c); }))
-            cell = LineText::singleLine(cell);
+            cell = Text::trimSpacesTabs(LineText::singleLine(cell));
     }
     return QLatin1String("| ") % cells.join(QLatin1String(" | ")) % QLatin1String(" |");
 }

@@ -20,7 +20,8 @@ struct TableModel
 
     // The table's lines joined by "\n"; empty without rows. The column count is row 0's
     // (at least 1): shorter rows are padded with empty cells, longer rows keep all their
-    // cells. Line breaks inside a cell are written as spaces so the row stays one line.
+    // cells. Line breaks inside a cell are written as spaces so the row stays one line
+    // (at a cell's edge, as nothing).
     QString markdown() const;
 
     // Reads a run of "|" lines. The second line is dropped as the separator when every

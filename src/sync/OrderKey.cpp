@@ -113,12 +113,13 @@ QString midpoint(const std::optional<QString> &a, const std::optional<QString> &
     qsizetype zeros = 0;
     while (zeros < rest.size() && rest[zeros] == u'0')
         ++zeros;
-    if (zeros < rest.size() && rest[zeros] > u'0')
-        key = lower + QString(zeros + 1, QLatin1Char('0')) + QLatin1Char('U') + tail;
-    else if (zeros >= 1)
-        key = lower + QString(zeros == rest.size() ? zeros - 1 : zeros, QLatin1Char('0'));
-    else
-        return after; // rest starts below "0": no alphabet key fits
+    // Past the zeros the upper bound must leave room for a digit of its own. Otherwise
+    // ("V" / "V00", "V" / "V0-") the only keys between end in "0", which this client never
+    // makes: such a key could have a neighbour equal to it minus that "0", with no key
+    // between them. Nothing fits then.
+    if (zeros >= rest.size() || rest[zeros] <= u'0')
+        return after;
+    key = lower + QString(zeros + 1, QLatin1Char('0')) + QLatin1Char('U') + tail;
     return strictlyBetween(key, lower, b) ? key : after;
 }
 

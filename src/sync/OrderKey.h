@@ -31,9 +31,10 @@ QString defaultSuffix();
 // A key that sorts strictly after `a` and strictly before `b` (an absent bound is open):
 // the digits up to the first position where the bounds leave room, the middle digit
 // there, then `suffix()`. The search is not capped, so keys keep sorting right however
-// often one spot is split (every new note goes to the top). When no key lies strictly
-// between the bounds (b not after a, or b is a followed by one "0") the result sorts just
-// after `a`, and the caller gives the right neighbour a new key.
+// often one spot is split (every new note goes to the top). The key never ends in "0",
+// whatever the bounds. When no such key lies strictly between the bounds (b not after a,
+// or b is a followed by zeros only) the result sorts just after `a`, and the caller gives
+// the right neighbour a new key.
 QString midpoint(const std::optional<QString> &a, const std::optional<QString> &b,
                  const Suffix &suffix = defaultSuffix);
 

@@ -1,16 +1,12 @@
 #include "sync/SyncClientMessage.h"
 
+#include "foundation/Overloaded.h"
+
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 
 namespace {
-
-template<class... Ts>
-struct Overloaded : Ts...
-{
-    using Ts::operator()...;
-};
 
 QJsonObject frame(const char *type)
 {

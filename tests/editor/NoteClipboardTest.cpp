@@ -167,7 +167,9 @@ TEST(NoteClipboard, ACardStandsOnlyOnceAfterItsFragmentIsInsertedAgain)
         EXPECT_EQ(after[i]->model(), before[i - 2]->model());
         EXPECT_EQ(after[i]->source(), before[i - 2]->source());
         // Without a maker the copy still is a card of the original's kind.
-        EXPECT_EQ(typeid(*after[i]), typeid(*before[i - 2]));
+        const auto &copy = *after[i];
+        const auto &original = *before[i - 2];
+        EXPECT_EQ(typeid(copy), typeid(original));
     }
     EXPECT_EQ(NoteClipboard::makeCardsUnique(*document, 0, document->characterCount(), {}), 0);
 }

@@ -715,7 +715,9 @@ TEST_F(NoteTextViewTest, InternalCopyGivesTheCopiedCardACardOfItsOwn)
     EXPECT_EQ(after[0], card);
     EXPECT_NE(after[1], card);
     EXPECT_EQ(after[1]->model(), card->model());
-    EXPECT_EQ(typeid(*after[1]), typeid(*card)); // the same card kind
+    const auto &copy = *after[1];
+    const auto &original = *card;
+    EXPECT_EQ(typeid(copy), typeid(original)); // the same card kind
     // The copy is one undo step.
     document->undo();
     EXPECT_EQ(markdownOf(*document), QStringLiteral("前\n| a |\n| --- |\n| 1 |\n最後"));

@@ -114,8 +114,14 @@ Styled literalApply(const QString &input)
             if (end < 0)
                 end = s.text.size();
             const QStringList chars = clusters(s.text.mid(start, end - start));
+            // A star inside a code span is code text, not a mark.
+            QStringList starSearch = chars;
+            for (qsizetype i = 0, u = start; i < chars.size(); u += chars.at(i).size(), ++i) {
+                if (chars.at(i) == u"*" && (s.flags[size_t(u)] & kCode))
+                    starSearch[i] = QStringLiteral("o");
+            }
             for (InlineKind kind : kInlineKinds) {
-                const auto found = literalFind(chars, kind);
+                const auto found = literalFind(kind == InlineKind::code ? chars : starSearch, kind);
                 if (!found)
                     continue;
                 const qsizetype len = inlineMark(kind).size();
@@ -167,7 +173,10 @@ TEST(InlineMarks, ConversionTable)
         {"italic ending with a space stays", "*x *", "*x *"},
         {"close of italic is not checked", "*a**", "{i:a}*"},
         {"star inside code finds no partner", "`a*b`", "{c:a*b}"},
-        {"marks inside code are converted too", "`**x**`", "{cb:x}"},
+        {"stars inside code are code text", "`**x**`", "{c:**x**}"},
+        {"a star inside code pairs with no star outside", "``a*b`*", "`{c:a*b}*"},
+        {"nor opens a pair that closes outside", "*a`* b*c`*", "{i:a}{ci:* b*c}"},
+        {"bold around code with stars", "**`*a*`**", "{cb:*a*}"},
         {"two code pairs", "`a` and `b`", "{c:a} and {c:b}"},
         {"empty code stays", "``", "``"},
         {"empty bold stays", "****", "****"},

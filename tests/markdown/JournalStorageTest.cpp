@@ -48,8 +48,13 @@ TEST(JournalStorage, LoadAndSave)
     } cases[] = {
         {"no note-break lines: nothing dated, saved unchanged", "# h\n- a\n\nplain", "# h | - a |  | plain",
          "# h\n- a\n\nplain"},
-        {"a bare marker ends the run and is not written back", kM1 + "\na\nb\n" + kBare + "\nc",
-         "a@08:00:00#Ab3dE5gH | b@08:00:00#Ab3dE5gH | c", kM1 + "\na\nb\nc"},
+        // Without the bare marker, "c" would take the run's date and id on the next load.
+        {"a bare marker ends the run and is written back", kM1 + "\na\nb\n" + kBare + "\nc",
+         "a@08:00:00#Ab3dE5gH | b@08:00:00#Ab3dE5gH | c", kM1 + "\na\nb\n" + kBare + "\nc"},
+        {"two runs each ended by a bare marker", kM1 + "\na\n" + kBare + "\nb\n" + kM2 + "\nc\n" + kBare + "\nd",
+         "a@08:00:00#Ab3dE5gH | b | c@09:00:00#Qq1wE2rT | d", kM1 + "\na\n" + kBare + "\nb\n" + kM2 + "\nc\n" + kBare + "\nd"},
+        {"a blank line before the bare marker stays in the run", kM1 + "\na\n" + kBare + "\n\nb",
+         "a@08:00:00#Ab3dE5gH |  | b", kM1 + "\na\n\n" + kBare + "\nb"},
         {"same date, other id: two markers", kM1 + "\na\n" + kM1Other + "\nb", "a@08:00:00#Ab3dE5gH | b@08:00:00#Zz9yX8wV",
          kM1 + "\na\n" + kM1Other + "\nb"},
         {"a repeated marker of the same run is written once", kM1 + "\na\n" + kM1 + "\nb",

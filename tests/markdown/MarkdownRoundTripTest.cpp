@@ -58,8 +58,7 @@ TEST(MarkdownRoundTrip, DocumentedNormalisations)
         {u"- [ ] t  <!-- task -->", u"- [ ] t  <!-- task -->\n"},
         {u"*a**b*", u"*ab*"},
         {u"`a``b`", u"`ab`"},
-        {u"`**a**`", u"**`a`**"},
-        {u"# `**a**` b", u"# **`a`** b"},
+
         {u"\u2014\u2014\u2014\u2014\u2014\u2014\u2014\u2014\u2014\u2014\u2014\u2014\u2014", u"---"},
         {u"x\n<!-- tear-line:2025-03-01T08:00:00Z -->", u"x\n<!-- tear-line:2025-03-01T08:00:00Z -->\n"},
     };
@@ -68,6 +67,60 @@ TEST(MarkdownRoundTrip, DocumentedNormalisations)
         const QString out = QString::fromUtf16(output);
         EXPECT_EQ(roundTrip(in), out) << in.toStdString();
         EXPECT_EQ(roundTrip(out), out) << out.toStdString();
+    }
+}
+
+// The text the editor shows, list glyphs aside (numbered items are renumbered).
+QString shownText(const MdDoc &doc)
+{
+    QStringList lines;
+    for (const MdParagraph &paragraph : doc.paragraphs) {
+        QString line;
+        for (const MdRun &run : paragraph.runs) {
+            if (!run.glyph)
+                line += run.text;
+        }
+        lines.append(line);
+    }
+    return lines.join(u'\n');
+}
+
+// Notes whose first save used to read back differently: stars the reader paired inside a
+// code span, text stars the writer left where they pair on the next read. The first save
+// is a fixed point and the editor shows the same text before and after it.
+TEST(MarkdownRoundTrip, FirstSaveIsAFixedPointAndKeepsTheShownText)
+{
+    const char16_t *const notes[] = {
+        u"``a*b`*",
+        u"*a`* b*c`*",
+        u"## ****a```b```c**",
+        u"# `**a**` b",
+        u"`**a**`",
+        u"**a*`b*`c**",
+        u"| a\u2029 | \u2029b |\n| --- | --- |\n| \u2029 | 1 |",
+    };
+    // Stars the writer cannot keep as text: the first save may convert them, but then
+    // writes what it converted to the same way every time.
+    const char16_t *const unwritable[] = {
+        u"******x*************x******x**8***",
+    };
+    for (const char16_t *text : notes) {
+        const QString note = QString::fromUtf16(text);
+        SCOPED_TRACE(codePoints(note));
+        const MdDoc first = toAttributed(note);
+        const QString once = markdownLines(first).join(u'\n');
+        const MdDoc second = toAttributed(once);
+        EXPECT_EQ(markdownLines(second).join(u'\n'), once);
+        EXPECT_EQ(shownText(second), shownText(first));
+    }
+    // Converted, these stars left a line that began like a table: it is guarded.
+    static constexpr char16_t kTableLike[] = u"***|*****`\0`***\uFFFD`!`d*";
+    QStringList unwritableNotes{QString::fromUtf16(kTableLike, qsizetype(std::size(kTableLike)) - 1)};
+    for (const char16_t *text : unwritable)
+        unwritableNotes.append(QString::fromUtf16(text));
+    for (const QString &note : unwritableNotes) {
+        const QString once = roundTrip(note);
+        EXPECT_EQ(roundTrip(once), once) << codePoints(once);
     }
 }
 

@@ -97,8 +97,9 @@ TEST(MarkdownWriter, CardsKeepTypedText)
     const MdParagraph task = MdParagraph::fromCard(TaskModel{"t", false, std::nullopt});
     checkCases({
         {"the card alone", {image}, {"![a](x.png)"}},
+        // Stars kept as text that no form can keep: written as the marks they pair into.
         {"text typed after the card", {withText(image, {}, {run(" 説明 **太字**", ""), run("b", "b")})},
-         {"![a](x.png)\n 説明 **太字****b**"}},
+         {"![a](x.png)\n 説明 **太字b**"}},
         {"text before a card", {withText(task, {run("前", "i")}, {})}, {"*前*\n- [ ] t <!-- task -->"}},
         {"a list glyph before a card stays text", {withText(task, {run("•\t", "g")}, {run("後")})},
          {"•\t\n- [ ] t <!-- task -->\n後"}},

@@ -62,11 +62,19 @@ TEST(JournalLines, Combine)
         {"same date, other id: two markers", {"a", "b"}, {kT1, kT1}, {"Ab3dE5gH", "Zz9yX8wV"},
          kM1 + "\na\n" + kM1OtherId + "\nb"},
         {"same id, other date: two markers", {"a", "b"}, {kT1, kT2}, {"Ab3dE5gH", "Ab3dE5gH"}, kM1 + "\na\n" + kM2 + "\nb"},
-        {"a dated line after an undated one gets a marker again", {"a", "b", "c"}, {kT1, none, kT1},
-         {"Ab3dE5gH", noId, "Ab3dE5gH"}, kM1 + "\na\nb\n" + kM1 + "\nc"},
+        {"an undated line after a run: the bare marker, then a marker again", {"a", "b", "c"}, {kT1, none, kT1},
+         {"Ab3dE5gH", noId, "Ab3dE5gH"}, kM1 + "\na\n" + kBare + "\nb\n" + kM1 + "\nc"},
+        {"undated lines after a run: one bare marker", {"a", "b", "c"}, {kT1, none, none}, {"Ab3dE5gH", noId, noId},
+         kM1 + "\na\n" + kBare + "\nb\nc"},
+        {"a blank undated line stays in the run, the next line does not", {"a", " ", "b"}, {kT1, none, none},
+         {"Ab3dE5gH", noId, noId}, kM1 + "\na\n \n" + kBare + "\nb"},
+        {"the run goes on over a blank undated line", {"a", "", "b"}, {kT1, none, kT1}, {"Ab3dE5gH", noId, "Ab3dE5gH"},
+         kM1 + "\na\n\nb"},
+        {"undated lines above the first run need no marker", {"a", "b"}, {none, kT1}, {noId, "Ab3dE5gH"},
+         "a\n" + kM1 + "\nb"},
         {"an id alone makes no marker", {"a"}, {none}, {"Ab3dE5gH"}, "a"},
         {"id turning absent counts as a change", {"a", "b"}, {kT1, kT1}, {"Ab3dE5gH", noId}, kM1 + "\na\n" + kM1NoId + "\nb"},
-        {"short lists count as absent", {"a", "b", "c"}, {kT1}, {}, kM1NoId + "\na\nb\nc"},
+        {"short lists count as absent", {"a", "b", "c"}, {kT1}, {}, kM1NoId + "\na\n" + kBare + "\nb\nc"},
         {"no lines", {}, {}, {}, ""},
         {"a blank line inside a run gets no marker", {"a", "", "b"}, {kT1, kT1, kT1}, {"Ab3dE5gH", "Ab3dE5gH", "Ab3dE5gH"},
          kM1 + "\na\n\nb"},
@@ -77,10 +85,10 @@ TEST(JournalLines, Combine)
     }
 }
 
-// Notes in the form combine writes (a marker only where the date or id changes, no bare
-// markers) come back unchanged; any other note reaches that form after one pass. Since no
-// bare marker is written, an undated line below a dated one reads back with the run's
-// date: undated lines are generated only above the first dated one.
+// Notes in the form combine writes (a marker only where the date or id changes, the bare
+// marker where undated lines follow a run) come back unchanged, with every line's date and
+// id; any other note reaches that form after one pass. Blank lines are generated dated
+// only: an undated blank line below a run reads back with the run's date.
 TEST(JournalLines, RandomNotesRoundTrip)
 {
     const QStringList ids{"Ab3dE5gH", "Zz9yX8wV"};
@@ -93,7 +101,7 @@ TEST(JournalLines, RandomNotesRoundTrip)
         const int count = 1 + int(random() % 10);
         for (int i = 0; i < count; ++i) {
             lines.append(texts[random() % texts.size()]);
-            const bool dated = (!dates.isEmpty() && dates.last()) || random() % 3 == 0;
+            const bool dated = lines.last().isEmpty() || random() % 3 != 0;
             dates.append(dated ? std::optional(kT1.addSecs(random() % 2)) : none);
             lineIds.append(random() % 3 == 0 ? noId : std::optional(ids[random() % 2]));
         }
@@ -106,14 +114,13 @@ TEST(JournalLines, RandomNotesRoundTrip)
             ASSERT_EQ(parsed.ids[i], dates[i] ? lineIds[i] : noId);
         ASSERT_EQ(JournalLines::combine(parsed.lines, parsed.dates, parsed.ids), written);
 
-        // Sprinkle stray markers in: the lines are kept, and the text is settled after two
-        // passes (the first may leave undated lines below a dated run, which the next
-        // read counts into that run).
+        // Sprinkle stray markers in: the lines are kept, and the text is settled after one
+        // pass.
         QStringList messy = written.split(u'\n');
         messy.insert(qsizetype(random() % quint32(messy.size() + 1)), random() % 2 ? kBare : kM2);
         QString text = messy.join(u'\n');
         const QStringList visible = JournalLines::parse(text).lines;
-        for (int pass = 0; pass < 2; ++pass) {
+        {
             const JournalLines::Parsed p = JournalLines::parse(text);
             ASSERT_EQ(p.lines, visible);
             text = JournalLines::combine(p.lines, p.dates, p.ids);

@@ -42,7 +42,8 @@ TEST(OrderKey, MidpointExamples)
 }
 
 // Bounds that leave little or no room, or that a peer wrote outside the alphabet: the key
-// is strictly between whenever any key is, and otherwise just after the lower bound.
+// is strictly between whenever a key not ending in "0" is, and otherwise just after the
+// lower bound. It never ends in "0" (only another client's keys can bring such bounds).
 TEST(OrderKey, MidpointAtTheEdges)
 {
     const struct
@@ -50,10 +51,10 @@ TEST(OrderKey, MidpointAtTheEdges)
         QString a, b;
         bool roomExists;
     } cases[] = {
-        {"V", "V00", true},    // only "V0" fits
-        {"V", "V000", true},
+        {"V", "V00", false},   // only "V0" fits, and it ends in "0"
+        {"V", "V000", false},  // "V0", "V00"
         {"V", "V0~", true},    // '~' sorts after every digit
-        {"V", "V0-", true},    // '-' sorts before every digit
+        {"V", "V0-", false},   // '-' sorts before every digit: only "V0"
         {"V", "V01", true},
         {"~", "~~", true},
         {"V", "V0", false},    // nothing fits between a and a + "0"
@@ -63,13 +64,16 @@ TEST(OrderKey, MidpointAtTheEdges)
     };
     for (const auto &c : cases) {
         SCOPED_TRACE((c.a + " / " + c.b).toStdString());
-        const QString key = midpoint(c.a, c.b, kFixed);
-        EXPECT_LT(c.a, key);
-        if (c.roomExists) {
-            EXPECT_LT(key, c.b);
+        for (const OrderKey::Suffix &suffix : {kFixed, OrderKey::Suffix(OrderKey::defaultSuffix)}) {
+            const QString key = midpoint(c.a, c.b, suffix);
+            EXPECT_LT(c.a, key);
+            EXPECT_FALSE(key.endsWith(u'0')) << key.toStdString();
+            if (c.roomExists) {
+                EXPECT_LT(key, c.b);
+            }
         }
     }
-    EXPECT_EQ(midpoint(QString("V"), QString("V00"), kFixed), "V0");
+    EXPECT_EQ(midpoint(QString("V"), QString("V00"), kFixed), "VUxy");
     const QString afterTilde = midpoint(QString("~"), std::nullopt, kFixed);
     EXPECT_LT(QString("~"), afterTilde);
 }

@@ -883,8 +883,10 @@ QString runSeed(quint64 seed)
         if (r.updatedAt != latest)
             return QStringLiteral("relay holds %1 at %2, newest version %3").arg(id).arg(r.updatedAt).arg(latest);
         const QString text = opened(r.ciphertext);
+        // A copy: clang 14 does not let a lambda capture a structured binding.
+        const bool deleted = r.deleted == 1;
         const bool known = std::any_of(all.begin(), all.end(), [&](const Version &v) {
-            return v.updatedAt == latest && v.deleted == (r.deleted == 1) && v.hash == SyncBodyHash::hash(text);
+            return v.updatedAt == latest && v.deleted == deleted && v.hash == SyncBodyHash::hash(text);
         });
         if (!known)
             return QStringLiteral("relay text of %1 is not a latest version").arg(id);
