@@ -47,8 +47,17 @@ CloudSyncSettingsModel::CloudSyncSettingsModel(Port port, QObject *parent)
     m_credentials = m_port.loadCredentials();
 }
 
-void CloudSyncSettingsModel::follow(CloudSyncEngine *engine, AttachmentUploader *uploader)
+void CloudSyncSettingsModel::follow(CloudSyncEngine *engine, AttachmentUploader *uploader,
+                                    CloudSyncKeychain *keychain)
 {
+    if (keychain && !keychain->isLoaded()) {
+        connect(keychain, &CloudSyncKeychain::loaded, this, [this] {
+            if (m_acted)
+                return;
+            m_credentials = m_port.loadCredentials();
+            emit changed();
+        });
+    }
     if (engine) {
         connect(engine, &CloudSyncEngine::stateChanged, this, &CloudSyncSettingsModel::changed);
         connect(engine, &CloudSyncEngine::lastErrorChanged, this, &CloudSyncSettingsModel::changed);
@@ -112,6 +121,7 @@ void CloudSyncSettingsModel::enableSync()
         return;
     }
     m_credentials = created;
+    m_acted = true;
     m_enableError.clear();
     refreshUsage();
     emit changed();
@@ -136,6 +146,7 @@ void CloudSyncSettingsModel::joinSync()
     m_joinError.clear();
     m_joinString.clear();
     m_credentials = parsed;
+    m_acted = true;
     // A state kept from an earlier space (a discard, then a join elsewhere) would skip the
     // new space's records and never push what it lists: start as a new device, whose first
     // sync merges both notes.
@@ -168,6 +179,7 @@ void CloudSyncSettingsModel::discardCredentials()
     m_port.disable();
     m_port.deleteCredentials();
     m_credentials.reset();
+    m_acted = true;
     emit changed();
 }
 

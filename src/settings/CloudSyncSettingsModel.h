@@ -64,8 +64,10 @@ public:
     // Reads the credentials once; afterwards they change only through the actions here.
     explicit CloudSyncSettingsModel(Port port, QObject *parent = nullptr);
 
-    // Follows the engine's announcements and the uploader's count (either may be null).
-    void follow(CloudSyncEngine *engine, AttachmentUploader *uploader);
+    // Follows the engine's announcements and the uploader's count (either may be null),
+    // and takes the keychain's credentials when its first load ends after this model was
+    // made (the keychain answers asynchronously at launch).
+    void follow(CloudSyncEngine *engine, AttachmentUploader *uploader, CloudSyncKeychain *keychain = nullptr);
 
     bool isPaired() const { return m_credentials.has_value(); }
     const std::optional<CloudSyncCredentials> &credentials() const { return m_credentials; }
@@ -112,6 +114,7 @@ signals:
 private:
     Port m_port;
     std::optional<CloudSyncCredentials> m_credentials;
+    bool m_acted = false; // an action of this tab decided the credentials
     QString m_joinString;
     QString m_enableError;
     QString m_joinError;

@@ -86,6 +86,16 @@ CloudSyncSettingsTab::CloudSyncSettingsTab(CloudSyncSettingsModel &model, Confir
     refresh();
 }
 
+CloudSyncSettingsTab *CloudSyncSettingsTab::make(CloudSyncEngine &engine, CloudSyncKeychain &keychain,
+                                                 AppSettings &settings, AttachmentUploader *uploader, QWidget *parent)
+{
+    auto *model = new CloudSyncSettingsModel(CloudSyncSettingsModel::wiredTo(engine, keychain, settings, uploader));
+    model->follow(&engine, uploader, &keychain);
+    auto *tab = new CloudSyncSettingsTab(*model, {}, {}, parent);
+    model->setParent(tab);
+    return tab;
+}
+
 QWidget *CloudSyncSettingsTab::buildUnpaired()
 {
     auto *group = new QWidget();

@@ -4,6 +4,10 @@
 
 #include <functional>
 
+class AppSettings;
+class AttachmentUploader;
+class CloudSyncEngine;
+class CloudSyncKeychain;
 class CloudSyncSettingsModel;
 class NoticeLabel;
 class PairingSheet;
@@ -32,6 +36,10 @@ public:
     // `copy` is the concealed clipboard's when empty.
     CloudSyncSettingsTab(CloudSyncSettingsModel &model, Confirmer confirm = {}, Copier copy = {},
                          QWidget *parent = nullptr);
+
+    // The tab over the application's engine and keychain, with a model of its own.
+    static CloudSyncSettingsTab *make(CloudSyncEngine &engine, CloudSyncKeychain &keychain, AppSettings &settings,
+                                      AttachmentUploader *uploader, QWidget *parent);
 
     CloudSyncSettingsModel &model() const { return m_model; }
     // The pairing sheet while it is open.

@@ -14,10 +14,23 @@ ConcealedClipboard::ConcealedClipboard(OneShotTimerFactory makeTimer, std::chron
 
 ConcealedClipboard::~ConcealedClipboard() = default;
 
+namespace {
+ConcealedClipboard *g_shared = nullptr;
+}
+
 ConcealedClipboard &ConcealedClipboard::shared()
 {
-    static ConcealedClipboard *instance = new ConcealedClipboard({}, kDefaultDelay, qApp);
-    return *instance;
+    if (!g_shared) {
+        g_shared = new ConcealedClipboard({}, kDefaultDelay, qApp);
+        QObject::connect(g_shared, &QObject::destroyed, [] { g_shared = nullptr; });
+    }
+    return *g_shared;
+}
+
+void ConcealedClipboard::clearSharedIfStillOurs()
+{
+    if (g_shared)
+        g_shared->clearIfStillOurs();
 }
 
 void ConcealedClipboard::copy(const QString &secret)

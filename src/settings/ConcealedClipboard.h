@@ -28,6 +28,9 @@ public:
 
     // The application's one; made on first use with real timers and the 90 s wait.
     static ConcealedClipboard &shared();
+    // The quit's step: clears the application's secret when one was copied and is still
+    // there; makes nothing when nothing was ever copied.
+    static void clearSharedIfStillOurs();
 
     // Replaces the clipboard with `secret` and its markers and (re)starts the wait.
     void copy(const QString &secret);
