@@ -5,6 +5,16 @@
 #include "foundation/AppSettings.h"
 #include "foundation/FileSizeText.h"
 #include "settings/CloudSyncSettingsModel.h"
+#include "settings/CloudSyncSettingsTab.h"
+#include "settings/NoticeLabel.h"
+#include "settings/SettingsCardBackground.h"
+#include "settings/StatusDot.h"
+#include "settings/SwitchToggle.h"
+
+#include <QLabel>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QPushButton>
 
 #include <QStringList>
 
@@ -251,4 +261,108 @@ TEST(CloudSyncSettingsModel, UsageTexts)
         EXPECT_EQ(model->quotaText(), c.quota);
         EXPECT_EQ(model->pendingText(), c.pendingText);
     }
+}
+
+TEST(CloudSyncSettingsTab, ShowsTheGroupOfItsPairingAndFollowsTheActions)
+{
+    ModelWorld world;
+    auto model = world.make();
+    int asked = 0;
+    std::function<void()> confirm;
+    CloudSyncSettingsTab tab(*model, [&](QWidget *, std::function<void()> confirmed) {
+        ++asked;
+        confirm = std::move(confirmed);
+    });
+    tab.resize(440, 380);
+    tab.show();
+    auto *unpaired = tab.findChild<QWidget *>("cloudSync.unpaired");
+    auto *paired = tab.findChild<QWidget *>("cloudSync.paired");
+    ASSERT_TRUE(unpaired && paired);
+    EXPECT_TRUE(unpaired->isVisible());
+    EXPECT_FALSE(paired->isVisible());
+    EXPECT_EQ(unpaired->findChildren<SettingsCardBackground *>().size(), 2);
+
+    // A bad endpoint shows its error under the enable card; garbage under the join card.
+    auto *endpoint = tab.findChild<QLineEdit *>("cloudSync.endpoint");
+    QTest::keyClicks(endpoint, "WSS://relay.example.net/v1/sync");
+    EXPECT_EQ(world.settings.string("sync.cloud.endpoint"), "WSS://relay.example.net/v1/sync") << "stored as typed";
+    tab.findChild<QAbstractButton *>("cloudSync.enable")->click();
+    EXPECT_EQ(tab.findChild<NoticeLabel *>("cloudSync.enableError")->message(), "wss:// で始まるURLを入力してください");
+    auto *join = tab.findChild<QLineEdit *>("cloudSync.joinString");
+    QTest::keyClicks(join, "garbage");
+    tab.findChild<QAbstractButton *>("cloudSync.join")->click();
+    EXPECT_FALSE(tab.findChild<NoticeLabel *>("cloudSync.joinError")->message().isEmpty());
+
+    join->clear();
+    QTest::keyClicks(join, pairing());
+    tab.findChild<QAbstractButton *>("cloudSync.join")->click();
+    EXPECT_FALSE(unpaired->isVisible());
+    EXPECT_TRUE(paired->isVisible());
+    EXPECT_EQ(endpoint->text(), "wss://relay.example.net/v1/sync") << "the field follows the joined endpoint";
+    auto *toggle = tab.findChild<SwitchToggle *>("cloudSync.enabled");
+    EXPECT_TRUE(toggle->isChecked());
+
+    // The status row and the usage follow the engine; the pending line only when something waits.
+    world.recording.state = CloudSyncEngine::State::Error;
+    world.recording.lastError = "トークンが拒否されました";
+    world.recording.usage = {12, 3'400'000};
+    world.recording.pending = 0;
+    model->refreshUsage();
+    EXPECT_EQ(tab.findChild<QLabel *>("cloudSync.state")->text(), "エラー");
+    EXPECT_EQ(tab.findChild<StatusDot *>("cloudSync.dot")->role(), SemanticColor::red);
+    EXPECT_EQ(tab.findChild<NoticeLabel *>("cloudSync.lastError")->message(), "トークンが拒否されました");
+    EXPECT_EQ(tab.findChild<QLabel *>("cloudSync.cache")->text(), "この端末のキャッシュ: 12 件 / 3.4 MB");
+    EXPECT_FALSE(tab.findChild<QLabel *>("cloudSync.pending")->isVisible());
+    for (auto state : {CloudSyncEngine::State::Stopped, CloudSyncEngine::State::Connecting}) {
+        world.recording.state = state;
+        emit model->changed();
+        EXPECT_EQ(tab.findChild<StatusDot *>("cloudSync.dot")->role(), SemanticColor::secondaryLabel);
+    }
+    world.recording.state = CloudSyncEngine::State::Syncing;
+    emit model->changed();
+    EXPECT_EQ(tab.findChild<StatusDot *>("cloudSync.dot")->role(), SemanticColor::green);
+
+    toggle->click();
+    EXPECT_FALSE(toggle->isChecked());
+    EXPECT_TRUE(paired->isVisible()) << "switching off keeps the paired cards";
+
+    // Discard asks first; cancelling changes nothing.
+    tab.findChild<QAbstractButton *>("cloudSync.discard")->click();
+    EXPECT_EQ(asked, 1);
+    EXPECT_TRUE(paired->isVisible());
+    confirm();
+    EXPECT_TRUE(unpaired->isVisible());
+    EXPECT_EQ(tab.findChild<NoticeLabel *>("cloudSync.enableError")->message(), "wss:// で始まるURLを入力してください")
+        << "an error stays until its action succeeds";
+}
+
+TEST(CloudSyncSettingsTab, TheDefaultConfirmationIsAWindowModalBoxThatAnswersByButton)
+{
+    ModelWorld world;
+    world.recording.stored = CloudSyncCredentials::fromPairingString(pairing());
+    auto model = world.make();
+    CloudSyncSettingsTab tab(*model);
+    tab.show();
+    tab.findChild<QAbstractButton *>("cloudSync.discard")->click(); // returns: no event loop of its own
+    auto *box = tab.findChild<QMessageBox *>("cloudSync.confirmDiscard");
+    ASSERT_TRUE(box);
+    EXPECT_EQ(box->text(), CloudSyncSettingsTab::kConfirmTitle);
+    EXPECT_EQ(box->windowModality(), Qt::WindowModal);
+    QAbstractButton *cancel = nullptr;
+    QAbstractButton *discard = nullptr;
+    for (QAbstractButton *b : box->buttons())
+        (b->text() == "破棄する" ? discard : cancel) = b;
+    ASSERT_TRUE(cancel && discard);
+    EXPECT_EQ(static_cast<QAbstractButton *>(box->defaultButton()), cancel);
+    cancel->click();
+    EXPECT_TRUE(model->isPaired());
+
+    tab.findChild<QAbstractButton *>("cloudSync.discard")->click();
+    box = tab.findChild<QMessageBox *>("cloudSync.confirmDiscard");
+    ASSERT_TRUE(box);
+    for (QAbstractButton *b : box->buttons())
+        if (b->text() == "破棄する")
+            b->click();
+    EXPECT_FALSE(model->isPaired());
+    EXPECT_EQ(world.recording.calls, QStringList({"disable", "delete"}));
 }
