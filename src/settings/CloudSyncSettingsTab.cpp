@@ -11,6 +11,7 @@
 #include "settings/StatusDot.h"
 #include "settings/SwitchToggle.h"
 
+#include <QEvent>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
@@ -84,6 +85,7 @@ CloudSyncSettingsTab::CloudSyncSettingsTab(CloudSyncSettingsModel &model, Confir
 
     connect(&m_model, &CloudSyncSettingsModel::changed, this, &CloudSyncSettingsTab::refresh);
     refresh();
+    recolor();
 }
 
 CloudSyncSettingsTab *CloudSyncSettingsTab::make(CloudSyncEngine &engine, CloudSyncKeychain &keychain,
@@ -165,11 +167,10 @@ QWidget *CloudSyncSettingsTab::buildPaired()
     connect(showQR, &QPushButton::clicked, this, &CloudSyncSettingsTab::showPairingSheet);
     buttons->addWidget(showQR);
     buttons->addStretch(1);
-    auto *discard = new QPushButton(QStringLiteral("認証情報を破棄"), group);
-    discard->setObjectName(QStringLiteral("cloudSync.discard"));
-    SettingsStyle::setTextColor(discard, SettingsStyle::color(this, SemanticColor::red));
-    connect(discard, &QPushButton::clicked, this, &CloudSyncSettingsTab::confirmDiscard);
-    buttons->addWidget(discard);
+    m_discard = new QPushButton(QStringLiteral("認証情報を破棄"), group);
+    m_discard->setObjectName(QStringLiteral("cloudSync.discard"));
+    connect(m_discard, &QPushButton::clicked, this, &CloudSyncSettingsTab::confirmDiscard);
+    buttons->addWidget(m_discard);
     pairCard->addLayout(buttons);
     pairCard->addWidget(new SettingsCaption(
         QStringLiteral("サーバへの手動登録は不要です。破棄すると新しい同期領域が作られるため、"
@@ -222,6 +223,26 @@ void CloudSyncSettingsTab::showEvent(QShowEvent *event)
 {
     QWidget::showEvent(event);
     m_model.refreshUsage();
+}
+
+void CloudSyncSettingsTab::changeEvent(QEvent *event)
+{
+    QWidget::changeEvent(event);
+    if (event->type() == QEvent::PaletteChange)
+        recolor();
+}
+
+void CloudSyncSettingsTab::recolor()
+{
+    // The destructive action reads red in either scheme.
+    if (!m_discard)
+        return;
+    const QColor red = SettingsStyle::color(this, SemanticColor::red);
+    if (m_discard->testAttribute(Qt::WA_SetPalette) && m_discard->palette().color(QPalette::ButtonText) == red)
+        return;
+    QPalette palette;
+    palette.setColor(QPalette::ButtonText, red);
+    m_discard->setPalette(palette);
 }
 
 void CloudSyncSettingsTab::showPairingSheet()

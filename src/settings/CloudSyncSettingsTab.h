@@ -48,12 +48,14 @@ public:
 
 protected:
     void showEvent(QShowEvent *event) override;
+    void changeEvent(QEvent *event) override;
 
 private:
     QWidget *buildUnpaired();
     QWidget *buildPaired();
     void confirmDiscard();
     void refresh();
+    void recolor();
 
     CloudSyncSettingsModel &m_model;
     Confirmer m_confirm;
@@ -67,6 +69,7 @@ private:
     QLineEdit *m_join = nullptr;
     NoticeLabel *m_joinError = nullptr;
 
+    QPushButton *m_discard = nullptr;
     SwitchToggle *m_switch = nullptr;
     StatusDot *m_dot = nullptr;
     QLabel *m_state = nullptr;

@@ -14,7 +14,6 @@ PairingSheet::PairingSheet(const QString &pairingString, std::function<void(cons
     setObjectName(QStringLiteral("cloudSync.pairingSheet"));
     setWindowTitle(QStringLiteral("ペアリング"));
     setWindowModality(Qt::WindowModal);
-    setFixedWidth(kWidth);
 
     auto *column = new QVBoxLayout(this);
     column->setContentsMargins(24, 24, 24, 24);
@@ -60,6 +59,10 @@ PairingSheet::PairingSheet(const QString &pairingString, std::function<void(cons
     close->setDefault(true);
     connect(close, &QPushButton::clicked, this, &QDialog::accept);
     column->addWidget(close, 0, Qt::AlignHCenter);
+    // The wrapped texts need their height at this width; the dialog would otherwise take
+    // its height from one-line hints and squeeze the texts under the code.
+    column->activate();
+    setFixedSize(kWidth, column->totalHeightForWidth(kWidth));
 }
 
 void PairingSheet::showCode()
