@@ -1,5 +1,8 @@
 #pragma once
 
+#include "settings/PairingSheet.h"
+
+#include <QPointer>
 #include <QWidget>
 
 #include <functional>
@@ -10,7 +13,6 @@ class CloudSyncEngine;
 class CloudSyncKeychain;
 class CloudSyncSettingsModel;
 class NoticeLabel;
-class PairingSheet;
 class QLabel;
 class QLineEdit;
 class QPushButton;
@@ -62,7 +64,7 @@ private:
     Copier m_copy;
     QWidget *m_unpaired = nullptr;
     QWidget *m_paired = nullptr;
-    PairingSheet *m_sheet = nullptr;
+    QPointer<PairingSheet> m_sheet; // deletes itself when closed
 
     QLineEdit *m_endpoint = nullptr;
     NoticeLabel *m_enableError = nullptr;

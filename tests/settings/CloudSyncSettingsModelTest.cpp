@@ -7,6 +7,7 @@
 #include "settings/CloudSyncSettingsModel.h"
 #include "settings/CloudSyncSettingsTab.h"
 #include "settings/NoticeLabel.h"
+#include "settings/PairingSheet.h"
 #include "settings/SettingsCardBackground.h"
 #include "settings/StatusDot.h"
 #include "settings/SwitchToggle.h"
@@ -336,6 +337,29 @@ TEST(CloudSyncSettingsTab, ShowsTheGroupOfItsPairingAndFollowsTheActions)
         << "an error stays until its action succeeds";
 }
 
+TEST(CloudSyncSettingsTab, ThePairingSheetOpensWithoutAnEventLoopAndAgainAfterClosing)
+{
+    ModelWorld world;
+    world.recording.stored = CloudSyncCredentials::fromPairingString(pairing());
+    auto model = world.make();
+    QStringList copied;
+    CloudSyncSettingsTab tab(*model, {}, [&](const QString &s) { copied << s; });
+    tab.show();
+    for (int round = 0; round < 2; ++round) {
+        tab.findChild<QAbstractButton *>("cloudSync.showQR")->click(); // returns at once
+        PairingSheet *sheet = tab.pairingSheet();
+        ASSERT_TRUE(sheet);
+        EXPECT_TRUE(sheet->isVisible());
+        EXPECT_EQ(sheet->windowModality(), Qt::WindowModal);
+        EXPECT_FALSE(sheet->codePixmap().isNull());
+        sheet->findChild<QAbstractButton *>("pairing.copy")->click();
+        sheet->findChild<QAbstractButton *>("pairing.close")->click();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        EXPECT_EQ(tab.pairingSheet(), nullptr);
+    }
+    EXPECT_EQ(copied, QStringList({model->pairingString(), model->pairingString()}));
+}
+
 TEST(CloudSyncSettingsTab, TheDefaultConfirmationIsAWindowModalBoxThatAnswersByButton)
 {
     ModelWorld world;
@@ -346,6 +370,7 @@ TEST(CloudSyncSettingsTab, TheDefaultConfirmationIsAWindowModalBoxThatAnswersByB
     tab.findChild<QAbstractButton *>("cloudSync.discard")->click(); // returns: no event loop of its own
     auto *box = tab.findChild<QMessageBox *>("cloudSync.confirmDiscard");
     ASSERT_TRUE(box);
+    EXPECT_TRUE(box->isVisible());
     EXPECT_EQ(box->text(), CloudSyncSettingsTab::kConfirmTitle);
     EXPECT_EQ(box->windowModality(), Qt::WindowModal);
     QAbstractButton *cancel = nullptr;
