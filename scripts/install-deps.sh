@@ -9,7 +9,7 @@ packages=(
   qt6-base-dev qt6-base-dev-tools libqt6sql6-sqlite libqt6opengl6-dev
   qt6-websockets-dev qt6-image-formats-plugins qt6-svg-dev libqt6svg6
   qtkeychain-qt6-dev qt6-translations-l10n
-  libssl-dev libqrencode-dev
+  libssl-dev libqrencode-dev zbar-tools
   libboost1.81-dev libboost-json1.81-dev libsqlite3-dev
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   fonts-noto-cjk adwaita-icon-theme xvfb xauth

@@ -11,6 +11,7 @@
 #include "model/NoteStore.h"
 #include "output/AgentMirrorManager.h"
 #include "output/BackupManager.h"
+#include "settings/ConcealedClipboard.h"
 #include "settings/SettingsWindow.h"
 
 #include <QApplication>
@@ -124,6 +125,7 @@ void NarveloApplication::showSettings()
         services.themes = m_services.themes;
         services.backups = m_services.backups;
         services.mirror = m_services.mirror;
+        services.makeCloudSyncTab = m_services.makeCloudSyncTab;
         m_settingsWindow = std::make_unique<SettingsWindow>(std::move(services));
     }
     m_settingsWindow->present();
@@ -158,6 +160,9 @@ void NarveloApplication::runQuitSequence()
     QElapsedTimer timer;
     timer.start();
     commitPendingWork();
+    // A pairing string copied less than 90 s ago would outlive the process on the
+    // clipboard (a clipboard manager even takes it over at exit).
+    ConcealedClipboard::clearSharedIfStillOurs();
     // Quitting should take no visible time; when it does on some machine, this line says
     // whether the writes (and their disk syncs) are where it goes.
     qCInfo(lcApp).noquote() << "[app] quit: pending work written in" << timer.elapsed() << "ms";

@@ -60,6 +60,8 @@ public:
         // The current time and the section ids of the timeline; the real ones when empty.
         std::function<QDateTime()> now;
         std::function<QString()> generateId;
+        // Builds the settings window's cloud sync tab; a placeholder page when empty.
+        std::function<QWidget *(QWidget *parent)> makeCloudSyncTab;
         // Tells the user the note cannot be kept (a message box when empty).
         std::function<void(QWidget *parent, const QString &text)> warn;
     };

@@ -18,6 +18,7 @@
 #include "model/NoteStore.h"
 #include "output/AgentMirrorManager.h"
 #include "output/BackupManager.h"
+#include "settings/CloudSyncSettingsTab.h"
 #include "sync/CloudSyncEngine.h"
 #include "sync/CloudSyncKeychain.h"
 #include "sync/SystemKeychain.h"
@@ -91,6 +92,9 @@ int main(int argc, char **argv)
     };
     services.editorBuilt = [&engine](EditorCoordinator &coordinator) {
         coordinator.followRemoteApply(&engine, &CloudSyncEngine::willApplyRemote);
+    };
+    services.makeCloudSyncTab = [&](QWidget *parent) -> QWidget * {
+        return CloudSyncSettingsTab::make(engine, keychain, settings, &AttachmentUploader::shared(), parent);
     };
     services.editorEnvironment.downloader = &AttachmentDownloader::shared();
 

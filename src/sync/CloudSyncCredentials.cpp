@@ -2,6 +2,7 @@
 
 #include "foundation/Crypto.h"
 
+#include <QHostAddress>
 #include <QJsonDocument>
 #include <QJsonObject>
 
@@ -177,7 +178,7 @@ std::optional<CloudSyncCredentials> CloudSyncCredentials::fromPairingString(cons
         return std::nullopt;
     const QString endpointText = withLowerCaseScheme(*ep);
     const QUrl endpoint(endpointText, QUrl::StrictMode);
-    if (!endpoint.isValid() || endpoint.scheme() != QLatin1String("wss"))
+    if (!endpoint.isValid() || !isSecureEndpoint(endpoint))
         return std::nullopt;
     const auto u = valueOf("u");
     const auto t = valueOf("t");
@@ -224,4 +225,19 @@ std::optional<CloudSyncCredentials> CloudSyncCredentials::fromJson(const QByteAr
     if (!keyData)
         return std::nullopt;
     return CloudSyncCredentials{withLowerCaseScheme(ep.toString()), user.toString(), token.toString(), *keyData};
+}
+
+bool CloudSyncCredentials::isSecureEndpoint(const QUrl &url)
+{
+    if (!url.isValid() || url.host().isEmpty())
+        return false;
+    if (url.scheme() == QLatin1String("wss"))
+        return true;
+    if (url.scheme() != QLatin1String("ws"))
+        return false;
+    const QString host = url.host();
+    if (host == QLatin1String("localhost"))
+        return true;
+    const QHostAddress address(host);
+    return !address.isNull() && address.isLoopback();
 }

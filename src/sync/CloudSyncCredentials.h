@@ -30,6 +30,11 @@ struct CloudSyncCredentials
     // Crypto::CryptoError if the source fails).
     static CloudSyncCredentials generate(const QString &endpoint);
 
+    // Whether a token may travel to `url`: "wss", or "ws" only to a loopback host (a relay
+    // on this machine or behind a local tunnel), so a token never crosses a network in
+    // clear text. The scheme is compared as QUrl gives it (lower case).
+    static bool isSecureEndpoint(const QUrl &url);
+
     QUrl endpointUrl() const { return QUrl(endpoint, QUrl::StrictMode); }
 
     // "narvelo-sync://v1?ep=…&u=…&t=…&k=…"; empty when it cannot be formed.
@@ -38,7 +43,7 @@ struct CloudSyncCredentials
     // Reads a pairing string strictly (the caller trims white space first). Nothing is
     // returned for any deviation: another scheme or host (compared exactly as written), a
     // query that follows the fragment, an endpoint that is not "wss" (in any case; it is
-    // kept in lower case), an empty user or token, a key that is not 32 bytes.
+    // kept in lower case) or "ws" to a loopback host, an empty user or token, a key that is not 32 bytes.
     static std::optional<CloudSyncCredentials> fromPairingString(const QString &text);
 
     // The JSON form kept in the keychain and the fallback file.

@@ -182,6 +182,22 @@ void CloudSyncEngine::disable()
     setLastError({});
 }
 
+void CloudSyncEngine::resetStateForJoin()
+{
+    if (!m_stopped)
+        stop();
+    m_syncState = SyncState::empty();
+    m_stateLoaded = true;
+    m_bases.clear();
+    m_inFlight.clear();
+    m_initialBuffer.clear();
+    m_auditAccumulator.reset();
+    m_launchAuditDone = false;
+    m_lastReportedRefs.reset();
+    m_lastSeenContent.clear();
+    saveState();
+}
+
 std::optional<CloudSyncCredentials> CloudSyncEngine::enable(const QString &endpoint, QString *error)
 {
     auto fail = [error](const QString &text) -> std::optional<CloudSyncCredentials> {

@@ -110,6 +110,12 @@ public:
     std::optional<CloudSyncCredentials> enable(const QString &endpoint, QString *error = nullptr);
     // Switches syncing off; credentials, state file and state are kept.
     void disable();
+    // Forgets what was synced (empty shadow, revision 0, no merge bases) and rewrites the
+    // state file, so that the next start() merges the note with the space's records as a
+    // new device does. Joining a space calls it before start(): a state kept from an
+    // earlier space would skip the new space's records and never push the sections it
+    // lists. Stops a running connection first.
+    void resetStateForJoin();
 
     // Takes in the current note body: queues what changed and schedules a push. Does
     // nothing before the state is loaded, while pairing, on an unhealthy store or when

@@ -31,6 +31,8 @@ constexpr Pair pairOf(SemanticColor role)
         return {0xD7373F, 0xFF6961};
     case SemanticColor::orange:
         return {0xC8650B, 0xFF9F0A};
+    case SemanticColor::green:
+        return {0x28A745, 0x32D74B};
     case SemanticColor::textBackground:
         return {0xFFFFFF, 0x1E1E20};
     case SemanticColor::windowBackground:

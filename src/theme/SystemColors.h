@@ -18,6 +18,7 @@ enum class SemanticColor {
     windowFill,      // the same faint fill as it shows on the window background: settings cards
     red,             // errors, overdue
     orange,          // warnings that are not errors
+    green,           // a working state (the sync status dot)
     textBackground,  // behind editable text
     windowBackground // behind everything else
 };

@@ -11,8 +11,10 @@
 // title, lists, mixed scripts, the caret in the title), slash.png / slash-dark.png (the
 // slash menu open on a new line of today's note), settings-<tab>.png and
 // settings-<tab>-dark.png for each tab of the settings window (theme, toolbar, backup,
-// mirror), and session-<kind>.png / session-<kind>-dark.png for each inline card session
-// (code, toggle, task, table). Floating panels and popups of the
+// mirror), with settings-cloud-unpaired, settings-cloud-paired and settings-cloud-pairing
+// (the pairing sheet) for the cloud sync tab, and session-<kind>.png /
+// session-<kind>-dark.png for each inline card session (code, toggle, task, table).
+// Floating panels and popups of the
 // window are drawn over its picture where the window system shows them. Everything lives
 // in a temporary folder; no user file is read or written. Run it
 // under Xvfb (scripts/screens.sh) so the window system draws what a desktop would.
@@ -37,6 +39,9 @@
 #include "output/BackupManager.h"
 #include "output/DestinationChooser.h"
 #include "output/OutputEnvironment.h"
+#include "settings/CloudSyncSettingsModel.h"
+#include "settings/CloudSyncSettingsTab.h"
+#include "settings/PairingSheet.h"
 #include "settings/SettingsWindow.h"
 #include "theme/ThemeApplier.h"
 #include "theme/ThemeService.h"
@@ -219,6 +224,63 @@ bool saveSettingsTab(const QString &root, const QString &theme, int tab, const Q
     return window.grab().save(path);
 }
 
+// The cloud sync tab over a scripted engine: unpaired with an empty endpoint field, or
+// paired and syncing with a last sync time and attachment usage; `sheetPath` also saves
+// the pairing sheet opened over it.
+bool saveCloudSyncTab(const QString &root, const QString &theme, bool paired, const QString &path,
+                      const QString &sheetPath = {})
+{
+    AppSettings settings(root + QStringLiteral("/settings.ini"));
+    settings.setValue(QStringLiteral("appearance.theme"), theme);
+    ThemeService themes(settings);
+    ThemeApplier::apply(themes.theme());
+    std::optional<CloudSyncCredentials> credentials;
+    if (paired) {
+        credentials = CloudSyncCredentials::generate(QStringLiteral("wss://relay.example.net/v1/sync"));
+        settings.setValue(QStringLiteral("sync.cloud.enabled"), true);
+        settings.setValue(QStringLiteral("sync.cloud.endpoint"), credentials->endpoint);
+    }
+    CloudSyncSettingsModel::Port port;
+    port.settings = &settings;
+    port.state = [] { return CloudSyncEngine::State::Syncing; };
+    port.lastSyncDate = [] { return std::optional<QDateTime>(QDateTime(QDate(2025, 3, 7), QTime(14, 5, 9))); };
+    port.lastError = [] { return QString(); };
+    port.enable = [](const QString &, QString *) { return std::optional<CloudSyncCredentials>(); };
+    port.disable = port.start = port.stop = port.announceEnabledFlag = port.resetStateForJoin = [] {};
+    port.loadCredentials = [credentials] { return credentials; };
+    port.storeCredentials = [](const CloudSyncCredentials &, QString *) { return false; };
+    port.deleteCredentials = [] {};
+    port.usage = [] { return CloudSyncSettingsModel::Usage{12, 3'400'000}; };
+    port.pendingUploads = [] { return 0; };
+    CloudSyncSettingsModel model(port);
+
+    SettingsWindow::Services services;
+    services.settings = &settings;
+    services.themes = &themes;
+    services.makeCloudSyncTab = [&model](QWidget *parent) -> QWidget * {
+        return new CloudSyncSettingsTab(model, {}, {}, parent);
+    };
+    SettingsWindow window(services);
+    window.setCurrentTab(SettingsWindow::cloudSyncTab);
+    window.present();
+    if (!QTest::qWaitForWindowExposed(&window))
+        return false;
+    Scene::settle();
+    if (!window.grab().save(path))
+        return false;
+    if (sheetPath.isEmpty())
+        return true;
+    auto *tab = window.findChild<CloudSyncSettingsTab *>();
+    if (!tab)
+        return false;
+    tab->showPairingSheet();
+    PairingSheet *sheet = tab->pairingSheet();
+    if (!sheet || !QTest::qWaitForWindowExposed(sheet))
+        return false;
+    Scene::settle();
+    return sheet->grab().save(sheetPath);
+}
+
 } // namespace
 
 int main(int argc, char **argv)
@@ -316,9 +378,26 @@ int main(int argc, char **argv)
     const QStringList tabs{QStringLiteral("theme"), QStringLiteral("toolbar"), QStringLiteral("backup"),
                            QStringLiteral("cloud"), QStringLiteral("mirror")};
     for (int tab = 0; tab < tabs.size(); ++tab) {
-        if (tab == SettingsWindow::cloudSyncTab)
-            continue;
         for (const bool dark : {false, true}) {
+            if (tab == SettingsWindow::cloudSyncTab) {
+                // Unpaired, paired and the pairing sheet.
+                const QString suffix = dark ? QStringLiteral("-dark") : QString();
+                const QString theme = dark ? QStringLiteral("seoul") : QStringLiteral("tokyo");
+                const QString unpaired = out + QStringLiteral("/settings-cloud-unpaired") + suffix + QStringLiteral(".png");
+                const QString paired = out + QStringLiteral("/settings-cloud-paired") + suffix + QStringLiteral(".png");
+                const QString sheet = out + QStringLiteral("/settings-cloud-pairing") + suffix + QStringLiteral(".png");
+                const QString root = temp.path() + QStringLiteral("/cloud") + suffix;
+                QDir().mkpath(root + QStringLiteral("/u"));
+                QDir().mkpath(root + QStringLiteral("/p"));
+                if (saveCloudSyncTab(root + QStringLiteral("/u"), theme, false, unpaired)
+                    && saveCloudSyncTab(root + QStringLiteral("/p"), theme, true, paired, sheet)) {
+                    std::printf("%s\n%s\n%s\n", qPrintable(unpaired), qPrintable(paired), qPrintable(sheet));
+                } else {
+                    std::fprintf(stderr, "could not write the cloud sync pictures\n");
+                    ++failures;
+                }
+                continue;
+            }
             const QString name = QStringLiteral("settings-") + tabs[tab] + (dark ? QStringLiteral("-dark") : QString());
             const QString root = temp.path() + u'/' + name;
             QDir().mkpath(root);

@@ -319,6 +319,34 @@ TEST_F(CloudSyncEndToEnd, TwoDevicesJoinEditDeleteAndMoveAndConverge)
 // journal of a user who never made a note) at the same moment, before either has sent
 // anything: every line survives on both. Then one deletes a note the other is editing:
 // the edit wins and the note stays, with the new line, on both.
+TEST_F(CloudSyncEndToEnd, AJoinAfterADiscardMergesWithTheOtherSpace)
+{
+    startRelay();
+    Device a(QStringLiteral("dev-a"), noteOfA());
+    Device b(QStringLiteral("dev-b"), noteOfB());
+    const auto first = a.engine().enable(url());
+    ASSERT_TRUE(first);
+    ASSERT_TRUE(waitUntil([&] { return a.settled(); })) << describe({&a});
+    b.join(*first);
+    ASSERT_TRUE(waitUntil([&] { return converged({&a, &b}); })) << describe({&a, &b});
+
+    // B discards its credentials (its state file stays) and joins a space C made, as the
+    // settings tab does: the state is reset before the start.
+    b.engine().disable();
+    b.keychain().deleteCredentials();
+    Device c(QStringLiteral("dev-c"), QStringLiteral("C の頭\n") + section(QStringLiteral("CcccCc01"), {"C だけ echo"}));
+    const auto second = c.engine().enable(url());
+    ASSERT_TRUE(second);
+    ASSERT_TRUE(waitUntil([&] { return c.settled(); })) << describe({&c});
+    b.engine().resetStateForJoin();
+    EXPECT_TRUE(b.engine().syncState().shadow.empty());
+    EXPECT_EQ(b.engine().syncState().lastServerRev, 0);
+    b.join(*second);
+    ASSERT_TRUE(waitUntil([&] { return converged({&b, &c}); })) << describe({&b, &c});
+    for (const QString &text : {QStringLiteral("alpha"), QStringLiteral("delta"), QStringLiteral("echo")})
+        EXPECT_EQ(c.note().count(text), 1) << text.toStdString();
+}
+
 TEST_F(CloudSyncEndToEnd, ConcurrentTypingInOneSectionAndTheHeadKeepsEveryLine)
 {
     startRelay();

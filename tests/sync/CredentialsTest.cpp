@@ -69,6 +69,11 @@ TEST(CloudSyncCredentials, PairingStringTable)
         {"capital wss", pairing("ep=WSS://relay.example.net/v1/sync&" + u + "&" + t + "&" + k), true},
         {"percent-encoded endpoint", pairing("ep=wss%3A%2F%2Frelay.example.net%2Fv1%2Fsync&" + u + "&" + t + "&" + k), true},
         {"plain ws endpoint", pairing("ep=ws://relay.example.net/v1/sync&" + u + "&" + t + "&" + k), false},
+        {"ws to this machine", pairing("ep=ws://127.0.0.1:8787/v1/sync&" + u + "&" + t + "&" + k), true},
+        {"ws to localhost", pairing("ep=ws://localhost:8787/v1/sync&" + u + "&" + t + "&" + k), true},
+        {"ws to the IPv6 loopback", pairing("ep=ws://[::1]:8787/v1/sync&" + u + "&" + t + "&" + k), true},
+        {"ws to a private address", pairing("ep=ws://192.168.1.2/v1/sync&" + u + "&" + t + "&" + k), false},
+        {"ws to a host named like loopback", pairing("ep=ws://127.0.0.1.example.net/v1/sync&" + u + "&" + t + "&" + k), false},
         {"https endpoint", pairing("ep=https://relay.example.net/v1/sync&" + u + "&" + t + "&" + k), false},
         {"endpoint without scheme", pairing("ep=relay.example.net&" + u + "&" + t + "&" + k), false},
         {"capital scheme", "NARVELO-SYNC://v1?" + ep + "&" + u + "&" + t + "&" + k, false},
@@ -96,7 +101,9 @@ TEST(CloudSyncCredentials, PairingStringTable)
             EXPECT_EQ(parsed->userId, kUser);
             EXPECT_EQ(parsed->token, "tok");
             EXPECT_EQ(parsed->keyData.toHex(), "000102030405060708090a0b0c0d0e0f101112131415161718191a1b1c1d1e1f");
-            EXPECT_EQ(parsed->endpointUrl().host(), "relay.example.net");
+            if (!c.text.contains("ep=ws://")) {
+                EXPECT_EQ(parsed->endpointUrl().host(), "relay.example.net");
+            }
         }
     }
 }

@@ -1,0 +1,241 @@
+#include "settings/CloudSyncSettingsModel.h"
+
+#include "attachments/AttachmentCache.h"
+#include "attachments/AttachmentUploader.h"
+#include "foundation/AppSettings.h"
+#include "foundation/FileSizeText.h"
+#include "sync/CloudSyncKeychain.h"
+
+#include <QUrl>
+
+CloudSyncSettingsModel::Port CloudSyncSettingsModel::wiredTo(CloudSyncEngine &engine, CloudSyncKeychain &keychain,
+                                                             AppSettings &settings, AttachmentUploader *uploader)
+{
+    Port port;
+    port.settings = &settings;
+    port.state = [&engine] { return engine.state(); };
+    port.lastSyncDate = [&engine] { return engine.lastSyncDate(); };
+    port.lastError = [&engine] { return engine.lastError(); };
+    port.enable = [&engine](const QString &endpoint, QString *error) { return engine.enable(endpoint, error); };
+    port.disable = [&engine] { engine.disable(); };
+    port.start = [&engine] { engine.start(); };
+    port.stop = [&engine] { engine.stop(); };
+    port.announceEnabledFlag = [&engine] { emit engine.enabledFlagChanged(); };
+    port.resetStateForJoin = [&engine] { engine.resetStateForJoin(); };
+    port.loadCredentials = [&keychain] { return keychain.loadCredentials(); };
+    port.storeCredentials = [&keychain](const CloudSyncCredentials &credentials, QString *error) {
+        const AtomicFile::Result result = keychain.storeCredentials(credentials);
+        if (!result && error)
+            *error = result.error;
+        return bool(result);
+    };
+    port.deleteCredentials = [&keychain] { keychain.deleteCredentials(); };
+    port.usage = [] {
+        const std::optional<AttachmentBlobStore> &store = AttachmentCache::shared();
+        if (!store)
+            return Usage{};
+        const AttachmentBlobStore::Usage usage = store->usage();
+        return Usage{usage.count, usage.bytes};
+    };
+    port.pendingUploads = [uploader] { return uploader ? uploader->pendingCount() : 0; };
+    return port;
+}
+
+CloudSyncSettingsModel::CloudSyncSettingsModel(Port port, QObject *parent)
+    : QObject(parent), m_port(std::move(port))
+{
+    m_credentials = m_port.loadCredentials();
+}
+
+void CloudSyncSettingsModel::follow(CloudSyncEngine *engine, AttachmentUploader *uploader,
+                                    CloudSyncKeychain *keychain)
+{
+    if (keychain && !keychain->isLoaded()) {
+        connect(keychain, &CloudSyncKeychain::loaded, this, [this] {
+            if (m_acted)
+                return;
+            m_credentials = m_port.loadCredentials();
+            emit changed();
+        });
+    }
+    if (engine) {
+        connect(engine, &CloudSyncEngine::stateChanged, this, &CloudSyncSettingsModel::changed);
+        connect(engine, &CloudSyncEngine::lastErrorChanged, this, &CloudSyncSettingsModel::changed);
+        connect(engine, &CloudSyncEngine::lastSyncDateChanged, this, &CloudSyncSettingsModel::changed);
+        connect(engine, &CloudSyncEngine::enabledFlagChanged, this, &CloudSyncSettingsModel::changed);
+        // A sync may have brought or dropped attachments.
+        connect(engine, &CloudSyncEngine::lastSyncDateChanged, this, &CloudSyncSettingsModel::refreshUsage);
+    }
+    if (uploader)
+        connect(uploader, &AttachmentUploader::pendingCountChanged, this, &CloudSyncSettingsModel::refreshUsage);
+}
+
+QString CloudSyncSettingsModel::pairingString() const
+{
+    return m_credentials ? m_credentials->pairingString() : QString();
+}
+
+QString CloudSyncSettingsModel::endpoint() const
+{
+    // No relay is built in: the field starts empty.
+    return m_port.settings->string(kEndpointKey);
+}
+
+void CloudSyncSettingsModel::setEndpoint(const QString &text)
+{
+    if (text == endpoint())
+        return;
+    m_port.settings->setValue(kEndpointKey, text);
+}
+
+void CloudSyncSettingsModel::setJoinString(const QString &text)
+{
+    m_joinString = text;
+}
+
+bool CloudSyncSettingsModel::isAcceptableEndpoint(const QString &text)
+{
+    // QUrl lower-cases the scheme, so the exact spelling is taken from the text itself.
+    const qsizetype colon = text.indexOf(u':');
+    if (colon <= 0)
+        return false;
+    const QString scheme = text.left(colon);
+    if (scheme != QLatin1String("wss") && scheme != QLatin1String("ws"))
+        return false;
+    return CloudSyncCredentials::isSecureEndpoint(QUrl(text, QUrl::StrictMode));
+}
+
+void CloudSyncSettingsModel::enableSync()
+{
+    const QString text = endpoint();
+    if (!isAcceptableEndpoint(text)) {
+        m_enableError = QStringLiteral("wss:// で始まるURLを入力してください");
+        emit changed();
+        return;
+    }
+    QString error;
+    const std::optional<CloudSyncCredentials> created = m_port.enable(text, &error);
+    if (!created) {
+        m_enableError = QStringLiteral("有効化に失敗しました: ") + error;
+        emit changed();
+        return;
+    }
+    m_credentials = created;
+    m_acted = true;
+    m_enableError.clear();
+    refreshUsage();
+    emit changed();
+}
+
+void CloudSyncSettingsModel::joinSync()
+{
+    const std::optional<CloudSyncCredentials> parsed =
+        CloudSyncCredentials::fromPairingString(m_joinString.trimmed());
+    if (!parsed) {
+        m_joinError = QStringLiteral("ペアリング文字列を解釈できません(narvelo-sync://v1?… 形式)");
+        emit changed();
+        return;
+    }
+    QString error;
+    if (!m_port.storeCredentials(*parsed, &error)) {
+        m_joinError = QStringLiteral("認証情報の保存に失敗しました: ") + error;
+        emit changed();
+        return;
+    }
+    m_port.settings->setValue(kEndpointKey, parsed->endpoint);
+    m_joinError.clear();
+    m_joinString.clear();
+    m_credentials = parsed;
+    m_acted = true;
+    // A state kept from an earlier space (a discard, then a join elsewhere) would skip the
+    // new space's records and never push what it lists: start as a new device, whose first
+    // sync merges both notes.
+    m_port.resetStateForJoin();
+    m_port.settings->setValue(kEnabledKey, true);
+    m_port.announceEnabledFlag();
+    m_port.start();
+    refreshUsage();
+    emit changed();
+}
+
+bool CloudSyncSettingsModel::isSwitchOn() const
+{
+    return m_port.settings->boolean(kEnabledKey, false);
+}
+
+void CloudSyncSettingsModel::setSwitch(bool on)
+{
+    m_port.settings->setValue(kEnabledKey, on);
+    m_port.announceEnabledFlag();
+    if (on)
+        m_port.start();
+    else
+        m_port.stop();
+    emit changed();
+}
+
+void CloudSyncSettingsModel::discardCredentials()
+{
+    m_port.disable();
+    m_port.deleteCredentials();
+    m_credentials.reset();
+    m_acted = true;
+    emit changed();
+}
+
+CloudSyncEngine::State CloudSyncSettingsModel::state() const
+{
+    return m_port.state();
+}
+
+QString CloudSyncSettingsModel::stateText(CloudSyncEngine::State state)
+{
+    switch (state) {
+    case CloudSyncEngine::State::Stopped:
+        return QStringLiteral("停止中");
+    case CloudSyncEngine::State::Connecting:
+        return QStringLiteral("接続中");
+    case CloudSyncEngine::State::Syncing:
+        return QStringLiteral("同期中");
+    case CloudSyncEngine::State::Error:
+        return QStringLiteral("エラー");
+    }
+    return QString();
+}
+
+QString CloudSyncSettingsModel::lastSyncText() const
+{
+    const std::optional<QDateTime> date = m_port.lastSyncDate();
+    if (!date || !date->isValid())
+        return QString();
+    return QStringLiteral("最終同期: ") + date->toLocalTime().toString(QStringLiteral("yyyy/MM/dd HH:mm:ss"));
+}
+
+QString CloudSyncSettingsModel::lastError() const
+{
+    return m_port.lastError();
+}
+
+void CloudSyncSettingsModel::refreshUsage()
+{
+    m_usage = m_port.usage ? m_port.usage() : Usage{};
+    m_pending = m_port.pendingUploads ? m_port.pendingUploads() : 0;
+    emit changed();
+}
+
+QString CloudSyncSettingsModel::cacheText() const
+{
+    return QStringLiteral("この端末のキャッシュ: %1 件 / %2").arg(m_usage.count).arg(FileSizeText::format(m_usage.bytes));
+}
+
+QString CloudSyncSettingsModel::quotaText() const
+{
+    return QString::asprintf("無料枠(10GB)に対して %.2f%%", double(m_usage.bytes) / double(kFreeQuotaBytes) * 100.0);
+}
+
+QString CloudSyncSettingsModel::pendingText() const
+{
+    if (m_pending < 1)
+        return QString();
+    return QStringLiteral("送信待ち: %1 件").arg(m_pending);
+}
