@@ -1,0 +1,191 @@
+#include "BlockEditFixture.h"
+
+#include "blocks/EditorSheets.h"
+#include "blocks/TableEditSheet.h"
+
+#include <QApplication>
+#include <QClipboard>
+#include <QInputMethodEvent>
+#include <QLineEdit>
+#include <QToolButton>
+
+using namespace EditorTestSupport;
+
+namespace {
+
+// The offscreen platform does not activate a dialog it shows; a desktop does. Window
+// shortcuts and focus need the active window.
+bool activate(QWidget *sheet)
+{
+    QApplication::setActiveWindow(sheet);
+    return QTest::qWaitForWindowActive(sheet);
+}
+
+// Types `text` as an input method commits it (the test keyboard knows only ASCII).
+void typeText(QWidget *widget, const QString &text)
+{
+    QInputMethodEvent event;
+    event.setCommitString(text);
+    QApplication::sendEvent(widget, &event);
+}
+
+class EditorSheetsTest : public BlockEditFixture
+{
+protected:
+    EditorSheets *sheets() { return EditorSheets::of(*blocks); }
+
+    // Escape on a sheet: the note is unchanged to the byte, no undo step, the focus is back.
+    void expectEscapeChangesNothing(CardSheetDialog *sheet, const QString &before)
+    {
+        const int steps = undoSteps();
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Escape);
+        EXPECT_FALSE(blocks->editorSheetWindow());
+        EXPECT_FALSE(sheet->isVisible());
+        EXPECT_EQ(undoSteps(), steps);
+        EXPECT_FALSE(coordinator->hasPendingLocalEdits());
+        EXPECT_EQ(markdown(), before);
+        EXPECT_EQ(host->focusWidget(), view);
+    }
+
+    void confirm()
+    {
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return, Qt::ControlModifier);
+    }
+};
+
+const QString kTable = QStringLiteral("intro\n| 項目 | 値 |\n| --- | --- |\n| 体重 | 60 |");
+
+} // namespace
+
+// Table ----------------------------------------------------------------------------------
+
+TEST_F(EditorSheetsTest, tableSheetOpensOnTheFirstCellAndWritesTheEditedTable)
+{
+    openBlocks(kTable);
+    TableEditSheet *sheet = sheets()->presentTableEditor(cardsOf(*view->document()).at(0));
+    ASSERT_TRUE(sheet);
+    ASSERT_TRUE(activate(sheet));
+    EXPECT_EQ(sheet->windowModality(), Qt::WindowModal);
+    EXPECT_EQ(sheet->parentWidget(), view->window());
+    EXPECT_EQ(sheet->title(), QStringLiteral("テーブルを編集"));
+    EXPECT_EQ(QApplication::focusWidget(), sheet->cellField(0, 0));
+    EXPECT_EQ(sheet->cellField(0, 1)->placeholderText(), QStringLiteral("見出し"));
+    EXPECT_EQ(sheet->cellField(1, 1)->placeholderText(), QString());
+    EXPECT_EQ(sheet->addRowButton()->toolTip(), QStringLiteral("行を追加"));
+    EXPECT_EQ(sheet->addColumnButton()->accessibleName(), QStringLiteral("列を追加"));
+    EXPECT_EQ(sheet->removeRowButton()->toolTip(), QStringLiteral("最後の行を削除"));
+    EXPECT_EQ(sheet->removeColumnButton()->toolTip(), QStringLiteral("最後の列を削除"));
+    EXPECT_FALSE(sheet->removeRowButton()->isEnabled()); // header and one body row
+    EXPECT_TRUE(sheet->removeColumnButton()->isEnabled());
+
+    sheet->addColumnButton()->click();
+    typeText(sheet->cellField(0, 2), QStringLiteral("メモ"));
+    // Return goes down the column; in the last row it appends one.
+    sheet->cellField(1, 2)->setFocus();
+    ASSERT_EQ(QApplication::focusWidget(), sheet->cellField(1, 2));
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
+    ASSERT_EQ(sheet->model().rowCount(), 3);
+    EXPECT_EQ(sheet->focusedCell(), (TableEditModel::Cell{2, 2}));
+    EXPECT_TRUE(blocks->editorSheetWindow()); // a plain Return confirms nothing
+    QTest::keyClicks(QApplication::focusWidget(), QStringLiteral("a|b"));
+    EXPECT_TRUE(sheet->removeRowButton()->isEnabled());
+
+    confirm();
+    EXPECT_FALSE(blocks->editorSheetWindow());
+    EXPECT_EQ(markdown(), QStringLiteral("intro\n| 項目 | 値 | メモ |\n| --- | --- | --- |\n| 体重 | 60 |  |\n|  |  | a|b |\n"));
+    EXPECT_EQ(coordinator->undoActionName(), QStringLiteral("テーブルを編集"));
+    EXPECT_EQ(host->focusWidget(), view);
+}
+
+TEST_F(EditorSheetsTest, tableSheetEscapeAndPlainReturnChangeNothing)
+{
+    openBlocks(kTable);
+    const QString before = markdown();
+    TableEditSheet *sheet = sheets()->presentTableEditor(cardsOf(*view->document()).at(0));
+    ASSERT_TRUE(sheet);
+    ASSERT_TRUE(activate(sheet));
+    QTest::keyClicks(sheet->cellField(1, 0), QStringLiteral("x"));
+    sheet->addRowButton()->click();
+    sheet->removeColumnButton()->click();
+    QTest::keyClick(sheet->cellField(0, 0), Qt::Key_Return);
+    QTest::keyClick(sheet, Qt::Key_Return);
+    EXPECT_TRUE(sheet->isVisible());
+    expectEscapeChangesNothing(sheet, before);
+}
+
+TEST_F(EditorSheetsTest, tableSheetCellsStayOnOneLineAndAnUnchangedTableMakesNoStep)
+{
+    openBlocks(kTable);
+    TableEditSheet *sheet = sheets()->presentTableEditor(cardsOf(*view->document()).at(0));
+    ASSERT_TRUE(activate(sheet));
+    const int steps = undoSteps();
+    confirm();
+    EXPECT_EQ(undoSteps(), steps);
+    EXPECT_FALSE(coordinator->hasPendingLocalEdits());
+
+    sheet = sheets()->presentTableEditor(cardsOf(*view->document()).at(0));
+    ASSERT_TRUE(activate(sheet));
+    QApplication::clipboard()->setText(QStringLiteral("two\nlines"));
+    sheet->cellField(1, 1)->selectAll();
+    sheet->cellField(1, 1)->paste();
+    confirm();
+    EXPECT_EQ(markdown(), QStringLiteral("intro\n| 項目 | 値 |\n| --- | --- |\n| 体重 | two lines |\n"));
+}
+
+TEST_F(EditorSheetsTest, tableSheetOfAnEmptyTableAndOfAOneColumnTable)
+{
+    openBlocks(QStringLiteral("| a |\n| --- |\n| 1 |"));
+    TableEditSheet *sheet = sheets()->presentTableEditor(cardsOf(*view->document()).at(0));
+    ASSERT_TRUE(sheet);
+    EXPECT_FALSE(sheet->removeColumnButton()->isEnabled());
+    EXPECT_FALSE(sheet->removeRowButton()->isEnabled());
+    sheet->onCancel();
+
+    TableEditSheet table({}, ColorScheme::light);
+    EXPECT_FALSE(table.cellField(0, 0));
+    table.addRowButton()->click();
+    EXPECT_EQ(table.rows(), (QList<QStringList>{{QString()}}));
+}
+
+TEST_F(EditorSheetsTest, tableSheetEditLandsOnTheRebuiltCardAfterARemoteChange)
+{
+    openBlocks(kTable);
+    TableEditSheet *sheet = sheets()->presentTableEditor(cardsOf(*view->document()).at(0));
+    ASSERT_TRUE(activate(sheet));
+    QTest::keyClicks(sheet->cellField(1, 1), QStringLiteral("1"));
+    coordinator->cloudSyncWillApplyRemote();
+    changeNoteFromOutside(QStringLiteral("from another device\n") + kTable);
+    confirm();
+    EXPECT_EQ(beeps, 0);
+    EXPECT_FALSE(blocks->editorSheetWindow());
+    EXPECT_EQ(markdown(),
+              QStringLiteral("from another device\nintro\n| 項目 | 値 |\n| --- | --- |\n| 体重 | 601 |\n"));
+
+    sheet = sheets()->presentTableEditor(cardsOf(*view->document()).at(0));
+    ASSERT_TRUE(activate(sheet));
+    QTest::keyClicks(sheet->cellField(1, 1), QStringLiteral("2"));
+    changeNoteFromOutside(QStringLiteral("intro\n| 項目 | 値 |\n| --- | --- |\n| 体重 | 59 |\n"));
+    confirm();
+    EXPECT_EQ(beeps, 1);
+    EXPECT_FALSE(blocks->editorSheetWindow());
+    EXPECT_EQ(markdown(), QStringLiteral("intro\n| 項目 | 値 |\n| --- | --- |\n| 体重 | 59 |\n"));
+}
+
+TEST_F(EditorSheetsTest, aTableInsertedFromTheSlashMenuOpensItsSheet)
+{
+    openBlocks(QStringLiteral("abc"));
+    view->setFocus();
+    QTextCursor cursor = view->textCursor();
+    cursor.movePosition(QTextCursor::End);
+    view->setTextCursor(cursor);
+    blocks->insert(InsertBlock::table);
+    auto *sheet = qobject_cast<TableEditSheet *>(blocks->editorSheetWindow());
+    ASSERT_TRUE(sheet);
+    EXPECT_TRUE(sheet->isVisible());
+    ASSERT_TRUE(activate(sheet));
+    EXPECT_EQ(QApplication::focusWidget(), sheet->cellField(0, 0));
+    typeText(sheet->cellField(0, 0), QStringLiteral("見"));
+    confirm();
+    EXPECT_TRUE(markdown().contains(QStringLiteral("| 見")));
+    EXPECT_EQ(coordinator->undoActionName(), QStringLiteral("テーブルを編集"));
+}
