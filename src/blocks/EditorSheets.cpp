@@ -2,7 +2,11 @@
 
 #include "blocks/BlockEditor.h"
 #include "blocks/InlineSessions.h"
+#include "blocks/CodeEditSheet.h"
 #include "blocks/TableEditSheet.h"
+#include "blocks/ToggleEditSheet.h"
+#include "editor/NoteTextView.h"
+#include "editor/TextHitTest.h"
 
 EditorSheets::EditorSheets(BlockEditor &blocks)
     : QObject(&blocks)
@@ -26,10 +30,23 @@ EditorSheets *EditorSheets::of(const BlockEditor &blocks)
     return blocks.findChild<EditorSheets *>(QString(), Qt::FindDirectChildrenOnly);
 }
 
-void EditorSheets::endInlineSessions()
+BlockCardPtr EditorSheets::afterInlineSessions(const BlockCardPtr &card, BlockKind kind)
 {
-    if (InlineSessions *sessions = m_blocks ? InlineSessions::of(*m_blocks) : nullptr)
+    if (!m_blocks || !card || card->kind() != kind)
+        return nullptr;
+    const std::optional<int> position = m_blocks->positionOfCard(card.get());
+    if (!position)
+        return nullptr;
+    if (InlineSessions *sessions = InlineSessions::of(*m_blocks))
         sessions->commitAll();
+    if (m_blocks->positionOfCard(card.get()))
+        return card;
+    // A session committed on this very card: its new card took the same character.
+    const QTextDocument *document = m_blocks->coordinator() && m_blocks->coordinator()->textView()
+                                        ? m_blocks->coordinator()->textView()->document()
+                                        : nullptr;
+    BlockCardPtr replaced = document ? TextHitTest::cardAt(*document, *position) : nullptr;
+    return replaced && replaced->kind() == kind ? replaced : nullptr;
 }
 
 namespace {
@@ -51,11 +68,11 @@ Sheet *shown(BlockEditor &blocks, Sheet *sheet, const BlockCardPtr &card, const 
 
 } // namespace
 
-TableEditSheet *EditorSheets::presentTableEditor(const BlockCardPtr &card)
+TableEditSheet *EditorSheets::presentTableEditor(const BlockCardPtr &requested)
 {
-    if (!m_blocks || !card || !std::holds_alternative<TableModel>(card->model()))
+    const BlockCardPtr card = afterInlineSessions(requested, BlockKind::table);
+    if (!card)
         return nullptr;
-    endInlineSessions();
     QList<QStringList> rows = std::get<TableModel>(card->model()).rows;
     if (rows.isEmpty())
         rows = {{QString(), QString()}, {QString(), QString()}};
@@ -65,5 +82,36 @@ TableEditSheet *EditorSheets::presentTableEditor(const BlockCardPtr &card)
         if (!watched)
             return std::nullopt;
         return TableModel{watched->rows()};
+    });
+}
+
+CodeEditSheet *EditorSheets::presentCodeEditor(const BlockCardPtr &requested)
+{
+    const BlockCardPtr card = afterInlineSessions(requested, BlockKind::code);
+    if (!card)
+        return nullptr;
+    const CodeModel &code = std::get<CodeModel>(card->model());
+    auto *sheet = new CodeEditSheet(code.text, code.language, schemeOf(*m_blocks));
+    QPointer<CodeEditSheet> watched(sheet);
+    return shown(*m_blocks, sheet, card, QStringLiteral("コードを編集"), [watched]() -> std::optional<MdCard> {
+        if (!watched)
+            return std::nullopt;
+        return CodeModel{watched->text(), watched->language()};
+    });
+}
+
+ToggleEditSheet *EditorSheets::presentToggleEditor(const BlockCardPtr &requested)
+{
+    const BlockCardPtr card = afterInlineSessions(requested, BlockKind::toggle);
+    if (!card)
+        return nullptr;
+    const ToggleModel &toggle = std::get<ToggleModel>(card->model());
+    auto *sheet = new ToggleEditSheet(toggle.title, toggle.body, schemeOf(*m_blocks));
+    QPointer<ToggleEditSheet> watched(sheet);
+    const bool isOpen = toggle.isOpen;
+    return shown(*m_blocks, sheet, card, QStringLiteral("トグルを編集"), [watched, isOpen]() -> std::optional<MdCard> {
+        if (!watched)
+            return std::nullopt;
+        return ToggleModel{watched->titleText(), watched->bodyText(), isOpen};
     });
 }

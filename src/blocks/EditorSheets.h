@@ -6,7 +6,9 @@
 #include <QPointer>
 
 class BlockEditor;
+class CodeEditSheet;
 class TableEditSheet;
+class ToggleEditSheet;
 
 // The presenters of the card editor sheets of one editor. Each opens its sheet
 // window-modal over the editor's window with the card's current model, commits the
@@ -24,11 +26,17 @@ public:
     void install();
     static EditorSheets *of(const BlockEditor &blocks);
 
+    CodeEditSheet *presentCodeEditor(const BlockCardPtr &card);
+    // A table without rows opens as two rows of two empty cells.
     TableEditSheet *presentTableEditor(const BlockCardPtr &card);
+    // The toggle keeps whether it is open.
+    ToggleEditSheet *presentToggleEditor(const BlockCardPtr &card);
 
 private:
-    // Commits the open inline sessions: a sheet edits the card as the text has it.
-    void endInlineSessions();
+    // Commits the open inline sessions, so that the sheet edits the card as the text has
+    // it; answers the card that then stands where `card` stood (itself when no session
+    // replaced it), or null when `card` is not in the text or not of `kind`.
+    BlockCardPtr afterInlineSessions(const BlockCardPtr &card, BlockKind kind);
 
     QPointer<BlockEditor> m_blocks;
 };

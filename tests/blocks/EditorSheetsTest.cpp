@@ -1,12 +1,16 @@
 #include "BlockEditFixture.h"
 
+#include "blocks/CodeEditSheet.h"
 #include "blocks/EditorSheets.h"
+#include "blocks/InlineSessions.h"
 #include "blocks/TableEditSheet.h"
+#include "blocks/ToggleEditSheet.h"
 
 #include <QApplication>
 #include <QClipboard>
 #include <QInputMethodEvent>
 #include <QLineEdit>
+#include <QPlainTextEdit>
 #include <QToolButton>
 
 using namespace EditorTestSupport;
@@ -188,4 +192,128 @@ TEST_F(EditorSheetsTest, aTableInsertedFromTheSlashMenuOpensItsSheet)
     confirm();
     EXPECT_TRUE(markdown().contains(QStringLiteral("| 見")));
     EXPECT_EQ(coordinator->undoActionName(), QStringLiteral("テーブルを編集"));
+}
+
+// Code -----------------------------------------------------------------------------------
+
+const QString kCode = QStringLiteral("intro\n```py\nprint(1)\n```");
+
+TEST_F(EditorSheetsTest, codeSheetTakesTheCodeAndATrimmedLanguage)
+{
+    openBlocks(kCode);
+    CodeEditSheet *sheet = sheets()->presentCodeEditor(cardsOf(*view->document()).at(0));
+    ASSERT_TRUE(sheet);
+    ASSERT_TRUE(activate(sheet));
+    EXPECT_EQ(sheet->title(), QStringLiteral("コードを編集"));
+    EXPECT_EQ(sheet->windowModality(), Qt::WindowModal);
+    EXPECT_EQ(QApplication::focusWidget(), sheet->codeEditor());
+    EXPECT_EQ(sheet->languageField()->text(), QStringLiteral("py"));
+    EXPECT_EQ(sheet->languageField()->placeholderText(), QStringLiteral("（任意）例: swift"));
+    EXPECT_EQ(sheet->languageField()->width(), 220);
+
+    // Return is a line break in the code, never a confirmation.
+    QTextCursor cursor = sheet->codeEditor()->textCursor();
+    cursor.movePosition(QTextCursor::End);
+    sheet->codeEditor()->setTextCursor(cursor);
+    QTest::keyClick(sheet->codeEditor(), Qt::Key_Return);
+    QTest::keyClick(sheet->codeEditor(), Qt::Key_Return);
+    EXPECT_TRUE(blocks->editorSheetWindow());
+    sheet->languageField()->setText(QStringLiteral(" \tpython\t "));
+    sheet->codeEditor()->setFocus();
+    confirm();
+    EXPECT_FALSE(blocks->editorSheetWindow());
+    EXPECT_EQ(markdown(), QStringLiteral("intro\n```python\nprint(1)\n\n\n```\n"));
+    EXPECT_EQ(coordinator->undoActionName(), QStringLiteral("コードを編集"));
+    EXPECT_EQ(host->focusWidget(), view);
+}
+
+TEST_F(EditorSheetsTest, codeSheetKeepsBlankLinesAndNoBreakSpacesAndAnEmptyLanguage)
+{
+    const QString code = QStringLiteral("\n  a\u00a0b\n\n");
+    openBlocks(QStringLiteral("intro\n") + CodeModel{code, QStringLiteral("c")}.markdown());
+    CodeEditSheet *sheet = sheets()->presentCodeEditor(cardsOf(*view->document()).at(0));
+    ASSERT_TRUE(activate(sheet));
+    EXPECT_EQ(sheet->text(), code);
+    sheet->languageField()->clear();
+    QApplication::clipboard()->setText(QStringLiteral("rust\n"));
+    sheet->languageField()->paste();
+    EXPECT_EQ(sheet->language(), QStringLiteral("rust"));
+    sheet->languageField()->clear();
+    confirm();
+    const BlockCardPtr card = cardsOf(*view->document()).at(0);
+    EXPECT_EQ(std::get<CodeModel>(card->model()), (CodeModel{code, QString()}));
+}
+
+TEST_F(EditorSheetsTest, codeSheetEscapeChangesNothing)
+{
+    openBlocks(kCode);
+    const QString before = markdown();
+    CodeEditSheet *sheet = sheets()->presentCodeEditor(cardsOf(*view->document()).at(0));
+    ASSERT_TRUE(activate(sheet));
+    QTest::keyClicks(sheet->codeEditor(), QStringLiteral("more"));
+    expectEscapeChangesNothing(sheet, before);
+}
+
+TEST_F(EditorSheetsTest, aSheetOpensOnlyForItsOwnKindOfCard)
+{
+    openBlocks(kCode);
+    const BlockCardPtr code = cardsOf(*view->document()).at(0);
+    EXPECT_FALSE(sheets()->presentTableEditor(code));
+    EXPECT_FALSE(sheets()->presentToggleEditor(code));
+    EXPECT_FALSE(blocks->editorSheetWindow());
+}
+
+TEST_F(EditorSheetsTest, openingASheetCommitsAnOpenInlineSession)
+{
+    openBlocks(kCode);
+    InlineSessions *sessions = InlineSessions::of(*blocks);
+    sessions->beginInlineCodeEdit(cardsOf(*view->document()).at(0));
+    ASSERT_TRUE(sessions->inlineCodeEdit());
+    typeText(QApplication::focusWidget(), QStringLiteral("x"));
+    CodeEditSheet *sheet = sheets()->presentCodeEditor(cardsOf(*view->document()).at(0));
+    ASSERT_TRUE(sheet);
+    EXPECT_FALSE(sessions->hasOpenSession());
+    EXPECT_TRUE(sheet->text().endsWith(u'x'));
+    sheet->onCancel();
+}
+
+// Toggle ---------------------------------------------------------------------------------
+
+TEST_F(EditorSheetsTest, toggleSheetWritesTitleAndBodyAsTypedAndKeepsItOpenOrClosed)
+{
+    openBlocks(QStringLiteral("intro\n<details>\n<summary>感想</summary>\nよかった\n</details>"));
+    ToggleEditSheet *sheet = sheets()->presentToggleEditor(cardsOf(*view->document()).at(0));
+    ASSERT_TRUE(sheet);
+    ASSERT_TRUE(activate(sheet));
+    EXPECT_EQ(sheet->title(), QStringLiteral("トグルを編集"));
+    EXPECT_EQ(QApplication::focusWidget(), sheet->bodyEditor()); // the body, not the title
+    EXPECT_EQ(sheet->titleField()->placeholderText(), QStringLiteral("（任意）"));
+    QTest::keyClick(sheet->bodyEditor(), Qt::Key_Return);
+    EXPECT_TRUE(blocks->editorSheetWindow());
+    sheet->titleField()->clear();
+    QApplication::clipboard()->setText(QStringLiteral("二\n行"));
+    sheet->titleField()->paste();
+    sheet->bodyEditor()->setPlainText(QStringLiteral("\n a\u00a0\n\nb\n"));
+    confirm();
+    EXPECT_FALSE(blocks->editorSheetWindow());
+    const ToggleModel toggle = std::get<ToggleModel>(cardsOf(*view->document()).at(0)->model());
+    EXPECT_EQ(toggle, (ToggleModel{QStringLiteral("二 行"), QStringLiteral("\n a\u00a0\n\nb\n"), false}));
+    EXPECT_EQ(coordinator->undoActionName(), QStringLiteral("トグルを編集"));
+    EXPECT_EQ(host->focusWidget(), view);
+}
+
+TEST_F(EditorSheetsTest, toggleSheetWithAnEmptyTitleAndEscape)
+{
+    openBlocks(QStringLiteral("<details open>\n<summary>t</summary>\nbody\n</details>"));
+    const QString before = markdown();
+    ToggleEditSheet *sheet = sheets()->presentToggleEditor(cardsOf(*view->document()).at(0));
+    ASSERT_TRUE(activate(sheet));
+    sheet->titleField()->clear();
+    expectEscapeChangesNothing(sheet, before);
+
+    sheet = sheets()->presentToggleEditor(cardsOf(*view->document()).at(0));
+    ASSERT_TRUE(activate(sheet));
+    sheet->titleField()->clear();
+    confirm();
+    EXPECT_EQ(markdown(), QStringLiteral("<details open>\n<summary></summary>\nbody\n</details>\n"));
 }
