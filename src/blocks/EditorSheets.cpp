@@ -4,6 +4,7 @@
 #include "blocks/InlineSessions.h"
 #include "blocks/CodeEditSheet.h"
 #include "blocks/TableEditSheet.h"
+#include "blocks/TaskEditSheet.h"
 #include "blocks/ToggleEditSheet.h"
 #include "editor/NoteTextView.h"
 #include "editor/TextHitTest.h"
@@ -113,5 +114,24 @@ ToggleEditSheet *EditorSheets::presentToggleEditor(const BlockCardPtr &requested
         if (!watched)
             return std::nullopt;
         return ToggleModel{watched->titleText(), watched->bodyText(), isOpen};
+    });
+}
+
+TaskEditSheet *EditorSheets::presentTaskEditor(const BlockCardPtr &requested)
+{
+    const BlockCardPtr card = afterInlineSessions(requested, BlockKind::task);
+    if (!card)
+        return nullptr;
+    const TaskModel &task = std::get<TaskModel>(card->model());
+    const std::optional<QDate> due = task.due ? TaskModel::parseDay(*task.due) : std::nullopt;
+    auto *sheet = new TaskEditSheet(task.title, task.done, due.has_value(), due.value_or(m_blocks->now().date()),
+                                    schemeOf(*m_blocks));
+    QPointer<TaskEditSheet> watched(sheet);
+    return shown(*m_blocks, sheet, card, QStringLiteral("タスクを編集"), [watched]() -> std::optional<MdCard> {
+        if (!watched)
+            return std::nullopt;
+        const std::optional<QDate> day = watched->due();
+        return TaskModel{watched->taskTitle(), watched->isDone(),
+                         day ? std::optional<QString>(TaskModel::formatDay(*day)) : std::nullopt};
     });
 }

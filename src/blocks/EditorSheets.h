@@ -8,6 +8,7 @@
 class BlockEditor;
 class CodeEditSheet;
 class TableEditSheet;
+class TaskEditSheet;
 class ToggleEditSheet;
 
 // The presenters of the card editor sheets of one editor. Each opens its sheet
@@ -31,6 +32,8 @@ public:
     TableEditSheet *presentTableEditor(const BlockCardPtr &card);
     // The toggle keeps whether it is open.
     ToggleEditSheet *presentToggleEditor(const BlockCardPtr &card);
+    // The due day that does not read opens as today with "期限あり" off.
+    TaskEditSheet *presentTaskEditor(const BlockCardPtr &card);
 
 private:
     // Commits the open inline sessions, so that the sheet edits the card as the text has

@@ -4,10 +4,13 @@
 #include "blocks/EditorSheets.h"
 #include "blocks/InlineSessions.h"
 #include "blocks/TableEditSheet.h"
+#include "blocks/TaskEditSheet.h"
 #include "blocks/ToggleEditSheet.h"
 
 #include <QApplication>
+#include <QCheckBox>
 #include <QClipboard>
+#include <QDateEdit>
 #include <QInputMethodEvent>
 #include <QLineEdit>
 #include <QPlainTextEdit>
@@ -316,4 +319,66 @@ TEST_F(EditorSheetsTest, toggleSheetWithAnEmptyTitleAndEscape)
     sheet->titleField()->clear();
     confirm();
     EXPECT_EQ(markdown(), QStringLiteral("<details open>\n<summary></summary>\nbody\n</details>\n"));
+}
+
+// Task -----------------------------------------------------------------------------------
+
+TEST_F(EditorSheetsTest, taskSheetOpensOnTheTitleAndWritesTitleDoneAndDue)
+{
+    openBlocks(QStringLiteral("intro\n- [ ] 買い物 <!-- task:due=2025-03-05 -->"));
+    TaskEditSheet *sheet = sheets()->presentTaskEditor(cardsOf(*view->document()).at(0));
+    ASSERT_TRUE(sheet);
+    ASSERT_TRUE(activate(sheet));
+    EXPECT_EQ(sheet->title(), QStringLiteral("タスクを編集"));
+    EXPECT_EQ(sheet->minimumSize(), QSize(380, 220));
+    EXPECT_EQ(QApplication::focusWidget(), sheet->titleField());
+    EXPECT_TRUE(sheet->hasDueSwitch()->isChecked());
+    EXPECT_TRUE(sheet->dueEdit()->isEnabled());
+    EXPECT_EQ(sheet->dueEdit()->date(), QDate(2025, 3, 5));
+    QTest::keyClick(sheet->titleField(), Qt::Key_Return);
+    EXPECT_TRUE(blocks->editorSheetWindow()); // a plain Return confirms nothing
+
+    sheet->titleField()->clear();
+    QApplication::clipboard()->setText(QStringLiteral("牛乳\nと卵"));
+    sheet->titleField()->paste();
+    sheet->doneSwitch()->click();
+    sheet->dueEdit()->setDate(QDate(2025, 4, 1));
+    confirm();
+    EXPECT_FALSE(blocks->editorSheetWindow());
+    EXPECT_EQ(markdown(), QStringLiteral("intro\n- [x] 牛乳 と卵 <!-- task:due=2025-04-01 -->\n"));
+    EXPECT_EQ(coordinator->undoActionName(), QStringLiteral("タスクを編集"));
+    EXPECT_EQ(host->focusWidget(), view);
+}
+
+TEST_F(EditorSheetsTest, taskSheetDueCountsOnlyWhileItsSwitchIsOn)
+{
+    const ScopedTimeZone zone("Asia/Tokyo");
+    openBlocks(QStringLiteral("- [ ] t <!-- task -->"));
+    TaskEditSheet *sheet = sheets()->presentTaskEditor(cardsOf(*view->document()).at(0));
+    ASSERT_TRUE(activate(sheet));
+    EXPECT_FALSE(sheet->hasDueSwitch()->isChecked());
+    EXPECT_FALSE(sheet->dueEdit()->isEnabled());
+    EXPECT_EQ(sheet->dueEdit()->date(), QDate(2025, 3, 2)); // today by the editor's clock
+    sheet->dueEdit()->setDate(QDate(2025, 6, 1));
+    EXPECT_EQ(sheet->due(), std::nullopt);
+    sheet->hasDueSwitch()->click();
+    EXPECT_TRUE(sheet->dueEdit()->isEnabled());
+    EXPECT_EQ(sheet->due(), QDate(2025, 6, 1)); // the day the picker held
+    sheet->hasDueSwitch()->click();
+    sheet->titleField()->clear();
+    confirm();
+    EXPECT_EQ(std::get<TaskModel>(cardsOf(*view->document()).at(0)->model()),
+              (TaskModel{QString(), false, std::nullopt}));
+}
+
+TEST_F(EditorSheetsTest, taskSheetEscapeChangesNothing)
+{
+    openBlocks(QStringLiteral("- [ ] t <!-- task:due=2025-03-05 -->"));
+    const QString before = markdown();
+    TaskEditSheet *sheet = sheets()->presentTaskEditor(cardsOf(*view->document()).at(0));
+    ASSERT_TRUE(activate(sheet));
+    sheet->hasDueSwitch()->click();
+    sheet->doneSwitch()->click();
+    QTest::keyClicks(sheet->titleField(), QStringLiteral("x"));
+    expectEscapeChangesNothing(sheet, before);
 }
