@@ -3,6 +3,7 @@
 #include "blocks/BlockEditor.h"
 #include "blocks/InlineSessions.h"
 #include "blocks/CodeEditSheet.h"
+#include "blocks/ScheduleEditSheet.h"
 #include "blocks/TableEditSheet.h"
 #include "blocks/TaskEditSheet.h"
 #include "blocks/ToggleEditSheet.h"
@@ -133,5 +134,22 @@ TaskEditSheet *EditorSheets::presentTaskEditor(const BlockCardPtr &requested)
         const std::optional<QDate> day = watched->due();
         return TaskModel{watched->taskTitle(), watched->isDone(),
                          day ? std::optional<QString>(TaskModel::formatDay(*day)) : std::nullopt};
+    });
+}
+
+ScheduleEditSheet *EditorSheets::presentScheduleEditor(const BlockCardPtr &requested)
+{
+    const BlockCardPtr card = afterInlineSessions(requested, BlockKind::schedule);
+    if (!card)
+        return nullptr;
+    const ScheduleModel &schedule = std::get<ScheduleModel>(card->model());
+    const QDateTime now = m_blocks->now();
+    const QDate day = TaskModel::parseDay(schedule.day).value_or(now.date());
+    auto *sheet = new ScheduleEditSheet(day, schedule.rows, now.time(), schemeOf(*m_blocks));
+    QPointer<ScheduleEditSheet> watched(sheet);
+    return shown(*m_blocks, sheet, card, QStringLiteral("スケジュール表を編集"), [watched]() -> std::optional<MdCard> {
+        if (!watched)
+            return std::nullopt;
+        return ScheduleModel{TaskModel::formatDay(watched->day()), watched->rows()}.normalized();
     });
 }

@@ -7,6 +7,7 @@
 
 class BlockEditor;
 class CodeEditSheet;
+class ScheduleEditSheet;
 class TableEditSheet;
 class TaskEditSheet;
 class ToggleEditSheet;
@@ -34,6 +35,9 @@ public:
     ToggleEditSheet *presentToggleEditor(const BlockCardPtr &card);
     // The due day that does not read opens as today with "期限あり" off.
     TaskEditSheet *presentTaskEditor(const BlockCardPtr &card);
+    // A day that does not read opens as today, a row time that does not read as the time
+    // now; the rows are sorted by time when written.
+    ScheduleEditSheet *presentScheduleEditor(const BlockCardPtr &card);
 
 private:
     // Commits the open inline sessions, so that the sheet edits the card as the text has

@@ -3,6 +3,7 @@
 #include "blocks/CodeEditSheet.h"
 #include "blocks/EditorSheets.h"
 #include "blocks/InlineSessions.h"
+#include "blocks/ScheduleEditSheet.h"
 #include "blocks/TableEditSheet.h"
 #include "blocks/TaskEditSheet.h"
 #include "blocks/ToggleEditSheet.h"
@@ -14,6 +15,8 @@
 #include <QInputMethodEvent>
 #include <QLineEdit>
 #include <QPlainTextEdit>
+#include <QPushButton>
+#include <QTimeEdit>
 #include <QToolButton>
 
 using namespace EditorTestSupport;
@@ -380,5 +383,103 @@ TEST_F(EditorSheetsTest, taskSheetEscapeChangesNothing)
     sheet->hasDueSwitch()->click();
     sheet->doneSwitch()->click();
     QTest::keyClicks(sheet->titleField(), QStringLiteral("x"));
+    expectEscapeChangesNothing(sheet, before);
+}
+
+// Schedule -------------------------------------------------------------------------------
+
+TEST(ScheduleEditSheetRuleTest, nextRowTimeFollowsTheLastRowNotTheLatest)
+{
+    struct Case
+    {
+        QList<QTime> times;
+        QTime expected;
+    };
+    const QList<Case> cases{
+        {{}, QTime(9, 0)},
+        {{QTime(10, 15)}, QTime(11, 15)},
+        {{QTime(23, 30)}, QTime(0, 30)},
+        {{QTime(23, 45), QTime(23, 50), QTime(7, 0)}, QTime(8, 0)},
+        {{QTime(18, 0), QTime(23, 30)}, QTime(0, 30)},
+        {{QTime(23, 0)}, QTime(0, 0)},
+    };
+    for (const Case &c : cases) {
+        QList<ScheduleEditSheet::EditRow> rows;
+        for (const QTime &time : c.times)
+            rows.append({QUuid::createUuid(), time, QString()});
+        EXPECT_EQ(ScheduleEditSheet::nextRowTime(rows), c.expected) << c.times.size();
+    }
+}
+
+const QString kSchedule = QStringLiteral("intro\n<!-- schedule:2025-03-01 -->\n09:00|会議\n12:00|昼食\n<!-- /schedule -->");
+
+TEST_F(EditorSheetsTest, scheduleSheetEditsDayAndRowsAndTheCardGetsThemSorted)
+{
+    openBlocks(kSchedule);
+    ScheduleEditSheet *sheet = sheets()->presentScheduleEditor(cardsOf(*view->document()).at(0));
+    ASSERT_TRUE(sheet);
+    ASSERT_TRUE(activate(sheet));
+    EXPECT_EQ(sheet->title(), QStringLiteral("スケジュール表を編集"));
+    EXPECT_EQ(sheet->dayEdit()->date(), QDate(2025, 3, 1));
+    EXPECT_TRUE(sheet->dayEdit()->calendarPopup());
+    ASSERT_TRUE(sheet->timeEdit(1));
+    EXPECT_EQ(sheet->timeEdit(1)->time(), QTime(12, 0));
+    EXPECT_EQ(sheet->textField(0)->placeholderText(), QStringLiteral("予定"));
+    EXPECT_EQ(sheet->removeButton(0)->toolTip(), QStringLiteral("この行を削除"));
+    EXPECT_EQ(sheet->addRowButton()->text(), QStringLiteral("行を追加"));
+    EXPECT_FALSE(sheet->addRowButton()->autoDefault());
+
+    sheet->addRowButton()->click();
+    EXPECT_EQ(sheet->timeEdit(2)->time(), QTime(13, 0));
+    EXPECT_EQ(QApplication::focusWidget(), sheet->textField(2));
+    typeText(sheet->textField(2), QStringLiteral("散歩"));
+    QTest::keyClick(sheet->textField(2), Qt::Key_Return);
+    EXPECT_TRUE(blocks->editorSheetWindow()); // a plain Return confirms nothing
+    sheet->timeEdit(2)->setTime(QTime(8, 30));
+    QApplication::clipboard()->setText(QStringLiteral("打ち\n合わせ"));
+    sheet->textField(0)->selectAll();
+    sheet->textField(0)->paste();
+    sheet->dayEdit()->setDate(QDate(2025, 3, 2));
+    // The sheet hands the rows on as shown; the card is written sorted.
+    EXPECT_EQ(sheet->rows(), (QList<ScheduleModel::Row>{{QStringLiteral("09:00"), QStringLiteral("打ち 合わせ")},
+                                                        {QStringLiteral("12:00"), QStringLiteral("昼食")},
+                                                        {QStringLiteral("08:30"), QStringLiteral("散歩")}}));
+    confirm();
+    EXPECT_FALSE(blocks->editorSheetWindow());
+    EXPECT_EQ(markdown(), QStringLiteral("intro\n<!-- schedule:2025-03-02 -->\n08:30|散歩\n09:00|打ち 合わせ\n"
+                                         "12:00|昼食\n<!-- /schedule -->\n"));
+    EXPECT_EQ(coordinator->undoActionName(), QStringLiteral("スケジュール表を編集"));
+    EXPECT_EQ(host->focusWidget(), view);
+}
+
+TEST_F(EditorSheetsTest, scheduleSheetRemovesRowsByIdentityAndCanEndEmpty)
+{
+    openBlocks(QStringLiteral("<!-- schedule:2025-03-01 -->\n09:00|a\n09:00|b\n10:00|c\n<!-- /schedule -->"));
+    ScheduleEditSheet *sheet = sheets()->presentScheduleEditor(cardsOf(*view->document()).at(0));
+    ASSERT_TRUE(activate(sheet));
+    sheet->removeButton(1)->click();
+    EXPECT_EQ(sheet->rows(), (QList<ScheduleModel::Row>{{QStringLiteral("09:00"), QStringLiteral("a")},
+                                                        {QStringLiteral("10:00"), QStringLiteral("c")}}));
+    sheet->removeButton(1)->click();
+    sheet->removeButton(0)->click();
+    EXPECT_TRUE(sheet->rows().isEmpty());
+    sheet->addRowButton()->click();
+    EXPECT_EQ(sheet->timeEdit(0)->time(), QTime(9, 0));
+    sheet->removeButton(0)->click();
+    confirm();
+    EXPECT_EQ(markdown(), QStringLiteral("<!-- schedule:2025-03-01 -->\n<!-- /schedule -->\n"));
+}
+
+TEST_F(EditorSheetsTest, scheduleSheetEscapeChangesNothing)
+{
+    openBlocks(kSchedule);
+    const QString before = markdown();
+    ScheduleEditSheet *sheet = sheets()->presentScheduleEditor(cardsOf(*view->document()).at(0));
+    ASSERT_TRUE(activate(sheet));
+    sheet->addRowButton()->click();
+    sheet->removeButton(0)->click();
+    sheet->dayEdit()->setDate(QDate(2025, 1, 1));
+    QTest::keyClick(sheet->dayEdit(), Qt::Key_Return);
+    EXPECT_TRUE(blocks->editorSheetWindow());
     expectEscapeChangesNothing(sheet, before);
 }
