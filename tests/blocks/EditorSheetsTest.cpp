@@ -483,3 +483,64 @@ TEST_F(EditorSheetsTest, scheduleSheetEscapeChangesNothing)
     EXPECT_TRUE(blocks->editorSheetWindow());
     expectEscapeChangesNothing(sheet, before);
 }
+
+// Every sheet ------------------------------------------------------------------------------
+
+// A remote change rebuilds the text while a sheet is up: the edit lands on the card that
+// now stands for the same block; when that block changed too, a beep and nothing written.
+TEST_F(EditorSheetsTest, everySheetsEditSurvivesARemoteChangeOrBeeps)
+{
+    struct Case
+    {
+        const char *name;
+        QString block;
+        std::function<CardSheetDialog *(EditorSheets &, const BlockCardPtr &)> present;
+        std::function<void(CardSheetDialog &)> edit;
+        QString edited;
+    };
+    const QList<Case> cases{
+        {"code", QStringLiteral("```\nx\n```"),
+         [](EditorSheets &s, const BlockCardPtr &c) { return s.presentCodeEditor(c); },
+         [](CardSheetDialog &d) { static_cast<CodeEditSheet &>(d).codeEditor()->setPlainText(QStringLiteral("y")); },
+         QStringLiteral("```\ny\n```")},
+        {"toggle", QStringLiteral("<details>\n<summary>t</summary>\nb\n</details>"),
+         [](EditorSheets &s, const BlockCardPtr &c) { return s.presentToggleEditor(c); },
+         [](CardSheetDialog &d) { static_cast<ToggleEditSheet &>(d).titleField()->setText(QStringLiteral("u")); },
+         QStringLiteral("<details>\n<summary>u</summary>\nb\n</details>")},
+        {"task", QStringLiteral("- [ ] t <!-- task -->"),
+         [](EditorSheets &s, const BlockCardPtr &c) { return s.presentTaskEditor(c); },
+         [](CardSheetDialog &d) { static_cast<TaskEditSheet &>(d).doneSwitch()->setChecked(true); },
+         QStringLiteral("- [x] t <!-- task -->")},
+        {"table", QStringLiteral("| a |\n| --- |\n| 1 |"),
+         [](EditorSheets &s, const BlockCardPtr &c) { return s.presentTableEditor(c); },
+         [](CardSheetDialog &d) { static_cast<TableEditSheet &>(d).cellField(1, 0)->setText(QStringLiteral("2")); },
+         QStringLiteral("| a |\n| --- |\n| 2 |")},
+        {"schedule", QStringLiteral("<!-- schedule:2025-03-01 -->\n09:00|a\n<!-- /schedule -->"),
+         [](EditorSheets &s, const BlockCardPtr &c) { return s.presentScheduleEditor(c); },
+         [](CardSheetDialog &d) { static_cast<ScheduleEditSheet &>(d).textField(0)->setText(QStringLiteral("b")); },
+         QStringLiteral("<!-- schedule:2025-03-01 -->\n09:00|b\n<!-- /schedule -->")},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        openBlocks(QStringLiteral("intro\n") + c.block);
+        beeps = 0;
+        CardSheetDialog *sheet = c.present(*sheets(), cardsOf(*view->document()).at(0));
+        ASSERT_TRUE(sheet);
+        c.edit(*sheet);
+        coordinator->cloudSyncWillApplyRemote();
+        changeNoteFromOutside(QStringLiteral("remote\nintro\n") + c.block);
+        sheet->onDone();
+        EXPECT_EQ(beeps, 0);
+        EXPECT_FALSE(blocks->editorSheetWindow());
+        EXPECT_EQ(markdown(), QStringLiteral("remote\nintro\n") + c.edited + u'\n');
+
+        sheet = c.present(*sheets(), cardsOf(*view->document()).at(0));
+        ASSERT_TRUE(sheet);
+        c.edit(*sheet);
+        changeNoteFromOutside(QStringLiteral("intro\nreplaced"));
+        sheet->onDone();
+        EXPECT_EQ(beeps, 1);
+        EXPECT_FALSE(blocks->editorSheetWindow());
+        EXPECT_EQ(markdown(), QStringLiteral("intro\nreplaced"));
+    }
+}
