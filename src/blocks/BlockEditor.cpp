@@ -1,5 +1,6 @@
 #include "blocks/BlockEditor.h"
 
+#include "blocks/EditorSheets.h"
 #include "blocks/InlineSessions.h"
 #include "cards/CardFactory.h"
 #include "cards/CardFormat.h"
@@ -105,6 +106,7 @@ BlockEditor *BlockEditor::installOn(EditorCoordinator &coordinator, const Editor
     auto *blocks = new BlockEditor(coordinator, environment, &coordinator);
     blocks->install();
     (new InlineSessions(*blocks))->install();
+    (new EditorSheets(*blocks))->install();
     return blocks;
 }
 

@@ -134,6 +134,8 @@ public:
     CardSheetDialog *editorSheetWindow() const { return m_sheet; }
 
     std::function<void()> beep;
+    // The editor's clock (the environment's, so tests can set it).
+    QDateTime now() const;
 
     // Paragraph summaries for the top-note rules: a paragraph's block kind and text.
     struct ParagraphInfo
@@ -178,7 +180,6 @@ private:
     QTextCharFormat cardFormat(const BlockCardPtr &card) const;
     QTextBlockFormat cardBlockFormat(const MdCard &card) const;
     QString newTearLineMarker() const;
-    QDateTime now() const;
     int caretPosition() const;
     void insertTextBlock(InsertBlock block);
     void insertLineBlock(const QString &text, const QTextCharFormat &format, const QTextBlockFormat &blockFormat);

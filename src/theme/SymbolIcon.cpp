@@ -38,10 +38,12 @@ const QHash<QString, QString> &themeIconNames()
         {QStringLiteral("moon"), QStringLiteral("weather-clear-night-symbolic")},
         {QStringLiteral("keyboard"), QStringLiteral("input-keyboard-symbolic")},
         {QStringLiteral("plus"), QStringLiteral("list-add-symbolic")},
+        {QStringLiteral("minus"), QStringLiteral("list-remove-symbolic")},
         // The theme's check icons are a bare tick or a filled disc: these are drawn.
         {QStringLiteral("checkmark.circle"), QString()},
         {QStringLiteral("checkmark.circle.fill"), QString()},
         {QStringLiteral("exclamationmark.circle.fill"), QString()},
+        {QStringLiteral("minus.circle.fill"), QString()},
         {QStringLiteral("chevron.left.forwardslash.chevron.right"), QString()},
         {QStringLiteral("bold"), QString()},
         {QStringLiteral("italic"), QString()},
@@ -115,6 +117,14 @@ bool drawOnGrid(QPainter &p, QStringView name, const QColor &color)
         pen.setWidthF(1.8);
         p.setPen(pen);
         p.drawPolyline(QPolygonF{{4.6, 8.3}, {7.0, 10.6}, {11.4, 5.6}});
+    } else if (name == QLatin1String("minus.circle.fill")) {
+        p.setPen(Qt::NoPen);
+        p.setBrush(color);
+        p.drawEllipse(QRectF(0.5, 0.5, 15, 15));
+        p.setCompositionMode(QPainter::CompositionMode_Clear);
+        pen.setWidthF(1.9);
+        p.setPen(pen);
+        p.drawLine(QPointF(4.6, 8), QPointF(11.4, 8));
     } else if (name == QLatin1String("exclamationmark.circle.fill")) {
         p.setPen(Qt::NoPen);
         p.setBrush(color);
@@ -196,6 +206,9 @@ bool drawnPath(QStringView symbol, QPainterPath &path, bool &filled)
         path.moveTo(0.3, 0.52);
         path.lineTo(0.45, 0.66);
         path.lineTo(0.71, 0.36);
+    } else if (symbol == u"minus") {
+        path.moveTo(0.14, 0.5);
+        path.lineTo(0.86, 0.5);
     } else if (symbol == u"plus") {
         path.moveTo(0.14, 0.5);
         path.lineTo(0.86, 0.5);

@@ -12,9 +12,10 @@
 // slash menu open on a new line of today's note), settings-<tab>.png and
 // settings-<tab>-dark.png for each tab of the settings window (theme, toolbar, backup,
 // mirror), with settings-cloud-unpaired, settings-cloud-paired and settings-cloud-pairing
-// (the pairing sheet) for the cloud sync tab, and session-<kind>.png /
-// session-<kind>-dark.png for each inline card session (code, toggle, task, table).
-// Floating panels and popups of the
+// (the pairing sheet) for the cloud sync tab, session-<kind>.png /
+// session-<kind>-dark.png for each inline card session (code, toggle, task, table), and
+// sheet-<kind>.png / sheet-<kind>-dark.png for each card editor sheet (table, code,
+// toggle, task, schedule). Floating panels and popups of the
 // window are drawn over its picture where the window system shows them. Everything lives
 // in a temporary folder; no user file is read or written. Run it
 // under Xvfb (scripts/screens.sh) so the window system draws what a desktop would.
@@ -30,7 +31,13 @@
 #include "app/SearchPanel.h"
 #include "editor/EditorCoordinator.h"
 #include "blocks/BlockEditor.h"
+#include "blocks/CodeEditSheet.h"
+#include "blocks/EditorSheets.h"
 #include "blocks/InlineSessions.h"
+#include "blocks/ScheduleEditSheet.h"
+#include "blocks/TableEditSheet.h"
+#include "blocks/TaskEditSheet.h"
+#include "blocks/ToggleEditSheet.h"
 #include "cards/CardFormat.h"
 #include "editor/EditorHost.h"
 #include "editor/NoteTextView.h"
@@ -58,6 +65,8 @@
 #include <QLineEdit>
 #include <QPixmap>
 #include <QPlainTextEdit>
+#include <QPushButton>
+#include <QToolButton>
 #include <QScrollBar>
 #include <QStandardPaths>
 #include <QTemporaryDir>
@@ -152,13 +161,20 @@ public:
     }
 
     // The window's picture with the visible tool-tip and popup windows it owns drawn where
-    // they are.
+    // they are, and a window-modal sheet drawn where a desktop puts it: centred at the top.
     static QPixmap withFloatingPanels(QWidget &window)
     {
         QPixmap picture = window.grab();
         QPainter painter(&picture);
         for (QWidget *widget : QApplication::topLevelWidgets()) {
             const Qt::WindowType type = widget->windowType();
+            if (type == Qt::Dialog && widget->isVisible() && widget->windowModality() == Qt::WindowModal
+                && widget->parentWidget() && widget->parentWidget()->window() == &window) {
+                const QPoint at((window.width() - widget->width()) / 2, 40);
+                painter.fillRect(QRect(at, widget->size()).adjusted(-1, -1, 1, 1), QColor(0, 0, 0, 90));
+                painter.drawPixmap(at, widget->grab());
+                continue;
+            }
             if (widget == &window || !widget->isVisible() || (type != Qt::ToolTip && type != Qt::Popup)
                 || !widget->parentWidget() || widget->parentWidget()->window() != &window)
                 continue;
@@ -552,6 +568,67 @@ int main(int argc, char **argv)
               {}, openSession(shot.kind));
         shoot(QString::fromLatin1(shot.name) + QStringLiteral("-dark"), journal, QStringLiteral("newYork"),
               QStringLiteral("standard"), QSize(1200, 800), {}, openSession(shot.kind));
+    }
+    // Each card editor sheet open over its card of the fixture, with an edit made in it.
+    const auto openSheet = [](BlockKind kind) {
+        return [kind](NarveloApplication &shell) {
+            EditorHost *host = shell.screen().column().editorHost();
+            NoteTextView *view = host->textView();
+            BlockCardPtr card;
+            for (QTextBlock block = view->document()->begin(); block.isValid() && !card; block = block.next())
+                for (QTextBlock::iterator it = block.begin(); !it.atEnd() && !card; ++it)
+                    if (const BlockCardPtr found = CardFormat::cardOf(it.fragment().charFormat());
+                        found && found->kind() == kind)
+                        card = found;
+            BlockEditor *blocks = BlockEditor::of(*host->coordinator());
+            EditorSheets *sheets = blocks ? EditorSheets::of(*blocks) : nullptr;
+            if (!card || !sheets)
+                return;
+            shell.mainWindow().activateWindow();
+            switch (kind) {
+            case BlockKind::code:
+                if (CodeEditSheet *sheet = sheets->presentCodeEditor(card))
+                    sheet->codeEditor()->appendPlainText(QStringLiteral("print('続き')"));
+                break;
+            case BlockKind::table:
+                if (TableEditSheet *sheet = sheets->presentTableEditor(card)) {
+                    sheet->addColumnButton()->click();
+                    sheet->cellField(0, 2)->setText(QStringLiteral("メモ"));
+                }
+                break;
+            case BlockKind::toggle:
+                if (ToggleEditSheet *sheet = sheets->presentToggleEditor(card))
+                    sheet->bodyEditor()->appendPlainText(QStringLiteral("次は早めに出る"));
+                break;
+            case BlockKind::task:
+                sheets->presentTaskEditor(card);
+                break;
+            case BlockKind::schedule:
+                if (ScheduleEditSheet *sheet = sheets->presentScheduleEditor(card)) {
+                    sheet->addRowButton()->click();
+                    sheet->textField(sheet->editRows().size() - 1)->setText(QStringLiteral("夕食"));
+                }
+                break;
+            default:
+                break;
+            }
+            QCoreApplication::processEvents();
+        };
+    };
+    const struct
+    {
+        const char *name;
+        BlockKind kind;
+    } sheetShots[] = {
+        {"sheet-table", BlockKind::table}, {"sheet-code", BlockKind::code},
+        {"sheet-toggle", BlockKind::toggle}, {"sheet-task", BlockKind::task},
+        {"sheet-schedule", BlockKind::schedule},
+    };
+    for (const auto &shot : sheetShots) {
+        shoot(QString::fromLatin1(shot.name), journal, QStringLiteral("tokyo"), QStringLiteral("standard"), QSize(1200, 800),
+              {}, openSheet(shot.kind));
+        shoot(QString::fromLatin1(shot.name) + QStringLiteral("-dark"), journal, QStringLiteral("newYork"),
+              QStringLiteral("standard"), QSize(1200, 800), {}, openSheet(shot.kind));
     }
     return failures == 0 ? 0 : 1;
 }

@@ -1,6 +1,7 @@
 #include "BlockEditFixture.h"
 
 #include "blocks/InlineSessions.h"
+#include "blocks/TableEditSheet.h"
 #include "cards/ToggleTaskCards.h"
 #include "editor/SlashContext.h"
 #include "editor/SlashMenu.h"
@@ -558,6 +559,10 @@ TEST_F(SlashMenuWidgetTest, everyKindChosenInTheMenuIsWhatTheInsertionMakesAndOn
             EXPECT_NE(QApplication::focusWidget(), view) << label;
         else
             EXPECT_EQ(QApplication::focusWidget(), view) << label;
+        // A table opens its sheet at once.
+        auto *tableSheet = qobject_cast<TableEditSheet *>(blocks->editorSheetWindow());
+        EXPECT_EQ(tableSheet && tableSheet->isVisible(), block.kind() == InsertBlock::table) << label;
+        blocks->endEditorSheet();
 
         coordinator->undo();
         EXPECT_EQ(text(), QStringLiteral("abc /\nxyz")) << label;
