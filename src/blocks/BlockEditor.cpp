@@ -1,5 +1,6 @@
 #include "blocks/BlockEditor.h"
 
+#include "blocks/CardActions.h"
 #include "blocks/InlineSessions.h"
 #include "cards/CardFactory.h"
 #include "cards/CardFormat.h"
@@ -124,6 +125,7 @@ BlockEditor *BlockEditor::installOn(EditorCoordinator &coordinator, const Editor
     auto *blocks = new BlockEditor(coordinator, environment, &coordinator);
     blocks->install();
     (new InlineSessions(*blocks))->install();
+    (new CardActions(*blocks))->install();
     return blocks;
 }
 

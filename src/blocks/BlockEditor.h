@@ -88,6 +88,11 @@ public:
 
     // Opens the table sheet for a table card just inserted; the table sheet installs it.
     std::function<void(const BlockCardPtr &table)> presentTableEditor;
+    // Open the code, toggle and task sheets for a card in the text (its context menu); the
+    // sheets install them.
+    std::function<void(const BlockCardPtr &code)> presentCodeEditor;
+    std::function<void(const BlockCardPtr &toggle)> presentToggleEditor;
+    std::function<void(const BlockCardPtr &task)> presentTaskEditor;
     // Opens the editor of another inserted card (code, toggle, task, wish, schedule); the
     // inline sessions install it.
     std::function<void(InsertBlock block, const BlockCardPtr &card)> openInsertedCard;
@@ -134,6 +139,8 @@ public:
     CardSheetDialog *editorSheetWindow() const { return m_sheet; }
 
     std::function<void()> beep;
+    // The environment's clock.
+    QDateTime now() const;
 
     // Paragraph summaries for the top-note rules: a paragraph's block kind and text.
     struct ParagraphInfo
@@ -178,7 +185,6 @@ private:
     QTextCharFormat cardFormat(const BlockCardPtr &card) const;
     QTextBlockFormat cardBlockFormat(const MdCard &card) const;
     QString newTearLineMarker() const;
-    QDateTime now() const;
     int caretPosition() const;
     void insertTextBlock(InsertBlock block);
     void insertLineBlock(const QString &text, const QTextCharFormat &format, const QTextBlockFormat &blockFormat);
