@@ -2,7 +2,8 @@
 # Builds the screenshot tool and writes pictures of the main window over a fixture journal
 # into the given folder (default: build/screens), on a virtual display: the timeline in
 # light and dark, a tag filter, the wide mode, an empty note, the open slash menu and an
-# inline edit session open over a code, toggle, task and table card.
+# inline edit session open over a code, toggle, task and table card, a task card's context
+# menu and its due-day popover.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${NARVELO_TEST_BUILD_DIR:-$root/build/test}

@@ -3,6 +3,9 @@
 #include <QCalendarWidget>
 #include <QGuiApplication>
 #include <QLocale>
+#include <QPainter>
+#include <QPolygonF>
+#include <QToolButton>
 #include <QScreen>
 #include <QVBoxLayout>
 
@@ -11,6 +14,22 @@
 namespace {
 constexpr int kMargin = 8;
 constexpr int kGap = 4;
+
+// A month arrow drawn in `colour`; the style's own arrows vary with the desktop's icon theme
+// and are missing without one.
+QIcon chevron(bool forward, const QColor &colour)
+{
+    QPixmap pixmap(QSize(16, 16) * 2);
+    pixmap.setDevicePixelRatio(2);
+    pixmap.fill(Qt::transparent);
+    QPainter painter(&pixmap);
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setPen(QPen(colour, 1.8, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+    const qreal tip = forward ? 10.5 : 5.5;
+    const qreal back = forward ? 6 : 10;
+    painter.drawPolyline(QPolygonF{{back, 3.5}, {tip, 8}, {back, 12.5}});
+    return QIcon(pixmap);
+}
 } // namespace
 
 CardPopup::CardPopup(QDate initial, std::optional<QDate> minimum, std::optional<QDate> maximum, QWidget *parent)
@@ -29,6 +48,11 @@ CardPopup::CardPopup(QDate initial, std::optional<QDate> minimum, std::optional<
     if (maximum)
         m_calendar->setMaximumDate(*maximum);
     m_calendar->setSelectedDate(initial);
+    const QColor arrow = m_calendar->palette().color(QPalette::HighlightedText);
+    const std::pair<const char *, bool> arrows[] = {{"qt_calendar_prevmonth", false}, {"qt_calendar_nextmonth", true}};
+    for (const auto &[name, forward] : arrows)
+        if (auto *button = m_calendar->findChild<QToolButton *>(QLatin1String(name)))
+            button->setIcon(chevron(forward, arrow));
     layout->addWidget(m_calendar);
     // `selectionChanged` would also fire for each arrow key; only a click or Return picks.
     connect(m_calendar, &QCalendarWidget::clicked, this, &CardPopup::pick);
