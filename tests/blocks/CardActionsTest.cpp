@@ -14,6 +14,7 @@
 #include <QAction>
 #include <QApplication>
 #include <QCalendarWidget>
+#include <QContextMenuEvent>
 #include <QPlainTextEdit>
 #include <QDir>
 #include <QFile>
@@ -443,4 +444,58 @@ TEST_F(CardActionsTest, fileCardsOpenOnlyTheAppsOwnHarmlessFilesAndRevealTheRest
         EXPECT_EQ(opened, c.opens ? QStringList{c.path} : QStringList{}) << c.name;
         EXPECT_EQ(revealed, c.opens ? QStringList{} : QStringList{c.path}) << c.name;
     }
+}
+
+TEST_F(CardActionsTest, imageRevealAndReplaceGoThroughTheFileSeamsAndTakeThePendingImage)
+{
+    openCards(QStringLiteral("intro\n![a](file:///nowhere/a.png){width=35%}\nend"));
+    std::unique_ptr<QMenu> menu = menuAt(card());
+    ASSERT_TRUE(menus->pendingImageEdit());
+    item(*menu, QStringLiteral("ファイルマネージャで表示"))->trigger();
+    EXPECT_EQ(revealed, QStringList{QStringLiteral("/nowhere/a.png")});
+    EXPECT_FALSE(menus->pendingImageEdit());
+
+    QStringList replaced;
+    menus->replaceImageFile = [&](const BlockCardPtr &image, const QString &path) {
+        EXPECT_EQ(image, card());
+        replaced.append(path);
+    };
+    menu = menuAt(card());
+    QAction *replace = item(*menu, QStringLiteral("画像を置き換え…"));
+    ASSERT_TRUE(replace->isEnabled());
+    replace->trigger();
+    ASSERT_TRUE(pickedCallback);
+    pickedCallback(QStringLiteral("/tmp/new.png"));
+    EXPECT_EQ(replaced, QStringList{QStringLiteral("/tmp/new.png")});
+
+    // A pick that comes back after the card was edited away is dropped.
+    menu = menuAt(card());
+    item(*menu, QStringLiteral("画像を置き換え…"))->trigger();
+    menu = menuAt(card());
+    item(*menu, QStringLiteral("大"))->trigger();
+    pickedCallback(QStringLiteral("/tmp/late.png"));
+    EXPECT_EQ(replaced, QStringList{QStringLiteral("/tmp/new.png")});
+}
+
+// The right-click returns at once with the menu up: no event loop of its own runs while it
+// is open.
+TEST_F(CardActionsTest, aRightClickShowsTheCardMenuWithoutWaitingOnIt)
+{
+    openCards(taskNote(QStringLiteral("2025-03-20")));
+    const QRectF rect = rectOf(card());
+    const QPoint at = QPointF(rect.center().x() - view->horizontalScrollBar()->value(),
+                              rect.center().y() - view->verticalScrollBar()->value())
+                          .toPoint();
+    QContextMenuEvent event(QContextMenuEvent::Mouse, at, view->viewport()->mapToGlobal(at));
+    QCoreApplication::sendEvent(view->viewport(), &event);
+    auto *menu = qobject_cast<QMenu *>(QApplication::activePopupWidget());
+    ASSERT_TRUE(menu);
+    EXPECT_EQ(titles(*menu),
+              (QStringList{QStringLiteral("編集…（タイトル・完了・期限）"), QStringLiteral("期限をクリア")}));
+    QPointer<QMenu> shown(menu);
+    item(*menu, QStringLiteral("期限をクリア"))->trigger();
+    menu->close();
+    EXPECT_EQ(markdown(), taskNote(std::nullopt));
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_FALSE(shown); // the closed menu deletes itself
 }
