@@ -1,5 +1,6 @@
 #include "blocks/BlockEditor.h"
 
+#include "blocks/CardActions.h"
 #include "blocks/EditorSheets.h"
 #include "blocks/InlineSessions.h"
 #include "cards/CardFactory.h"
@@ -107,6 +108,7 @@ BlockEditor *BlockEditor::installOn(EditorCoordinator &coordinator, const Editor
     blocks->install();
     (new InlineSessions(*blocks))->install();
     (new EditorSheets(*blocks))->install();
+    (new CardActions(*blocks))->install();
     return blocks;
 }
 

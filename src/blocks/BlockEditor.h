@@ -88,6 +88,11 @@ public:
 
     // Opens the table sheet for a table card just inserted; the table sheet installs it.
     std::function<void(const BlockCardPtr &table)> presentTableEditor;
+    // Open the code, toggle and task sheets for a card in the text (its context menu); the
+    // sheets install them.
+    std::function<void(const BlockCardPtr &code)> presentCodeEditor;
+    std::function<void(const BlockCardPtr &toggle)> presentToggleEditor;
+    std::function<void(const BlockCardPtr &task)> presentTaskEditor;
     // Opens the editor of another inserted card (code, toggle, task, wish, schedule); the
     // inline sessions install it.
     std::function<void(InsertBlock block, const BlockCardPtr &card)> openInsertedCard;

@@ -25,6 +25,18 @@ void EditorSheets::install()
         if (self)
             self->presentTableEditor(card);
     };
+    m_blocks->presentCodeEditor = [self](const BlockCardPtr &card) {
+        if (self)
+            self->presentCodeEditor(card);
+    };
+    m_blocks->presentToggleEditor = [self](const BlockCardPtr &card) {
+        if (self)
+            self->presentToggleEditor(card);
+    };
+    m_blocks->presentTaskEditor = [self](const BlockCardPtr &card) {
+        if (self)
+            self->presentTaskEditor(card);
+    };
 }
 
 EditorSheets *EditorSheets::of(const BlockEditor &blocks)

@@ -322,9 +322,12 @@ QMenu *NoteTextView::contextMenuAt(QPoint viewportPoint)
 
 void NoteTextView::contextMenuEvent(QContextMenuEvent *event)
 {
-    const std::unique_ptr<QMenu> menu(contextMenuAt(event->pos()));
-    if (menu)
-        menu->exec(event->globalPos());
+    // Shown without waiting on it: the save, the sync and a reload keep running while it is
+    // open, and its items find their cards when chosen.
+    if (QMenu *menu = contextMenuAt(event->pos())) {
+        menu->setAttribute(Qt::WA_DeleteOnClose);
+        menu->popup(event->globalPos());
+    }
     event->accept();
 }
 

@@ -15,7 +15,9 @@
 // (the pairing sheet) for the cloud sync tab, session-<kind>.png /
 // session-<kind>-dark.png for each inline card session (code, toggle, task, table), and
 // sheet-<kind>.png / sheet-<kind>-dark.png for each card editor sheet (table, code,
-// toggle, task, schedule). Floating panels and popups of the
+// toggle, task, schedule), card-menu.png / card-menu-dark.png (a task card's context menu)
+// and date-popover.png / date-popover-dark.png (its due-day popover). Floating panels and
+// popups of the
 // window are drawn over its picture where the window system shows them. Everything lives
 // in a temporary folder; no user file is read or written. Run it
 // under Xvfb (scripts/screens.sh) so the window system draws what a desktop would.
@@ -31,6 +33,7 @@
 #include "app/SearchPanel.h"
 #include "editor/EditorCoordinator.h"
 #include "blocks/BlockEditor.h"
+#include "blocks/CardActions.h"
 #include "blocks/CodeEditSheet.h"
 #include "blocks/EditorSheets.h"
 #include "blocks/InlineSessions.h"
@@ -41,6 +44,7 @@
 #include "cards/CardFormat.h"
 #include "editor/EditorHost.h"
 #include "editor/NoteTextView.h"
+#include "editor/TextHitTest.h"
 #include "model/Note.h"
 #include "output/AgentMirrorManager.h"
 #include "output/BackupManager.h"
@@ -55,6 +59,7 @@
 
 #include <QAbstractTextDocumentLayout>
 #include <QApplication>
+#include <QContextMenuEvent>
 #include <QPainter>
 #include <QTextBlock>
 #include <QTextCursor>
@@ -63,6 +68,7 @@
 #include <QFrame>
 #include <QInputMethodEvent>
 #include <QLineEdit>
+#include <QMenu>
 #include <QPixmap>
 #include <QPlainTextEdit>
 #include <QPushButton>
@@ -630,5 +636,63 @@ int main(int argc, char **argv)
         shoot(QString::fromLatin1(shot.name) + QStringLiteral("-dark"), journal, QStringLiteral("newYork"),
               QStringLiteral("standard"), QSize(1200, 800), {}, openSheet(shot.kind));
     }
+    // A task card's context menu and its due-day popover, opened as a right-click and a click
+    // in the due zone open them.
+    enum class TaskPopup { menu, dueDay };
+    const auto openTaskPopup = [](TaskPopup which) {
+        return [which](NarveloApplication &shell) {
+            EditorHost *host = shell.screen().column().editorHost();
+            NoteTextView *view = host->textView();
+            BlockCardPtr card;
+            int position = -1;
+            for (QTextBlock block = view->document()->begin(); block.isValid() && !card; block = block.next()) {
+                for (QTextBlock::iterator it = block.begin(); !it.atEnd(); ++it) {
+                    const BlockCardPtr found = CardFormat::cardOf(it.fragment().charFormat());
+                    if (found && found->kind() == BlockKind::task) {
+                        card = found;
+                        position = it.fragment().position();
+                        const QRectF line = view->document()->documentLayout()->blockBoundingRect(block);
+                        view->verticalScrollBar()->setValue(int(line.top()) - 160);
+                        break;
+                    }
+                }
+            }
+            BlockEditor *blocks = BlockEditor::of(*host->coordinator());
+            CardActions *actions = blocks ? CardActions::of(*blocks) : nullptr;
+            if (!card || !actions)
+                return;
+            shell.mainWindow().activateWindow();
+            view->setFocus();
+            QCoreApplication::processEvents();
+            const QRectF rect = TextHitTest::cardRect(*view->document(), position)
+                                    .translated(-view->horizontalScrollBar()->value(), -view->verticalScrollBar()->value());
+            const QRect screenRect(view->viewport()->mapToGlobal(rect.topLeft().toPoint()), rect.size().toSize());
+            if (which == TaskPopup::menu) {
+                const QPoint at = rect.center().toPoint();
+                QContextMenuEvent event(QContextMenuEvent::Mouse, at, view->viewport()->mapToGlobal(at));
+                QCoreApplication::sendEvent(view->viewport(), &event);
+                // Drawn over the window's picture only as a popup the window owns.
+                for (QWidget *widget : QApplication::topLevelWidgets()) {
+                    if (auto *menu = qobject_cast<QMenu *>(widget); menu && menu->isVisible() && !menu->parentWidget()) {
+                        const QPoint place = menu->pos();
+                        menu->setParent(view, menu->windowFlags());
+                        menu->move(place);
+                        menu->show();
+                    }
+                }
+            } else {
+                actions->presentTaskDuePicker(card, screenRect.adjusted(screenRect.width() - 96, 0, 0, 0));
+            }
+            QCoreApplication::processEvents();
+        };
+    };
+    shoot(QStringLiteral("card-menu"), journal, QStringLiteral("tokyo"), QStringLiteral("standard"), QSize(1200, 800), {},
+          openTaskPopup(TaskPopup::menu));
+    shoot(QStringLiteral("card-menu-dark"), journal, QStringLiteral("newYork"), QStringLiteral("standard"),
+          QSize(1200, 800), {}, openTaskPopup(TaskPopup::menu));
+    shoot(QStringLiteral("date-popover"), journal, QStringLiteral("tokyo"), QStringLiteral("standard"), QSize(1200, 800),
+          {}, openTaskPopup(TaskPopup::dueDay));
+    shoot(QStringLiteral("date-popover-dark"), journal, QStringLiteral("newYork"), QStringLiteral("standard"),
+          QSize(1200, 800), {}, openTaskPopup(TaskPopup::dueDay));
     return failures == 0 ? 0 : 1;
 }
