@@ -23,6 +23,9 @@ namespace MarkdownAppKit {
 namespace {
 
 constexpr QLatin1String kDivider{"---"};
+// The writer's guard before a plain line that would otherwise open a block (the same
+// zero-width space that guards block bodies).
+constexpr char16_t kPlainGuard = u'\u200B';
 
 QStringView trimmedView(QStringView text)
 {
@@ -149,6 +152,15 @@ MdParagraph attributedLine(QStringView line)
     if (line.isEmpty())
         return MdParagraph{};
 
+    // A guarded plain line: its one guard is the writer's, not the user's text.
+    if (startsWithUnit(line, kPlainGuard)) {
+        qsizetype guards = 1;
+        while (guards < line.size() && line.at(guards) == QChar(kPlainGuard))
+            ++guards;
+        if (opensBlock(line.mid(guards)))
+            return inlineParagraph(line.mid(1).toString());
+    }
+
     // Tear-line, then note-break (no line starting with "<" is a divider).
     if (startsWithUnit(line, u'<')) {
         const QString text = line.toString();
@@ -247,6 +259,35 @@ MdParagraph blockParagraph(const QList<QStringView> &lines, qsizetype begin, qsi
 }
 
 } // namespace
+
+bool opensBlockBelow(QStringView line)
+{
+    if (BlockGrouper::isFenceLine(line))
+        return true;
+    return !line.isEmpty() && line.front() == u'<'
+        && (line == ToggleModel::kOpenLine || line == ToggleModel::kClosedLine
+            || (line.startsWith(ScheduleModel::kOpening) && ScheduleModel::openingDay(line.toString())));
+}
+
+bool opensBlock(QStringView line)
+{
+    if (line.isEmpty())
+        return false;
+    // Every block and line prefix begins with ASCII punctuation, a space or a digit.
+    const QChar first = line.front();
+    if (!((first.unicode() < 0x80 && !first.isLetter()) || first.isNumber()))
+        return false;
+    if (LinePrefix::startsWith(line, QLatin1String("|")))
+        return true;
+    if (opensBlockBelow(line))
+        return true;
+    const MdParagraph read = attributedLine(line);
+    if (read.card || read.kind || read.headingLevel != 0 || read.rawBlock)
+        return true;
+    // A prefix taken away with nothing after it ("# ", "> ") leaves a plain paragraph
+    // that lost its text.
+    return read.runs != inlineParsed(line.toString());
+}
 
 MdDoc toAttributed(const QString &markdown)
 {

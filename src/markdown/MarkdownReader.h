@@ -35,6 +35,19 @@ inline constexpr qsizetype kDividerDashCount = 13;
 // The whole conversion. An empty text gives one empty paragraph.
 MdDoc toAttributed(const QString &markdown);
 
+// True when `line`, as a plain paragraph's written line, could read back as something
+// else: a block of its own (a table row, a card line), a line whose prefix the reader
+// takes away ("# ", "- ", "> ", ...), or a line that opens a block with the lines below
+// it (opensBlockBelow). The writer gives such a line a leading U+200B (the lines that
+// open a block below only where the lines below close it); the reader takes exactly one
+// U+200B away from a line whose text after all its leading U+200B opens a block, so the
+// guard never shows and never accumulates. Cheap for lines that begin with a letter.
+bool opensBlock(QStringView line);
+
+// A code fence, a toggle's "<details>" line or a schedule's opening line: a block only
+// when a closing line follows.
+bool opensBlockBelow(QStringView line);
+
 struct ImageMarkdown
 {
     QString title;   // the cleaned label (safeMarkdownLabel)

@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <cmath>
 #include <span>
+#include <vector>
 
 namespace MarkdownAppKit {
 
@@ -241,27 +242,56 @@ QString cardParagraph(const MdParagraph &paragraph)
     return parts.join(u'\n');
 }
 
-// A plain paragraph's line. When its marks are written differently from its text (stars
-// the writer could not keep as text turn into what they pair into), the line may begin
-// like another block ("|", "- ", "# ", ...); then it gets the leading U+200B the block
-// bodies use, which the reader keeps, so the line stays plain text.
-QString plainLine(const QList<MdRun> &runs)
+// A plain paragraph's line. Text that begins like another block ("|", "- ", "# ", a
+// marker, ...), typed or left by stars the writer converted, gets the leading U+200B the
+// block bodies use, so it reads back as the same plain text: the reader takes that one
+// guard away again (see opensBlock), so it never shows and a second save adds no other.
+// A fence, "<details>" or schedule opening is guarded only where the lines below close
+// it (guardOpeners), unless the text's own U+200B come first: the reader would take one.
+QString plainLine(const QList<MdRun> &runs, bool &opener)
 {
     const QString line = serializeInline(runs);
-    if (line.isEmpty())
+    qsizetype guards = 0;
+    while (guards < line.size() && line.at(guards) == QChar(kBodyGuard))
+        ++guards;
+    const QStringView rest = QStringView(line).mid(guards);
+    if (!opensBlock(rest))
         return line;
-    // Blocks open with ASCII punctuation or a digit; a line that starts with a letter, or
-    // is written as its text stands, reads back as it did.
-    const QChar first = line.at(0);
-    if (!((first.unicode() < 0x80 && !first.isLetter()) || first.isNumber()) || line == MdRuns::text(runs))
+    if (guards == 0 && opensBlockBelow(rest)) {
+        opener = true;
         return line;
-    const MdDoc reread = toAttributed(line);
-    const bool plain = reread.paragraphs.size() == 1 && !reread.paragraphs.first().kind
-        && reread.paragraphs.first().headingLevel == 0 && !reread.paragraphs.first().rawBlock;
-    return plain ? line : QString(QChar(kBodyGuard) + line);
+    }
+    return QString(QChar(kBodyGuard) + line);
 }
 
-QString writeParagraph(const MdParagraph &paragraph, qint64 &counter)
+// Guards the unguarded plain openers (`openers`, paragraph indexes) that the lines below
+// close, walking the lines as the reader does. Lines are only guarded downwards, and a
+// guarded opener closes nothing, so each opener is decided once.
+void guardOpeners(QStringList &paragraphLines, const std::vector<qsizetype> &openers)
+{
+    QStringList lines;
+    std::vector<qsizetype> paragraphAt;
+    for (qsizetype p = 0; p < paragraphLines.size(); ++p) {
+        const QStringList own = paragraphLines.at(p).split(u'\n');
+        for (const QString &line : own) {
+            lines.append(line);
+            paragraphAt.push_back(own.size() == 1 ? p : -1);
+        }
+    }
+    const BlockGrouper grouper(lines);
+    for (qsizetype i = 0; i < lines.size();) {
+        const BlockGrouper::Match block = grouper.match(i);
+        const qsizetype p = paragraphAt[size_t(i)];
+        if (block.kind && p >= 0 && std::binary_search(openers.begin(), openers.end(), p)) {
+            paragraphLines[p].prepend(QChar(kBodyGuard));
+            ++i;
+            continue;
+        }
+        i = block.end;
+    }
+}
+
+QString writeParagraph(const MdParagraph &paragraph, qint64 &counter, bool &opener)
 {
     if (paragraph.isEmpty())
         return QString();
@@ -308,7 +338,7 @@ QString writeParagraph(const MdParagraph &paragraph, qint64 &counter)
     case BlockKind::checkbox: return QString(QLatin1String("- [ ] ") % afterGlyph());
     case BlockKind::checkboxChecked: return QString(QLatin1String("- [x] ") % afterGlyph());
     case BlockKind::quote: return QString(QLatin1String("> ") % serializeInline(runs));
-    default: return plainLine(runs);
+    default: return plainLine(runs, opener);
     }
 }
 
@@ -319,8 +349,15 @@ QStringList markdownLines(const MdDoc &doc)
     QStringList lines;
     lines.reserve(std::max<qsizetype>(doc.paragraphs.size(), 1));
     qint64 counter = 0;
-    for (const MdParagraph &paragraph : doc.paragraphs)
-        lines.append(writeParagraph(paragraph, counter));
+    std::vector<qsizetype> openers;
+    for (const MdParagraph &paragraph : doc.paragraphs) {
+        bool opener = false;
+        lines.append(writeParagraph(paragraph, counter, opener));
+        if (opener)
+            openers.push_back(lines.size() - 1);
+    }
+    if (!openers.empty())
+        guardOpeners(lines, openers);
     // No paragraph at all is the empty text, which reads back as one empty paragraph.
     if (lines.isEmpty())
         lines.append(QString());

@@ -29,7 +29,8 @@
 //    italic marked on it).
 // 7. A list item: "- ", "N. ", "- [ ] ", "- [x] " and the text after the glyph; a quote:
 //    "> " and the text.
-// 8. Anything else: the text with its marks.
+// 8. Anything else: the text with its marks; a line that would read back as another
+//    block gets one leading U+200B, which the reader takes away again (opensBlock).
 // Numbered items are renumbered 1, 2, 3 per run; an empty line inside a run does not end
 // it, any other paragraph does.
 //

@@ -160,7 +160,9 @@ TEST_F(BlockShortcutsTest, undoTakesBackTheConversionAndKeepsWhatWasTyped)
     coordinator->undo();
     EXPECT_EQ(text(), QStringLiteral("a\n> "));
     EXPECT_FALSE(kindAt(2));
-    EXPECT_EQ(markdown(), QStringLiteral("a\n> "));
+    // Written with the guard that keeps it plain text on the next load (unguarded, "> "
+    // read back as an empty line and the typed text was gone).
+    EXPECT_EQ(markdown(), QStringLiteral("a\n\u200B> "));
 }
 
 TEST_F(BlockShortcutsTest, returnOnAnEmptyQuoteLineEndsTheQuote)

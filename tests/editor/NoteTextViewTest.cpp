@@ -540,12 +540,15 @@ TEST_F(NoteTextViewTest, CutPutsTheCardsOnTheClipboardAndPasteBringsThemBack)
     const QString cut = clipboardText();
     EXPECT_EQ(cardModels(MarkdownAppKit::toAttributed(cut)), models);
 
-    // With no importer connected the paste is plain text: the same lines, which are the
-    // same cards once the note is written and read again.
+    // With no importer connected the paste is plain text: the same lines, and they stay
+    // text when the note is written and read again (each line that would read as a card
+    // is written with its guard).
     placeCaret(0);
     view.paste();
-    EXPECT_EQ(markdownOf(*document), original);
-    EXPECT_EQ(cardModels(MarkdownAppKit::toAttributed(markdownOf(*document))), models);
+    const QString pasted = markdownOf(*document);
+    EXPECT_NE(pasted, original);
+    EXPECT_TRUE(cardModels(MarkdownAppKit::toAttributed(pasted)).isEmpty());
+    EXPECT_EQ(MarkdownAppKit::markdownLines(MarkdownAppKit::toAttributed(pasted)).join(u'\n'), pasted);
 }
 
 TEST_F(NoteTextViewTest, PasteAsksTheImporterFirstThenTakesTextThenHtml)

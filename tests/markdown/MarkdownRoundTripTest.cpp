@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <random>
+#include <vector>
 
 using namespace MarkdownAppKit;
 
@@ -122,6 +123,90 @@ TEST(MarkdownRoundTrip, FirstSaveIsAFixedPointAndKeepsTheShownText)
         const QString once = roundTrip(note);
         EXPECT_EQ(roundTrip(once), once) << codePoints(once);
     }
+}
+
+// Plain paragraphs whose text begins like a block, typed or left by marks the reader
+// consumed: each is written with one leading U+200B, reads back as the same plain text
+// (the guard never shows), and a second save writes the same line (the guard never
+// accumulates). Text that opens no block is written as it stands.
+TEST(MarkdownRoundTrip, PlainTextThatBeginsLikeABlockStaysPlain)
+{
+    const char16_t *const blockLike[] = {
+        u"| a | b |", u"|", u"- item", u"* item", u"- [ ] box", u"- [x] done",
+        u"- [ ] t  <!-- task -->", u"1. one", u"\uFF11. full-width", u"> quote", u"# h", u"## h",
+        u"### h", u"# ", u"> ", u"---", u"<!-- note-break -->", u"<!-- note-break:2025-03-01T08:00:00Z id:Ab3dE5gH -->",
+        u"<!-- tear-line:2025-03-01T08:00:00Z -->", u"![a](x.png)",
+        u"  ![a](x.png)", u"[a](x)",
+        // The user's own leading U+200B before block-like text stays theirs.
+        u"\u200B- item", u"\u200B\u200B| a |", u"\u200B```",
+    };
+    const char16_t *const asTyped[] = {
+        u"a - b", u"(note)", u"1990\u5E74", u"#tag", u"-x", u">x", u"!", u"[x", u"<b>", u"\u200Bplain",
+        u"\u200B", u"**- bold**",
+        // Nothing below closes these, so they read back as plain text unguarded.
+        u"```", u"```cpp", u"<details>", u"<details open>", u"</details>", u"<!-- schedule:2025-03-02 -->",
+    };
+    auto plainDoc = [](const QString &text) {
+        MdDoc doc;
+        MdParagraph paragraph;
+        paragraph.runs = inlineParsed(text);
+        doc.paragraphs.append(paragraph);
+        return doc;
+    };
+    for (const char16_t *text : blockLike) {
+        const MdDoc doc = plainDoc(QString::fromUtf16(text));
+        const QString once = markdownLines(doc).join(u'\n');
+        SCOPED_TRACE(codePoints(once));
+        EXPECT_EQ(once, QChar(kBodyGuard) + serializeInline(doc.paragraphs.first().runs));
+        const MdDoc back = toAttributed(once);
+        ASSERT_EQ(back.paragraphs.size(), 1);
+        EXPECT_EQ(back.paragraphs.first(), doc.paragraphs.first());
+        EXPECT_EQ(shownText(back), shownText(doc));
+        EXPECT_EQ(roundTrip(once), once);
+    }
+    for (const char16_t *text : asTyped) {
+        const MdDoc doc = plainDoc(QString::fromUtf16(text));
+        const QString once = markdownLines(doc).join(u'\n');
+        SCOPED_TRACE(codePoints(once));
+        EXPECT_EQ(once, serializeInline(doc.paragraphs.first().runs));
+        EXPECT_EQ(toAttributed(once).paragraphs.first(), doc.paragraphs.first());
+    }
+    // Plain lines that open a block only together (a fence pair, a toggle, a schedule), and
+    // a plain fence that a code card below would close: the opener is guarded.
+    const std::vector<const char16_t *> together[] = {
+        {u"```", u"x", u"```"},
+        {u"<details>", u"<summary>t</summary>", u"b", u"</details>"},
+        {u"<!-- schedule:2025-03-02 -->", u"09:00|a", u"<!-- /schedule -->"},
+        {u"```", u"```", u"x", u"```"},
+    };
+    for (const std::vector<const char16_t *> &lines : together) {
+        MdDoc doc;
+        for (const char16_t *line : lines)
+            doc.paragraphs.append(plainDoc(QString::fromUtf16(line)).paragraphs.first());
+        const QString once = markdownLines(doc).join(u'\n');
+        SCOPED_TRACE(codePoints(once));
+        EXPECT_TRUE(once.startsWith(QChar(kBodyGuard)));
+        EXPECT_EQ(toAttributed(once), doc);
+        EXPECT_EQ(roundTrip(once), once);
+    }
+    MdDoc fenceAboveCode = plainDoc(QStringLiteral("```"));
+    fenceAboveCode.paragraphs.append(toAttributed(QStringLiteral("```\ncode\n```")).paragraphs);
+    const QString written = markdownLines(fenceAboveCode).join(u'\n');
+    EXPECT_EQ(written, QString(QChar(kBodyGuard) + QStringLiteral("```\n```\ncode\n```\n")));
+    EXPECT_EQ(roundTrip(written), written);
+}
+
+// A fuzz find: the reader takes the leading stars as marks, so the plain paragraph's own
+// text begins with "|"; written as it stood, it read back as a table on the second save.
+TEST(MarkdownRoundTrip, ConsumedMarksLeaveTextThatBeginsLikeATable)
+{
+    const QString note = QStringLiteral("***|*****`****!*H**g****");
+    const MdDoc first = toAttributed(note);
+    const QString once = markdownLines(first).join(u'\n');
+    const MdDoc second = toAttributed(once);
+    EXPECT_EQ(markdownLines(second).join(u'\n'), once) << codePoints(once);
+    EXPECT_EQ(shownText(second), shownText(first));
+    EXPECT_FALSE(shownText(second).contains(QChar(kBodyGuard)));
 }
 
 TEST(MarkdownRoundTrip, GeneratedJournalComesBackUnchanged)
