@@ -24,6 +24,7 @@
 #include <atomic>
 #include <cstdio>
 #include <mutex>
+#include <optional>
 #include <thread>
 #include <type_traits>
 #include <unordered_map>
@@ -163,6 +164,9 @@ public:
     template<class Request>
     void run(const Request& request)
     {
+        // Set before the session can be found by a stop: a close asked for now waits for
+        // the handshake, whose answer is still being written.
+        m_accepting = true;
         m_server.registerSession(this, this->weak_from_this());
         beast::get_lowest_layer(m_ws).expires_never();
         m_ws.set_option(websocket::stream_base::timeout{std::chrono::seconds(30), websocket::stream_base::none(), false});
@@ -176,8 +180,12 @@ public:
                 armIdleTimer();
         });
         m_ws.async_accept(request, [self = this->shared_from_this()](error_code ec) {
-            if (!ec)
-                self->m_server.postCore({CoreEvent::Kind::Open, self, {}});
+            self->m_accepting = false;
+            if (ec)
+                return;
+            if (self->m_closeAfterAccept)
+                return self->close(*self->m_closeAfterAccept);
+            self->m_server.postCore({CoreEvent::Kind::Open, self, {}});
         });
     }
 
@@ -422,6 +430,12 @@ private:
     {
         if (m_finished || m_closeStarted)
             return;
+        if (m_accepting) {
+            // The handshake's answer is being written on the same stream: a close frame
+            // written now would be a second write at once. It goes once the answer is out.
+            m_closeAfterAccept = code;
+            return;
+        }
         m_closeStarted = true;
         m_idle.cancel();
         stopMessageDeadline();
@@ -460,6 +474,8 @@ private:
     std::chrono::steady_clock::time_point m_messageStart;
     std::uint64_t m_messageCount = 0;
     bool m_reading = false;
+    bool m_accepting = false;  // the upgrade's answer is being written
+    std::optional<websocket::close_code> m_closeAfterAccept;
     bool m_closeStarted = false;
     bool m_finished = false;
     std::vector<Frame> m_batch;  // being written

@@ -7,6 +7,7 @@
 #include <atomic>
 #include <cctype>
 #include <thread>
+#include <vector>
 
 namespace narvelo::relay::test {
 namespace {
@@ -271,6 +272,36 @@ TEST_F(WebSocketTest, ConnectionsPastTheCapAreClosedAtOnce)
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     EXPECT_TRUE(admitted) << "a closed connection frees its place";
+}
+
+// A stop that reaches a connection while its upgrade answer is still being written must
+// wait for that write before sending the close frame: two writes at once on one stream
+// abort a debug build and corrupt the stream in a release one. Clients upgrade in a loop
+// so that the stop lands inside a handshake in some rounds.
+TEST_F(WebSocketTest, StoppingDuringUpgradesWritesNoCloseOverTheUpgradeAnswer)
+{
+    for (int round = 0; round < 8; ++round) {
+        LocalRelay relay(dir);
+        const std::uint16_t port = relay.port();  // not asked of a stopped relay
+        std::atomic<int> upgraded{0};
+        std::atomic<bool> stopped{false};
+        std::vector<std::thread> clients;
+        for (int c = 0; c < 4; ++c) {
+            clients.emplace_back([&, c] {
+                while (!stopped) {
+                    WsClient client(port, syncHeaders(alice, "mac-" + std::to_string(c)));
+                    if (client.isOpen())
+                        ++upgraded;
+                }
+            });
+        }
+        while (upgraded < 8)
+            std::this_thread::yield();
+        relay.stop();
+        stopped = true;
+        for (std::thread& client : clients)
+            client.join();
+    }
 }
 
 TEST_F(WebSocketTest, StopClosesWithGoingAwayAndARestartKeepsEveryAcknowledgedRecord)
