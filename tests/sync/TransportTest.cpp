@@ -123,7 +123,9 @@ CloudSyncCredentials credentialsFor(const QString &url)
     return CloudSyncCredentials::generate(url);
 }
 
-const URLSessionSyncTransport::Intervals kShort{200, 300, 5000};
+// Pings every 200 ms; a pong may take up to a second, so a loaded machine (CI on two
+// cores) does not count as a silent relay.
+const URLSessionSyncTransport::Intervals kShort{200, 1000, 5000};
 
 class RelayTransportTest : public ::testing::Test
 {
@@ -154,8 +156,9 @@ TEST_F(RelayTransportTest, ConnectsAfterTheUpgradeAndExchangesMessages)
     EXPECT_EQ(records->latestRev, 0);
     EXPECT_FALSE(records->hasMore);
 
-    // Pings are answered by the relay: the connection stays up over several intervals.
-    pump(1200);
+    // Pings are answered by the relay: the connection stays up over several intervals, more
+    // than a pong's whole wait.
+    pump(2600);
     EXPECT_EQ(rec.count(TransportEvent::Kind::Disconnected), 0);
 }
 
