@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <functional>
 #include <utility>
 
 namespace {
@@ -79,6 +80,19 @@ void ensureIconTheme()
     Q_UNUSED(done);
 }
 
+// A filled disc in the pen's colour with `mark` cut out of it, so the mark shows whatever
+// lies beneath.
+void cutOutOfDisc(QPainter &p, QPen pen, qreal markWidth, const std::function<void(QPainter &)> &mark)
+{
+    p.setPen(Qt::NoPen);
+    p.setBrush(pen.color());
+    p.drawEllipse(QRectF(0.5, 0.5, 15, 15));
+    p.setCompositionMode(QPainter::CompositionMode_Clear);
+    pen.setWidthF(markWidth);
+    p.setPen(pen);
+    mark(p);
+}
+
 // Symbols drawn on a 16-unit grid (and stand-ins where the theme lacks one); false for a
 // symbol not drawn here.
 bool drawOnGrid(QPainter &p, QStringView name, const QColor &color)
@@ -109,31 +123,16 @@ bool drawOnGrid(QPainter &p, QStringView name, const QColor &color)
             p.drawEllipse(QPointF(knob, y), 1.9, 1.9);
         }
     } else if (name == QLatin1String("checkmark.circle.fill")) {
-        p.setPen(Qt::NoPen);
-        p.setBrush(color);
-        p.drawEllipse(QRectF(0.5, 0.5, 15, 15));
-        // The tick is cut out of the disc, so it shows whatever lies beneath.
-        p.setCompositionMode(QPainter::CompositionMode_Clear);
-        pen.setWidthF(1.8);
-        p.setPen(pen);
-        p.drawPolyline(QPolygonF{{4.6, 8.3}, {7.0, 10.6}, {11.4, 5.6}});
+        cutOutOfDisc(p, pen, 1.8, [](QPainter &cut) {
+            cut.drawPolyline(QPolygonF{{4.6, 8.3}, {7.0, 10.6}, {11.4, 5.6}});
+        });
     } else if (name == QLatin1String("minus.circle.fill")) {
-        p.setPen(Qt::NoPen);
-        p.setBrush(color);
-        p.drawEllipse(QRectF(0.5, 0.5, 15, 15));
-        p.setCompositionMode(QPainter::CompositionMode_Clear);
-        pen.setWidthF(1.9);
-        p.setPen(pen);
-        p.drawLine(QPointF(4.6, 8), QPointF(11.4, 8));
+        cutOutOfDisc(p, pen, 1.9, [](QPainter &cut) { cut.drawLine(QPointF(4.6, 8), QPointF(11.4, 8)); });
     } else if (name == QLatin1String("exclamationmark.circle.fill")) {
-        p.setPen(Qt::NoPen);
-        p.setBrush(color);
-        p.drawEllipse(QRectF(0.5, 0.5, 15, 15));
-        p.setCompositionMode(QPainter::CompositionMode_Clear);
-        pen.setWidthF(1.9);
-        p.setPen(pen);
-        p.drawLine(QPointF(8, 4.2), QPointF(8, 8.8));
-        p.drawPoint(QPointF(8, 11.6));
+        cutOutOfDisc(p, pen, 1.9, [](QPainter &cut) {
+            cut.drawLine(QPointF(8, 4.2), QPointF(8, 8.8));
+            cut.drawPoint(QPointF(8, 11.6));
+        });
     } else if (name == QLatin1String("xmark")) {
         p.setPen(pen);
         p.drawLine(QPointF(3.5, 3.5), QPointF(12.5, 12.5));
