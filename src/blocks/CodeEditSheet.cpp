@@ -30,9 +30,7 @@ QString trimSpacesAndTabs(const QString &text)
 CodeEditSheet::CodeEditSheet(const QString &text, const QString &language, ColorScheme scheme, QWidget *parent)
     : CardSheetDialog(QStringLiteral("コードを編集"), parent)
 {
-    setMinimumSize(480, 360);
-    resize(560, 460);
-    contentLayout()->addWidget(SheetStyle::divider(scheme, this));
+    SheetStyle::openLargeSheet(*this, scheme);
     contentLayout()->addSpacing(10);
 
     auto *row = new QHBoxLayout;

@@ -1,5 +1,7 @@
 #include "blocks/SheetStyle.h"
 
+#include "blocks/CardSheetDialog.h"
+
 #include "theme/SymbolIcon.h"
 #include "theme/SystemColors.h"
 
@@ -9,6 +11,7 @@
 #include <QPlainTextEdit>
 #include <QTextDocument>
 #include <QToolButton>
+#include <QVBoxLayout>
 
 namespace SheetStyle {
 
@@ -30,6 +33,13 @@ QFrame *divider(ColorScheme scheme, QWidget *parent)
     palette.setColor(QPalette::Window, SystemColors::color(SemanticColor::separator, scheme));
     line->setPalette(palette);
     return line;
+}
+
+void openLargeSheet(CardSheetDialog &sheet, ColorScheme scheme)
+{
+    sheet.setMinimumSize(480, 360);
+    sheet.resize(560, 460);
+    sheet.contentLayout()->addWidget(divider(scheme, &sheet));
 }
 
 QPlainTextEdit *textEditor(const QFont &font, ColorScheme scheme, QWidget *parent)

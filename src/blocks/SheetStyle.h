@@ -13,6 +13,8 @@ class QWidget;
 
 // The pieces the card editor sheets share: dividers, the framed text editor, the labelled
 // field row and the icon buttons, all coloured from the theme's semantic colours.
+class CardSheetDialog;
+
 namespace SheetStyle {
 
 // The margin around the title bar, the content and the control bar.
@@ -23,6 +25,10 @@ QFont font(int pixels, QFont::Weight weight = QFont::Normal);
 
 // A one-pixel horizontal line in the separator colour.
 QFrame *divider(ColorScheme scheme, QWidget *parent);
+
+// The size of the larger sheets (table, code, toggle) and the divider under their title
+// bar, as the first thing in their content.
+void openLargeSheet(CardSheetDialog &sheet, ColorScheme scheme);
 
 // A multi-line editor on the text background, inner margin 8, a rounded separator border,
 // its own frame and scroll background off; Tab is text.

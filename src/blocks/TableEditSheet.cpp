@@ -23,10 +23,7 @@ TableEditSheet::TableEditSheet(const QList<QStringList> &rows, ColorScheme schem
     , m_model(rows)
     , m_scheme(scheme)
 {
-    setMinimumSize(480, 360);
-    resize(560, 460);
-
-    contentLayout()->addWidget(SheetStyle::divider(scheme, this));
+    SheetStyle::openLargeSheet(*this, scheme);
     auto *scroll = new QScrollArea(this);
     scroll->setFrameShape(QFrame::NoFrame);
     scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);

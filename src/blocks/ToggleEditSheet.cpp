@@ -14,9 +14,7 @@
 ToggleEditSheet::ToggleEditSheet(const QString &title, const QString &body, ColorScheme scheme, QWidget *parent)
     : CardSheetDialog(QStringLiteral("トグルを編集"), parent)
 {
-    setMinimumSize(480, 360);
-    resize(560, 460);
-    contentLayout()->addWidget(SheetStyle::divider(scheme, this));
+    SheetStyle::openLargeSheet(*this, scheme);
     contentLayout()->addSpacing(10);
 
     auto *row = new QHBoxLayout;
