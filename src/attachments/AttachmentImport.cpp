@@ -1,5 +1,12 @@
 #include "attachments/AttachmentImport.h"
 
+#include "attachments/AttachmentBlobStore.h"
+#include "attachments/AttachmentId.h"
+#include "foundation/FileSizeText.h"
+
+#include <QFile>
+#include <QFileInfo>
+
 namespace AttachmentImport {
 
 std::optional<QString> sniffExtension(const QByteArray &data)
@@ -31,6 +38,45 @@ std::optional<QString> sniffExtension(const QByteArray &data)
             return QString::fromLatin1(s.ext);
     }
     return std::nullopt;
+}
+
+ReadResult readFile(const QString &path, qint64 limit)
+{
+    const QFileInfo info(path);
+    if (!info.isFile())
+        return {};
+    // The size the file system tells spares reading a file that is plainly too large.
+    if (info.size() > limit)
+        return {ReadResult::Status::TooLarge, {}};
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    const QByteArray data = file.read(limit + 1);
+    if (file.error() != QFileDevice::NoError)
+        return {};
+    if (data.size() > limit)
+        return {ReadResult::Status::TooLarge, {}};
+    return {ReadResult::Status::Ok, data};
+}
+
+Plan plan(const QString &name, const QByteArray &data, const QByteArray &idKey,
+          const std::optional<QString> &fallbackExtension)
+{
+    Plan made;
+    made.id = AttachmentId::compute(data, idKey);
+    made.ext = AttachmentId::sanitizeExtension(QFileInfo(name).suffix());
+    if (!made.ext)
+        made.ext = sniffExtension(data);
+    if (!made.ext && fallbackExtension)
+        made.ext = AttachmentId::sanitizeExtension(*fallbackExtension);
+    made.blobFileName = AttachmentBlobStore::fileName(made.id, made.ext);
+    made.reference = AttachmentId::url(made.id, made.ext);
+    return made;
+}
+
+QString tooLargeText(const QString &name, qint64 limit)
+{
+    return name + QStringLiteral(" は上限（") + FileSizeText::format(limit) + QStringLiteral("）を超えています。");
 }
 
 } // namespace AttachmentImport

@@ -1,5 +1,6 @@
 #include "blocks/BlockEditor.h"
 
+#include "blocks/AttachmentImporter.h"
 #include "blocks/CardActions.h"
 #include "blocks/EditorSheets.h"
 #include "blocks/InlineSessions.h"
@@ -109,6 +110,7 @@ BlockEditor *BlockEditor::installOn(EditorCoordinator &coordinator, const Editor
     (new InlineSessions(*blocks))->install();
     (new EditorSheets(*blocks))->install();
     (new CardActions(*blocks))->install();
+    (new AttachmentImporter(*blocks))->install();
     return blocks;
 }
 
@@ -700,6 +702,50 @@ BlockCardPtr BlockEditor::insertAttachmentBlock(const MdCard &model, std::option
     finish({int(inserted.end()), plain, inserted}, edited);
     view()->setFocus(Qt::OtherFocusReason);
     return edited ? card : nullptr;
+}
+
+void BlockEditor::insertMarkdown(const QString &markdown, std::optional<int> dropIndex)
+{
+    if (!canEdit())
+        return;
+    const ReformatScope reformatting(*m_coordinator);
+    QTextDocument &doc = *document();
+    if (dropIndex)
+        setCaret(std::clamp(*dropIndex, 0, textLength(doc)));
+    DocumentAdapter::BuildOptions options;
+    options.theme = m_coordinator->inputs().theme;
+    options.makeCard = m_environment.makeCard;
+    options.clock = m_environment.clock;
+    const std::unique_ptr<QTextDocument> built = DocumentAdapter::build(MarkdownAppKit::toAttributed(markdown), options);
+    const QTextBlock paragraph = doc.findBlock(caretPosition());
+    const int start = paragraph.position();
+    const int contentEnd = start + paragraph.length() - 1;
+    const bool blank = isBlank(paragraph.text());
+    const int from = blank ? start : contentEnd + 1;
+    int end = from;
+    const bool edited = edit([&](QTextCursor &cursor) {
+        for (QTextBlock block = built->begin(); block.isValid(); block = block.next()) {
+            if (block == built->begin() && blank) {
+                const QTextBlockFormat old = paragraph.blockFormat();
+                cursor.setPosition(start);
+                cursor.setPosition(contentEnd, QTextCursor::KeepAnchor);
+                cursor.removeSelectedText();
+                cursor.setBlockFormat(withJournalKeys(block.blockFormat(), old));
+                cursor.setBlockCharFormat(block.charFormat());
+            } else {
+                if (block == built->begin())
+                    cursor.setPosition(contentEnd);
+                cursor.insertBlock(block.blockFormat(), block.charFormat());
+            }
+            QTextCursor content(built.get());
+            content.setPosition(block.position());
+            content.setPosition(block.position() + block.length() - 1, QTextCursor::KeepAnchor);
+            if (content.hasSelection())
+                cursor.insertFragment(QTextDocumentFragment(content));
+        }
+        end = cursor.position();
+    });
+    finish({end, BlockFormats::plain(style()), TextRange{from, end - from}}, edited);
 }
 
 QList<BlockEditor::ParagraphInfo> BlockEditor::paragraphInfos(const QTextDocument &document)

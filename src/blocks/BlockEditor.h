@@ -85,6 +85,10 @@ public:
     // `card` on a paragraph of its own at the caret (or at `dropIndex`), the caret on the
     // line below; the inserted card, or null when nothing was inserted.
     BlockCardPtr insertAttachmentBlock(const MdCard &card, std::optional<int> dropIndex = std::nullopt);
+    // Pasted or dropped Markdown as styled text with its cards: it replaces a blank caret
+    // paragraph (or the one at `dropIndex`) or goes on new lines below it; the caret ends
+    // after it. The view keeps the keyboard focus where it was.
+    void insertMarkdown(const QString &markdown, std::optional<int> dropIndex = std::nullopt);
 
     // Opens the table sheet for a table card just inserted; the table sheet installs it.
     std::function<void(const BlockCardPtr &table)> presentTableEditor;

@@ -1,10 +1,11 @@
 #include "blocks/CardFileServices.h"
 
+#include "blocks/AttachmentPicker.h"
+
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
 #include <QDBusMessage>
 #include <QDesktopServices>
-#include <QFileDialog>
 #include <QFileInfo>
 #include <QUrl>
 
@@ -33,13 +34,7 @@ CardFileServices CardFileServices::system()
     services.openFile = [](const QString &path) { QDesktopServices::openUrl(QUrl::fromLocalFile(path)); };
     services.revealFile = revealInFileManager;
     services.pickImage = [](QWidget *parent, std::function<void(const QString &)> chosen) {
-        auto *dialog = new QFileDialog(parent, QStringLiteral("画像を選択"));
-        dialog->setAttribute(Qt::WA_DeleteOnClose);
-        dialog->setFileMode(QFileDialog::ExistingFile);
-        dialog->setNameFilter(QStringLiteral("画像 (*.png *.jpg *.jpeg *.gif *.webp *.heic *.tiff *.bmp)"));
-        QObject::connect(dialog, &QFileDialog::fileSelected, dialog,
-                         [chosen = std::move(chosen)](const QString &path) { chosen(path); });
-        dialog->open();
+        AttachmentPicker::open(parent, true, std::move(chosen), QStringLiteral("画像を選択"));
     };
     return services;
 }

@@ -378,7 +378,7 @@ void NoteTextView::insertFromMimeData(const QMimeData *source)
         return;
     // A drop reaches this point only with data that is neither this view's own drag nor
     // taken by the importer; a paste asks the importer first.
-    if (!m_inDrop && onPaste && onPaste())
+    if (!m_inDrop && onPaste && onPaste(source))
         return;
     QTextCursor cursor = textCursor();
     if (NoteClipboard::hasPlainText(source))
@@ -428,13 +428,13 @@ void NoteTextView::dropEvent(QDropEvent *event)
     const QMimeData *mime = event->mimeData();
     if (!isReadOnly()) {
         const int index = dropCharacterIndex(event->position());
-        if (canImport(mime) && onDropPasteboard && onDropPasteboard(mime, index)) {
+        const auto *own = qobject_cast<const NoteFragmentMime *>(mime);
+        const bool fromHere = own && own->origin() == this;
+        if (!fromHere && onDropPasteboard && onDropPasteboard(mime, index)) {
             event->setDropAction(Qt::CopyAction);
             event->accept();
             return;
         }
-        const auto *own = qobject_cast<const NoteFragmentMime *>(mime);
-        const bool fromHere = own && own->origin() == this;
         if (!fromHere && NoteClipboard::hasPlainText(mime)) {
             QTextCursor cursor(document());
             cursor.setPosition(index);

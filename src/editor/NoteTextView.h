@@ -59,9 +59,11 @@ public:
     std::function<QMenu *(const BlockCardPtr &card)> onScheduleContextMenu;
     std::function<QMenu *(const BlockCardPtr &card)> onToggleContextMenu;
     std::function<QMenu *(const BlockCardPtr &card)> onTaskContextMenu;
-    // Paste hook: answers whether the host imported the clipboard (files, images, Markdown).
-    std::function<bool()> onPaste;
-    // Drop hook: the dragged data and the drop position; answers whether it was imported.
+    // Paste hook: the pasted data; answers whether the host imported it (files, images,
+    // Markdown).
+    std::function<bool(const QMimeData *mime)> onPaste;
+    // Drop hook, asked first for every drag from outside this view: the dragged data and
+    // the drop position; answers whether it was imported.
     std::function<bool(const QMimeData *mime, int position)> onDropPasteboard;
 
     // Undo and redo of the editor that owns the view, so that an undo chosen from a menu

@@ -336,7 +336,7 @@ TEST_F(CardActionsTest, eachCardMenuHasItsItemsInOrder)
     EXPECT_FALSE(item(*image, QStringLiteral("配置"))->isEnabled());
     EXPECT_EQ(item(*image, QStringLiteral("大"))->data().toInt(), 75);
     EXPECT_TRUE(item(*image, QStringLiteral("ファイルマネージャで表示"))->isEnabled()); // a file URL resolves
-    EXPECT_FALSE(item(*image, QStringLiteral("画像を置き換え…"))->isEnabled());      // no import installed
+    EXPECT_TRUE(item(*image, QStringLiteral("画像を置き換え…"))->isEnabled());       // the import takes the pick
 }
 
 TEST_F(CardActionsTest, menuItemsEditTheirCardWithTheirUndoNames)

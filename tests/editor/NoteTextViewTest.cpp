@@ -556,7 +556,8 @@ TEST_F(NoteTextViewTest, PasteAsksTheImporterFirstThenTakesTextThenHtml)
     load(QStringLiteral("前後"));
     int asked = 0;
     bool imports = true;
-    view.onPaste = [&] {
+    view.onPaste = [&](const QMimeData *pasted) {
+        EXPECT_EQ(pasted, QGuiApplication::clipboard()->mimeData());
         ++asked;
         return imports;
     };
