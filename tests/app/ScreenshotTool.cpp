@@ -16,7 +16,8 @@
 // session-<kind>-dark.png for each inline card session (code, toggle, task, table), and
 // sheet-<kind>.png / sheet-<kind>-dark.png for each card editor sheet (table, code,
 // toggle, task, schedule), card-menu.png / card-menu-dark.png (a task card's context menu)
-// and date-popover.png / date-popover-dark.png (its due-day popover). Floating panels and
+// and date-popover.png / date-popover-dark.png (its due-day popover), pasted-image.png /
+// pasted-image-dark.png (a picture pasted below today's first paragraph). Floating panels and
 // popups of the
 // window are drawn over its picture where the window system shows them. Everything lives
 // in a temporary folder; no user file is read or written. Run it
@@ -32,6 +33,7 @@
 #include "app/NarveloApplication.h"
 #include "app/SearchPanel.h"
 #include "editor/EditorCoordinator.h"
+#include "blocks/AttachmentImporter.h"
 #include "blocks/BlockEditor.h"
 #include "blocks/CardActions.h"
 #include "blocks/CodeEditSheet.h"
@@ -45,6 +47,7 @@
 #include "editor/EditorHost.h"
 #include "editor/NoteTextView.h"
 #include "editor/TextHitTest.h"
+#include "foundation/AppPaths.h"
 #include "model/Note.h"
 #include "output/AgentMirrorManager.h"
 #include "output/BackupManager.h"
@@ -59,8 +62,12 @@
 
 #include <QAbstractTextDocumentLayout>
 #include <QApplication>
+#include <QBuffer>
+#include <QClipboard>
+#include <QMimeData>
 #include <QContextMenuEvent>
 #include <QPainter>
+#include <QPainterPath>
 #include <QTextBlock>
 #include <QTextCursor>
 #include <QDateTime>
@@ -396,6 +403,67 @@ int main(int argc, char **argv)
           openSlashMenu);
     shoot(QStringLiteral("slash-dark"), journal, QStringLiteral("newYork"), QStringLiteral("standard"),
           QSize(1200, 800), {}, openSlashMenu);
+
+    // A picture on the clipboard pasted below today's first paragraph, copied into the
+    // scene's own "Uploads" as an unpaired device does.
+    const auto pasteImage = [&temp](NarveloApplication &shell) {
+        AppPaths::setApplicationSupportOverride(temp.path() + QStringLiteral("/pasted-support"));
+        NoteTextView *view = shell.screen().column().editorHost()->textView();
+        if (BlockEditor *blocks = BlockEditor::of(*shell.screen().column().editorHost()->coordinator())) {
+            if (AttachmentImporter *importer = AttachmentImporter::of(*blocks))
+                importer->idKey = [] { return std::nullopt; };
+        }
+        for (QTextBlock block = view->document()->begin(); block.isValid(); block = block.next()) {
+            if (block.text().startsWith(QStringLiteral("朝は"))) {
+                QTextCursor cursor(block);
+                cursor.movePosition(QTextCursor::EndOfBlock);
+                view->setTextCursor(cursor);
+                break;
+            }
+        }
+        QImage picture(720, 405, QImage::Format_RGB32);
+        {
+            QPainter painter(&picture);
+            painter.setRenderHint(QPainter::Antialiasing);
+            QLinearGradient sky(0, 0, 0, 405);
+            sky.setColorAt(0, QColor(0x8e, 0xc5, 0xfc));
+            sky.setColorAt(1, QColor(0xf9, 0xd4, 0xb4));
+            painter.fillRect(picture.rect(), sky);
+            painter.setPen(Qt::NoPen);
+            painter.setBrush(QColor(0xff, 0xf1, 0xb8));
+            painter.drawEllipse(QPointF(540, 150), 48, 48);
+            QPainterPath far;
+            far.moveTo(0, 300);
+            far.cubicTo(180, 210, 330, 260, 460, 240);
+            far.cubicTo(580, 222, 660, 260, 720, 250);
+            far.lineTo(720, 405);
+            far.lineTo(0, 405);
+            painter.setBrush(QColor(0x6f, 0x9f, 0x7a));
+            painter.drawPath(far);
+            QPainterPath near;
+            near.moveTo(0, 350);
+            near.cubicTo(200, 300, 420, 380, 720, 320);
+            near.lineTo(720, 405);
+            near.lineTo(0, 405);
+            painter.setBrush(QColor(0x3f, 0x6e, 0x52));
+            painter.drawPath(near);
+        }
+        QByteArray png;
+        QBuffer buffer(&png);
+        buffer.open(QIODevice::WriteOnly);
+        picture.save(&buffer, "PNG");
+        auto *mime = new QMimeData;
+        mime->setData(QStringLiteral("image/png"), png);
+        QGuiApplication::clipboard()->setMimeData(mime);
+        shell.mainWindow().activateWindow();
+        view->setFocus();
+        view->paste();
+        AppPaths::setApplicationSupportOverride(QString());
+    };
+    shoot(QStringLiteral("pasted-image"), journal, QStringLiteral("tokyo"), QStringLiteral("standard"),
+          QSize(1200, 800), {}, pasteImage);
+    shoot(QStringLiteral("pasted-image-dark"), journal, QStringLiteral("newYork"), QStringLiteral("standard"),
+          QSize(1200, 800), {}, pasteImage);
 
     const QStringList tabs{QStringLiteral("theme"), QStringLiteral("toolbar"), QStringLiteral("backup"),
                            QStringLiteral("cloud"), QStringLiteral("mirror")};
