@@ -74,8 +74,10 @@ void WishCardEditor::deleteWishCard(const BlockCardPtr &card)
 {
     if (!dynamic_cast<const WishAttachment *>(card.get()) || !m_blocks)
         return;
-    // What is being typed into the title goes with the wish.
-    if (InlineSessions *sessions = InlineSessions::of(*m_blocks))
+    // What is being typed into this wish's title goes with it; another wish's title being
+    // typed is not touched by the deletion and stays open.
+    InlineSessions *sessions = InlineSessions::of(*m_blocks);
+    if (sessions && sessions->inlineWishTitleEdit() && sessions->inlineWishTitleEdit()->card() == card)
         sessions->endInlineWishTitleEdit(true);
     m_blocks->deleteCardLine(card.get(), QStringLiteral("したい・欲しいを削除"));
 }

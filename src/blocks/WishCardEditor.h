@@ -34,7 +34,8 @@ public:
     void handleWishClick(const BlockCardPtr &card, QPointF point, const QRectF &cardRect);
     // Switches between open and achieved; each switch is one undo step.
     void toggleWishAchieved(const BlockCardPtr &card);
-    // Removes the wish's whole line; an open title edit is dropped first, not written.
+    // Removes the wish's whole line; an open title edit of this wish is dropped first, not
+    // written.
     void deleteWishCard(const BlockCardPtr &card);
     QMenu *wishContextMenu(const BlockCardPtr &card);
 

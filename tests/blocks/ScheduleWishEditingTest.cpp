@@ -536,6 +536,14 @@ TEST_F(ScheduleWishTest, deletingDuringATitleEditDropsTheTypedTitle)
     coordinator->undo();
     EXPECT_EQ(markdown(),
               QStringLiteral("intro\n") + wishLine(QStringLiteral("a")) + u'\n' + wishLine(QStringLiteral("b")) + u'\n');
+
+    // Deleting another wish leaves the title being typed open, and it is written later.
+    sessions->beginInlineWishTitleEdit(card(1));
+    titleField()->setText(QStringLiteral("b2"));
+    wishes->deleteWishCard(card(0));
+    ASSERT_TRUE(titleField());
+    QTest::keyClick(titleField(), Qt::Key_Return);
+    EXPECT_EQ(markdown(), QStringLiteral("intro\n") + wishLine(QStringLiteral("b2")) + u'\n');
 }
 
 // In a journal the deletion keeps the neighbours' dates and ids and stamps nothing.
