@@ -2,7 +2,7 @@
 # Builds the screenshot tool and writes pictures of the main window over a fixture journal
 # into the given folder (default: build/screens), on a virtual display: the timeline in
 # light and dark, a tag filter, the wide mode, an empty note, the open slash menu, an
-# inline edit session open over a code, toggle, task and table card, each card editor
+# inline edit session open over a code, toggle, task, table, schedule and wish card, each card editor
 # sheet (table, code, toggle, task, schedule), a task card's context menu and its due-day
 # popover, a picture pasted into the note, and the settings window (with the cloud sync tab unpaired and paired, and the
 # pairing sheet).

@@ -4,6 +4,8 @@
 #include "blocks/CardActions.h"
 #include "blocks/EditorSheets.h"
 #include "blocks/InlineSessions.h"
+#include "blocks/ScheduleCardEditor.h"
+#include "blocks/WishCardEditor.h"
 #include "cards/CardFactory.h"
 #include "cards/CardFormat.h"
 #include "cards/MediaCards.h"
@@ -111,6 +113,8 @@ BlockEditor *BlockEditor::installOn(EditorCoordinator &coordinator, const Editor
     (new EditorSheets(*blocks))->install();
     (new CardActions(*blocks))->install();
     (new AttachmentImporter(*blocks))->install();
+    (new ScheduleCardEditor(*blocks))->install();
+    (new WishCardEditor(*blocks))->install();
     return blocks;
 }
 
@@ -942,6 +946,37 @@ bool BlockEditor::commitCardRelocating(const BlockCardPtr &card, int oldPosition
         return false;
     }
     return commitCard(replacement == relocated->model(), relocated.get(), replacement, actionName);
+}
+
+bool BlockEditor::deleteCardLine(const BlockCard *card, const QString &actionName)
+{
+    if (!canEdit())
+        return false;
+    const std::optional<int> position = positionOfCard(card);
+    if (!position)
+        return false;
+    const ReformatScope reformatting(*m_coordinator);
+    QTextDocument &doc = *document();
+    const QTextBlock line = doc.findBlock(*position);
+    const QTextBlock next = line.next();
+    const int start = line.position();
+    const BlockLook plain = BlockFormats::plain(style());
+    const bool edited = edit([&](QTextCursor &cursor) {
+        cursor.setPosition(start);
+        if (next.isValid()) {
+            // The line and its line end go; the line below moves up with its own look.
+            cursor.setPosition(next.position(), QTextCursor::KeepAnchor);
+            cursor.removeSelectedText();
+        } else {
+            // The last line has no line end of its own: it stays as an empty plain line.
+            cursor.setPosition(start + line.length() - 1, QTextCursor::KeepAnchor);
+            cursor.removeSelectedText();
+            cursor.setBlockFormat(plain.block);
+            cursor.setBlockCharFormat(plain.text);
+        }
+    });
+    finish({std::min(start, textLength(doc)), plain, std::nullopt}, edited, actionName);
+    return edited;
 }
 
 void BlockEditor::commitTearLineDate(const TearLineAttachment &card, QDate picked,

@@ -118,6 +118,11 @@ public:
                               const QString &actionName);
     // The card of the same kind with a model equal to `card`'s nearest to `oldPosition`.
     BlockCardPtr relocatedCard(const BlockCard &card, int oldPosition) const;
+    // Removes the line that holds this very card, with its line end, as one undo step named
+    // `actionName` (undo brings the line back with its card); the caret goes where the line
+    // was, at the end of the text for the last line. Nothing is stamped. Nothing when the
+    // card is no longer in the text. Answers whether the text changed.
+    bool deleteCardLine(const BlockCard *card, const QString &actionName);
 
     // Moves a tear-line to the picked day (held to `bounds`), keeping its time of day, id
     // and tags; noon for an undated one.

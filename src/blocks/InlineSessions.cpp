@@ -1,6 +1,7 @@
 #include "blocks/InlineSessions.h"
 
 #include "blocks/BlockEditor.h"
+#include "cards/ScheduleWishCards.h"
 #include "cards/TableCodeCards.h"
 #include "editor/NoteTextView.h"
 #include "editor/TextHitTest.h"
@@ -16,7 +17,8 @@ InlineSessions::~InlineSessions()
     // Never finished by now only when the editor went without its teardown: nothing left
     // to commit to.
     for (InlineEditSession *session :
-         std::initializer_list<InlineEditSession *>{m_code.get(), m_tableCell.get(), m_toggle.get(), m_taskTitle.get()})
+         std::initializer_list<InlineEditSession *>{m_code.get(), m_tableCell.get(), m_toggle.get(), m_taskTitle.get(),
+                                                    m_wishTitle.get(), m_scheduleRow.get()})
         if (session)
             session->onEnd = nullptr;
 }
@@ -47,6 +49,12 @@ void InlineSessions::install()
             return;
         case InsertBlock::task:
             self->beginInlineTaskTitleEdit(card);
+            return;
+        case InsertBlock::wish:
+            self->beginInlineWishTitleEdit(card);
+            return;
+        case InsertBlock::schedule:
+            self->beginInlineScheduleRowEdit(card, std::nullopt);
             return;
         default:
             if (other)
@@ -91,19 +99,38 @@ void InlineSessions::endFirst(std::initializer_list<Kind> order)
         case Kind::taskTitle:
             endInlineTaskTitleEdit(false);
             break;
+        case Kind::wishTitle:
+            endInlineWishTitleEdit(false);
+            break;
+        case Kind::scheduleRow:
+            endInlineScheduleRowEdit(false, FieldMovement::none);
+            break;
         }
     }
 }
 
 void InlineSessions::commitAll()
 {
-    endFirst({Kind::code, Kind::tableCell, Kind::toggle, Kind::taskTitle});
+    endFirst({Kind::code, Kind::tableCell, Kind::toggle, Kind::taskTitle, Kind::wishTitle, Kind::scheduleRow});
+}
+
+BlockCardPtr InlineSessions::commitAllKeeping(const BlockCardPtr &card)
+{
+    const std::optional<int> position = m_blocks && card ? m_blocks->positionOfCard(card.get()) : std::nullopt;
+    if (!position)
+        return nullptr;
+    commitAll();
+    if (!m_blocks || m_blocks->positionOfCard(card.get()))
+        return m_blocks ? card : nullptr;
+    QTextDocument *document = m_blocks->coordinator() ? m_blocks->coordinator()->document() : nullptr;
+    BlockCardPtr now = document ? TextHitTest::cardAt(*document, *position) : nullptr;
+    return now && now->kind() == card->kind() ? now : nullptr;
 }
 
 void InlineSessions::beginInlineCodeEdit(const BlockCardPtr &card)
 {
     // The open cell is committed here too, not left to its field's focus-out.
-    endFirst({Kind::code, Kind::tableCell, Kind::toggle, Kind::taskTitle});
+    commitAll();
     if (!m_blocks)
         return;
     if (InlineCodeEditSession *session = store(m_code, InlineCodeEditSession::begin(*m_blocks, card))) {
@@ -117,7 +144,7 @@ void InlineSessions::beginInlineCodeEdit(const BlockCardPtr &card)
 
 void InlineSessions::beginInlineToggleEdit(const BlockCardPtr &card)
 {
-    endFirst({Kind::code, Kind::tableCell, Kind::taskTitle, Kind::toggle});
+    endFirst({Kind::code, Kind::tableCell, Kind::taskTitle, Kind::wishTitle, Kind::scheduleRow, Kind::toggle});
     if (!m_blocks)
         return;
     if (InlineToggleEditSession *session = store(m_toggle, InlineToggleEditSession::begin(*m_blocks, card))) {
@@ -131,7 +158,7 @@ void InlineSessions::beginInlineToggleEdit(const BlockCardPtr &card)
 
 void InlineSessions::beginInlineTaskTitleEdit(const BlockCardPtr &card)
 {
-    endFirst({Kind::code, Kind::tableCell, Kind::toggle, Kind::taskTitle});
+    commitAll();
     if (!m_blocks)
         return;
     if (InlineTaskTitleEditSession *session = store(m_taskTitle, InlineTaskTitleEditSession::begin(*m_blocks, card))) {
@@ -158,7 +185,7 @@ void InlineSessions::beginInlineTableCellEdit(const BlockCardPtr &card, QPointF 
 
 void InlineSessions::beginInlineTableCellEdit(const BlockCardPtr &card, int row, int column)
 {
-    endFirst({Kind::code, Kind::tableCell, Kind::toggle, Kind::taskTitle});
+    commitAll();
     if (!m_blocks)
         return;
     if (InlineTableCellEditSession *session =
@@ -167,6 +194,35 @@ void InlineSessions::beginInlineTableCellEdit(const BlockCardPtr &card, int row,
         session->onEnd = [self](bool cancel, FieldMovement movement) {
             if (self)
                 self->endInlineTableCellEdit(cancel, movement);
+        };
+    }
+}
+
+void InlineSessions::beginInlineWishTitleEdit(const BlockCardPtr &card)
+{
+    commitAll();
+    if (!m_blocks)
+        return;
+    if (InlineWishTitleEditSession *session = store(m_wishTitle, InlineWishTitleEditSession::begin(*m_blocks, card))) {
+        QPointer<InlineSessions> self(this);
+        session->onEnd = [self](bool cancel, FieldMovement) {
+            if (self)
+                self->endInlineWishTitleEdit(cancel);
+        };
+    }
+}
+
+void InlineSessions::beginInlineScheduleRowEdit(const BlockCardPtr &card, std::optional<int> row)
+{
+    commitAll();
+    if (!m_blocks)
+        return;
+    if (InlineScheduleRowEditSession *session =
+            store(m_scheduleRow, InlineScheduleRowEditSession::begin(*m_blocks, card, row))) {
+        QPointer<InlineSessions> self(this);
+        session->onEnd = [self](bool cancel, FieldMovement movement) {
+            if (self)
+                self->endInlineScheduleRowEdit(cancel, movement);
         };
     }
 }
@@ -226,4 +282,38 @@ void InlineSessions::endInlineTableCellEdit(bool cancel, FieldMovement movement)
         return;
     if (const auto next = InlineTableCellEditSession::nextCell(table->table(), result->cell, movement == FieldMovement::tab))
         beginInlineTableCellEdit(now, next->row, next->column);
+}
+
+void InlineSessions::endInlineWishTitleEdit(bool cancel)
+{
+    std::unique_ptr<InlineWishTitleEditSession> session = std::move(m_wishTitle);
+    if (!session)
+        return;
+    session->finish(!cancel);
+    dispose(std::move(session));
+}
+
+void InlineSessions::endInlineScheduleRowEdit(bool cancel, FieldMovement movement)
+{
+    std::unique_ptr<InlineScheduleRowEditSession> session = std::move(m_scheduleRow);
+    if (!session)
+        return;
+    const std::optional<InlineScheduleRowEditSession::Result> result = session->finish();
+    dispose(std::move(session));
+    if (!result || cancel || !m_blocks)
+        return;
+    const InlineScheduleRowEditSession::Outcome outcome = InlineScheduleRowEditSession::outcome(
+        result->originalModel, result->row, result->prefill, result->defaultTime, result->newValue, movement);
+    const auto &card = static_cast<const ScheduleAttachment &>(*result->card);
+    m_blocks->commitCard(card.schedule() == outcome.model, &card, outcome.model, QStringLiteral("スケジュール表を編集"));
+    if (!outcome.chain)
+        return;
+    // Rows are entered one after another: the next new row opens on the card the commit
+    // put in place, until Return meets an untouched or blank new row.
+    QTextDocument *document = m_blocks->coordinator() ? m_blocks->coordinator()->document() : nullptr;
+    if (!document || !result->locationBeforeCommit || *result->locationBeforeCommit >= document->characterCount() - 1)
+        return;
+    const BlockCardPtr now = TextHitTest::cardAt(*document, *result->locationBeforeCommit);
+    if (dynamic_cast<const ScheduleAttachment *>(now.get()))
+        beginInlineScheduleRowEdit(now, std::nullopt);
 }

@@ -13,7 +13,8 @@
 // settings-<tab>-dark.png for each tab of the settings window (theme, toolbar, backup,
 // mirror), with settings-cloud-unpaired, settings-cloud-paired and settings-cloud-pairing
 // (the pairing sheet) for the cloud sync tab, session-<kind>.png /
-// session-<kind>-dark.png for each inline card session (code, toggle, task, table), and
+// session-<kind>-dark.png for each inline card session (code, toggle, task, table,
+// schedule: a row being edited, wish: the title being renamed), and
 // sheet-<kind>.png / sheet-<kind>-dark.png for each card editor sheet (table, code,
 // toggle, task, schedule), card-menu.png / card-menu-dark.png (a task card's context menu)
 // and date-popover.png / date-popover-dark.png (its due-day popover), pasted-image.png /
@@ -574,7 +575,7 @@ int main(int argc, char **argv)
     shoot(QStringLiteral("typed-dark"), QString(), QStringLiteral("newYork"), QStringLiteral("standard"),
           QSize(900, 600), {}, typeANote);
     // An inline session open over a card of the fixture, with something typed into it.
-    enum class Session { code, toggle, task, tableCell };
+    enum class Session { code, toggle, task, tableCell, scheduleRow, wishTitle };
     const auto openSession = [](Session kind) {
         return [kind](NarveloApplication &shell) {
             EditorHost *host = shell.screen().column().editorHost();
@@ -586,7 +587,9 @@ int main(int argc, char **argv)
                     const bool wanted = found && ((kind == Session::code && found->kind() == BlockKind::code) ||
                                                   (kind == Session::toggle && found->kind() == BlockKind::toggle) ||
                                                   (kind == Session::task && found->kind() == BlockKind::task) ||
-                                                  (kind == Session::tableCell && found->kind() == BlockKind::table));
+                                                  (kind == Session::tableCell && found->kind() == BlockKind::table) ||
+                                                  (kind == Session::scheduleRow && found->kind() == BlockKind::schedule) ||
+                                                  (kind == Session::wishTitle && found->kind() == BlockKind::wish));
                     if (wanted) {
                         card = found;
                         const QRectF line = view->document()->documentLayout()->blockBoundingRect(block);
@@ -623,6 +626,18 @@ int main(int argc, char **argv)
                 if (sessions->inlineTableCellEdit())
                     sessions->inlineTableCellEdit()->field()->insert(QStringLiteral("62.0"));
                 break;
+            case Session::scheduleRow:
+                sessions->beginInlineScheduleRowEdit(card, 1);
+                if (sessions->inlineScheduleRowEdit()) {
+                    sessions->inlineScheduleRowEdit()->field()->end(false);
+                    sessions->inlineScheduleRowEdit()->field()->insert(QStringLiteral("・二年坂"));
+                }
+                break;
+            case Session::wishTitle:
+                sessions->beginInlineWishTitleEdit(card);
+                if (sessions->inlineWishTitleEdit())
+                    sessions->inlineWishTitleEdit()->field()->insert(QStringLiteral("奈良で鹿を見る"));
+                break;
             }
             QCoreApplication::processEvents();
         };
@@ -636,6 +651,8 @@ int main(int argc, char **argv)
         {"session-toggle", Session::toggle},
         {"session-task", Session::task},
         {"session-table", Session::tableCell},
+        {"session-schedule", Session::scheduleRow},
+        {"session-wish", Session::wishTitle},
     };
     for (const auto &shot : sessionShots) {
         shoot(QString::fromLatin1(shot.name), journal, QStringLiteral("tokyo"), QStringLiteral("standard"), QSize(1200, 800),

@@ -550,10 +550,11 @@ TEST_F(SlashMenuWidgetTest, everyKindChosenInTheMenuIsWhatTheInsertionMakesAndOn
         EXPECT_EQ(text(), expectedText) << label;
         EXPECT_EQ(caret(), expectedCaret) << label;
         EXPECT_EQ(markdown(), expectedNote) << label;
-        // The code, toggle and task cards open their inline editor at once.
+        // The code, toggle, task, wish and schedule cards open their inline editor at once.
         const InlineSessions *sessions = InlineSessions::of(*blocks);
         const bool opensEditor = block.kind() == InsertBlock::code || block.kind() == InsertBlock::toggle ||
-                                 block.kind() == InsertBlock::task;
+                                 block.kind() == InsertBlock::task || block.kind() == InsertBlock::wish ||
+                                 block.kind() == InsertBlock::schedule;
         EXPECT_EQ(sessions->hasOpenSession(), opensEditor) << label;
         if (opensEditor)
             EXPECT_NE(QApplication::focusWidget(), view) << label;
