@@ -13,12 +13,14 @@
 #include "attachments/AttachmentRefs.h"
 #include "attachments/AttachmentUploader.h"
 #include "foundation/AppPaths.h"
+#include "foundation/AtomicFile.h"
 #include "model/TearLine.h"
 #include "support/TestSupport.h"
 #include "sync/SyncEngineCore.h"
 #include "sync/SyncSnapshot.h"
 #include "sync/SyncStateFile.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QLoggingCategory>
@@ -252,6 +254,46 @@ TEST(AttachmentMigrationDriver, NoMoveWithoutABackupOfTheTextRead)
     world.rig.make().start();
     EXPECT_FALSE(world.rig.note.contains(url));
     EXPECT_EQ(world.queued().size(), 1);
+}
+
+// Nothing between the read of the note and its write lets the event loop run: an edit
+// waiting in the queue lands after the rewrite, on the rewritten note, and is kept.
+TEST(AttachmentMigrationDriver, AnEditWaitingInTheEventQueueIsNotOverwritten)
+{
+    World world;
+    const QString url = world.copy(QStringLiteral("photo.png"), QByteArray("photo"));
+    world.rig.note = QStringLiteral("![p](%1)\n").arg(url);
+    QObject editor;
+    QMetaObject::invokeMethod(&editor, [&world] { world.rig.note += QStringLiteral("typed\n"); }, Qt::QueuedConnection);
+
+    world.rig.make().start();
+    QCoreApplication::sendPostedEvents(&editor);
+
+    EXPECT_FALSE(world.rig.note.contains(url));
+    EXPECT_TRUE(world.rig.note.endsWith(QStringLiteral(")\ntyped\n")));
+}
+
+// The note refers to the new ids only once their uploads are saved: an upload queue that
+// cannot be written stops the move before the note is touched.
+TEST(AttachmentMigrationDriver, AnUploadQueueThatCannotBeSavedStopsTheMove)
+{
+    World world;
+    const QString url = world.copy(QStringLiteral("photo.png"), QByteArray("photo"));
+    world.rig.note = QStringLiteral("![p](%1)\n").arg(url);
+    // The blobs are stored; from then on every file write fails.
+    world.plan = [](const QString &content, const QByteArray &key, const AttachmentBlobStore &store) {
+        AttachmentMigrator::Result result = AttachmentMigrator::plan(content, key, store);
+        AtomicFile::setFaultInjector([](AtomicFile::Step step) { return step != AtomicFile::Step::Rename; });
+        return result;
+    };
+    LogCapture log;
+
+    world.rig.make().start();
+    AtomicFile::setFaultInjector(nullptr);
+
+    EXPECT_EQ(log.lines().value(log.lines().size() - 1), QStringLiteral("[attachment] 移行を中断: アップロード待ちを保存できない"));
+    EXPECT_EQ(world.rig.note, QStringLiteral("![p](%1)\n").arg(url));
+    EXPECT_EQ(world.rig.writes, 0);
 }
 
 // Enabling runs the move twice (inside its start and at its end): the second finds nothing.
