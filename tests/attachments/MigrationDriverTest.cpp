@@ -270,7 +270,7 @@ TEST(AttachmentMigrationDriver, AnEditWaitingInTheEventQueueIsNotOverwritten)
     QCoreApplication::sendPostedEvents(&editor);
 
     EXPECT_FALSE(world.rig.note.contains(url));
-    EXPECT_TRUE(world.rig.note.endsWith(QStringLiteral(")\ntyped\n")));
+    EXPECT_TRUE(world.rig.note.endsWith(QStringLiteral(")\ntyped\n"))) << world.rig.note.toStdString();
 }
 
 // The note refers to the new ids only once their uploads are saved: an upload queue that
