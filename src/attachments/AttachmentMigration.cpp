@@ -48,6 +48,9 @@ std::optional<QString> attachmentUrl(const QString &line)
 QStringList legacyReferences(const QString &content)
 {
     QStringList refs;
+    // Asked of the whole note at every sync start; nearly always there is nothing to find.
+    if (!content.contains(kLegacyScheme))
+        return refs;
     for (const QStringView line : QStringView(content).split(u'\n')) {
         const std::optional<UrlSpan> span = urlSpan(line);
         if (!span)
