@@ -10,7 +10,7 @@
 
 namespace {
 
-void log(const QString &text)
+void logLine(const QString &text)
 {
     qCInfo(lcAttachment).noquote() << QStringLiteral("[attachment] ") + text;
 }
@@ -35,12 +35,12 @@ void AttachmentMigrationDriver::run(CloudSyncEngine &engine) const
 {
     const std::optional<QByteArray> idKey = m_deps.idKey();
     if (!idKey) {
-        log(QStringLiteral("移行スキップ: 認証情報が読めない(未ペアリング or Keychain 不可)"));
+        logLine(QStringLiteral("移行スキップ: 認証情報が読めない(未ペアリング or Keychain 不可)"));
         return;
     }
     const std::optional<AttachmentBlobStore> store = m_deps.store();
     if (!store) {
-        log(QStringLiteral("移行スキップ: キャッシュ用ディレクトリを用意できない"));
+        logLine(QStringLiteral("移行スキップ: キャッシュ用ディレクトリを用意できない"));
         return;
     }
 
@@ -54,21 +54,21 @@ void AttachmentMigrationDriver::run(CloudSyncEngine &engine) const
             << QStringLiteral("[attachment] 移行不要: 旧参照なし(本文 %1 文字)").arg(Text::graphemeCount(content));
         return;
     }
-    log(QStringLiteral("移行開始: 旧参照 %1 件").arg(references.size()));
+    logLine(QStringLiteral("移行開始: 旧参照 %1 件").arg(references.size()));
 
     // The backups taken before still point at the legacy copies, which therefore stay.
     if (!m_deps.backup(content)) {
-        log(QStringLiteral("移行を中断: バックアップ失敗"));
+        logLine(QStringLiteral("移行を中断: バックアップ失敗"));
         return;
     }
 
     const AttachmentMigrator::Result result = m_deps.plan(content, *idKey, *store);
     if (!result.failures.isEmpty()) {
-        log(QStringLiteral("移行を中断: ") + result.failures.join(QStringLiteral(" / ")));
+        logLine(QStringLiteral("移行を中断: ") + result.failures.join(QStringLiteral(" / ")));
         return;
     }
     if (!result.unreadable.isEmpty())
-        log(QStringLiteral("読めなかった参照を据え置き: %1 件").arg(result.unreadable.size()));
+        logLine(QStringLiteral("読めなかった参照を据え置き: %1 件").arg(result.unreadable.size()));
     if (!result.content)
         return;
 
@@ -77,13 +77,13 @@ void AttachmentMigrationDriver::run(CloudSyncEngine &engine) const
         uploads.append(AttachmentId::Reference{migrated.id, migrated.ext});
     AttachmentUploader &uploader = m_deps.uploader ? *m_deps.uploader : AttachmentUploader::shared();
     if (!uploader.enqueueAll(uploads)) {
-        log(QStringLiteral("移行を中断: アップロード待ちを保存できない"));
+        logLine(QStringLiteral("移行を中断: アップロード待ちを保存できない"));
         return;
     }
     if (!engine.writeRewrittenNote(*result.content)) {
-        log(QStringLiteral("移行を中断: 本文を書き込めない"));
+        logLine(QStringLiteral("移行を中断: 本文を書き込めない"));
         return;
     }
-    log(QStringLiteral("移行完了: %1 件").arg(result.migrated.size()));
+    logLine(QStringLiteral("移行完了: %1 件").arg(result.migrated.size()));
     engine.noteContentDidChange(*result.content);
 }

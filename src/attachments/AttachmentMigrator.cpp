@@ -26,8 +26,14 @@ std::optional<QString> nameExtension(const QString &path)
     return AttachmentId::sanitizeExtension(name.mid(dot + 1));
 }
 
-// The bytes of a legacy copy, or absent when it may not or cannot be migrated.
-std::optional<QByteArray> legacyBytes(const QString &reference, const Reader &read)
+struct LegacyCopy
+{
+    QString path;
+    QByteArray bytes;
+};
+
+// A legacy copy's file and bytes, or absent when it may not or cannot be migrated.
+std::optional<LegacyCopy> legacyCopy(const QString &reference, const Reader &read)
 {
     const QUrl url(reference, QUrl::StrictMode);
     if (!url.isValid() || !url.isLocalFile() || !AttachmentCache::isAppManaged(url))
@@ -36,7 +42,10 @@ std::optional<QByteArray> legacyBytes(const QString &reference, const Reader &re
     const QFileInfo info(path);
     if (!info.isFile() || info.size() > AttachmentTransfer::kMaxPlaintextBytes)
         return std::nullopt;
-    return read(path, info.size());
+    std::optional<QByteArray> bytes = read(path, info.size());
+    if (!bytes)
+        return std::nullopt;
+    return LegacyCopy{path, std::move(*bytes)};
 }
 
 // True when the blob file already holds exactly `bytes`. A blob of the right name but
@@ -70,16 +79,16 @@ Result plan(const QString &content, const QByteArray &idKey, const AttachmentBlo
     Result result;
     QHash<QString, QString> replacements;
     for (const QString &reference : AttachmentMigration::legacyReferences(content)) {
-        const std::optional<QByteArray> bytes = legacyBytes(reference, read);
-        if (!bytes) {
+        const std::optional<LegacyCopy> copy = legacyCopy(reference, read);
+        if (!copy) {
             result.unreadable.append(reference);
             continue;
         }
-        const QString id = AttachmentId::compute(*bytes, idKey);
-        std::optional<QString> ext = nameExtension(QUrl(reference, QUrl::StrictMode).toLocalFile());
+        const QString id = AttachmentId::compute(copy->bytes, idKey);
+        std::optional<QString> ext = nameExtension(copy->path);
         if (!ext)
-            ext = AttachmentImport::sniffExtension(*bytes);
-        if (!blobHolds(store.filePath(id, ext), *bytes) && !store.write(id, ext, *bytes)) {
+            ext = AttachmentImport::sniffExtension(copy->bytes);
+        if (!blobHolds(store.filePath(id, ext), copy->bytes) && !store.write(id, ext, copy->bytes)) {
             result.unreadable.append(reference);
             continue;
         }
