@@ -8,6 +8,7 @@
 #include "app/TerminationSignals.h"
 #include "attachments/AttachmentDownloader.h"
 #include "attachments/AttachmentEnvironment.h"
+#include "attachments/AttachmentMigrationDriver.h"
 #include "attachments/AttachmentRefs.h"
 #include "attachments/AttachmentUploader.h"
 #include "editor/EditorHost.h"
@@ -69,6 +70,11 @@ int main(int argc, char **argv)
     // every poll.
     dependencies.readContent = [note] { return note->content(); };
     dependencies.attachmentRefs = AttachmentRefs::extract;
+    dependencies.migrateLegacyAttachments = [](CloudSyncEngine &engine) {
+        AttachmentMigrationDriver::Dependencies migration;
+        migration.backup = [](const QString &content) { return BackupManager::shared().backupNow(content); };
+        AttachmentMigrationDriver(std::move(migration)).run(engine);
+    };
     CloudSyncEngine engine(std::move(dependencies));
 
     // The engine needs the credentials, which the keychain hands over asynchronously.

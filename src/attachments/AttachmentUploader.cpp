@@ -80,14 +80,29 @@ AttachmentUploader::~AttachmentUploader() = default;
 
 void AttachmentUploader::enqueue(const QString &id, const std::optional<QString> &ext)
 {
-    const AttachmentOutboxEntry entry{id, ext ? AttachmentId::sanitizeExtension(*ext) : std::nullopt, 0, 0};
-    if (!AttachmentOutbox::isValid(entry)) {
-        qCWarning(lcAttachment).noquote() << "[attachment] not queued, invalid id:" << id;
-        return;
+    enqueueAll({AttachmentId::Reference{id, ext}});
+}
+
+bool AttachmentUploader::enqueueAll(const QList<AttachmentId::Reference> &items)
+{
+    AttachmentOutbox::Entries entries = m_entries;
+    bool added = false;
+    for (const AttachmentId::Reference &item : items) {
+        const AttachmentOutboxEntry entry{item.id, item.ext ? AttachmentId::sanitizeExtension(*item.ext) : std::nullopt,
+                                          0, 0};
+        if (!AttachmentOutbox::isValid(entry)) {
+            qCWarning(lcAttachment).noquote() << "[attachment] not queued, invalid id:" << item.id;
+            continue;
+        }
+        entries = AttachmentOutbox::enqueue(entries, entry.id, entry.ext, queuedDigest(entry));
+        added = true;
     }
-    setEntries(AttachmentOutbox::enqueue(m_entries, entry.id, entry.ext, queuedDigest(entry)));
-    persist();
+    if (!added)
+        return true;
+    setEntries(entries);
+    const bool saved = persist();
     scheduleRun();
+    return saved;
 }
 
 std::optional<QString> AttachmentUploader::queuedDigest(const AttachmentOutboxEntry &entry) const
@@ -116,15 +131,16 @@ void AttachmentUploader::setEntries(const AttachmentOutbox::Entries &entries)
         emit pendingCountChanged();
 }
 
-void AttachmentUploader::persist()
+bool AttachmentUploader::persist()
 {
     if (m_env.outboxFile.isEmpty())
-        return;
+        return false;
     // The list in memory stays authoritative; a failed save is repeated by the next change.
     const AtomicFile::Result written =
         AtomicFile::write(m_env.outboxFile, AttachmentOutbox::encode(m_entries), AtomicFile::Mode::OwnerOnly);
     if (!written)
         qCWarning(lcAttachment).noquote() << "[attachment] cannot save the upload queue:" << written.error;
+    return bool(written);
 }
 
 void AttachmentUploader::scheduleRun()

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "attachments/AttachmentEnvironment.h"
+#include "attachments/AttachmentId.h"
 #include "attachments/AttachmentOutbox.h"
 #include "attachments/AttachmentTransfer.h"
 
@@ -37,6 +38,12 @@ public:
     // Queues the blob `id` (with its extension) written into the blob store, or moves it to
     // the end with a fresh retry count; saves and schedules a pass. An invalid id is ignored.
     void enqueue(const QString &id, const std::optional<QString> &ext);
+    // Queues every blob of `items` as enqueue() does, with one save of the queue file for
+    // all of them. True when the file now holds every valid one; false when it could not
+    // be saved (they stay queued in memory). A caller that is about to refer to the blobs
+    // from the note relies on this: an upload lost in a crash loses the attachment on every
+    // other device.
+    bool enqueueAll(const QList<AttachmentId::Reference> &items);
 
     int pendingCount() const { return int(m_entries.size()); }
     AttachmentOutbox::Entries entries() const { return m_entries; }
@@ -52,7 +59,7 @@ private:
     struct Pass;
 
     void setEntries(const AttachmentOutbox::Entries &entries);
-    void persist();
+    bool persist();
     std::optional<QString> queuedDigest(const AttachmentOutboxEntry &entry) const;
     void scheduleRun();
     void processNext(const std::shared_ptr<Pass> &pass);

@@ -18,9 +18,42 @@ QList<qsizetype> graphemeStarts(QStringView text)
     return starts;
 }
 
+namespace {
+
+qsizetype finderCount(QStringView text)
+{
+    QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, text.data(), text.size());
+    qsizetype count = 0;
+    for (qsizetype pos = 0; pos >= 0 && pos < text.size(); pos = finder.toNextBoundary())
+        ++count;
+    return count;
+}
+
+} // namespace
+
+bool isLoneCluster(QChar c)
+{
+    const char16_t u = c.unicode();
+    return u == u'\t' || u == u'\n' || (u >= 0x20 && u <= 0x7E) || (u >= 0xA0 && u <= 0x2FF && u != 0xAD)
+           || (u >= 0x3000 && u <= 0x3029) || (u >= 0x3030 && u <= 0x303F) || (u >= 0x3041 && u <= 0x3096)
+           || (u >= 0x309B && u <= 0x30FF) || (u >= 0x4E00 && u <= 0x9FFF) || (u >= 0xFF01 && u <= 0xFF9D);
+}
+
 qsizetype graphemeCount(QStringView text)
 {
-    return graphemeStarts(text).size();
+    // A whole note is counted at every sync start, so the common case stays cheap: between
+    // two lone characters there is always a boundary, and the text after such a boundary
+    // is cut the same whatever came before it. Only the pieces between those boundaries
+    // that hold anything else are handed to the boundary finder.
+    qsizetype count = 0;
+    qsizetype pieceStart = 0;
+    for (qsizetype p = 1; p <= text.size(); ++p) {
+        if (p < text.size() && !(isLoneCluster(text[p - 1]) && isLoneCluster(text[p])))
+            continue;
+        count += p - pieceStart == 1 ? 1 : finderCount(text.mid(pieceStart, p - pieceStart));
+        pieceStart = p;
+    }
+    return count;
 }
 
 QString leftGraphemes(const QString &text, qsizetype count)

@@ -15,6 +15,11 @@ QList<qsizetype> graphemeStarts(QStringView text);
 // Number of grapheme clusters in `text`.
 qsizetype graphemeCount(QStringView text);
 
+// True for a character that is a grapheme cluster on its own next to any other such
+// character (tab, LF, printable ASCII and Latin, kana, CJK ideographs, full-width forms):
+// two of them in a row always have a boundary between them.
+bool isLoneCluster(QChar c);
+
 // The first `count` grapheme clusters of `text` (all of it when it has fewer).
 QString leftGraphemes(const QString &text, qsizetype count);
 

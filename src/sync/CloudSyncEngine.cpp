@@ -134,8 +134,7 @@ void CloudSyncEngine::start()
     ensureStateLoaded();
     m_pairingInProgress = m_syncState.shadow.empty();
 
-    if (m_deps.migrateLegacyAttachments)
-        m_deps.migrateLegacyAttachments(*this);
+    migrateLegacyAttachmentsIfNeeded();
 
     const std::optional<CloudSyncCredentials> credentials = m_deps.credentialsProvider();
     if (!credentials) {
@@ -242,9 +241,28 @@ std::optional<CloudSyncCredentials> CloudSyncEngine::enable(const QString &endpo
     m_deps.settings->setValue(kEnabledKey, true);
     emit enabledFlagChanged();
     start();
+    migrateLegacyAttachmentsIfNeeded();
+    return credentials;
+}
+
+void CloudSyncEngine::migrateLegacyAttachmentsIfNeeded()
+{
     if (m_deps.migrateLegacyAttachments)
         m_deps.migrateLegacyAttachments(*this);
-    return credentials;
+}
+
+QString CloudSyncEngine::readNoteForRewrite()
+{
+    emit willApplyRemote();
+    return m_deps.readContent();
+}
+
+bool CloudSyncEngine::writeRewrittenNote(const QString &content)
+{
+    if (!canWriteNote())
+        return false;
+    m_deps.writeContent(content);
+    return true;
 }
 
 void CloudSyncEngine::ensureStateLoaded()

@@ -73,7 +73,10 @@ public:
         // set when they could not be stored.
         std::function<bool(const CloudSyncCredentials &, QString *error)> storeCredentials;
         // The migration of legacy attachment references run by start() and enable();
-        // optional. It may rewrite the note and then hand it to noteContentDidChange().
+        // optional. It reads and writes the note through readNoteForRewrite() and
+        // writeRewrittenNote(), then hands it to noteContentDidChange(), which takes it in
+        // only once the state is loaded and no pairing is under way (the merge of a
+        // pairing reads the rewritten note itself).
         std::function<void(CloudSyncEngine &)> migrateLegacyAttachments;
         // Section ids for repairs and merges; SectionId::generate when empty.
         std::function<QString()> generateId;
@@ -125,6 +128,16 @@ public:
     // The network became reachable: while waiting to reconnect, connect at once.
     void networkPathBecameAvailable();
 
+    // Runs the `migrateLegacyAttachments` dependency, when there is one: start() does so
+    // on a healthy store once the state is loaded, enable() once more at its end.
+    void migrateLegacyAttachmentsIfNeeded();
+    // For a rewrite of the note outside the sync (that migration): emits willApplyRemote,
+    // so that the editor commits its pending edit, then reads the note.
+    QString readNoteForRewrite();
+    // Writes a note rewritten outside the sync; the caller then hands it to
+    // noteContentDidChange(). False, writing nothing, while the store is unhealthy.
+    bool writeRewrittenNote(const QString &content);
+
 signals:
     void stateChanged();
     void lastErrorChanged();
@@ -132,8 +145,9 @@ signals:
     // "sync.cloud.enabled" was just written: readers of the flag look again.
     void enabledFlagChanged();
     // Emitted right before the engine reads the note to rewrite it (remote apply, initial
-    // merge, integrity audit, enabling). Connect with Qt::DirectConnection: the editor
-    // commits its pending edit inside the handler, so the engine reads the committed text.
+    // merge, integrity audit, enabling, attachment migration). Connect with
+    // Qt::DirectConnection: the editor commits its pending edit inside the handler, so the
+    // engine reads the committed text.
     void willApplyRemote();
 
 private:

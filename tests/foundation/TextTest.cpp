@@ -16,6 +16,33 @@ TEST(Text, GraphemeClusters)
     EXPECT_EQ(Text::graphemeCount(u""), 0);
 }
 
+// The count takes a short cut over lone characters; it must cut exactly where the
+// boundary finder does.
+TEST(Text, GraphemeCountAgreesWithTheBoundaryFinder)
+{
+    for (char32_t u = 0; u <= 0xFFFF; ++u) {
+        const QChar c{char16_t(u)};
+        if (!Text::isLoneCluster(c))
+            continue;
+        // Any joining property (extend, spacing mark, prepend, jamo, ...) joins a repeat.
+        const QString three(3, c);
+        ASSERT_EQ(Text::graphemeStarts(three).size(), 3) << "U+" << std::hex << unsigned(u);
+    }
+    const QStringList texts = {
+        QStringLiteral("plain ascii\nline two\r\nthree\r"),
+        QStringLiteral("e\u0301t\u00e9 か\u3099き\uff76\uff9e"),
+        QStringLiteral("a\u200d\u00a9 \U0001F468\u200D\u00A9x"),
+        QStringLiteral("x\U0001F1EF\U0001F1F5\U0001F1FA\U0001F1F8\U0001F1EFy"),
+        QStringLiteral("\u1100\u1161\u11a8 \uac00\u11a8a"),
+        QStringLiteral("\u0600a \u0915\u094d\u0937 x\u093e"),
+        QStringLiteral("日記\r\n\r\n\n今日は👍🏽晴れ\t\u3000。"),
+        QStringLiteral("\r"),
+        QStringLiteral("\u0301"),
+    };
+    for (const QString &text : texts)
+        EXPECT_EQ(Text::graphemeCount(text), Text::graphemeStarts(text).size()) << text.toStdString();
+}
+
 TEST(Text, TrimSets)
 {
     const QString padded = QStringLiteral("\u3000\u00a0 \t x y \t\u3000");

@@ -97,6 +97,8 @@ CloudSyncEngine &Rig::make()
     d.writeContent = [this](const QString &text) {
         note = text;
         ++writes;
+        if (afterWrite)
+            afterWrite(text);
     };
     d.contentSourceHealthy = [this] { return healthy; };
     d.statePath = statePath;

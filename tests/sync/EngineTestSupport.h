@@ -98,6 +98,7 @@ struct Rig
     std::optional<CloudSyncCredentials> credentials;
     CloudSyncEngine::Intervals intervals; // production values unless a test changes them
     std::function<void(CloudSyncEngine &)> migration;
+    std::function<void(const QString &)> afterWrite; // runs after every write of the note
     std::unique_ptr<CloudSyncEngine> engine;
 
     // Builds the engine (again, as a new process would).
