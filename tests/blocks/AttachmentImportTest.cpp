@@ -3,6 +3,7 @@
 #include "attachments/AttachmentCache.h"
 #include "attachments/AttachmentId.h"
 #include "attachments/AttachmentImport.h"
+#include "attachments/AttachmentMigrator.h"
 #include "attachments/AttachmentUploader.h"
 #include "blocks/AttachmentImporter.h"
 #include "blocks/AttachmentPicker.h"
@@ -240,6 +241,15 @@ TEST_F(AttachmentImportTest, unpairedImportsMakeLegacyCopiesUnderUploads)
     EXPECT_FALSE(address.contains(u'(') || address.contains(u')')) << address.toStdString();
     EXPECT_EQ(QUrl(address).toLocalFile(), copy);
     EXPECT_EQ(written, QStringLiteral("[報告 (最終).pdf](") + address + QStringLiteral(")\n"));
+
+    // Once paired, the move into the blob store reads this very address back and takes the
+    // copy: nothing the import writes is left behind as an unreadable reference.
+    const AttachmentMigrator::Result moved =
+        AttachmentMigrator::plan(written, QByteArray(32, 'k'), *AttachmentCache::shared());
+    EXPECT_TRUE(moved.unreadable.isEmpty()) << moved.unreadable.join(u' ').toStdString();
+    EXPECT_TRUE(moved.failures.isEmpty()) << moved.failures.join(u' ').toStdString();
+    ASSERT_EQ(moved.migrated.size(), 1);
+    EXPECT_EQ(moved.migrated[0].ext, QStringLiteral("pdf"));
 }
 
 TEST_F(AttachmentImportTest, theSizeLimitHoldsAtTheBoundaryAndUnreadableFilesBeep)
