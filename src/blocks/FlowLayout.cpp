@@ -1,4 +1,4 @@
-#include "app/FlowLayout.h"
+#include "blocks/FlowLayout.h"
 
 #include <QWidget>
 
