@@ -16,6 +16,28 @@ FlowLayout::~FlowLayout()
         delete item;
 }
 
+FlowLayout::Arrangement FlowLayout::arrange(const QList<QSize> &sizes, int spacing, std::optional<int> width)
+{
+    Arrangement result;
+    int x = 0;
+    int y = 0;
+    int rowHeight = 0;
+    int widest = 0;
+    for (const QSize &size : sizes) {
+        if (x > 0 && width && x + size.width() > *width) {
+            y += rowHeight + spacing;
+            x = 0;
+            rowHeight = 0;
+        }
+        result.origins.append(QPoint(x, y));
+        x += size.width() + spacing;
+        rowHeight = std::max(rowHeight, size.height());
+        widest = std::max(widest, x - spacing);
+    }
+    result.size = QSize(widest, y + rowHeight);
+    return result;
+}
+
 void FlowLayout::addItem(QLayoutItem *item)
 {
     m_items.append(item);
@@ -28,9 +50,29 @@ QLayoutItem *FlowLayout::takeAt(int index)
     return m_items.takeAt(index);
 }
 
+QList<QLayoutItem *> FlowLayout::shownItems() const
+{
+    QList<QLayoutItem *> shown;
+    for (QLayoutItem *item : m_items) {
+        if (!item->isEmpty())
+            shown.append(item);
+    }
+    return shown;
+}
+
+QList<QSize> FlowLayout::hints(const QList<QLayoutItem *> &items) const
+{
+    QList<QSize> sizes;
+    for (const QLayoutItem *item : items)
+        sizes.append(item->sizeHint());
+    return sizes;
+}
+
 int FlowLayout::heightForWidth(int width) const
 {
-    return arrange(QRect(0, 0, width, 0), false);
+    const QMargins margins = contentsMargins();
+    const int inner = width - margins.left() - margins.right();
+    return arrange(hints(shownItems()), spacing(), inner).size.height() + margins.top() + margins.bottom();
 }
 
 QSize FlowLayout::sizeHint() const
@@ -50,28 +92,13 @@ QSize FlowLayout::minimumSize() const
 void FlowLayout::setGeometry(const QRect &rect)
 {
     QLayout::setGeometry(rect);
-    arrange(rect, true);
-}
-
-int FlowLayout::arrange(const QRect &rect, bool apply) const
-{
     const QRect area = rect.marginsRemoved(contentsMargins());
-    int x = area.x();
-    int y = area.y();
-    int rowHeight = 0;
-    for (QLayoutItem *item : m_items) {
-        if (item->isEmpty())
-            continue;
-        const QSize hint = item->sizeHint();
-        if (x > area.x() && x + hint.width() > area.right() + 1) {
-            x = area.x();
-            y += rowHeight + spacing();
-            rowHeight = 0;
-        }
-        if (apply)
-            item->setGeometry(QRect(QPoint(x, y), hint));
-        x += hint.width() + spacing();
-        rowHeight = std::max(rowHeight, hint.height());
+    const QList<QLayoutItem *> items = shownItems();
+    const QList<QSize> sizes = hints(items);
+    const Arrangement arrangement = arrange(sizes, spacing(), area.width());
+    for (qsizetype i = 0; i < items.size(); ++i) {
+        // An item wider than the row is cut to it rather than drawn past the edge.
+        const QSize size(std::min(sizes.at(i).width(), area.width()), sizes.at(i).height());
+        items.at(i)->setGeometry(QRect(area.topLeft() + arrangement.origins.at(i), size));
     }
-    return y + rowHeight - rect.y() + contentsMargins().bottom();
 }
