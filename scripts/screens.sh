@@ -4,7 +4,7 @@
 # light and dark, a tag filter, the wide mode, an empty note, the open slash menu, an
 # inline edit session open over a code, toggle, task and table card, each card editor
 # sheet (table, code, toggle, task, schedule), a task card's context menu and its due-day
-# popover, and the settings window (with the cloud sync tab unpaired and paired, and the
+# popover, the tag popover of a note, and the settings window (with the cloud sync tab unpaired and paired, and the
 # pairing sheet).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)

@@ -9,6 +9,7 @@
 #include <QPainterPath>
 
 #include <algorithm>
+#include <cmath>
 
 TagChip::TagChip(const QString &tag, bool removable, ColorScheme scheme, QWidget *parent)
     : QAbstractButton(parent),
@@ -26,10 +27,16 @@ TagChip::TagChip(const QString &tag, bool removable, ColorScheme scheme, QWidget
     setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
 }
 
+int TagChip::textWidth() const
+{
+    // The exact advance rounded up: a rounded-down width would cut the last letter off.
+    return int(std::ceil(QFontMetricsF(font()).horizontalAdvance(text())));
+}
+
 QSize TagChip::sizeHint() const
 {
     const QFontMetrics metrics(font());
-    int width = metrics.horizontalAdvance(text()) + 2 * kPaddingX;
+    int width = textWidth() + 2 * kPaddingX;
     if (m_removable)
         width += kSpacing + kCrossSize;
     return {width, metrics.height() + 2 * kPaddingY};
@@ -55,15 +62,15 @@ void TagChip::paintEvent(QPaintEvent *)
         painter.strokePath(path, QPen(palette().color(QPalette::Highlight), 1, Qt::DotLine));
 
     const int crossRoom = m_removable ? kSpacing + kCrossSize : 0;
-    const int textWidth = std::max(0, width() - 2 * kPaddingX - crossRoom);
-    const QString shown = QFontMetrics(font()).elidedText(text(), Qt::ElideRight, textWidth);
+    const int room = std::max(0, width() - 2 * kPaddingX - crossRoom);
+    const QString shown = room >= textWidth() ? text() : QFontMetrics(font()).elidedText(text(), Qt::ElideRight, room);
+    const int shownWidth = std::min(room, int(std::ceil(QFontMetricsF(font()).horizontalAdvance(shown))));
     painter.setPen(m_foreground);
     painter.setFont(font());
-    const QRectF textRect(kPaddingX, 0, textWidth, height());
-    painter.drawText(textRect, Qt::AlignLeft | Qt::AlignVCenter, shown);
+    painter.drawText(QRectF(kPaddingX, 0, shownWidth + 1, height()), Qt::AlignLeft | Qt::AlignVCenter, shown);
     if (m_removable) {
         const QPixmap cross = SymbolIcon::pixmap(u"xmark", kCrossSize, m_foreground, devicePixelRatioF());
-        const qreal x = kPaddingX + QFontMetrics(font()).horizontalAdvance(shown) + kSpacing;
+        const qreal x = kPaddingX + shownWidth + kSpacing;
         painter.drawPixmap(QPointF(x, (height() - kCrossSize) / 2.0), cross);
     }
 }

@@ -31,6 +31,8 @@ protected:
     void paintEvent(QPaintEvent *event) override;
 
 private:
+    int textWidth() const;
+
     bool m_removable;
     QColor m_fill;
     QColor m_foreground;

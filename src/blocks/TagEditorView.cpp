@@ -56,6 +56,9 @@ void TagEditorView::rebuild()
     m_tagFlow->setVisible(!m_tagChips.isEmpty());
     m_caption->setVisible(!m_suggestionChips.isEmpty());
     m_suggestionFlow->setVisible(!m_suggestionChips.isEmpty());
+    // The sizes the layouts keep are dropped now, so the popup measures the new rows.
+    layout()->invalidate();
+    updateGeometry();
     emit rebuilt();
 }
 

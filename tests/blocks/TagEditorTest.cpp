@@ -12,6 +12,7 @@
 
 #include <QApplication>
 #include <QClipboard>
+#include <QFontMetricsF>
 #include <QLabel>
 #include <QLineEdit>
 #include <QScrollBar>
@@ -201,6 +202,7 @@ TEST_F(TagEditorTest, typedTagIsAddedOnReturnAsOneUndoStepAndTheSessionFollowsTh
     EXPECT_FALSE(editor()->tagFlow()->isVisibleTo(editor()));
     const BlockCardPtr before = card(0);
     const int steps = undoSteps();
+    const int emptyHeight = actions->tagEditPopover()->height();
 
     // Typed keys; the Japanese text as an input method commits it.
     QTest::keyClicks(editor()->field(), QStringLiteral("w"));
@@ -218,6 +220,9 @@ TEST_F(TagEditorTest, typedTagIsAddedOnReturnAsOneUndoStepAndTheSessionFollowsTh
     EXPECT_EQ(chipTags(editor()->tagChips()), strings({u"仕事"}));
     EXPECT_TRUE(editor()->tagFlow()->isVisibleTo(editor()));
     EXPECT_EQ(actions->tagEditPopover(), QApplication::activePopupWidget());
+    // The popover grows by the row of chips.
+    EXPECT_GE(actions->tagEditPopover()->height(),
+              emptyHeight + editor()->tagChips().at(0)->height() + TagEditorView::kSpacing);
 
     // A second change in the same popover reaches the card now in the text.
     QTest::keyClicks(editor()->field(), QStringLiteral("a"));
@@ -238,6 +243,8 @@ TEST_F(TagEditorTest, clickingChipsRemovesAndAddsAndRemovingTheLastHidesTheFlow)
     openTags(threeNotes({QStringLiteral("x"), QStringLiteral("y")}));
     present(0);
     ASSERT_TRUE(editor());
+    const int withTags = actions->tagEditPopover()->height();
+    const int chipRow = editor()->tagChips().at(0)->height() + TagEditorView::kSpacing;
 
     QTest::mouseClick(editor()->suggestionChips().at(1), Qt::LeftButton); // b
     EXPECT_EQ(tearLine(0).tags(), strings({u"x", u"y", u"b"}));
@@ -250,6 +257,8 @@ TEST_F(TagEditorTest, clickingChipsRemovesAndAddsAndRemovingTheLastHidesTheFlow)
     QTest::mouseClick(editor()->tagChips().at(0), Qt::LeftButton); // y
     EXPECT_TRUE(tearLine(0).tags().isEmpty());
     EXPECT_TRUE(editor()->tagChips().isEmpty());
+    // The popover shrinks to what it holds now.
+    EXPECT_LE(actions->tagEditPopover()->height(), withTags - chipRow);
     EXPECT_FALSE(editor()->tagFlow()->isVisibleTo(editor()));
     EXPECT_EQ(chipTags(editor()->suggestionChips()), strings({u"a", u"b", u"c"}));
     // The removed chips go when the event loop comes back, not inside their own click.
@@ -378,6 +387,38 @@ TEST_F(TagEditorTest, escapeDropsTheTypedTextAndOneCardPopoverAtATime)
     present(1);
     EXPECT_FALSE(actions->cardDatePopover());
     EXPECT_EQ(QApplication::activePopupWidget(), actions->tagEditPopover());
+}
+
+TEST_F(TagEditorTest, chipsFitTheirWholeTagAndALongTagStaysInsideThePopover)
+{
+    const QString longTag = QStringLiteral("とても長いタグの名前がここに続いていて一行には収まらない");
+    openTags(threeNotes({QStringLiteral("travel"), longTag}));
+    present(0);
+    ASSERT_TRUE(editor());
+    TagChip *travel = editor()->tagChips().at(0);
+    // Unhinted text is as wide as its exact advance, not as the rounded-down whole pixels.
+    const QStringList texts{QStringLiteral("travel"), QStringLiteral("Tag"),  QStringLiteral("読書"),
+                            QStringLiteral("a"),      QStringLiteral("ab"),   QStringLiteral("abc"),
+                            QStringLiteral("mm"),     QStringLiteral("iii"),  QStringLiteral("journal")};
+    // At least one of them has an advance that rounding to whole pixels makes narrower.
+    bool roundsDown = false;
+    for (const QString &text : texts) {
+        TagChip chip(text, true, ColorScheme::light);
+        QFont font = chip.font();
+        font.setHintingPreference(QFont::PreferNoHinting);
+        font.setStyleStrategy(QFont::ForceOutline);
+        chip.setFont(font);
+        const qreal advance = QFontMetricsF(chip.font()).horizontalAdvance(text);
+        const qreal fraction = advance - std::floor(advance);
+        roundsDown = roundsDown || (fraction >= 0.01 && fraction < 0.5);
+        EXPECT_GE(chip.sizeHint().width(), advance + 2 * TagChip::kPaddingX + TagChip::kSpacing + TagChip::kCrossSize)
+            << text.toStdString();
+    }
+    EXPECT_TRUE(roundsDown);
+    TagChip *wide = editor()->tagChips().at(1);
+    EXPECT_LT(wide->width(), wide->sizeHint().width());
+    EXPECT_LE(wide->geometry().right(), editor()->tagFlow()->width() - 1);
+    EXPECT_EQ(wide->geometry().top(), travel->geometry().bottom() + 1 + TagEditorView::kChipSpacing);
 }
 
 TEST_F(TagEditorTest, aReadOnlyEditorOpensNoPopover)
