@@ -2,11 +2,12 @@
 
 #include "blocks/BlockEditor.h"
 #include "cards/MediaCards.h"
-#include "editor/EditorText.h"
+#include "cards/CardFormat.h"
 #include "editor/TextHitTest.h"
-#include "model/JournalLogic.h"
+#include "markdown/AttributeKeys.h"
 
 #include <QSet>
+#include <QTextBlock>
 #include <QTextDocument>
 
 namespace {
@@ -23,6 +24,7 @@ TagEditSession::TagEditSession(BlockEditor &blocks, BlockCardPtr card, QObject *
 {
     if (const TearLineAttachment *current = tearLine(m_attachment))
         m_tags = current->tags();
+    m_otherTags = documentTags(document(), m_attachment.get());
     refreshSuggestions();
 }
 
@@ -31,25 +33,39 @@ QTextDocument *TagEditSession::document() const
     return m_blocks && m_blocks->coordinator() ? m_blocks->coordinator()->document() : nullptr;
 }
 
-QStringList TagEditSession::documentTags(const QTextDocument *document)
+QStringList TagEditSession::documentTags(const QTextDocument *document, const BlockCard *except)
 {
     if (!document)
         return {};
-    // The markers read by the rule the sidebar reads the saved note by.
-    QStringList markers;
-    for (const TextRange &range : EditorText::tearLineParagraphRanges(*document)) {
-        if (const auto *card = dynamic_cast<const TearLineAttachment *>(
-                TextHitTest::cardAt(*document, int(range.start)).get()))
-            markers.append(card->marker());
+    QStringList tags;
+    QSet<QString> seen;
+    const int tearLineKind = int(BlockKind::tearLine);
+    for (QTextBlock block = document->begin(); block.isValid(); block = block.next()) {
+        const QVariant kind = block.blockFormat().property(NoteKeys::blockKind.property);
+        if (!kind.isValid() || kind.toInt() != tearLineKind || block.begin().atEnd())
+            continue;
+        // A card is alone in its paragraph: the block's first fragment holds it.
+        const auto *card = dynamic_cast<const TearLineAttachment *>(
+            CardFormat::cardOf(block.begin().fragment().charFormat()).get());
+        if (!card || card == except)
+            continue;
+        for (const QString &tag : card->tags()) {
+            if (!seen.contains(tag)) {
+                seen.insert(tag);
+                tags.append(tag);
+            }
+        }
     }
-    return JournalLogic::allTags(markers.join(u'\n'));
+    return tags;
 }
 
 void TagEditSession::refreshSuggestions()
 {
+    // The document's tags less the card's own: those of the other cards that the card does
+    // not carry (its own tags are never suggestions, whatever they are).
     const QSet<QString> current(m_tags.cbegin(), m_tags.cend());
     m_suggestions.clear();
-    for (const QString &tag : documentTags(document())) {
+    for (const QString &tag : std::as_const(m_otherTags)) {
         if (!current.contains(tag))
             m_suggestions.append(tag);
     }

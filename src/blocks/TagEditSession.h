@@ -14,6 +14,10 @@ class QTextDocument;
 // undo step "タグを編集"; the session then follows the card that replaced the old one, so
 // the next change addresses the card now in the text. A card without a date, or one no
 // longer in the text, takes no change and the lists show its tags again.
+//
+// The other cards' tags are read once, when the session starts: while the popover is open
+// only its own card changes (a remote change or a reload closes it first), and reading a
+// large note's cards again after every click would cost as much as the change itself.
 class TagEditSession : public QObject
 {
     Q_OBJECT
@@ -32,9 +36,9 @@ public:
     // Writes the list without every entry equal to `tag`.
     void remove(const QString &tag);
 
-    // Every tag of every tear-line card in the text, in text order, each once (the first
-    // occurrence kept); empty without a document.
-    static QStringList documentTags(const QTextDocument *document);
+    // Every tag of every tear-line card in the text but `except`, in text order, each once
+    // (the first occurrence kept); empty without a document.
+    static QStringList documentTags(const QTextDocument *document, const BlockCard *except = nullptr);
 
 signals:
     void changed();
@@ -46,4 +50,6 @@ private:
     BlockCardPtr m_attachment;
     QStringList m_tags;
     QStringList m_suggestions;
+    // The tags of the other tear-line cards, in text order.
+    QStringList m_otherTags;
 };
