@@ -1,11 +1,11 @@
 #include "app/JournalSidebar.h"
 
 #include "app/ChipButton.h"
-#include "app/FlowLayout.h"
 #include "app/ShortcutHelpView.h"
 #include "app/SidebarLogo.h"
 #include "app/SidebarRowButton.h"
 #include "app/SymbolButton.h"
+#include "blocks/FlowLayout.h"
 #include "theme/SystemColors.h"
 #include "theme/TagColor.h"
 

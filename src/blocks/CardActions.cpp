@@ -11,6 +11,7 @@
 #include "markdown/MdCard.h"
 
 #include <QFileInfo>
+#include <QLineEdit>
 #include <QTextBlock>
 #include <QTextDocument>
 
@@ -54,6 +55,18 @@ void CardActions::install()
         if (self)
             self->presentTearLineDatePicker(card, screenRect);
     };
+    textView->onTearLineTagsClick = [self](const BlockCardPtr &card, int, const QRect &screenRect) {
+        if (self)
+            self->presentTearLineTagEditor(card, screenRect);
+    };
+    if (EditorCoordinator *coordinator = m_blocks->coordinator()) {
+        coordinator->commitInlineSessions = [self, commitSessions = coordinator->commitInlineSessions] {
+            if (commitSessions)
+                commitSessions();
+            if (self)
+                self->commitTagEditor();
+        };
+    }
     (new CardMenus(*m_blocks, *this))->install();
 }
 
@@ -138,9 +151,8 @@ void CardActions::presentCardDatePicker(QDate initial, const QRect &screenRect, 
     NoteTextView *textView = view();
     if (!textView || !textView->window())
         return;
-    if (m_cardDatePopover)
-        m_cardDatePopover->close();
-    auto *popup = new CardPopup(initial, minimum, maximum, textView->window());
+    closeCardPopovers();
+    auto *popup = new CardDatePopup(initial, minimum, maximum, textView->window());
     QPointer<CardActions> self(this);
     popup->onPick = [self, onPick = std::move(onPick)](QDate day) {
         if (!self)
@@ -210,4 +222,65 @@ void CardActions::presentTaskDuePicker(const BlockCardPtr &card, const QRect &sc
         changed.due = TaskModel::formatDay(day);
         blocks->commitCardRelocating(card, oldPosition, changed, QStringLiteral("タスクの期限を変更"));
     });
+}
+
+// The tag popover ------------------------------------------------------------------------
+
+void CardActions::closeCardPopovers()
+{
+    if (m_cardDatePopover)
+        m_cardDatePopover->close();
+    m_cardDatePopover = nullptr;
+    closeTagEditor();
+}
+
+void CardActions::closeTagEditor()
+{
+    // A closed popup is deleted when the event loop comes back; it is forgotten now.
+    if (m_tagEditPopover)
+        m_tagEditPopover->close();
+    m_tagEditPopover = nullptr;
+    m_tagEditSession = nullptr;
+    m_tagEditorView = nullptr;
+}
+
+CardPopup *CardActions::tagEditPopover() const
+{
+    // Escape and a click elsewhere close the popup without asking.
+    return m_tagEditPopover && m_tagEditPopover->isVisible() ? m_tagEditPopover.data() : nullptr;
+}
+
+TagEditSession *CardActions::tagEditSession() const
+{
+    return tagEditPopover() ? m_tagEditSession.data() : nullptr;
+}
+
+TagEditorView *CardActions::tagEditorView() const
+{
+    return tagEditPopover() ? m_tagEditorView.data() : nullptr;
+}
+
+void CardActions::presentTearLineTagEditor(const BlockCardPtr &card, const QRect &screenRect)
+{
+    NoteTextView *textView = view();
+    if (!textView || !textView->window() || textView->isReadOnly() || !m_blocks
+        || !dynamic_cast<const TearLineAttachment *>(card.get()) || !m_blocks->positionOfCard(card.get()))
+        return;
+    closeCardPopovers();
+    auto *popup = new CardPopup(textView->window(), 0);
+    auto *session = new TagEditSession(*m_blocks, card, popup);
+    auto *editor = new TagEditorView(*session, m_blocks->coordinator()->inputs().theme.colorScheme(), popup);
+    popup->setContent(editor, editor->field());
+    connect(editor, &TagEditorView::rebuilt, popup, &CardPopup::fitContent);
+    m_tagEditPopover = popup;
+    m_tagEditSession = session;
+    m_tagEditorView = editor;
+    popup->showAt(screenRect);
+}
+
+void CardActions::commitTagEditor()
+{
+    if (TagEditorView *editor = tagEditorView(); editor && !editor->field()->text().isEmpty())
+        editor->submit();
+    closeTagEditor();
 }

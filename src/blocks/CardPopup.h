@@ -1,38 +1,35 @@
 #pragma once
 
-#include <QDate>
 #include <QFrame>
+#include <QPointer>
 #include <QRect>
 #include <QSize>
 
-#include <functional>
-#include <optional>
-
-class QCalendarWidget;
-
-// The date popover of a card: a calendar in a popup under the card's anchor. A click on a
-// day or Return picks it (the arrow keys only move through the days); the popup closes on a
-// pick, on Escape and on a click elsewhere, without a nested event loop.
+// A card's popover: one content widget in a framed popup under the card. It closes on
+// Escape and on a click elsewhere, without a nested event loop, and deletes itself when
+// closed.
 class CardPopup : public QFrame
 {
     Q_OBJECT
 public:
-    CardPopup(QDate initial, std::optional<QDate> minimum, std::optional<QDate> maximum, QWidget *parent);
+    static constexpr int kMargin = 8;
 
-    // Runs once, with the picked day, after the popup has closed.
-    std::function<void(QDate)> onPick;
+    // `margin` is the room between the frame and the content.
+    explicit CardPopup(QWidget *parent, int margin = kMargin);
 
-    QCalendarWidget *calendar() const { return m_calendar; }
+    // Puts `content` into the popup; `focus` (a part of it) takes the keyboard focus when
+    // the popup is shown.
+    void setContent(QWidget *content, QWidget *focus);
     // Shows the popup centred under `anchor` (global coordinates).
     void showAt(const QRect &anchor);
+    // Sizes the popup to its content again and places it under the same anchor.
+    void fitContent();
 
     // The popup's top-left for a popup of `size` under `anchor`: centred, above the anchor
     // when there is no room below, kept inside `available`.
     static QPoint placement(QSize size, const QRect &anchor, const QRect &available);
 
 private:
-    void pick(QDate day);
-
-    QCalendarWidget *m_calendar = nullptr;
-    bool m_picked = false;
+    QRect m_anchor;
+    QPointer<QWidget> m_focus;
 };

@@ -18,7 +18,8 @@
 // sheet-<kind>.png / sheet-<kind>-dark.png for each card editor sheet (table, code,
 // toggle, task, schedule), card-menu.png / card-menu-dark.png (a task card's context menu)
 // and date-popover.png / date-popover-dark.png (its due-day popover), pasted-image.png /
-// pasted-image-dark.png (a picture pasted below today's first paragraph). Floating panels and
+// pasted-image-dark.png (a picture pasted below today's first paragraph), tag-popover.png /
+// tag-popover-dark.png (the tag popover of today's note). Floating panels and
 // popups of the
 // window are drawn over its picture where the window system shows them. Everything lives
 // in a temporary folder; no user file is read or written. Run it
@@ -779,5 +780,28 @@ int main(int argc, char **argv)
           {}, openTaskPopup(TaskPopup::dueDay));
     shoot(QStringLiteral("date-popover-dark"), journal, QStringLiteral("newYork"), QStringLiteral("standard"),
           QSize(1200, 800), {}, openTaskPopup(TaskPopup::dueDay));
+
+    // The tag popover of the top note: its tag as a chip, the other tags as suggestions.
+    const auto openTagPopover = [](NarveloApplication &shell) {
+        EditorHost *host = shell.screen().column().editorHost();
+        NoteTextView *view = host->textView();
+        BlockEditor *blocks = BlockEditor::of(*host->coordinator());
+        CardActions *actions = blocks ? CardActions::of(*blocks) : nullptr;
+        const BlockCardPtr card = TextHitTest::cardAt(*view->document(), 0);
+        if (!card || !actions)
+            return;
+        shell.mainWindow().activateWindow();
+        view->setFocus();
+        QCoreApplication::processEvents();
+        const QRectF rect = TextHitTest::cardRect(*view->document(), 0)
+                                .translated(-view->horizontalScrollBar()->value(), -view->verticalScrollBar()->value());
+        actions->presentTearLineTagEditor(
+            card, QRect(view->viewport()->mapToGlobal(rect.topLeft().toPoint()), rect.size().toSize()));
+        QCoreApplication::processEvents();
+    };
+    shoot(QStringLiteral("tag-popover"), journal, QStringLiteral("tokyo"), QStringLiteral("standard"), QSize(1200, 800),
+          {}, openTagPopover);
+    shoot(QStringLiteral("tag-popover-dark"), journal, QStringLiteral("newYork"), QStringLiteral("standard"),
+          QSize(1200, 800), {}, openTagPopover);
     return failures == 0 ? 0 : 1;
 }

@@ -12,11 +12,16 @@
 #include "app/SidebarPresenter.h"
 #include "app/SidebarRowButton.h"
 #include "app/SymbolButton.h"
+#include "blocks/BlockEditor.h"
+#include "blocks/CardActions.h"
+#include "editor/EditorText.h"
+#include "editor/TextHitTest.h"
 #include "theme/SystemColors.h"
 
 #include <QAbstractTextDocumentLayout>
 #include <QFrame>
 #include <QLabel>
+#include <QLineEdit>
 #include <QScrollBar>
 #include <QSignalSpy>
 #include <QTextBlock>
@@ -210,6 +215,32 @@ TEST_F(SidebarScreenTest, NewNoteButtonPutsANoteAtTheTopAndFirstLeavesAFilter)
     EXPECT_EQ(tearLines(), before + 1);
     EXPECT_TRUE(world.note->content().startsWith(QStringLiteral("<!-- tear-line:")));
     EXPECT_FALSE(world.note->content().section(u'\n', 0, 0).contains(QStringLiteral("sec00003")));
+}
+
+TEST_F(SidebarScreenTest, ATagAddedInTheTagPopoverReachesTheSidebarAndItsFilter)
+{
+    open(taggedNote());
+    BlockEditor *blocks = BlockEditor::of(*host()->coordinator());
+    CardActions *actions = blocks ? CardActions::of(*blocks) : nullptr;
+    ASSERT_TRUE(actions);
+    const QTextDocument &document = *host()->textView()->document();
+    const QList<TextRange> tearLineRanges = EditorText::tearLineParagraphRanges(document);
+    ASSERT_EQ(tearLineRanges.size(), 3);
+    // The note tagged 仕事.
+    actions->presentTearLineTagEditor(TextHitTest::cardAt(document, int(tearLineRanges[1].start)),
+                                      QRect(100, 100, 600, 26));
+    ASSERT_TRUE(actions->tagEditorView());
+    actions->tagEditorView()->field()->setText(QStringLiteral("旅行"));
+    QTest::keyClick(actions->tagEditorView()->field(), Qt::Key_Return);
+    screen->editorPort().flushPendingSave();
+    runEventLoopTurn();
+    EXPECT_TRUE(world.note->content().contains(QStringLiteral("id:sec00002 tags=仕事,旅行 -->")));
+    ASSERT_TRUE(sidebar().tagChip(QStringLiteral("旅行")));
+
+    click(sidebar().tagChip(QStringLiteral("旅行")));
+    EXPECT_EQ(column().editorViewId(), QStringLiteral("filter-tag-旅行"));
+    EXPECT_TRUE(shownText().contains(QStringLiteral("work line")));
+    EXPECT_FALSE(shownText().contains(QStringLiteral("reading notes")));
 }
 
 TEST_F(SidebarScreenTest, HelpListsTheKeptShortcuts)

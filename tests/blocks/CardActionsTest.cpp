@@ -3,7 +3,7 @@
 #include "blocks/CardActions.h"
 #include "blocks/CardClickZones.h"
 #include "blocks/CardMenus.h"
-#include "blocks/CardPopup.h"
+#include "blocks/CardDatePopup.h"
 #include "blocks/InlineSessions.h"
 #include "cards/MediaCards.h"
 #include "editor/TextHitTest.h"
@@ -213,7 +213,7 @@ TEST_F(CardActionsTest, taskZonesFlipDoneEditTheTitleAndPickTheDueDay)
     view->setFocus(Qt::MouseFocusReason);
 
     clickCard(card(), rectOf(card()).width() - 20, 20);
-    CardPopup *popup = actions->cardDatePopover();
+    CardDatePopup *popup = actions->cardDatePopover();
     ASSERT_TRUE(popup);
     EXPECT_EQ(QApplication::activePopupWidget(), popup);
     EXPECT_EQ(popup->calendar()->selectedDate(), QDate(2025, 3, 20));
@@ -245,7 +245,7 @@ TEST_F(CardActionsTest, oneDatePopoverAtATimeWithItsBounds)
     QDate picked;
     actions->presentCardDatePicker(QDate(2025, 3, 5), QRect(100, 100, 50, 20), QDate(2025, 3, 1), QDate(2025, 3, 9),
                                    [&](QDate day) { picked = day; });
-    QPointer<CardPopup> first = actions->cardDatePopover();
+    QPointer<CardDatePopup> first = actions->cardDatePopover();
     ASSERT_TRUE(first);
     EXPECT_EQ(first->calendar()->minimumDate(), QDate(2025, 3, 1));
     EXPECT_EQ(first->calendar()->maximumDate(), QDate(2025, 3, 9));

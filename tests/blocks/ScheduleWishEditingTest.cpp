@@ -1,7 +1,7 @@
 #include "BlockEditFixture.h"
 
 #include "blocks/CardActions.h"
-#include "blocks/CardPopup.h"
+#include "blocks/CardDatePopup.h"
 #include "blocks/InlineSessions.h"
 #include "blocks/ScheduleCardEditor.h"
 #include "blocks/ScheduleEditSheet.h"
@@ -358,7 +358,7 @@ TEST_F(ScheduleWishTest, theDayPopoverKeepsTheRowsAsTheyAreAndItsPickIsOneNamedS
     const QList<Row> rows{row("12:00", "昼食"), row("09:00", "会議")};
     openCards(scheduleNote(rows));
     clickCard(card(), 20, 15);
-    CardPopup *popup = actions->cardDatePopover();
+    CardDatePopup *popup = actions->cardDatePopover();
     ASSERT_TRUE(popup);
     EXPECT_EQ(popup->calendar()->selectedDate(), QDate(2025, 3, 1));
     emit popup->calendar()->clicked(QDate(2025, 3, 5));
