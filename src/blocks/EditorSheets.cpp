@@ -8,7 +8,6 @@
 #include "blocks/TaskEditSheet.h"
 #include "blocks/ToggleEditSheet.h"
 #include "editor/NoteTextView.h"
-#include "editor/TextHitTest.h"
 
 EditorSheets::EditorSheets(BlockEditor &blocks)
     : QObject(&blocks)
@@ -48,19 +47,9 @@ BlockCardPtr EditorSheets::afterInlineSessions(const BlockCardPtr &card, BlockKi
 {
     if (!m_blocks || !card || card->kind() != kind)
         return nullptr;
-    const std::optional<int> position = m_blocks->positionOfCard(card.get());
-    if (!position)
-        return nullptr;
     if (InlineSessions *sessions = InlineSessions::of(*m_blocks))
-        sessions->commitAll();
-    if (m_blocks->positionOfCard(card.get()))
-        return card;
-    // A session committed on this very card: its new card took the same character.
-    const QTextDocument *document = m_blocks->coordinator() && m_blocks->coordinator()->textView()
-                                        ? m_blocks->coordinator()->textView()->document()
-                                        : nullptr;
-    BlockCardPtr replaced = document ? TextHitTest::cardAt(*document, *position) : nullptr;
-    return replaced && replaced->kind() == kind ? replaced : nullptr;
+        return sessions->commitAllKeeping(card);
+    return m_blocks->positionOfCard(card.get()) ? card : nullptr;
 }
 
 namespace {
