@@ -104,6 +104,7 @@ SearchPanel::SearchPanel(TimelineController &timeline, ThemeService &themes, QWi
     outer->addWidget(m_divider);
 
     m_model = new SearchHitModel(this);
+    m_model->setRowSource([this](int index) { return m_timeline.searchHit(index); });
     m_delegate = new SearchHitDelegate(this);
     m_list = new QListView(this);
     m_list->setObjectName(QStringLiteral("search.list"));
@@ -134,7 +135,7 @@ SearchPanel::SearchPanel(TimelineController &timeline, ThemeService &themes, QWi
     connect(m_next, &QToolButton::clicked, &m_timeline, [this] { m_timeline.advanceSearch(1); });
     connect(m_close, &QToolButton::clicked, &m_timeline, &TimelineController::closeSearch);
     connect(m_list, &QListView::clicked, this, [this](const QModelIndex &index) {
-        m_timeline.chooseSearchHit(index.data(SearchHitModel::kHitRole).value<EditorSearchHit>().index);
+        m_timeline.chooseSearchHit(index.row());
     });
     connect(&m_timeline, &TimelineController::searchChanged, this, &SearchPanel::refresh);
     connect(&m_timeline, &TimelineController::searchFocusRequested, this, &SearchPanel::focusField);
@@ -157,7 +158,7 @@ void SearchPanel::refresh()
     m_previous->setEnabled(count > 0);
     m_next->setEnabled(count > 0);
 
-    m_model->setHits(m_timeline.searchHits(), active);
+    m_model->setHits(count, m_timeline.searchRevision(), active);
     const int rows = m_model->rowCount();
     m_divider->setVisible(rows > 0);
     m_list->setVisible(rows > 0);

@@ -31,6 +31,8 @@ struct RawSearchHit
     qsizetype end() const { return location + length; }
     bool operator==(const RawSearchHit &) const = default;
 };
+// Moved in memory as bytes when a hit list grows: every member is.
+Q_DECLARE_TYPEINFO(RawSearchHit, Q_RELOCATABLE_TYPE);
 
 // One row of the search panel.
 struct EditorSearchHit
@@ -90,6 +92,10 @@ struct SearchIndex
 // changes it.
 namespace EditorSearch {
 
+// Makes what every search needs once (the case-folding table) now, so the first query
+// typed does not wait for it.
+void warmUp();
+
 // The query as searched: trimmed of white space and line breaks.
 QString trimmedQuery(QStringView query);
 
@@ -116,7 +122,15 @@ QList<RawSearchHit> collectSearchHits(QStringView query, const SearchIndex &inde
 // it or of the nearest earlier dated paragraph; none before the first dated paragraph.
 QList<std::optional<QDateTime>> entryDates(const SearchIndex &index, const QList<qsizetype> &locations);
 
-// The panel's rows for `hits`.
+// The entry date of the paragraph holding `location`, or of the nearest earlier dated
+// paragraph; none before the first dated paragraph. One binary search.
+std::optional<QDateTime> entryDate(const SearchIndex &index, qsizetype location);
+
+// The panel's row for hit `row` of `hits`, found in `index`: its snippet and entry date,
+// made only now. An empty row (index -1) for a row outside the list.
+EditorSearchHit hitRow(const QList<RawSearchHit> &hits, qsizetype row, const SearchIndex &index);
+
+// The panel's rows for `hits`, every one made now (the panel asks row by row instead).
 QList<EditorSearchHit> results(const QList<RawSearchHit> &hits, const SearchIndex &index);
 
 // The panel's rows for a query: trimmed; empty when the trimmed query is.

@@ -5,6 +5,7 @@
 #include "app/SearchHitModel.h"
 #include "app/SearchHitText.h"
 #include "app/SearchPanel.h"
+#include "app/TimelineController.h"
 #include "editor/Debouncer.h"
 #include "editor/EditorController.h"
 #include "editor/EditorHost.h"
@@ -22,6 +23,8 @@
 #include <QToolButton>
 
 #include <gtest/gtest.h>
+
+#include <algorithm>
 
 namespace {
 
@@ -71,25 +74,90 @@ TEST(SearchHitTextTest, MatchRangeIsClampedToTheSnippet)
     }
 }
 
-TEST(SearchHitModelTest, ActiveRowChangeRepaintsTwoRowsNewHitsReset)
+// Rows are made when asked, once per search; a search again with as many hits keeps the
+// list (and its scroll position) but makes its rows again; another count resets it.
+TEST(SearchHitModelTest, RowsAreMadeWhenAskedAndAgainAfterANewSearch)
 {
     SearchHitModel model;
-    QList<EditorSearchHit> hits;
-    for (int i = 0; i < 4; ++i)
-        hits << EditorSearchHit{i, QStringLiteral("hit %1").arg(i), 0, 3, std::nullopt};
+    QString wording = QStringLiteral("hit");
+    QList<int> made;
+    model.setRowSource([&](int index) {
+        made << index;
+        return EditorSearchHit{index, QStringLiteral("%1 %2").arg(wording).arg(index), 0, 3, std::nullopt};
+    });
     QSignalSpy reset(&model, &QAbstractItemModel::modelReset);
     QSignalSpy changed(&model, &QAbstractItemModel::dataChanged);
-    model.setHits(hits, 0);
+    auto snippet = [&](int row) { return model.index(row).data(SearchHitModel::kHitRole).value<EditorSearchHit>().context; };
+
+    model.setHits(4, 1, 0);
     EXPECT_EQ(model.rowCount(), 4);
     EXPECT_EQ(reset.count(), 1);
-    model.setHits(hits, 2);
+    EXPECT_TRUE(made.isEmpty());
+    EXPECT_EQ(snippet(1), QStringLiteral("hit 1"));
+    EXPECT_EQ(snippet(1), QStringLiteral("hit 1"));
+    EXPECT_EQ(made, QList<int>{1}) << "a row is made once";
+
+    model.setHits(4, 1, 2);
     EXPECT_EQ(reset.count(), 1);
-    EXPECT_EQ(changed.count(), 2);
+    EXPECT_EQ(changed.count(), 2) << "the old and the new active row";
     EXPECT_TRUE(model.index(2).data(SearchHitModel::kActiveRole).toBool());
     EXPECT_FALSE(model.index(0).data(SearchHitModel::kActiveRole).toBool());
-    model.setHits(hits.mid(0, 1), 0);
+    EXPECT_EQ(made, QList<int>{1}) << "the active mark makes no row";
+
+    wording = QStringLiteral("changed");
+    model.setHits(4, 2, 2);
+    EXPECT_EQ(reset.count(), 1);
+    EXPECT_EQ(changed.count(), 3);
+    EXPECT_EQ(snippet(1), QStringLiteral("changed 1"));
+
+    model.setHits(1, 3, 0);
     EXPECT_EQ(reset.count(), 2);
     EXPECT_EQ(model.rowCount(), 1);
+    EXPECT_FALSE(model.index(1).isValid());
+}
+
+// The panel over a timeline whose editor answers 50 000 hits: painting the list makes the
+// rows in sight, not one per hit.
+TEST(SearchPanelRowsTest, OnlyTheRowsShownAreMade)
+{
+    NoteWorld world;
+    ThemeService themes(world.settings);
+    FakeEditorPort port;
+    port.hitCounts = {50000};
+    TimelineController timeline(*world.note, port, world.settings, TimelineController::Services{});
+    QWidget window;
+    window.resize(700, 500);
+    SearchPanel panel(timeline, themes, &window);
+    window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    timeline.openSearch();
+    runEventLoopTurn();
+    panel.field()->insert(QStringLiteral("hit"));
+    panel.list()->viewport()->repaint();
+
+    const int rowHeight = panel.list()->sizeHintForRow(0);
+    ASSERT_GT(rowHeight, 0);
+    const int inSight = SearchPanel::kListMaxHeight / rowHeight + 1;
+    QList<int> asked = port.rowsAsked;
+    std::sort(asked.begin(), asked.end());
+    asked.erase(std::unique(asked.begin(), asked.end()), asked.end());
+    EXPECT_EQ(panel.counter()->text(), QStringLiteral("1/50000"));
+    ASSERT_FALSE(asked.isEmpty());
+    EXPECT_LE(asked.size(), inSight);
+    EXPECT_EQ(asked.first(), 0);
+    EXPECT_LE(asked.last(), inSight);
+    EXPECT_LE(port.rowsAsked.size(), asked.size()) << "a row is made once, however often it is painted";
+
+    // Stepping to the last hit brings the end of the list into sight: its rows are made,
+    // and still only those.
+    port.rowsAsked.clear();
+    QTest::keyClick(panel.field(), Qt::Key_Return, Qt::ShiftModifier);
+    panel.list()->viewport()->repaint();
+    EXPECT_EQ(panel.counter()->text(), QStringLiteral("50000/50000"));
+    ASSERT_FALSE(port.rowsAsked.isEmpty());
+    EXPECT_LE(port.rowsAsked.size(), inSight);
+    EXPECT_TRUE(port.rowsAsked.contains(49999));
+    EXPECT_GE(*std::min_element(port.rowsAsked.begin(), port.rowsAsked.end()), 49999 - inSight);
 }
 
 // ---- the panel on the timeline screen ------------------------------------------------
