@@ -309,6 +309,42 @@ TEST_F(SearchPanelTest, TheListFollowsTheNoteAndAFilterSwitch)
     EXPECT_EQ(panel().counter()->text(), QStringLiteral("6/6"));
 }
 
+// The rows are made as they are shown; after the note changes they show the new snippets
+// and dates, with as many hits as before (the list kept) and with another number of hits.
+TEST_F(SearchPanelTest, RowsShowTheRightSnippetAndDateAfterANoteChange)
+{
+    openAndType(QStringLiteral("会議"));
+    auto row = [&](int index) {
+        return panel().list()->model()->index(index, 0).data(SearchHitModel::kHitRole).value<EditorSearchHit>();
+    };
+    auto utc = [](int day, int hour) { return QDateTime(QDate(2025, 3, day), QTime(hour, 30), QTimeZone::utc()); };
+    EXPECT_EQ(row(0).context, QStringLiteral("今日の会議で決めたこと 12"));
+    EXPECT_EQ(row(2).date, utc(10, 9));
+
+    // The same number of hits: the snippet of the first changes.
+    QString changed = meetingJournal();
+    changed.replace(QStringLiteral("今日の会議で決めたこと 12\n"), QStringLiteral("午後の会議 12\n"));
+    world.note->setContent(changed);
+    runEventLoopTurn();
+    ASSERT_EQ(panel().list()->model()->rowCount(), 12);
+    EXPECT_EQ(row(0).context, QStringLiteral("午後の会議 12"));
+    EXPECT_EQ(row(0).matchStart, 3);
+    EXPECT_EQ(row(0).date, utc(12, 9));
+
+    // A new note at the top: every row moves down one, with its date.
+    changed.prepend(QStringLiteral("<!-- tear-line:2025-03-13T08:00:00Z id:sec00013 tags=仕事 -->\n"
+                                   "<!-- note-break:2025-03-13T10:30:00Z id:nb000013 -->\n会議の準備\n"));
+    world.note->setContent(changed);
+    runEventLoopTurn();
+    ASSERT_EQ(panel().list()->model()->rowCount(), 13);
+    panel().list()->viewport()->repaint();
+    EXPECT_EQ(row(0).context, QStringLiteral("会議の準備"));
+    EXPECT_EQ(row(0).date, utc(13, 10));
+    EXPECT_EQ(row(1).context, QStringLiteral("午後の会議 12"));
+    EXPECT_EQ(row(3).date, utc(10, 9));
+    EXPECT_EQ(row(12).context, QStringLiteral("今日の会議で決めたこと 1"));
+}
+
 TEST_F(SearchPanelTest, EscapeClosesClearsAndGivesTheEditorTheFocus)
 {
     openAndType(QStringLiteral("会議"));
