@@ -156,7 +156,10 @@ void measure(const QString &label, const QString &content)
             work();
             return millisecondsSince(start);
         };
-        const double highlight = time([&] { port.applyHighlight(query + QStringLiteral(" "), 0, false); });
+        // Another active hit highlights the (kept) hits again.
+        const double highlight = time([&] { port.applyHighlight(query, 1, false); });
+        port.applyHighlight(query, 0, false);
+        paintPending();
         const double rows = time([&] { panel(screen).list()->viewport()->repaint(); });
         const double paintEditor = time([&] { screen.column().editorHost()->textView()->viewport()->repaint(); });
         const double paintPanel = time([&] { panel(screen).repaint(); });

@@ -247,16 +247,44 @@ void SearchPanel::applyTheme()
 
     m_delegate->setTheme(theme);
     m_list->viewport()->update();
+    m_backdrop = QPixmap();
     update();
+}
+
+QRegion SearchPanel::coveredRegion() const
+{
+    // One pixel in from the outline, whose stroke is blended; the corners' arcs lie inside
+    // the radius.
+    const QRect inner = panelRect().adjusted(1, 1, -1, -1);
+    return QRegion(inner.adjusted(0, kCornerRadius, 0, -kCornerRadius)) + QRegion(inner.adjusted(kCornerRadius, 0, -kCornerRadius, 0));
+}
+
+void SearchPanel::resizeEvent(QResizeEvent *event)
+{
+    QFrame::resizeEvent(event);
+    m_backdrop = QPixmap();
 }
 
 void SearchPanel::paintEvent(QPaintEvent *)
 {
+    QPainter painter(this);
+    painter.drawPixmap(0, 0, backdrop());
+}
+
+QPixmap SearchPanel::backdrop() const
+{
+    const qreal dpr = devicePixelRatioF();
+    if (!m_backdrop.isNull() && m_backdrop.devicePixelRatio() == dpr)
+        return m_backdrop;
+    QPixmap pixmap(size() * dpr);
+    pixmap.setDevicePixelRatio(dpr);
+    pixmap.fill(Qt::transparent);
+
     const NarveloTheme theme = m_themes.theme();
     const ColorScheme scheme = theme.colorScheme();
     const QRectF panel = QRectF(panelRect());
 
-    QPainter painter(this);
+    QPainter painter(&pixmap);
     painter.setRenderHint(QPainter::Antialiasing);
 
     // The shadow: thin rings that fade out over the blur distance, black at 0.22 at the
@@ -281,4 +309,7 @@ void SearchPanel::paintEvent(QPaintEvent *)
     painter.setPen(QPen(stroke, 0.5));
     painter.setBrush(Qt::NoBrush);
     painter.drawPath(outline);
+    painter.end();
+    m_backdrop = pixmap;
+    return m_backdrop;
 }

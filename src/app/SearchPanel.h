@@ -1,6 +1,8 @@
 #pragma once
 
 #include <QFrame>
+#include <QPixmap>
+#include <QRegion>
 
 class QLabel;
 class QLineEdit;
@@ -33,6 +35,9 @@ public:
     SearchPanel(TimelineController &timeline, ThemeService &themes, QWidget *parent = nullptr);
 
     QRect panelRect() const { return rect().marginsRemoved(kShadowMargins); }
+    // What the panel's paint covers opaquely: the panel inside its outline, less the
+    // rounded corners.
+    QRegion coveredRegion() const;
 
     QLineEdit *field() const { return m_field; }
     QLabel *counter() const { return m_counter; }
@@ -43,6 +48,7 @@ public:
 
 protected:
     void paintEvent(QPaintEvent *event) override;
+    void resizeEvent(QResizeEvent *event) override;
     bool eventFilter(QObject *watched, QEvent *event) override;
     void changeEvent(QEvent *event) override;
 
@@ -50,6 +56,8 @@ private:
     void refresh();
     void applyTheme();
     void focusField();
+    // The shadow, fill and outline, drawn once per size and theme.
+    QPixmap backdrop() const;
 
     TimelineController &m_timeline;
     ThemeService &m_themes;
@@ -64,4 +72,5 @@ private:
     QWidget *m_listBottom = nullptr;
     SearchHitModel *m_model = nullptr;
     SearchHitDelegate *m_delegate = nullptr;
+    mutable QPixmap m_backdrop;
 };

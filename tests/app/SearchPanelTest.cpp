@@ -2,6 +2,7 @@
 
 #include "app/EditorColumn.h"
 #include "app/JournalTimelineScreen.h"
+#include "app/OverlayCover.h"
 #include "app/SearchHitModel.h"
 #include "app/SearchHitText.h"
 #include "app/SearchPanel.h"
@@ -15,6 +16,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QListView>
+#include <QPaintEvent>
 #include <QScrollBar>
 #include <QSignalSpy>
 #include <QTest>
@@ -158,6 +160,67 @@ TEST(SearchPanelRowsTest, OnlyTheRowsShownAreMade)
     EXPECT_LE(port.rowsAsked.size(), inSight);
     EXPECT_TRUE(port.rowsAsked.contains(49999));
     EXPECT_GE(*std::min_element(port.rowsAsked.begin(), port.rowsAsked.end()), 49999 - inSight);
+}
+
+// A widget noting the regions it is asked to paint.
+class PaintLog : public QWidget
+{
+public:
+    using QWidget::QWidget;
+    QList<QRegion> painted;
+
+protected:
+    void paintEvent(QPaintEvent *event) override { painted << event->region(); }
+};
+
+// The editor under the open panel paints only what the panel leaves in sight.
+TEST(OverlayCoverTest, TheWidgetUnderThePanelPaintsOnlyWhatIsInSight)
+{
+    QWidget window;
+    window.resize(400, 300);
+    auto *under = new PaintLog(&window);
+    under->setGeometry(0, 0, 400, 300);
+    auto *panel = new QWidget(&window);
+    panel->setGeometry(100, 50, 200, 100);
+    // The panel covers (110, 60) to (290, 140) of the window.
+    OverlayCover cover(panel, [] { return QRegion(10, 10, 180, 80); });
+    cover.watch(under);
+    window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    QCoreApplication::sendPostedEvents();
+
+    struct Case
+    {
+        const char *name;
+        QRect update;
+        QRegion painted; // empty: no paint at all
+    };
+    const QList<Case> cases{
+        {"wholly under the panel", QRect(150, 80, 50, 40), QRegion()},
+        {"partly under it", QRect(50, 80, 100, 20), QRegion(50, 80, 60, 20)},
+        {"beside it", QRect(0, 200, 30, 30), QRegion(0, 200, 30, 30)},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        under->painted.clear();
+        under->update(c.update);
+        QCoreApplication::sendPostedEvents();
+        if (c.painted.isEmpty()) {
+            EXPECT_TRUE(under->painted.isEmpty());
+        } else {
+            ASSERT_EQ(under->painted.size(), 1);
+            EXPECT_EQ(under->painted[0], c.painted);
+        }
+    }
+
+    // A hidden panel covers nothing.
+    panel->hide();
+    QCoreApplication::sendPostedEvents();
+    under->painted.clear();
+    under->update(QRect(150, 80, 50, 40));
+    QCoreApplication::sendPostedEvents();
+    ASSERT_EQ(under->painted.size(), 1);
+    EXPECT_EQ(under->painted[0], QRegion(150, 80, 50, 40));
 }
 
 // ---- the panel on the timeline screen ------------------------------------------------
