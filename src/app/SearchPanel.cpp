@@ -177,6 +177,12 @@ void SearchPanel::focusField()
 {
     if (!m_timeline.searchOpen())
         return;
+    if (!m_warmedUp) {
+        // Once the panel is on screen, before the first character can be typed.
+        m_warmedUp = true;
+        QMetaObject::invokeMethod(
+            this, [this] { SearchHitDelegate::warmUp(m_list->font()); }, Qt::QueuedConnection);
+    }
     show();
     m_field->setFocus(Qt::ShortcutFocusReason);
     m_field->selectAll();
@@ -259,16 +265,22 @@ QRegion SearchPanel::coveredRegion() const
     return QRegion(inner.adjusted(0, kCornerRadius, 0, -kCornerRadius)) + QRegion(inner.adjusted(kCornerRadius, 0, -kCornerRadius, 0));
 }
 
-void SearchPanel::resizeEvent(QResizeEvent *event)
-{
-    QFrame::resizeEvent(event);
-    m_backdrop = QPixmap();
-}
-
 void SearchPanel::paintEvent(QPaintEvent *)
 {
+    // The backdrop of a short panel in three slices: its top and bottom as they are, and
+    // the row between them, where every edge runs straight down, stretched over the rest.
+    const QPixmap source = backdrop();
+    const qreal dpr = source.devicePixelRatio();
+    const int middle = kBackdropHeight / 2;
+    const int bottom = kBackdropHeight - middle - 1;
+    const qreal w = width();
     QPainter painter(this);
-    painter.drawPixmap(0, 0, backdrop());
+    auto slice = [&](qreal y, qreal h, int from, int rows) {
+        painter.drawPixmap(QRectF(0, y, w, h), source, QRectF(0, from * dpr, w * dpr, rows * dpr));
+    };
+    slice(0, middle, 0, middle);
+    slice(middle, std::max(0, height() - middle - bottom), middle, 1);
+    slice(height() - bottom, bottom, middle + 1, bottom);
 }
 
 QPixmap SearchPanel::backdrop() const
@@ -276,13 +288,13 @@ QPixmap SearchPanel::backdrop() const
     const qreal dpr = devicePixelRatioF();
     if (!m_backdrop.isNull() && m_backdrop.devicePixelRatio() == dpr)
         return m_backdrop;
-    QPixmap pixmap(size() * dpr);
+    QPixmap pixmap(QSize(width(), kBackdropHeight) * dpr);
     pixmap.setDevicePixelRatio(dpr);
     pixmap.fill(Qt::transparent);
 
     const NarveloTheme theme = m_themes.theme();
     const ColorScheme scheme = theme.colorScheme();
-    const QRectF panel = QRectF(panelRect());
+    const QRectF panel = QRectF(QRect(0, 0, width(), kBackdropHeight).marginsRemoved(kShadowMargins));
 
     QPainter painter(&pixmap);
     painter.setRenderHint(QPainter::Antialiasing);

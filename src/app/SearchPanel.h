@@ -48,7 +48,6 @@ public:
 
 protected:
     void paintEvent(QPaintEvent *event) override;
-    void resizeEvent(QResizeEvent *event) override;
     bool eventFilter(QObject *watched, QEvent *event) override;
     void changeEvent(QEvent *event) override;
 
@@ -56,7 +55,11 @@ private:
     void refresh();
     void applyTheme();
     void focusField();
-    // The shadow, fill and outline, drawn once per size and theme.
+    // The shadow, fill and outline of a panel just tall enough that its middle row runs
+    // straight (the corners and the shadow's offset above and below it), drawn once per
+    // theme; a paint stretches that row.
+    static constexpr int kBackdropHeight =
+        kShadowMargins.top() + kShadowMargins.bottom() + 2 * (kCornerRadius + kShadowOffsetY) + 3;
     QPixmap backdrop() const;
 
     TimelineController &m_timeline;
@@ -73,4 +76,5 @@ private:
     SearchHitModel *m_model = nullptr;
     SearchHitDelegate *m_delegate = nullptr;
     mutable QPixmap m_backdrop;
+    bool m_warmedUp = false;
 };
