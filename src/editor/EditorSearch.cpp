@@ -255,7 +255,7 @@ QList<RawSearchHit> collectSearchHits(QStringView query, const SearchIndex &inde
     QList<RawSearchHit> textHits;
     const QStringView text = index.text;
     for (qsizetype at = finder.indexIn(text, 0); at >= 0; at = finder.indexIn(text, at + step))
-        textHits.emplaceBack(RawSearchHit{at, query.size(), true, std::nullopt});
+        textHits.emplaceBack(RawSearchHit{at, query.size(), true, -1, 0});
 
     // All card texts in one search. A match is kept only inside one card's text; the search
     // goes on as it would inside that card alone (after a kept match, max(N, 1) further;
@@ -278,11 +278,7 @@ QList<RawSearchHit> collectSearchHits(QStringView query, const SearchIndex &inde
             at = finder.indexIn(all, at + 1);
             continue;
         }
-        // The card's text as the joined copy holds it, which the search has just read.
-        const QStringView cardText = all.mid(card.offset, card.length);
-        const qsizetype inCard = at - card.offset;
-        cardHits.append(RawSearchHit{card.position, 1, false,
-                                     SearchSnippet::contextWindow(cardText, inCard, inCard + query.size())});
+        cardHits.append(RawSearchHit{card.position, 1, false, at, query.size()});
         at = finder.indexIn(all, at + step);
     }
     if (cardHits.isEmpty())
@@ -340,8 +336,19 @@ EditorSearchHit hitRow(const QList<RawSearchHit> &hits, qsizetype row, const Sea
     if (row < 0 || row >= hits.size())
         return EditorSearchHit{-1, QString(), 0, 0, std::nullopt};
     const RawSearchHit &hit = hits[row];
-    const SearchSnippet::Window window =
-        hit.context ? *hit.context : SearchSnippet::contextWindow(index.text, hit.location, hit.end());
+    SearchSnippet::Window window;
+    if (hit.isInline) {
+        window = SearchSnippet::contextWindow(index.text, hit.location, hit.end());
+    } else {
+        // The card whose text holds the match: the last one starting at or before it.
+        const auto after = std::upper_bound(index.cards.cbegin(), index.cards.cend(), hit.cardMatch,
+                                            [](qsizetype at, const SearchIndex::Card &card) { return at < card.offset; });
+        if (after != index.cards.cbegin()) {
+            const SearchIndex::Card &card = *std::prev(after);
+            const qsizetype inCard = hit.cardMatch - card.offset;
+            window = SearchSnippet::contextWindow(index.cardText(card), inCard, inCard + hit.cardMatchLength);
+        }
+    }
     return EditorSearchHit{int(row), window.context, window.matchStart, window.matchEnd,
                            entryDate(index, hit.location)};
 }

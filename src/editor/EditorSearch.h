@@ -24,15 +24,14 @@ struct RawSearchHit
     qsizetype length = 0;
     // True for a hit in the text, false for a hit inside a card.
     bool isInline = true;
-    // A card hit's snippet, cut from the card's searchable text; none for text hits,
-    // whose snippet is cut from the editor text when the list is made.
-    std::optional<SearchSnippet::Window> context;
+    // A card hit's match in the index's `cardTexts`, from which its snippet is cut when its
+    // row is made; -1 for text hits, whose snippet is cut from the editor text.
+    qsizetype cardMatch = -1;
+    qsizetype cardMatchLength = 0;
 
     qsizetype end() const { return location + length; }
     bool operator==(const RawSearchHit &) const = default;
 };
-// Moved in memory as bytes when a hit list grows: every member is.
-Q_DECLARE_TYPEINFO(RawSearchHit, Q_RELOCATABLE_TYPE);
 
 // One row of the search panel.
 struct EditorSearchHit
