@@ -1,16 +1,17 @@
 // Typing a query into the search panel over a generated 5 MB journal (or each Markdown file
 // given), in the real timeline screen offscreen. Every keystroke is timed from the
-// character entering the field to the panel and the editor painted again: the search, the
-// highlights, the hit list and both paints. One frame is 16.7 ms.
+// character entering the field to the frame it causes painted: the search, the highlights,
+// the hit list, then every paint the window has pending (the panel, its rows and whatever
+// of the editor shows through or changed). One frame is 16.7 ms.
 //
-//   search_panel_bench              the generated journal
-//   search_panel_bench FILE...      each Markdown file as it is
+//   search_panel_bench [--rounds N] [FILE...]
 //
-// For each query the panel is opened afresh and the query typed one character at a time;
-// five rounds, the first from a cold search index. Printed per character typed: the cold
-// round and the median of the warm rounds, to the rows updated (the search) and to both
-// paints; then the parts of the whole
-// query's keystroke (the editor's highlight and rows, the editor's and the panel's paint).
+// For each query the panel is opened afresh and the query typed one character at a time,
+// N rounds (default 15). The very first keystroke after the screen came up is the cold
+// one, reported apart. Printed per character typed: the hits and the median of the rounds,
+// to the search done and to the frame; then per query length the median and 95th
+// percentile over every query of that length; then the parts of a whole query's keystroke
+// (the editor's highlight, the rows shown, a full repaint of the editor and of the panel).
 
 #include "BenchNotes.h"
 
@@ -28,6 +29,7 @@
 #include <QApplication>
 #include <QDateTime>
 #include <QLineEdit>
+#include <QListView>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
@@ -36,32 +38,60 @@
 #include <chrono>
 #include <cstdio>
 #include <functional>
+#include <map>
 #include <vector>
 
 namespace {
+
+int g_rounds = 15;
 
 SearchPanel &panel(JournalTimelineScreen &screen)
 {
     return *screen.column().searchPanel();
 }
 
+double millisecondsSince(std::chrono::steady_clock::time_point start)
+{
+    return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+}
+
 struct Keystroke
 {
     double search = 0; // the character in the field to the panel's rows updated
-    double painted = 0; // … to the panel and the editor painted again
+    double frame = 0; // … to every pending paint done
 };
+
+// Sends the window's pending layout and paint requests, as the event loop does before the
+// next frame.
+void paintPending()
+{
+    QCoreApplication::sendPostedEvents();
+}
 
 Keystroke keystroke(JournalTimelineScreen &screen, const QString &character)
 {
-    QWidget *editor = screen.column().editorHost()->textView()->viewport();
     const auto start = std::chrono::steady_clock::now();
     panel(screen).field()->insert(character);
-    const auto searched = std::chrono::steady_clock::now();
-    panel(screen).repaint();
-    editor->repaint();
-    const auto painted = std::chrono::steady_clock::now();
-    return {std::chrono::duration<double, std::milli>(searched - start).count(),
-            std::chrono::duration<double, std::milli>(painted - start).count()};
+    const double searched = millisecondsSince(start);
+    paintPending();
+    return {searched, millisecondsSince(start)};
+}
+
+double percentile(std::vector<double> values, double fraction)
+{
+    if (values.empty())
+        return 0;
+    std::sort(values.begin(), values.end());
+    const size_t at = std::min(values.size() - 1, size_t(fraction * double(values.size() - 1) + 0.5));
+    return values[at];
+}
+
+std::vector<double> part(const std::vector<Keystroke> &times, double Keystroke::*which)
+{
+    std::vector<double> values;
+    for (const Keystroke &k : times)
+        values.push_back(k.*which);
+    return values;
 }
 
 void measure(const QString &label, const QString &content)
@@ -79,54 +109,74 @@ void measure(const QString &label, const QString &content)
         return;
     QTest::qWait(50);
 
-    std::printf("%s (%lld characters)\n", qPrintable(label), static_cast<long long>(content.size()));
+    std::printf("%s (%lld characters), %d rounds\n", qPrintable(label), static_cast<long long>(content.size()),
+                g_rounds);
+    // Every warm keystroke, by the length of the query it made.
+    std::map<qsizetype, std::vector<Keystroke>> byLength;
+    bool first = true;
     for (const QString &query : {QStringLiteral("今日"), QStringLiteral("th"), QStringLiteral("ee"), QStringLiteral("会議")}) {
-        // Per character typed: the cold first round, then the warm rounds.
-        std::vector<Keystroke> cold(size_t(query.size()));
-        std::vector<std::vector<Keystroke>> warm(size_t(query.size()));
+        std::vector<std::vector<Keystroke>> times(size_t(query.size()));
         std::vector<int> hits(size_t(query.size()));
-        for (int round = 0; round < 5; ++round) {
+        for (int round = 0; round < g_rounds; ++round) {
             screen.journalActions().focusSearch();
+            // The panel comes up and reads its index, as it does before the user types.
+            paintPending();
             QCoreApplication::processEvents();
             for (qsizetype i = 0; i < query.size(); ++i) {
                 const Keystroke took = keystroke(screen, query.mid(i, 1));
-                if (round == 0)
-                    cold[size_t(i)] = took;
-                else
-                    warm[size_t(i)].push_back(took);
+                if (first) {
+                    std::printf("  cold first keystroke \"%s\": search %.2f ms, to the frame %.2f ms\n",
+                                qPrintable(query.left(1)), took.search, took.frame);
+                    first = false;
+                } else {
+                    times[size_t(i)].push_back(took);
+                    byLength[i + 1].push_back(took);
+                }
                 hits[size_t(i)] = screen.timeline().searchCount();
             }
             screen.timeline().closeSearch();
+            paintPending();
             QCoreApplication::processEvents();
         }
         for (qsizetype i = 0; i < query.size(); ++i) {
-            std::vector<Keystroke> &times = warm[size_t(i)];
-            const auto median = [&](double Keystroke::*part) {
-                std::sort(times.begin(), times.end(), [&](const Keystroke &a, const Keystroke &b) { return a.*part < b.*part; });
-                return times[times.size() / 2].*part;
-            };
-            std::printf("  \"%s\" (%d hits): search cold %.2f ms, warm %.2f ms; to the paint cold %.2f ms, warm %.2f ms\n",
-                        qPrintable(query.left(i + 1)), hits[size_t(i)], cold[size_t(i)].search,
-                        median(&Keystroke::search), cold[size_t(i)].painted, median(&Keystroke::painted));
+            const std::vector<Keystroke> &t = times[size_t(i)];
+            std::printf("  \"%s\" (%d hits): search median %.2f ms, to the frame median %.2f ms\n",
+                        qPrintable(query.left(i + 1)), hits[size_t(i)], percentile(part(t, &Keystroke::search), 0.5),
+                        percentile(part(t, &Keystroke::frame), 0.5));
         }
-        // The parts of the whole query: the editor's highlight and rows, and the paints.
+        // The parts of the whole query: the editor's highlight, the rows shown, full paints.
         screen.journalActions().focusSearch();
+        paintPending();
         QCoreApplication::processEvents();
         panel(screen).field()->insert(query);
+        paintPending();
         EditorPort &port = screen.editorPort();
         const auto time = [](const std::function<void()> &work) {
             const auto start = std::chrono::steady_clock::now();
             work();
-            return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+            return millisecondsSince(start);
         };
-        const double highlight = time([&] { port.applyHighlight(query, 0, false); });
-        const double rows = time([&] { port.searchResults(query); });
+        // Another active hit highlights the (kept) hits again.
+        const double highlight = time([&] { port.applyHighlight(query, 1, false); });
+        port.applyHighlight(query, 0, false);
+        paintPending();
+        const double rows = time([&] { panel(screen).list()->viewport()->repaint(); });
         const double paintEditor = time([&] { screen.column().editorHost()->textView()->viewport()->repaint(); });
         const double paintPanel = time([&] { panel(screen).repaint(); });
-        std::printf("    parts: highlight %.2f ms, rows %.2f ms, editor paint %.2f ms, panel paint %.2f ms\n",
+        std::printf("    parts: highlight %.2f ms, rows shown %.2f ms, full editor repaint %.2f ms, full panel "
+                    "repaint %.2f ms\n",
                     highlight, rows, paintEditor, paintPanel);
         screen.timeline().closeSearch();
+        paintPending();
         QCoreApplication::processEvents();
+    }
+    for (const auto &[length, times] : byLength) {
+        const std::vector<double> search = part(times, &Keystroke::search);
+        const std::vector<double> frame = part(times, &Keystroke::frame);
+        std::printf("  %lld-character queries (%zu keystrokes): search median %.2f ms, p95 %.2f ms; to the frame "
+                    "median %.2f ms, p95 %.2f ms\n",
+                    static_cast<long long>(length), times.size(), percentile(search, 0.5), percentile(search, 0.95),
+                    percentile(frame, 0.5), percentile(frame, 0.95));
     }
 }
 
@@ -138,5 +188,9 @@ int main(int argc, char **argv)
     qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
     QStringList files = QCoreApplication::arguments().mid(1);
+    if (files.size() >= 2 && files.first() == QStringLiteral("--rounds")) {
+        g_rounds = std::max(2, files.at(1).toInt());
+        files = files.mid(2);
+    }
     return BenchNotes::forEach(files, {5'000'000}, 1, measure);
 }

@@ -40,7 +40,7 @@ public:
     void scrollToBottom() override {}
     void scrollToNote(int) override {}
     int applyHighlight(const QString &, int, bool) override { return 0; }
-    QList<EditorSearchHit> searchResults(const QString &) const override { return {}; }
+    EditorSearchHit searchHit(int index) const override { return EditorSearchHit{index, QString(), 0, 0, std::nullopt}; }
     void showSearchResult(int) override {}
     void prepareSearch() override {}
     void focus() override {}

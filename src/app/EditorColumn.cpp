@@ -2,6 +2,7 @@
 
 #include "app/EditorPort.h"
 #include "app/NewNoteButton.h"
+#include "app/OverlayCover.h"
 #include "app/SearchPanel.h"
 #include "app/TimelineController.h"
 #include "blocks/BlockEditor.h"
@@ -48,6 +49,9 @@ EditorColumn::EditorColumn(TimelineController &timeline, EditorController &contr
 
     m_indicators = new ScrollIndicatorHost(this);
     m_searchPanel = new SearchPanel(m_timeline, m_themes, this);
+    // The editor under the open panel does not paint what the panel hides: every keystroke
+    // in the search field repaints the hit list.
+    m_searchCover = new OverlayCover(m_searchPanel, [this] { return m_searchPanel->coveredRegion(); }, this);
     m_newNote = new NewNoteButton(m_themes.theme(), this);
     connect(m_newNote, &QAbstractButton::clicked, this, [this] { m_timeline.newNote(); });
 
@@ -138,6 +142,7 @@ void EditorColumn::buildEditor()
     if (m_editorBuilt)
         m_editorBuilt(*host->coordinator());
     m_indicators->setScrollArea(host->textView());
+    m_searchCover->watch(host->textView()->viewport());
     layOut();
     host->show();
     m_placeholder->raise();

@@ -12,6 +12,7 @@ class AppSettings;
 class NewNoteButton;
 class QLabel;
 class ScrollIndicatorHost;
+class OverlayCover;
 class SearchPanel;
 class ThemeService;
 class TimelineController;
@@ -81,6 +82,7 @@ private:
     QLabel *m_placeholder = nullptr;
     ScrollIndicatorHost *m_indicators = nullptr;
     SearchPanel *m_searchPanel = nullptr;
+    OverlayCover *m_searchCover = nullptr;
     NewNoteButton *m_newNote = nullptr;
     bool m_rebuildQueued = false;
 };

@@ -39,10 +39,10 @@ int ControllerEditorPort::applyHighlight(const QString &query, int activeIndex, 
     return coordinator ? coordinator->applyHighlight(query, activeIndex, scroll) : 0;
 }
 
-QList<EditorSearchHit> ControllerEditorPort::searchResults(const QString &query) const
+EditorSearchHit ControllerEditorPort::searchHit(int index) const
 {
     EditorCoordinator *coordinator = m_controller.coordinator();
-    return coordinator ? coordinator->searchResults(query) : QList<EditorSearchHit>();
+    return coordinator ? coordinator->searchHit(index) : EditorSearchHit{-1, QString(), 0, 0, std::nullopt};
 }
 
 void ControllerEditorPort::showSearchResult(int index)

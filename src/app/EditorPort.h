@@ -22,7 +22,9 @@ public:
     virtual void scrollToNote(int index) = 0;
     // Highlights every hit of `query` with hit `activeIndex` marked; answers the number of hits.
     virtual int applyHighlight(const QString &query, int activeIndex, bool scroll) = 0;
-    virtual QList<EditorSearchHit> searchResults(const QString &query) const = 0;
+    // The row of hit `index` of the last highlighted query, made when asked: the panel asks
+    // only for the rows it shows. An empty row (index -1) outside the hits.
+    virtual EditorSearchHit searchHit(int index) const = 0;
     virtual void showSearchResult(int index) = 0;
     // Reads what a search needs now, so the first query typed does not wait for it.
     virtual void prepareSearch() = 0;
@@ -44,7 +46,7 @@ public:
     void scrollToBottom() override;
     void scrollToNote(int index) override;
     int applyHighlight(const QString &query, int activeIndex, bool scroll) override;
-    QList<EditorSearchHit> searchResults(const QString &query) const override;
+    EditorSearchHit searchHit(int index) const override;
     void showSearchResult(int index) override;
     void prepareSearch() override;
     void focus() override;

@@ -49,6 +49,21 @@ QFont SearchHitDelegate::matchFont(const QFont &base)
     return font;
 }
 
+void SearchHitDelegate::warmUp(const QFont &base)
+{
+    SearchHitText::date(QDateTime::currentDateTimeUtc());
+    // Latin, kana and kanji, in the plain and the match font, as a row lays them out.
+    QTextLayout layout(QStringLiteral("Aa 09 あア漢字 …"));
+    layout.setFont(snippetFont(base));
+    QTextCharFormat matched;
+    matched.setFont(matchFont(base));
+    layout.setFormats({QTextLayout::FormatRange{0, 5, matched}});
+    layout.beginLayout();
+    layout.createLine();
+    layout.endLayout();
+    QFontMetrics(dateFont(base)).horizontalAdvance(QStringLiteral("2025/03/07 —"));
+}
+
 QSize SearchHitDelegate::sizeHint(const QStyleOptionViewItem &option, const QModelIndex &) const
 {
     const qreal line = std::max(QFontMetricsF(matchFont(option.font)).height(), QFontMetricsF(dateFont(option.font)).height());

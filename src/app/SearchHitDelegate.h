@@ -30,6 +30,10 @@ public:
     static QFont snippetFont(const QFont &base);
     static QFont matchFont(const QFont &base);
 
+    // Lays out a sample row in the row fonts and formats a date in the local zone once, so
+    // the first rows painted do not wait for the fonts' and the zone's loading.
+    static void warmUp(const QFont &base);
+
 private:
     NarveloTheme m_theme;
 };

@@ -1,14 +1,42 @@
 #include "app/SearchHitModel.h"
 
+#include <algorithm>
+
+namespace {
+
+// Rows kept at most: a few screens of the list; scrolling further makes them again.
+constexpr qsizetype kMadeRowsKept = 512;
+
+} // namespace
+
 SearchHitModel::SearchHitModel(QObject *parent) : QAbstractListModel(parent) {}
 
-void SearchHitModel::setHits(const QList<EditorSearchHit> &hits, int activeIndex)
+void SearchHitModel::setRowSource(RowSource source)
 {
-    if (hits != m_hits) {
+    beginResetModel();
+    m_source = std::move(source);
+    m_made.clear();
+    endResetModel();
+}
+
+void SearchHitModel::setHits(int count, quint64 revision, int activeIndex)
+{
+    count = std::max(count, 0);
+    if (count != m_count) {
         beginResetModel();
-        m_hits = hits;
+        m_count = count;
+        m_revision = revision;
         m_activeIndex = activeIndex;
+        m_made.clear();
         endResetModel();
+        return;
+    }
+    if (revision != m_revision) {
+        m_revision = revision;
+        m_activeIndex = activeIndex;
+        m_made.clear();
+        if (m_count > 0)
+            emit dataChanged(index(0), index(m_count - 1));
         return;
     }
     if (activeIndex == m_activeIndex)
@@ -16,28 +44,41 @@ void SearchHitModel::setHits(const QList<EditorSearchHit> &hits, int activeIndex
     const int previous = m_activeIndex;
     m_activeIndex = activeIndex;
     for (const int row : {previous, activeIndex}) {
-        if (row >= 0 && row < m_hits.size())
+        if (row >= 0 && row < m_count)
             emit dataChanged(index(row), index(row), {kActiveRole});
     }
 }
 
 int SearchHitModel::rowCount(const QModelIndex &parent) const
 {
-    return parent.isValid() ? 0 : int(m_hits.size());
+    return parent.isValid() ? 0 : m_count;
+}
+
+const EditorSearchHit &SearchHitModel::row(int index) const
+{
+    const auto found = m_made.constFind(index);
+    if (found != m_made.cend())
+        return *found;
+    if (m_made.size() >= kMadeRowsKept)
+        m_made.clear();
+    EditorSearchHit made = m_source ? m_source(index) : EditorSearchHit{};
+    // A row the source no longer has (the note changed under the list) shows empty, under
+    // its own index.
+    made.index = index;
+    return *m_made.insert(index, std::move(made));
 }
 
 QVariant SearchHitModel::data(const QModelIndex &index, int role) const
 {
-    if (!index.isValid() || index.row() >= m_hits.size())
+    if (!index.isValid() || index.row() >= m_count)
         return {};
-    const EditorSearchHit &hit = m_hits.at(index.row());
     switch (role) {
     case Qt::DisplayRole:
-        return hit.context;
+        return row(index.row()).context;
     case kHitRole:
-        return QVariant::fromValue(hit);
+        return QVariant::fromValue(row(index.row()));
     case kActiveRole:
-        return hit.index == m_activeIndex;
+        return index.row() == m_activeIndex;
     default:
         return {};
     }

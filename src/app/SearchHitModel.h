@@ -3,11 +3,13 @@
 #include "editor/EditorSearch.h"
 
 #include <QAbstractListModel>
-#include <QList>
+#include <QHash>
 
-// The rows of the search panel's hit list: one per hit, and which one is active. The
-// view asks for a row only as it scrolls into sight, so a query with many hits costs its
-// rows' painting only.
+#include <functional>
+
+// The rows of the search panel's hit list: one per hit, and which one is active. A row's
+// snippet and date are made only when the view asks for the row, which it does only as
+// the row comes into sight, so a query with many hits costs the rows shown alone.
 class SearchHitModel : public QAbstractListModel
 {
     Q_OBJECT
@@ -17,19 +19,33 @@ public:
     static constexpr int kHitRole = Qt::UserRole + 1;
     static constexpr int kActiveRole = Qt::UserRole + 2;
 
+    // Makes the row of hit `index`.
+    using RowSource = std::function<EditorSearchHit(int index)>;
+
     explicit SearchHitModel(QObject *parent = nullptr);
 
-    // New hits reset the rows; the same hits with another active one repaint the two rows.
-    void setHits(const QList<EditorSearchHit> &hits, int activeIndex);
-    const QList<EditorSearchHit> &hits() const { return m_hits; }
+    void setRowSource(RowSource source);
+
+    // `count` hits with hit `activeIndex` active. Hits searched again (another `revision`)
+    // are made again as they are shown: another number of rows resets the list, the same
+    // number keeps its scroll position. The same revision with another active hit repaints
+    // the two rows.
+    void setHits(int count, quint64 revision, int activeIndex);
     int activeIndex() const { return m_activeIndex; }
 
     int rowCount(const QModelIndex &parent = {}) const override;
     QVariant data(const QModelIndex &index, int role = Qt::DisplayRole) const override;
 
 private:
-    QList<EditorSearchHit> m_hits;
+    const EditorSearchHit &row(int index) const;
+
+    RowSource m_source;
+    int m_count = 0;
+    quint64 m_revision = 0;
     int m_activeIndex = 0;
+    // The rows made since the hits were last searched; a paint asks for each row shown
+    // several times.
+    mutable QHash<int, EditorSearchHit> m_made;
 };
 
 Q_DECLARE_METATYPE(EditorSearchHit)

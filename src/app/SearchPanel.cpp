@@ -104,6 +104,7 @@ SearchPanel::SearchPanel(TimelineController &timeline, ThemeService &themes, QWi
     outer->addWidget(m_divider);
 
     m_model = new SearchHitModel(this);
+    m_model->setRowSource([this](int index) { return m_timeline.searchHit(index); });
     m_delegate = new SearchHitDelegate(this);
     m_list = new QListView(this);
     m_list->setObjectName(QStringLiteral("search.list"));
@@ -134,7 +135,7 @@ SearchPanel::SearchPanel(TimelineController &timeline, ThemeService &themes, QWi
     connect(m_next, &QToolButton::clicked, &m_timeline, [this] { m_timeline.advanceSearch(1); });
     connect(m_close, &QToolButton::clicked, &m_timeline, &TimelineController::closeSearch);
     connect(m_list, &QListView::clicked, this, [this](const QModelIndex &index) {
-        m_timeline.chooseSearchHit(index.data(SearchHitModel::kHitRole).value<EditorSearchHit>().index);
+        m_timeline.chooseSearchHit(index.row());
     });
     connect(&m_timeline, &TimelineController::searchChanged, this, &SearchPanel::refresh);
     connect(&m_timeline, &TimelineController::searchFocusRequested, this, &SearchPanel::focusField);
@@ -157,7 +158,7 @@ void SearchPanel::refresh()
     m_previous->setEnabled(count > 0);
     m_next->setEnabled(count > 0);
 
-    m_model->setHits(m_timeline.searchHits(), active);
+    m_model->setHits(count, m_timeline.searchRevision(), active);
     const int rows = m_model->rowCount();
     m_divider->setVisible(rows > 0);
     m_list->setVisible(rows > 0);
@@ -176,6 +177,12 @@ void SearchPanel::focusField()
 {
     if (!m_timeline.searchOpen())
         return;
+    if (!m_warmedUp) {
+        // Once the panel is on screen, before the first character can be typed.
+        m_warmedUp = true;
+        QMetaObject::invokeMethod(
+            this, [this] { SearchHitDelegate::warmUp(m_list->font()); }, Qt::QueuedConnection);
+    }
     show();
     m_field->setFocus(Qt::ShortcutFocusReason);
     m_field->selectAll();
@@ -246,16 +253,50 @@ void SearchPanel::applyTheme()
 
     m_delegate->setTheme(theme);
     m_list->viewport()->update();
+    m_backdrop = QPixmap();
     update();
+}
+
+QRegion SearchPanel::coveredRegion() const
+{
+    // One pixel in from the outline, whose stroke is blended; the corners' arcs lie inside
+    // the radius.
+    const QRect inner = panelRect().adjusted(1, 1, -1, -1);
+    return QRegion(inner.adjusted(0, kCornerRadius, 0, -kCornerRadius)) + QRegion(inner.adjusted(kCornerRadius, 0, -kCornerRadius, 0));
 }
 
 void SearchPanel::paintEvent(QPaintEvent *)
 {
+    // The backdrop of a short panel in three slices: its top and bottom as they are, and
+    // the row between them, where every edge runs straight down, stretched over the rest.
+    const QPixmap source = backdrop();
+    const qreal dpr = source.devicePixelRatio();
+    const int middle = kBackdropHeight / 2;
+    const int bottom = kBackdropHeight - middle - 1;
+    const qreal w = width();
+    QPainter painter(this);
+    auto slice = [&](qreal y, qreal h, int from, int rows) {
+        painter.drawPixmap(QRectF(0, y, w, h), source, QRectF(0, from * dpr, w * dpr, rows * dpr));
+    };
+    slice(0, middle, 0, middle);
+    slice(middle, std::max(0, height() - middle - bottom), middle, 1);
+    slice(height() - bottom, bottom, middle + 1, bottom);
+}
+
+QPixmap SearchPanel::backdrop() const
+{
+    const qreal dpr = devicePixelRatioF();
+    if (!m_backdrop.isNull() && m_backdrop.devicePixelRatio() == dpr)
+        return m_backdrop;
+    QPixmap pixmap(QSize(width(), kBackdropHeight) * dpr);
+    pixmap.setDevicePixelRatio(dpr);
+    pixmap.fill(Qt::transparent);
+
     const NarveloTheme theme = m_themes.theme();
     const ColorScheme scheme = theme.colorScheme();
-    const QRectF panel = QRectF(panelRect());
+    const QRectF panel = QRectF(QRect(0, 0, width(), kBackdropHeight).marginsRemoved(kShadowMargins));
 
-    QPainter painter(this);
+    QPainter painter(&pixmap);
     painter.setRenderHint(QPainter::Antialiasing);
 
     // The shadow: thin rings that fade out over the blur distance, black at 0.22 at the
@@ -280,4 +321,7 @@ void SearchPanel::paintEvent(QPaintEvent *)
     painter.setPen(QPen(stroke, 0.5));
     painter.setBrush(Qt::NoBrush);
     painter.drawPath(outline);
+    painter.end();
+    m_backdrop = pixmap;
+    return m_backdrop;
 }

@@ -1,6 +1,8 @@
 #pragma once
 
 #include <QFrame>
+#include <QPixmap>
+#include <QRegion>
 
 class QLabel;
 class QLineEdit;
@@ -33,6 +35,9 @@ public:
     SearchPanel(TimelineController &timeline, ThemeService &themes, QWidget *parent = nullptr);
 
     QRect panelRect() const { return rect().marginsRemoved(kShadowMargins); }
+    // What the panel's paint covers opaquely: the panel inside its outline, less the
+    // rounded corners.
+    QRegion coveredRegion() const;
 
     QLineEdit *field() const { return m_field; }
     QLabel *counter() const { return m_counter; }
@@ -50,6 +55,12 @@ private:
     void refresh();
     void applyTheme();
     void focusField();
+    // The shadow, fill and outline of a panel just tall enough that its middle row runs
+    // straight (the corners and the shadow's offset above and below it), drawn once per
+    // theme; a paint stretches that row.
+    static constexpr int kBackdropHeight =
+        kShadowMargins.top() + kShadowMargins.bottom() + 2 * (kCornerRadius + kShadowOffsetY) + 3;
+    QPixmap backdrop() const;
 
     TimelineController &m_timeline;
     ThemeService &m_themes;
@@ -64,4 +75,6 @@ private:
     QWidget *m_listBottom = nullptr;
     SearchHitModel *m_model = nullptr;
     SearchHitDelegate *m_delegate = nullptr;
+    mutable QPixmap m_backdrop;
+    bool m_warmedUp = false;
 };

@@ -256,9 +256,14 @@ void TimelineController::openSearch()
 void TimelineController::runSearch(bool preserveIndex)
 {
     m_searchCount = m_editor.applyHighlight(m_searchText, 0, false);
-    m_searchHits = m_editor.searchResults(m_searchText);
+    ++m_searchRevision;
     m_searchActiveIndex = preserveIndex ? std::min(m_searchActiveIndex, std::max(m_searchCount - 1, 0)) : 0;
     emit searchChanged();
+}
+
+EditorSearchHit TimelineController::searchHit(int index) const
+{
+    return m_editor.searchHit(index);
 }
 
 void TimelineController::advanceSearch(int step)
@@ -291,7 +296,7 @@ void TimelineController::closeSearch()
     m_searchText.clear();
     m_searchActiveIndex = 0;
     m_searchCount = 0;
-    m_searchHits.clear();
+    ++m_searchRevision;
     m_editor.applyHighlight(QString(), 0, false);
     emit searchChanged();
     m_editor.focus();

@@ -110,7 +110,11 @@ public:
     const QString &searchText() const { return m_searchText; }
     int searchActiveIndex() const { return m_searchActiveIndex; }
     int searchCount() const { return m_searchCount; }
-    const QList<EditorSearchHit> &searchHits() const { return m_searchHits; }
+    // The row of hit `index`, made only when asked: the panel asks for the rows it shows.
+    EditorSearchHit searchHit(int index) const;
+    // Moves whenever the hits are searched again (a new query, a changed note, another
+    // editor), so rows made before are made again.
+    quint64 searchRevision() const { return m_searchRevision; }
     // Opens the search; the panel takes the keyboard focus.
     void openSearch();
     // Highlights the hits of the query in the editor and lists them; the active hit stays
@@ -172,7 +176,7 @@ private:
     QString m_searchText;
     int m_searchActiveIndex = 0;
     int m_searchCount = 0;
-    QList<EditorSearchHit> m_searchHits;
+    quint64 m_searchRevision = 0;
 
     bool m_reactionQueued = false;
 };

@@ -195,10 +195,12 @@ public:
     void setReformatting(bool reformatting) { m_isReformatting = reformatting; }
     const std::optional<TextRange> &pendingStampRange() const { return m_pendingStampRange; }
 
-    // Search, through the view's search session: the panel's rows, the highlight (answers
-    // the number of hits), and a hit of the last query shown again. A commit that writes
+    // Search, through the view's search session: the panel's rows (all, or one row of the
+    // last highlighted query's hits), the highlight (answers the number of hits), and a hit
+    // of the last query shown again. A commit that writes
     // forgets the query; a reload forgets the query, the hits and the highlight.
     QList<EditorSearchHit> searchResults(const QString &query) const { return m_search.searchResults(query); }
+    EditorSearchHit searchHit(int index) const { return m_search.searchHit(index); }
     int applyHighlight(const QString &query, int activeIndex, bool scroll);
     void showSearchResult(int index) { m_search.showSearchResult(index); }
     const std::optional<QString> &lastSearchQuery() const { return m_search.lastSearchQuery(); }

@@ -205,6 +205,11 @@ private:
 
 namespace EditorSearch {
 
+void warmUp()
+{
+    foldTable();
+}
+
 QString trimmedQuery(QStringView query)
 {
     return Text::trimWhitespaceNewlines(query);
@@ -244,19 +249,19 @@ QList<RawSearchHit> collectSearchHits(QStringView query, const SearchIndex &inde
     if (query.isEmpty())
         return {};
 
-    const QList<qsizetype> found = findAll(index.text, query);
+    // The text hits straight into their list, with no list of offsets in between.
+    const QueryFinder finder(query);
+    const qsizetype step = std::max<qsizetype>(query.size(), 1);
     QList<RawSearchHit> textHits;
-    textHits.reserve(found.size());
-    for (const qsizetype at : found)
-        textHits.append(RawSearchHit{at, query.size(), true, std::nullopt});
+    const QStringView text = index.text;
+    for (qsizetype at = finder.indexIn(text, 0); at >= 0; at = finder.indexIn(text, at + step))
+        textHits.emplaceBack(RawSearchHit{at, query.size(), true, -1, 0});
 
     // All card texts in one search. A match is kept only inside one card's text; the search
     // goes on as it would inside that card alone (after a kept match, max(N, 1) further;
     // after a match that runs past the card's end, one further).
     QList<RawSearchHit> cardHits;
-    const QueryFinder finder(query);
     const QStringView all = index.cardTexts;
-    const qsizetype step = std::max<qsizetype>(query.size(), 1);
     qsizetype cardIndex = 0;
     for (qsizetype at = finder.indexIn(all, 0); at >= 0;) {
         while (cardIndex < index.cards.size()
@@ -273,11 +278,7 @@ QList<RawSearchHit> collectSearchHits(QStringView query, const SearchIndex &inde
             at = finder.indexIn(all, at + 1);
             continue;
         }
-        // The card's text as the joined copy holds it, which the search has just read.
-        const QStringView cardText = all.mid(card.offset, card.length);
-        const qsizetype inCard = at - card.offset;
-        cardHits.append(RawSearchHit{card.position, 1, false,
-                                     SearchSnippet::contextWindow(cardText, inCard, inCard + query.size())});
+        cardHits.append(RawSearchHit{card.position, 1, false, at, query.size()});
         at = finder.indexIn(all, at + step);
     }
     if (cardHits.isEmpty())
@@ -316,22 +317,48 @@ QList<std::optional<QDateTime>> entryDates(const SearchIndex &index, const QList
     return dates;
 }
 
+std::optional<QDateTime> entryDate(const SearchIndex &index, qsizetype location)
+{
+    const qsizetype length = index.text.size();
+    if (length <= 0)
+        return std::nullopt;
+    const qsizetype position = std::clamp<qsizetype>(location, 0, length - 1);
+    // The first dated paragraph starting after the position; the one before it holds it.
+    const auto after = std::upper_bound(index.dates.cbegin(), index.dates.cend(), position,
+                                        [](qsizetype at, const SearchIndex::Dated &dated) { return at < dated.position; });
+    if (after == index.dates.cbegin())
+        return std::nullopt;
+    return std::prev(after)->date;
+}
+
+EditorSearchHit hitRow(const QList<RawSearchHit> &hits, qsizetype row, const SearchIndex &index)
+{
+    if (row < 0 || row >= hits.size())
+        return EditorSearchHit{-1, QString(), 0, 0, std::nullopt};
+    const RawSearchHit &hit = hits[row];
+    SearchSnippet::Window window;
+    if (hit.isInline) {
+        window = SearchSnippet::contextWindow(index.text, hit.location, hit.end());
+    } else {
+        // The card whose text holds the match: the last one starting at or before it.
+        const auto after = std::upper_bound(index.cards.cbegin(), index.cards.cend(), hit.cardMatch,
+                                            [](qsizetype at, const SearchIndex::Card &card) { return at < card.offset; });
+        if (after != index.cards.cbegin()) {
+            const SearchIndex::Card &card = *std::prev(after);
+            const qsizetype inCard = hit.cardMatch - card.offset;
+            window = SearchSnippet::contextWindow(index.cardText(card), inCard, inCard + hit.cardMatchLength);
+        }
+    }
+    return EditorSearchHit{int(row), window.context, window.matchStart, window.matchEnd,
+                           entryDate(index, hit.location)};
+}
+
 QList<EditorSearchHit> results(const QList<RawSearchHit> &hits, const SearchIndex &index)
 {
-    QList<qsizetype> locations;
-    locations.reserve(hits.size());
-    for (const RawSearchHit &hit : hits)
-        locations.append(hit.location);
-    const QList<std::optional<QDateTime>> dates = entryDates(index, locations);
-
     QList<EditorSearchHit> rows;
     rows.reserve(hits.size());
-    for (qsizetype i = 0; i < hits.size(); ++i) {
-        const RawSearchHit &hit = hits[i];
-        const SearchSnippet::Window window =
-            hit.context ? *hit.context : SearchSnippet::contextWindow(index.text, hit.location, hit.end());
-        rows.append(EditorSearchHit{int(i), window.context, window.matchStart, window.matchEnd, dates[i]});
-    }
+    for (qsizetype i = 0; i < hits.size(); ++i)
+        rows.append(hitRow(hits, i, index));
     return rows;
 }
 

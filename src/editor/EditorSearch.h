@@ -24,9 +24,10 @@ struct RawSearchHit
     qsizetype length = 0;
     // True for a hit in the text, false for a hit inside a card.
     bool isInline = true;
-    // A card hit's snippet, cut from the card's searchable text; none for text hits,
-    // whose snippet is cut from the editor text when the list is made.
-    std::optional<SearchSnippet::Window> context;
+    // A card hit's match in the index's `cardTexts`, from which its snippet is cut when its
+    // row is made; -1 for text hits, whose snippet is cut from the editor text.
+    qsizetype cardMatch = -1;
+    qsizetype cardMatchLength = 0;
 
     qsizetype end() const { return location + length; }
     bool operator==(const RawSearchHit &) const = default;
@@ -90,6 +91,10 @@ struct SearchIndex
 // changes it.
 namespace EditorSearch {
 
+// Makes what every search needs once (the case-folding table) now, so the first query
+// typed does not wait for it.
+void warmUp();
+
 // The query as searched: trimmed of white space and line breaks.
 QString trimmedQuery(QStringView query);
 
@@ -116,7 +121,15 @@ QList<RawSearchHit> collectSearchHits(QStringView query, const SearchIndex &inde
 // it or of the nearest earlier dated paragraph; none before the first dated paragraph.
 QList<std::optional<QDateTime>> entryDates(const SearchIndex &index, const QList<qsizetype> &locations);
 
-// The panel's rows for `hits`.
+// The entry date of the paragraph holding `location`, or of the nearest earlier dated
+// paragraph; none before the first dated paragraph. One binary search.
+std::optional<QDateTime> entryDate(const SearchIndex &index, qsizetype location);
+
+// The panel's row for hit `row` of `hits`, found in `index`: its snippet and entry date,
+// made only now. An empty row (index -1) for a row outside the list.
+EditorSearchHit hitRow(const QList<RawSearchHit> &hits, qsizetype row, const SearchIndex &index);
+
+// The panel's rows for `hits`, every one made now (the panel asks row by row instead).
 QList<EditorSearchHit> results(const QList<RawSearchHit> &hits, const SearchIndex &index);
 
 // The panel's rows for a query: trimmed; empty when the trimmed query is.

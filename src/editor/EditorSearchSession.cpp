@@ -115,6 +115,7 @@ const QList<RawSearchHit> &EditorSearchSession::hitsFor(const QString &trimmed) 
 
 void EditorSearchSession::prepare() const
 {
+    EditorSearch::warmUp();
     if (m_view && m_view->document())
         searchIndex();
 }
@@ -128,6 +129,13 @@ QList<EditorSearchHit> EditorSearchSession::searchResults(const QString &query) 
         return {};
     const QList<RawSearchHit> &hits = hitsFor(trimmed);
     return EditorSearch::results(hits, m_index);
+}
+
+EditorSearchHit EditorSearchSession::searchHit(int index) const
+{
+    if (m_lastHitsIndex != m_indexChanges || !m_indexValid)
+        return EditorSearch::hitRow({}, -1, m_index);
+    return EditorSearch::hitRow(m_lastHits, index, m_index);
 }
 
 int EditorSearchSession::applyHighlight(const QString &query, int activeIndex, bool scroll)
@@ -159,6 +167,7 @@ int EditorSearchSession::applyHighlight(const QString &query, int activeIndex, b
     m_lastQuery = trimmed;
     m_lastActiveIndex = activeIndex;
     m_lastHits = hitsFor(trimmed);
+    m_lastHitsIndex = m_indexChanges;
     m_lastDocument = document;
     m_lastChanges = m_changes;
     if (m_lastHits.isEmpty())

@@ -37,8 +37,14 @@ public:
     // when the search panel opens.
     void prepare() const;
 
-    // The panel's rows for a query. Does not touch the highlight state.
+    // The panel's rows for a query, every one made now. Does not touch the highlight state.
     QList<EditorSearchHit> searchResults(const QString &query) const;
+
+    // The panel's row for hit `index` of the last highlighted query: its snippet and entry
+    // date are made only now, from the text the hits were found in (a later edit is read
+    // only by the next highlight). An empty row (index -1) outside the hits, and for hits
+    // found in a text read again since.
+    EditorSearchHit searchHit(int index) const;
 
     // Highlights every text hit of the trimmed query with the one at `activeIndex`
     // (wrapped: -1 is the last) active, scrolls to it when asked, and answers the number of
@@ -88,6 +94,8 @@ private:
     std::optional<QString> m_lastQuery;
     int m_lastActiveIndex = -1;
     QList<RawSearchHit> m_lastHits;
+    // The index reading m_lastHits were found in (m_indexChanges then).
+    quint64 m_lastHitsIndex = 0;
     // The document and change count m_lastHits were found at.
     QPointer<QTextDocument> m_lastDocument;
     quint64 m_lastChanges = 0;

@@ -130,6 +130,8 @@ void NoteTextView::paintEvent(QPaintEvent *event)
     }
     if (m_underlay) {
         QPainter painter(viewport());
+        // The underlay paints what lies inside the clip alone.
+        painter.setClipRect(event->rect());
         m_underlay(painter);
     }
     QTextEdit::paintEvent(event);

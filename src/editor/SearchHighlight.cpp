@@ -5,7 +5,9 @@
 
 #include <QAbstractTextDocumentLayout>
 #include <QEvent>
+#include <QPaintEvent>
 #include <QPainter>
+#include <QRegion>
 #include <QScrollBar>
 #include <QTextBlock>
 #include <QTextDocument>
@@ -67,19 +69,46 @@ void SearchHighlight::setHits(QList<TextRange> ranges, int activeIndex, const QC
 {
     if (m_view)
         follow(m_view->document());
+    repaintHits();
     m_ranges = std::move(ranges);
     m_active = activeIndex >= 0 && activeIndex < m_ranges.size() ? activeIndex : -1;
     m_accent = accent;
-    repaint();
+    repaintHits();
 }
 
 void SearchHighlight::clear()
 {
-    const bool had = !m_ranges.isEmpty();
+    if (m_ranges.isEmpty()) {
+        m_active = -1;
+        return;
+    }
+    repaintHits();
     m_ranges.clear();
     m_active = -1;
-    if (had)
-        repaint();
+}
+
+void SearchHighlight::repaintHits()
+{
+    if (!m_view || m_ranges.isEmpty())
+        return;
+    const QList<Primitive> primitives = visiblePrimitives();
+    if (primitives.isEmpty())
+        return;
+    // A few pieces each; past that their bounding rectangle, as a region of thousands of
+    // rectangles costs more than it spares.
+    constexpr qsizetype kPiecesApart = 64;
+    QWidget *viewport = m_view->viewport();
+    if (primitives.size() > kPiecesApart) {
+        QRectF bounds;
+        for (const Primitive &primitive : primitives)
+            bounds = bounds.united(primitive.rect);
+        viewport->update(bounds.toAlignedRect());
+        return;
+    }
+    QRegion region;
+    for (const Primitive &primitive : primitives)
+        region += primitive.rect.toAlignedRect();
+    viewport->update(region);
 }
 
 void SearchHighlight::repaint()
@@ -117,6 +146,13 @@ void SearchHighlight::contentsChanged(int position, int removed, int added)
 
 QList<SearchHighlight::Primitive> SearchHighlight::visiblePrimitives() const
 {
+    if (!m_view)
+        return {};
+    return primitivesIn(QRectF(QPointF(0, 0), QSizeF(m_view->viewport()->size())));
+}
+
+QList<SearchHighlight::Primitive> SearchHighlight::primitivesIn(const QRectF &area) const
+{
     QList<Primitive> primitives;
     if (!m_view || m_ranges.isEmpty())
         return primitives;
@@ -125,7 +161,10 @@ QList<SearchHighlight::Primitive> SearchHighlight::visiblePrimitives() const
         return primitives;
     QAbstractTextDocumentLayout *layout = document->documentLayout();
     const QPointF offset(m_view->horizontalScrollBar()->value(), m_view->verticalScrollBar()->value());
-    const QRectF visible(offset, QSizeF(m_view->viewport()->size()));
+    const QRectF visible =
+        area.intersected(QRectF(QPointF(0, 0), QSizeF(m_view->viewport()->size()))).translated(offset);
+    if (visible.isEmpty())
+        return primitives;
 
     // The paragraphs on screen, from the viewport's top and bottom: the view lays those out
     // to paint them anyway, and nothing further is laid out.
@@ -181,7 +220,11 @@ QList<SearchHighlight::Primitive> SearchHighlight::visiblePrimitives() const
 
 void SearchHighlight::paint(QPainter &painter) const
 {
-    for (const Primitive &primitive : visiblePrimitives())
+    if (!m_view)
+        return;
+    const QRectF area = painter.hasClipping() ? painter.clipBoundingRect()
+                                              : QRectF(QPointF(0, 0), QSizeF(m_view->viewport()->size()));
+    for (const Primitive &primitive : primitivesIn(area))
         painter.fillRect(primitive.rect, primitive.color);
 }
 
@@ -189,6 +232,7 @@ bool SearchHighlight::eventFilter(QObject *watched, QEvent *event)
 {
     if (event->type() == QEvent::Paint && m_view && watched == m_view->viewport() && !m_ranges.isEmpty()) {
         QPainter painter(m_view->viewport());
+        painter.setClipRect(static_cast<QPaintEvent *>(event)->rect());
         paint(painter);
     }
     return QObject::eventFilter(watched, event);

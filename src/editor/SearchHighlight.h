@@ -53,6 +53,9 @@ public:
     };
     // What a paint of the viewport now draws: the visible hits' line pieces.
     QList<Primitive> visiblePrimitives() const;
+    // The pieces inside `area` (viewport coordinates) of the paragraphs it crosses.
+    QList<Primitive> primitivesIn(const QRectF &area) const;
+    // Paints the pieces inside the painter's clip (the whole viewport without one).
     void paint(QPainter &painter) const;
 
 protected:
@@ -62,6 +65,9 @@ private:
     void follow(QTextDocument *document);
     void contentsChanged(int position, int removed, int added);
     void repaint();
+    // Repaints where the hits are painted now: called before and after a change of the
+    // hits, it repaints what they covered and what they cover, not the whole view.
+    void repaintHits();
 
     QPointer<QTextEdit> m_view;
     QPointer<QTextDocument> m_document;

@@ -57,10 +57,11 @@ public:
             hitCounts.pop_front();
         return count;
     }
-    QList<EditorSearchHit> searchResults(const QString &query) const override
+    // Hit `index`'s row ("hit N" with the match "hit"), noting which rows were asked for.
+    EditorSearchHit searchHit(int index) const override
     {
-        calls << QStringLiteral("results:%1").arg(query);
-        return {};
+        rowsAsked << index;
+        return EditorSearchHit{index, QStringLiteral("hit %1").arg(index), 0, 3, std::nullopt};
     }
     void showSearchResult(int index) override { calls << QStringLiteral("show:%1").arg(index); }
     void prepareSearch() override { calls << QStringLiteral("prepare"); }
@@ -71,6 +72,7 @@ public:
     // The hit counts applyHighlight answers, one per call; the last one repeats.
     std::deque<int> hitCounts;
     mutable QStringList calls;
+    mutable QList<int> rowsAsked;
 };
 
 inline void runEventLoopTurn()

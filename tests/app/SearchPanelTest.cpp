@@ -2,9 +2,11 @@
 
 #include "app/EditorColumn.h"
 #include "app/JournalTimelineScreen.h"
+#include "app/OverlayCover.h"
 #include "app/SearchHitModel.h"
 #include "app/SearchHitText.h"
 #include "app/SearchPanel.h"
+#include "app/TimelineController.h"
 #include "editor/Debouncer.h"
 #include "editor/EditorController.h"
 #include "editor/EditorHost.h"
@@ -14,6 +16,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QListView>
+#include <QPaintEvent>
 #include <QScrollBar>
 #include <QSignalSpy>
 #include <QTest>
@@ -22,6 +25,8 @@
 #include <QToolButton>
 
 #include <gtest/gtest.h>
+
+#include <algorithm>
 
 namespace {
 
@@ -71,25 +76,151 @@ TEST(SearchHitTextTest, MatchRangeIsClampedToTheSnippet)
     }
 }
 
-TEST(SearchHitModelTest, ActiveRowChangeRepaintsTwoRowsNewHitsReset)
+// Rows are made when asked, once per search; a search again with as many hits keeps the
+// list (and its scroll position) but makes its rows again; another count resets it.
+TEST(SearchHitModelTest, RowsAreMadeWhenAskedAndAgainAfterANewSearch)
 {
     SearchHitModel model;
-    QList<EditorSearchHit> hits;
-    for (int i = 0; i < 4; ++i)
-        hits << EditorSearchHit{i, QStringLiteral("hit %1").arg(i), 0, 3, std::nullopt};
+    QString wording = QStringLiteral("hit");
+    QList<int> made;
+    model.setRowSource([&](int index) {
+        made << index;
+        return EditorSearchHit{index, QStringLiteral("%1 %2").arg(wording).arg(index), 0, 3, std::nullopt};
+    });
     QSignalSpy reset(&model, &QAbstractItemModel::modelReset);
     QSignalSpy changed(&model, &QAbstractItemModel::dataChanged);
-    model.setHits(hits, 0);
+    auto snippet = [&](int row) { return model.index(row).data(SearchHitModel::kHitRole).value<EditorSearchHit>().context; };
+
+    model.setHits(4, 1, 0);
     EXPECT_EQ(model.rowCount(), 4);
     EXPECT_EQ(reset.count(), 1);
-    model.setHits(hits, 2);
+    EXPECT_TRUE(made.isEmpty());
+    EXPECT_EQ(snippet(1), QStringLiteral("hit 1"));
+    EXPECT_EQ(snippet(1), QStringLiteral("hit 1"));
+    EXPECT_EQ(made, QList<int>{1}) << "a row is made once";
+
+    model.setHits(4, 1, 2);
     EXPECT_EQ(reset.count(), 1);
-    EXPECT_EQ(changed.count(), 2);
+    EXPECT_EQ(changed.count(), 2) << "the old and the new active row";
     EXPECT_TRUE(model.index(2).data(SearchHitModel::kActiveRole).toBool());
     EXPECT_FALSE(model.index(0).data(SearchHitModel::kActiveRole).toBool());
-    model.setHits(hits.mid(0, 1), 0);
+    EXPECT_EQ(made, QList<int>{1}) << "the active mark makes no row";
+
+    wording = QStringLiteral("changed");
+    model.setHits(4, 2, 2);
+    EXPECT_EQ(reset.count(), 1);
+    EXPECT_EQ(changed.count(), 3);
+    EXPECT_EQ(snippet(1), QStringLiteral("changed 1"));
+
+    model.setHits(1, 3, 0);
     EXPECT_EQ(reset.count(), 2);
     EXPECT_EQ(model.rowCount(), 1);
+    EXPECT_FALSE(model.index(1).isValid());
+}
+
+// The panel over a timeline whose editor answers 50 000 hits: painting the list makes the
+// rows in sight, not one per hit.
+TEST(SearchPanelRowsTest, OnlyTheRowsShownAreMade)
+{
+    NoteWorld world;
+    ThemeService themes(world.settings);
+    FakeEditorPort port;
+    port.hitCounts = {50000};
+    TimelineController timeline(*world.note, port, world.settings, TimelineController::Services{});
+    QWidget window;
+    window.resize(700, 500);
+    SearchPanel panel(timeline, themes, &window);
+    window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    timeline.openSearch();
+    runEventLoopTurn();
+    panel.field()->insert(QStringLiteral("hit"));
+    panel.list()->viewport()->repaint();
+
+    const int rowHeight = panel.list()->sizeHintForRow(0);
+    ASSERT_GT(rowHeight, 0);
+    const int inSight = SearchPanel::kListMaxHeight / rowHeight + 1;
+    QList<int> asked = port.rowsAsked;
+    std::sort(asked.begin(), asked.end());
+    asked.erase(std::unique(asked.begin(), asked.end()), asked.end());
+    EXPECT_EQ(panel.counter()->text(), QStringLiteral("1/50000"));
+    ASSERT_FALSE(asked.isEmpty());
+    EXPECT_LE(asked.size(), inSight);
+    EXPECT_EQ(asked.first(), 0);
+    EXPECT_LE(asked.last(), inSight);
+    EXPECT_LE(port.rowsAsked.size(), asked.size()) << "a row is made once, however often it is painted";
+
+    // Stepping to the last hit brings the end of the list into sight: its rows are made,
+    // and still only those.
+    port.rowsAsked.clear();
+    QTest::keyClick(panel.field(), Qt::Key_Return, Qt::ShiftModifier);
+    panel.list()->viewport()->repaint();
+    EXPECT_EQ(panel.counter()->text(), QStringLiteral("50000/50000"));
+    ASSERT_FALSE(port.rowsAsked.isEmpty());
+    EXPECT_LE(port.rowsAsked.size(), inSight);
+    EXPECT_TRUE(port.rowsAsked.contains(49999));
+    EXPECT_GE(*std::min_element(port.rowsAsked.begin(), port.rowsAsked.end()), 49999 - inSight);
+}
+
+// A widget noting the regions it is asked to paint.
+class PaintLog : public QWidget
+{
+public:
+    using QWidget::QWidget;
+    QList<QRegion> painted;
+
+protected:
+    void paintEvent(QPaintEvent *event) override { painted << event->region(); }
+};
+
+// The editor under the open panel paints only what the panel leaves in sight.
+TEST(OverlayCoverTest, TheWidgetUnderThePanelPaintsOnlyWhatIsInSight)
+{
+    QWidget window;
+    window.resize(400, 300);
+    auto *under = new PaintLog(&window);
+    under->setGeometry(0, 0, 400, 300);
+    auto *panel = new QWidget(&window);
+    panel->setGeometry(100, 50, 200, 100);
+    // The panel covers (110, 60) to (290, 140) of the window.
+    OverlayCover cover(panel, [] { return QRegion(10, 10, 180, 80); });
+    cover.watch(under);
+    window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    QCoreApplication::sendPostedEvents();
+
+    struct Case
+    {
+        const char *name;
+        QRect update;
+        QRegion painted; // empty: no paint at all
+    };
+    const QList<Case> cases{
+        {"wholly under the panel", QRect(150, 80, 50, 40), QRegion()},
+        {"partly under it", QRect(50, 80, 100, 20), QRegion(50, 80, 60, 20)},
+        {"beside it", QRect(0, 200, 30, 30), QRegion(0, 200, 30, 30)},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        under->painted.clear();
+        under->update(c.update);
+        QCoreApplication::sendPostedEvents();
+        if (c.painted.isEmpty()) {
+            EXPECT_TRUE(under->painted.isEmpty());
+        } else {
+            ASSERT_EQ(under->painted.size(), 1);
+            EXPECT_EQ(under->painted[0], c.painted);
+        }
+    }
+
+    // A hidden panel covers nothing.
+    panel->hide();
+    QCoreApplication::sendPostedEvents();
+    under->painted.clear();
+    under->update(QRect(150, 80, 50, 40));
+    QCoreApplication::sendPostedEvents();
+    ASSERT_EQ(under->painted.size(), 1);
+    EXPECT_EQ(under->painted[0], QRegion(150, 80, 50, 40));
 }
 
 // ---- the panel on the timeline screen ------------------------------------------------
@@ -239,6 +370,42 @@ TEST_F(SearchPanelTest, TheListFollowsTheNoteAndAFilterSwitch)
     EXPECT_EQ(panel().field()->text(), QStringLiteral("会議"));
     EXPECT_EQ(panel().list()->model()->rowCount(), 6) << "the six 読書 notes";
     EXPECT_EQ(panel().counter()->text(), QStringLiteral("6/6"));
+}
+
+// The rows are made as they are shown; after the note changes they show the new snippets
+// and dates, with as many hits as before (the list kept) and with another number of hits.
+TEST_F(SearchPanelTest, RowsShowTheRightSnippetAndDateAfterANoteChange)
+{
+    openAndType(QStringLiteral("会議"));
+    auto row = [&](int index) {
+        return panel().list()->model()->index(index, 0).data(SearchHitModel::kHitRole).value<EditorSearchHit>();
+    };
+    auto utc = [](int day, int hour) { return QDateTime(QDate(2025, 3, day), QTime(hour, 30), QTimeZone::utc()); };
+    EXPECT_EQ(row(0).context, QStringLiteral("今日の会議で決めたこと 12"));
+    EXPECT_EQ(row(2).date, utc(10, 9));
+
+    // The same number of hits: the snippet of the first changes.
+    QString changed = meetingJournal();
+    changed.replace(QStringLiteral("今日の会議で決めたこと 12\n"), QStringLiteral("午後の会議 12\n"));
+    world.note->setContent(changed);
+    runEventLoopTurn();
+    ASSERT_EQ(panel().list()->model()->rowCount(), 12);
+    EXPECT_EQ(row(0).context, QStringLiteral("午後の会議 12"));
+    EXPECT_EQ(row(0).matchStart, 3);
+    EXPECT_EQ(row(0).date, utc(12, 9));
+
+    // A new note at the top: every row moves down one, with its date.
+    changed.prepend(QStringLiteral("<!-- tear-line:2025-03-13T08:00:00Z id:sec00013 tags=仕事 -->\n"
+                                   "<!-- note-break:2025-03-13T10:30:00Z id:nb000013 -->\n会議の準備\n"));
+    world.note->setContent(changed);
+    runEventLoopTurn();
+    ASSERT_EQ(panel().list()->model()->rowCount(), 13);
+    panel().list()->viewport()->repaint();
+    EXPECT_EQ(row(0).context, QStringLiteral("会議の準備"));
+    EXPECT_EQ(row(0).date, utc(13, 10));
+    EXPECT_EQ(row(1).context, QStringLiteral("午後の会議 12"));
+    EXPECT_EQ(row(3).date, utc(10, 9));
+    EXPECT_EQ(row(12).context, QStringLiteral("今日の会議で決めたこと 1"));
 }
 
 TEST_F(SearchPanelTest, EscapeClosesClearsAndGivesTheEditorTheFocus)

@@ -369,7 +369,8 @@ TEST_F(TimelineControllerTest, QueryRowChoiceAndCloseOfTheSearch)
     runEventLoopTurn();
     timeline->setSearchText(QStringLiteral("会議"));
     EXPECT_EQ(timeline->searchCount(), 12);
-    EXPECT_EQ(port.calls.last(), QStringLiteral("results:会議"));
+    EXPECT_EQ(port.calls.last(), QStringLiteral("highlight:会議:0:false"));
+    EXPECT_TRUE(port.rowsAsked.isEmpty()) << "rows are made only when the panel shows them";
     timeline->advanceSearch(-1);
     EXPECT_EQ(timeline->searchActiveIndex(), 11);
 
@@ -381,13 +382,14 @@ TEST_F(TimelineControllerTest, QueryRowChoiceAndCloseOfTheSearch)
     EXPECT_EQ(timeline->searchActiveIndex(), 0) << "a new query starts at the first hit";
 
     QSignalSpy changed(timeline.get(), &TimelineController::searchChanged);
+    const quint64 revision = timeline->searchRevision();
     port.calls.clear();
     timeline->closeSearch();
     EXPECT_FALSE(timeline->searchOpen());
     EXPECT_TRUE(timeline->searchText().isEmpty());
     EXPECT_EQ(timeline->searchActiveIndex(), 0);
     EXPECT_EQ(timeline->searchCount(), 0);
-    EXPECT_TRUE(timeline->searchHits().isEmpty());
+    EXPECT_NE(timeline->searchRevision(), revision) << "rows made before the close are made again";
     EXPECT_EQ(port.calls, (QStringList{QStringLiteral("highlight::0:false"), QStringLiteral("focus")}));
     EXPECT_GE(changed.count(), 1);
 

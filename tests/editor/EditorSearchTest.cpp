@@ -398,15 +398,18 @@ TEST(EditorSearchTest, HitsInTextAndCardsInTextOrder)
 
     const QList<RawSearchHit> hits = EditorSearch::collectSearchHits(u"foo", index);
     ASSERT_EQ(hits.size(), 4);
-    EXPECT_EQ(hits[0], (RawSearchHit{0, 3, true, std::nullopt}));
+    EXPECT_EQ(hits[0], (RawSearchHit{0, 3, true, -1, 0}));
+    auto snippet = [&](const QList<RawSearchHit> &list, int row) {
+        const EditorSearchHit made = EditorSearch::hitRow(list, row, index);
+        return SearchSnippet::Window{made.context, made.matchStart, made.matchEnd};
+    };
     // Two matches in one code card: two hits on the card's character, in their order.
     EXPECT_EQ(hits[1].location, code);
     EXPECT_EQ(hits[1].length, 1);
     EXPECT_FALSE(hits[1].isInline);
-    ASSERT_TRUE(hits[1].context.has_value());
-    EXPECT_EQ(*hits[1].context, (SearchSnippet::Window{QStringLiteral("foo bar FOO"), 0, 3}));
+    EXPECT_EQ(snippet(hits, 1), (SearchSnippet::Window{QStringLiteral("foo bar FOO"), 0, 3}));
     EXPECT_EQ(hits[2].location, code);
-    EXPECT_EQ(*hits[2].context, (SearchSnippet::Window{QStringLiteral("foo bar FOO"), 8, 11}));
+    EXPECT_EQ(snippet(hits, 2), (SearchSnippet::Window{QStringLiteral("foo bar FOO"), 8, 11}));
     // A no-break space and a line separator before the match keep the position exact.
     EXPECT_TRUE(hits[3].isInline);
     EXPECT_EQ(textAt(*document, hits[3].location, hits[3].length), QStringLiteral("foo"));
@@ -416,7 +419,7 @@ TEST(EditorSearchTest, HitsInTextAndCardsInTextOrder)
     ASSERT_EQ(cell.size(), 1);
     EXPECT_EQ(cell[0].location, table);
     EXPECT_FALSE(cell[0].isInline);
-    EXPECT_EQ(*cell[0].context, (SearchSnippet::Window{QStringLiteral("体重 62.5"), 0, 2}));
+    EXPECT_EQ(snippet(cell, 0), (SearchSnippet::Window{QStringLiteral("体重 62.5"), 0, 2}));
 
     EXPECT_TRUE(EditorSearch::collectSearchHits(u"", index).isEmpty());
     EXPECT_TRUE(EditorSearch::collectSearchHits(u"nowhere", index).isEmpty());
@@ -449,7 +452,8 @@ TEST(EditorSearchTest, CardMatchesStayInsideTheirCard)
         for (const QString &code : row.codes)
             doc.paragraphs.append(MdParagraph::fromCard(CodeModel{code, QString()}));
         const auto document = buildDoc(doc);
-        const QList<RawSearchHit> hits = EditorSearch::collectSearchHits(row.query, SearchIndex::build(*document));
+        const SearchIndex index = SearchIndex::build(*document);
+        const QList<RawSearchHit> hits = EditorSearch::collectSearchHits(row.query, index);
         ASSERT_EQ(hits.size(), row.hits.size());
         for (int i = 0; i < hits.size(); ++i) {
             const auto [card, start] = row.hits[i];
@@ -457,7 +461,8 @@ TEST(EditorSearchTest, CardMatchesStayInsideTheirCard)
             // The snippet comes from that card's text alone.
             const SearchSnippet::Window expected = SearchSnippet::contextWindow(
                 row.codes[card], start, start + row.query.size());
-            EXPECT_EQ(hits[i].context, expected) << i;
+            const EditorSearchHit made = EditorSearch::hitRow(hits, i, index);
+            EXPECT_EQ((SearchSnippet::Window{made.context, made.matchStart, made.matchEnd}), expected) << i;
         }
     }
 }
@@ -468,13 +473,14 @@ TEST(EditorSearchTest, TextHitComesBeforeCardHitAtTheSameLocation)
     const auto document = buildNote(QStringLiteral("```\nx\uFFFCy\n```"));
     const int code = cardPosition<CodeModel>(*document);
     ASSERT_GE(code, 0);
-    const QList<RawSearchHit> hits = EditorSearch::collectSearchHits(u"\uFFFC", SearchIndex::build(*document));
+    const SearchIndex index = SearchIndex::build(*document);
+    const QList<RawSearchHit> hits = EditorSearch::collectSearchHits(u"\uFFFC", index);
     ASSERT_EQ(hits.size(), 2);
     EXPECT_EQ(hits[0].location, code);
     EXPECT_TRUE(hits[0].isInline);
     EXPECT_EQ(hits[1].location, code);
     EXPECT_FALSE(hits[1].isInline);
-    EXPECT_EQ(hits[1].context->context, QStringLiteral("x y"));
+    EXPECT_EQ(EditorSearch::hitRow(hits, 1, index).context, QStringLiteral("x y"));
 }
 
 TEST(EditorSearchTest, ResultsCarryTheEntryDate)

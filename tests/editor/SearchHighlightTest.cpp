@@ -6,8 +6,11 @@
 
 #include <gtest/gtest.h>
 
+#include <QCoreApplication>
+#include <QPaintEvent>
 #include <QScrollBar>
 #include <QTextCursor>
+#include <QTest>
 #include <QTextEdit>
 
 namespace {
@@ -228,6 +231,70 @@ TEST_F(SearchHighlightTest, HitsFollowEditsAndDropTouchedOnes)
     // The text changed: the same query and index search again ("f!oo" is no hit).
     EXPECT_EQ(session.applyHighlight(QStringLiteral("foo"), 1, false), 1);
     EXPECT_EQ(session.highlight().ranges(), (QList<TextRange>{{16, 3}}));
+}
+
+// The panel's rows are made one at a time from the hits last highlighted, out of the text
+// those hits were found in: an edit shows in the rows with the next highlight, never as a
+// snippet cut from the new text at the old positions.
+TEST_F(SearchHighlightTest, RowsAreMadeFromTheTextTheHitsWereFoundIn)
+{
+    load(manyLines(10));
+    ASSERT_EQ(session.applyHighlight(QStringLiteral("foo"), 0, false), 10);
+    EXPECT_EQ(session.searchHit(3), (EditorSearchHit{3, QStringLiteral("line 003 foo"), 9, 12, std::nullopt}));
+    EXPECT_EQ(session.searchHit(10).index, -1);
+    EXPECT_EQ(session.searchHit(-1).index, -1);
+
+    QTextCursor cursor(document->findBlockByNumber(2));
+    cursor.insertText(QStringLiteral("new "));
+    EXPECT_EQ(session.searchHit(3).context, QStringLiteral("line 003 foo")) << "not yet highlighted again";
+    ASSERT_EQ(session.applyHighlight(QStringLiteral("foo"), 0, false), 10);
+    EXPECT_EQ(session.searchHit(2), (EditorSearchHit{2, QStringLiteral("new line 002 foo"), 13, 16, std::nullopt}));
+    EXPECT_EQ(session.searchHit(3), (EditorSearchHit{3, QStringLiteral("line 003 foo"), 9, 12, std::nullopt}));
+
+    // A text read again without a highlight (another query's rows) leaves no rows to cut
+    // from stale positions.
+    cursor.insertText(QStringLiteral("more "));
+    session.searchResults(QStringLiteral("line"));
+    EXPECT_EQ(session.searchHit(2).index, -1);
+    session.applyHighlight(QStringLiteral(""), 0, false);
+    EXPECT_EQ(session.searchHit(0).index, -1) << "a blank query has no rows";
+}
+
+// Another active hit repaints the hits' rectangles, not the whole view; a paint of part of
+// the view computes the hits there alone.
+TEST_F(SearchHighlightTest, AnotherActiveHitRepaintsTheHitsAlone)
+{
+    load(manyLines(400));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&view));
+    ASSERT_EQ(session.applyHighlight(QStringLiteral("foo"), 0, false), 400);
+    QCoreApplication::sendPostedEvents();
+
+    struct PaintWatch : QObject
+    {
+        QRegion painted;
+        bool eventFilter(QObject *, QEvent *event) override
+        {
+            if (event->type() == QEvent::Paint)
+                painted += static_cast<QPaintEvent *>(event)->region();
+            return false;
+        }
+    } watch;
+    view.viewport()->installEventFilter(&watch);
+    session.applyHighlight(QStringLiteral("foo"), 2, false);
+    QCoreApplication::sendPostedEvents();
+    view.viewport()->removeEventFilter(&watch);
+
+    const QList<SearchHighlight::Primitive> primitives = session.highlight().visiblePrimitives();
+    ASSERT_GT(primitives.size(), 2);
+    EXPECT_TRUE(watch.painted.contains(primitives[0].rect.toAlignedRect())) << "the old active hit";
+    EXPECT_TRUE(watch.painted.contains(primitives[2].rect.toAlignedRect())) << "the new active hit";
+    EXPECT_FALSE(watch.painted.contains(QPoint(2, int(primitives[2].rect.center().y()))))
+        << "the text left of the hits is not painted again";
+
+    const QRectF firstLine(QPointF(0, primitives[0].rect.top()), QSizeF(view.viewport()->width(), 1));
+    const QList<SearchHighlight::Primitive> inFirstLine = session.highlight().primitivesIn(firstLine);
+    ASSERT_EQ(inFirstLine.size(), 1);
+    EXPECT_EQ(inFirstLine[0].hit, 0);
 }
 
 TEST_F(SearchHighlightTest, EditsWithUndoOffAreSeenToo)
