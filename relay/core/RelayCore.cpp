@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <limits>
 #include <span>
 #include <utility>
 
@@ -63,8 +64,10 @@ void RelayCore::close(ConnectionId id)
     const auto space = m_spaces.find(it->second.identity.userId);
     if (space != m_spaces.end()) {
         std::erase(space->second, id);
-        if (space->second.empty())
+        if (space->second.empty()) {
+            m_passedOn.erase(space->first);
             m_spaces.erase(space);
+        }
     }
     m_connections.erase(it);
 }
@@ -117,8 +120,17 @@ void RelayCore::receive(ConnectionId id, std::string_view text)
 
 void RelayCore::startAnswer(Connection& connection, std::int64_t since)
 {
+    const std::string& userId = connection.identity.userId;
     try {
-        connection.paging = Paging{m_storage.latestRev(connection.identity.userId), std::max<std::int64_t>(since, 0)};
+        const std::int64_t snapshot = m_storage.latestRev(userId);
+        // The other connections here first get what this answer will cover, so that the
+        // space has one cursor: every change from now on follows the snapshot.
+        if (const auto it = m_passedOn.find(userId); it == m_passedOn.end())
+            m_passedOn.emplace(userId, snapshot);
+        else if (it->second < snapshot && !fillGap(userId, snapshot))
+            throw StorageError("cannot read the changes before a hello answer");
+        // Filling may have passed on revisions after the snapshot: the answer covers them too.
+        connection.paging = Paging{std::max(snapshot, m_passedOn[userId]), std::max<std::int64_t>(since, 0)};
     } catch (const StorageError& error) {
         std::fprintf(stderr, "[relay] cannot read a space: %s\n", error.what());
         sendError(connection, wire::storageError, std::nullopt, kStorageFailedText);
@@ -213,7 +225,7 @@ void RelayCore::deliver(const PendingPush& push, const PushRequest& request, con
         connection->outlet->readNext();
     }
     if (!outcome.accepted.empty())
-        broadcast(request.userId, push.connection, makeChangedFrame(outcome.prevRev, outcome.accepted));
+        passOn(request.userId, push.connection, outcome.prevRev, outcome.accepted);
 }
 
 void RelayCore::fail(const PendingPush& push)
@@ -226,8 +238,89 @@ void RelayCore::fail(const PendingPush& push)
 
 void RelayCore::publish(const std::string& userId, std::int64_t prevRev, const std::vector<StoredRecord>& records)
 {
-    if (!records.empty())
-        broadcast(userId, kNoConnection, makeChangedFrame(prevRev, records));
+    passOn(userId, kNoConnection, prevRev, records);
+}
+
+void RelayCore::catchUp(const std::string& userId, std::int64_t rev)
+{
+    const auto it = m_passedOn.find(userId);
+    if (it != m_passedOn.end() && it->second < rev)
+        fillGap(userId, rev);
+}
+
+void RelayCore::catchUpAll()
+{
+    std::vector<std::string> spaces;
+    for (const auto& [userId, rev] : m_passedOn)
+        spaces.push_back(userId);
+    for (const std::string& userId : spaces) {
+        try {
+            catchUp(userId, m_storage.latestRev(userId));
+        } catch (const StorageError& error) {
+            std::fprintf(stderr, "[relay] cannot read a space: %s\n", error.what());
+        }
+    }
+}
+
+bool RelayCore::fillGap(const std::string& userId, std::int64_t rev)
+{
+    auto it = m_passedOn.find(userId);
+    while (it != m_passedOn.end() && it->second < rev) {
+        RecordPage page;
+        try {
+            page = m_storage.readRecords(userId, it->second, rev, m_options.pageRecords, m_options.pageBytes);
+        } catch (const StorageError& error) {
+            std::fprintf(stderr, "[relay] cannot read changes of another instance: %s\n", error.what());
+            return false;
+        }
+        if (page.records.empty()) {
+            // Every revision up to `rev` was replaced by a newer one of the same record: send
+            // those, so that the next change still follows on from the cursor.
+            try {
+                page = m_storage.readRecords(userId, it->second, std::numeric_limits<std::int64_t>::max(),
+                                             m_options.pageRecords, m_options.pageBytes);
+            } catch (const StorageError& error) {
+                std::fprintf(stderr, "[relay] cannot read changes of another instance: %s\n", error.what());
+                return false;
+            }
+            if (page.records.empty()) {
+                it->second = rev;
+                break;
+            }
+        }
+        const std::int64_t prevRev = std::exchange(it->second, page.records.back().rev);
+        broadcast(userId, kNoConnection, makeChangedFrame(prevRev, page.records));
+        it = m_passedOn.find(userId);  // a broadcast may drop the space's last connection
+    }
+    return true;
+}
+
+void RelayCore::passOn(const std::string& userId, ConnectionId origin, std::int64_t prevRev,
+                       const std::vector<StoredRecord>& records)
+{
+    if (records.empty())
+        return;
+    auto it = m_passedOn.find(userId);
+    if (it == m_passedOn.end()) {
+        // Nobody here has said hello in the space: nobody to tell.
+        broadcast(userId, origin, makeChangedFrame(prevRev, records));
+        return;
+    }
+    if (it->second < prevRev && !fillGap(userId, prevRev))
+        return;  // the next change or catch-up reads from the cursor again
+    it = m_passedOn.find(userId);
+    if (it == m_passedOn.end())
+        return;
+    const std::int64_t passed = it->second;
+    if (passed >= records.back().rev)
+        return;
+    std::vector<StoredRecord> fresh;
+    for (const StoredRecord& record : records) {
+        if (record.rev > passed)
+            fresh.push_back(record);
+    }
+    it->second = fresh.back().rev;
+    broadcast(userId, origin, makeChangedFrame(std::max(prevRev, passed), fresh));
 }
 
 void RelayCore::broadcast(const std::string& userId, ConnectionId origin, const Frame& frame)
