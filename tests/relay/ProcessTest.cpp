@@ -303,6 +303,13 @@ TEST_F(ProcessTest, TwoInstancesOnOnePostgresDatabaseLoseRepeatAndReorderNothing
     EXPECT_EQ(logA.heard, logB.own) << "every push accepted on one instance reaches the other's device";
     EXPECT_EQ(logB.heard, logA.own);
 
+    // Attachment blobs live in the folder every instance mounts: stored through one,
+    // served by the other.
+    const std::string attachment = "/v1/att/0123456789abcdef0123456789abcdef";
+    const std::string sealed = std::string(12, 'n') + std::string(300, 'x') + std::string(16, 't');
+    EXPECT_EQ(httpRequest(secondPort, http::verb::put, attachment, attachmentHeaders(alice), sealed).status, 201u);
+    EXPECT_EQ(httpRequest(firstPort, http::verb::get, attachment, attachmentHeaders(alice)).body, sealed);
+
     // An instance killed outright loses nothing it acknowledged: its device comes back
     // through the other one and finds all of it.
     ASSERT_TRUE(logB.push(*b, "last", 5000, "mac-b"));
