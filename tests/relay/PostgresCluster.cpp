@@ -33,42 +33,48 @@ std::string asServerUser(const std::string& command)
     return "setpriv --reuid=nobody --regid=nogroup --clear-groups -- " + command;
 }
 
+// Built by appending: "'" + text gives GCC 12 a false -Wrestrict alarm at -O3.
 std::string quoted(const std::filesystem::path& path)
 {
-    return "'" + path.string() + "'";
+    std::string text;
+    text.reserve(path.native().size() + 2);
+    text.push_back('\'');
+    text.append(path.native());
+    text.push_back('\'');
+    return text;
 }
 
 }  // namespace
 
 namespace {
 
-PostgresCluster& instance(std::unique_ptr<PostgresCluster> (*make)())
+PostgresCluster& instance(std::unique_ptr<PostgresCluster> (*make)(bool), bool durable)
 {
-    static const std::unique_ptr<PostgresCluster> cluster = make();
+    static const std::unique_ptr<PostgresCluster> cluster = make(durable);
     return *cluster;
 }
 
 }  // namespace
 
-std::unique_ptr<PostgresCluster> PostgresCluster::make()
+std::unique_ptr<PostgresCluster> PostgresCluster::make(bool durable)
 {
     std::unique_ptr<PostgresCluster> made(new PostgresCluster);
-    made->start();
+    made->start(durable);
     return made;
 }
 
-PostgresCluster* PostgresCluster::get()
+PostgresCluster* PostgresCluster::get(bool durable)
 {
-    PostgresCluster& cluster = instance(&make);
+    PostgresCluster& cluster = instance(&make, durable);
     return cluster.m_error.empty() ? &cluster : nullptr;
 }
 
 std::string PostgresCluster::whyNot()
 {
-    return instance(&make).m_error;
+    return instance(&make, false).m_error;
 }
 
-bool PostgresCluster::start()
+bool PostgresCluster::start(bool durable)
 {
     m_bin = findBinaries();
     if (m_bin.empty()) {
@@ -93,10 +99,10 @@ bool PostgresCluster::start()
         m_error = "initdb failed, see " + (m_root / "initdb.log").string();
         return false;
     }
-    // No TCP at all; fsync off since the cluster is thrown away (the relay's own crash
+    // No TCP at all. For tests fsync is off, since the cluster is thrown away (the crash
     // tests kill the relay, never the database).
-    const std::string options = "-k " + m_root.string() + " -c listen_addresses= -c fsync=off"
-                                + " -c full_page_writes=off -c max_connections=60";
+    const std::string options = "-k " + m_root.string() + " -c listen_addresses= -c max_connections=200"
+                                + (durable ? "" : " -c fsync=off -c full_page_writes=off");
     const std::string pgctl = asServerUser(quoted(m_bin / "pg_ctl") + " -D " + quoted(data) + " -l "
                                            + quoted(m_root / "server.log") + " -w -o \"" + options + "\" start"
                                            + " > /dev/null 2>&1");
@@ -122,7 +128,8 @@ PostgresCluster::~PostgresCluster()
 
 std::string PostgresCluster::createDatabase()
 {
-    const std::string name = "t" + std::to_string(getpid()) + "_" + std::to_string(++m_databases);
+    std::string name = "t";
+    name.append(std::to_string(getpid())).append("_").append(std::to_string(++m_databases));
     const std::string admin = "postgresql://narvelo@/postgres?host=" + m_root.string();
     queryText(admin, "CREATE DATABASE " + name + " STRATEGY = FILE_COPY");
     return "postgresql://narvelo@/" + name + "?host=" + m_root.string();

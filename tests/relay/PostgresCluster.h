@@ -12,7 +12,9 @@ namespace narvelo::relay::test {
 class PostgresCluster {
 public:
     // The running cluster, or nullptr when it cannot run here; then `whyNot` says why.
-    static PostgresCluster* get();
+    // The tests run it without fsync; `durable` (for figures) keeps fsync on. The first
+    // call decides.
+    static PostgresCluster* get(bool durable = false);
     static std::string whyNot();
 
     // A new empty database in the cluster, as a URL for PostgresStorage and --db.
@@ -24,8 +26,8 @@ public:
 
 private:
     PostgresCluster() = default;
-    static std::unique_ptr<PostgresCluster> make();
-    bool start();
+    static std::unique_ptr<PostgresCluster> make(bool durable);
+    bool start(bool durable);
 
     std::filesystem::path m_root;
     std::filesystem::path m_bin;
