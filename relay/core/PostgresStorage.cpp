@@ -273,43 +273,53 @@ RecordPage PostgresStorage::readRecords(const std::string& userId, std::int64_t 
 
 std::vector<PushOutcome> PostgresStorage::applyPushes(std::span<const PushRequest> pushes, std::int64_t nowMs)
 {
-    std::map<std::string, std::int64_t> spaces;  // sorted: the row locks are always taken in one order
+    // Per space: its revision when locked, and as the pushes leave it. Sorted, so that the
+    // row locks are always taken in one order and two instances cannot deadlock.
+    struct Space {
+        std::int64_t locked = 0;
+        std::int64_t latest = 0;
+        std::int64_t bytesDelta = 0;
+    };
+    std::map<std::string, Space> spaces;
     for (const PushRequest& push : pushes)
-        spaces.emplace(push.userId, 0);
+        spaces.emplace(push.userId, Space{});
 
     std::vector<PushOutcome> outcomes;
     outcomes.reserve(pushes.size());
     Transaction tx(*this);
-    for (auto& [userId, rev] : spaces) {
-        ensureSpace(userId, nowMs);
-        // Held until the commit: another instance pushing into this space waits here, and
-        // then reads the revision this push leaves.
-        const Result locked = run("SELECT latest_rev FROM spaces WHERE user_id = $1 FOR UPDATE", {userId});
-        rev = locked.integer(0, 0);
+    for (auto& [userId, space] : spaces) {
+        // Creates the space or takes its row lock, held until the commit: another instance
+        // pushing into this space waits here, then reads the revision this push leaves.
+        const Result locked = run("INSERT INTO spaces (user_id, created_at) VALUES ($1, $2)"
+                                  " ON CONFLICT (user_id) DO UPDATE SET latest_rev = spaces.latest_rev"
+                                  " RETURNING latest_rev",
+                                  {userId, std::to_string(nowMs)});
+        space.locked = space.latest = locked.integer(0, 0);
     }
-    std::map<std::string, std::int64_t> before = spaces;
-    for (const PushRequest& push : pushes)
-        outcomes.push_back(applyPush(push, nowMs));
-    for (std::size_t i = 0; i < outcomes.size(); ++i) {
-        if (!outcomes[i].accepted.empty())
-            spaces[pushes[i].userId] = outcomes[i].accepted.back().rev;
+    for (const PushRequest& push : pushes) {
+        Space& space = spaces.at(push.userId);
+        outcomes.push_back(applyPush(push, space.latest, space.bytesDelta));
+    }
+    std::string notices;  // "<user id> <revision>" per changed space, one per line
+    for (const auto& [userId, space] : spaces) {
+        if (space.latest == space.locked)
+            continue;
+        run("UPDATE spaces SET latest_rev = $2, record_bytes = record_bytes + $3 WHERE user_id = $1",
+            {userId, std::to_string(space.latest), std::to_string(space.bytesDelta)});
+        notices.append(userId).append(" ").append(std::to_string(space.latest)).append("\n");
     }
     // Sent by the server at the commit, in commit order, and only if it commits.
-    for (const auto& [userId, rev] : spaces) {
-        if (rev != before[userId])
-            run("SELECT pg_notify($1, $2)", {changedChannel, userId + " " + std::to_string(rev)});
-    }
+    if (!notices.empty())
+        run("SELECT pg_notify($1, n) FROM unnest(string_to_array(rtrim($2, E'\\n'), E'\\n')) AS n",
+            {changedChannel, notices});
     tx.commit();
     return outcomes;
 }
 
-PushOutcome PostgresStorage::applyPush(const PushRequest& push, std::int64_t nowMs)
+PushOutcome PostgresStorage::applyPush(const PushRequest& push, std::int64_t& latest, std::int64_t& bytesDelta)
 {
-    (void)nowMs;
     PushOutcome outcome;
-    outcome.prevRev = run("SELECT latest_rev FROM spaces WHERE user_id = $1", {push.userId}).integer(0, 0);
-    std::int64_t latest = outcome.prevRev;
-    std::int64_t bytesDelta = 0;
+    outcome.prevRev = latest;
 
     for (const RecordOp& op : push.ops) {
         std::optional<StoredRecord> current;
@@ -343,9 +353,6 @@ PushOutcome PostgresStorage::applyPush(const PushRequest& push, std::int64_t now
         }
     }
 
-    if (latest != outcome.prevRev)
-        run("UPDATE spaces SET latest_rev = $2, record_bytes = record_bytes + $3 WHERE user_id = $1",
-            {push.userId, std::to_string(latest), std::to_string(bytesDelta)});
     return outcome;
 }
 

@@ -45,7 +45,9 @@ private:
     Result run(const char* sql, std::initializer_list<std::string> params = {});
     void ensureSpace(const std::string& userId, std::int64_t nowMs);
     void createSchema();
-    PushOutcome applyPush(const PushRequest& push, std::int64_t nowMs);
+    // Applies one push on top of the space's revision `latest`; moves it and the space's
+    // size change on.
+    PushOutcome applyPush(const PushRequest& push, std::int64_t& latest, std::int64_t& bytesDelta);
     void reconnectIfBroken();
 
     std::string m_url;
