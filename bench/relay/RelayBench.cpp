@@ -235,6 +235,7 @@ int main(int argc, char** argv)
         std::atomic<std::uint64_t> acceptedInWindow{0};
         std::atomic<std::uint64_t> expectedDeliveries{0};
         std::atomic<std::uint64_t> failures{0};
+        std::atomic<int> connected{0};  // pushers whose first push was answered
         std::vector<std::thread> pushers;
         for (int p = 0; p < settings.pushers; ++p) {
             pushers.emplace_back([&, p] {
@@ -258,6 +259,8 @@ int main(int argc, char** argv)
                     ws.read(buffer);
                     const std::string_view answer(static_cast<const char*>(buffer.data().data()), buffer.size());
                     const bool accepted = answer.find("\"accepted\":[{") != std::string_view::npos;
+                    if (i == 1)
+                        ++connected;
                     if (!accepted)
                         ++failures;
                     else if (sent >= g_windowStart && sent < windowEnd) {
@@ -270,7 +273,9 @@ int main(int argc, char** argv)
             });
         }
 
-        // One second of warm-up, then the measured window.
+        // Every device connected (at most a minute), one second of warm-up, then the window.
+        for (int waited = 0; connected < settings.pushers && waited < 600; ++waited)
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
         std::this_thread::sleep_for(std::chrono::seconds(1));
         const std::int64_t start = nowNs();
         g_windowStart = start;

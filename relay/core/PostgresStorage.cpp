@@ -230,6 +230,9 @@ void PostgresStorage::ensureSpace(const std::string& userId, std::int64_t nowMs)
 void PostgresStorage::touchDevice(const std::string& userId, const std::string& deviceId, std::int64_t nowMs)
 {
     Transaction tx(*this);
+    // Every connection comes through here: it need not wait for the disk, since a space or
+    // device lost in a crash is created again by its next connection or push.
+    run("SET LOCAL synchronous_commit = off");
     ensureSpace(userId, nowMs);
     run("INSERT INTO devices (user_id, device_id, first_seen, last_seen) VALUES ($1, $2, $3, $3)"
         " ON CONFLICT (user_id, device_id) DO UPDATE SET last_seen = excluded.last_seen",
