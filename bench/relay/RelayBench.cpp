@@ -291,10 +291,8 @@ int main(int argc, char** argv)
             thread.join();
 
         std::vector<std::uint32_t> delays;
-        std::uint64_t messages = 0;
         for (auto& listener : listeners) {
             delays.insert(delays.end(), listener->delaysUs.begin(), listener->delaysUs.end());
-            messages += listener->messages;
             listener->close();
         }
         const double window = static_cast<double>(end - start) / 1e9;
