@@ -501,6 +501,62 @@ TEST_F(CoreTest, ChangesOfAnotherInstanceReachEverySubscribedConnection)
     EXPECT_TRUE(received(a).empty()) << "no records, no message";
 }
 
+TEST_F(CoreTest, TwoInstancesOnOneStoragePassEachRevisionOnOnceAndInOrder)
+{
+    // A second instance: its own core and its own connection to the same database.
+    SqliteStorage otherStorage(dir / "relay.sqlite");
+    RelayCore other(otherStorage, pageOptions(3));
+    RecordingOutlet b1, b2;
+    const RelayCore::ConnectionId b1Id = other.open({alice.userId, "mac-b1"}, b1);
+    const RelayCore::ConnectionId b2Id = other.open({alice.userId, "mac-b2"}, b2);
+    for (RelayCore::ConnectionId id : {b1Id, b2Id})
+        other.receive(id, helloText(0));
+    b1.sent.clear();
+    b2.sent.clear();
+    auto changes = [](RecordingOutlet& outlet) {
+        std::vector<std::pair<std::int64_t, std::vector<std::int64_t>>> seen;
+        for (const auto& sent : std::exchange(outlet.sent, {})) {
+            const json::object message = parseObject(sent.text);
+            if (message.at("type") == "changed")
+                seen.emplace_back(message.at("prevRev").as_int64(), revisionsOf(message));
+        }
+        return seen;
+    };
+    using Changes = std::vector<std::pair<std::int64_t, std::vector<std::int64_t>>>;
+
+    Client& a = connect(alice, "mac-a");
+    hello(a, 0);
+    Client& writer = connect(alice, "writer");
+    seed(writer, 2);  // revisions 1 and 2, on this instance; the other has not heard yet
+    EXPECT_EQ(receivedOne(a).at("type"), "changed");
+
+    // A push on the other instance lands after them: its devices get the two missed
+    // revisions first, then the push, each once.
+    other.receive(b1Id, pushText("p", json::array{makeOp("s9", 5000, "mac-b1")}));
+    other.commit();
+    EXPECT_EQ(changes(b2), (Changes{{0, {1, 2}}, {2, {3}}}));
+    EXPECT_EQ(changes(b1), (Changes{{0, {1, 2}}})) << "its own push comes back as the push result only";
+    other.catchUp(alice.userId, 3);  // the news of its own commit, late
+    other.catchUp(alice.userId, 2);  // and of the first two
+    EXPECT_TRUE(b2.sent.empty()) << "nothing twice";
+
+    // This instance hears of revision 3: read from its last revision passed on.
+    core->catchUp(alice.userId, 3);
+    core->catchUp(alice.userId, 3);
+    core->catchUpAll();
+    const json::object changed = receivedOne(a);
+    EXPECT_EQ(changed.at("prevRev").as_int64(), 2);
+    EXPECT_EQ(revisionsOf(changed), (std::vector<std::int64_t>{3}));
+
+    // A notification that never came is made up for by the next one for the space.
+    send(writer, pushText("q", json::array{makeOp("s0", 6000, "writer")}));  // revision 4
+    send(writer, pushText("r", json::array{makeOp("s1", 6001, "writer")}));  // revision 5
+    other.catchUp(alice.userId, 5);
+    EXPECT_EQ(changes(b2), (Changes{{3, {4, 5}}}));
+    other.catchUpAll();
+    EXPECT_TRUE(b2.sent.empty());
+}
+
 TEST_F(CoreTest, PushesCommittedTogetherAreAnsweredInOrderWithContiguousRevisions)
 {
     Client& a = connect(alice, "mac-a");
