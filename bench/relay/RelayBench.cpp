@@ -196,6 +196,8 @@ int main(int argc, char** argv)
         options.databasePath = folder / "relay.sqlite";
         options.blobFolder = folder / "blobs";
         options.threads = settings.serverThreads;
+        // Every device of the run on one instance, if need be, with room to spare.
+        options.maxConnections = static_cast<std::size_t>(settings.pushers + settings.listeners) + 16;
         if (settings.postgres) {
             narvelo::relay::test::PostgresCluster* cluster = narvelo::relay::test::PostgresCluster::get(true);
             if (!cluster) {

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <map>
+#include <set>
 #include <optional>
 #include <string_view>
 #include <utility>
@@ -273,21 +274,26 @@ RecordPage PostgresStorage::readRecords(const std::string& userId, std::int64_t 
 
 namespace {
 
-// Postgres array literal of texts or numbers: {"a","b"}. User ids are hex, so no element
-// needs more than the quotes.
-std::string arrayLiteral(const std::vector<std::string>& items, bool quoted)
-{
-    std::string out = "{";
-    for (std::size_t i = 0; i < items.size(); ++i) {
-        if (i)
-            out += ',';
-        if (quoted)
-            out.append("\"").append(items[i]).append("\"");
-        else
-            out += items[i];
+// The text form of a PostgreSQL array, built element by element: every element quoted,
+// with its quotes and backslashes escaped, so any text (order keys included) goes whole.
+class ArrayText {
+public:
+    void add(std::string_view item)
+    {
+        m_text += m_text.size() > 1 ? ",\"" : "\"";
+        for (const char c : item) {
+            if (c == '"' || c == '\\')
+                m_text += '\\';
+            m_text += c;
+        }
+        m_text += '"';
     }
-    return out + "}";
-}
+    bool empty() const { return m_text.size() == 1; }
+    std::string text() const { return m_text + "}"; }
+
+private:
+    std::string m_text = "{";
+};
 
 }  // namespace
 
@@ -297,11 +303,11 @@ std::vector<RecordPage> PostgresStorage::readChanges(std::span<const ChangeRange
     std::vector<RecordPage> pages(ranges.size());
     if (ranges.empty() || maxRecords == 0)
         return pages;
-    std::vector<std::string> users, after, upTo;
+    ArrayText users, after, upTo;
     for (const ChangeRange& range : ranges) {
-        users.push_back(range.userId);
-        after.push_back(std::to_string(range.afterRev));
-        upTo.push_back(std::to_string(range.upToRev));
+        users.add(range.userId);
+        after.add(std::to_string(range.afterRev));
+        upTo.add(std::to_string(range.upToRev));
     }
     reconnectIfBroken();
     // First the heads of up to maxRecords + 1 records per range (the one more tells that
@@ -325,7 +331,7 @@ std::vector<RecordPage> PostgresStorage::readChanges(std::span<const ChangeRange
         " FROM heads LEFT JOIN records r ON heads.n <= $5 AND (heads.through <= $6 OR heads.through = heads.size)"
         "   AND r.user_id = heads.user_id AND r.rev = heads.rev"
         " ORDER BY heads.ord, heads.rev",
-        {arrayLiteral(users, true), arrayLiteral(after, false), arrayLiteral(upTo, false),
+        {users.text(), after.text(), upTo.text(),
          std::to_string(maxRecords + 1), std::to_string(maxRecords), std::to_string(maxBytes)});
     for (int row = 0; row < result.rows(); ++row) {
         RecordPage& page = pages.at(static_cast<std::size_t>(result.integer(row, 0) - 1));
@@ -343,50 +349,129 @@ std::vector<RecordPage> PostgresStorage::readChanges(std::span<const ChangeRange
 
 std::vector<PushOutcome> PostgresStorage::applyPushes(std::span<const PushRequest> pushes, std::int64_t nowMs)
 {
-    // Per space: its revision when locked, and as the pushes leave it. Sorted, so that the
-    // row locks are always taken in one order and two instances cannot deadlock.
+    // The whole batch in a fixed number of statements, however many pushes and ops it
+    // holds: a round trip costs far more than the rows, and the spaces stay locked (and
+    // the other instances waiting) for as short as possible.
     struct Space {
         std::int64_t locked = 0;
         std::int64_t latest = 0;
         std::int64_t bytesDelta = 0;
     };
+    // Sorted, so that the row locks are always taken in one order and two instances
+    // cannot deadlock.
     std::map<std::string, Space> spaces;
     for (const PushRequest& push : pushes)
         spaces.emplace(push.userId, Space{});
 
+    Transaction tx(*this);
+    {
+        // Creates the spaces or takes their row locks, held until the commit: another
+        // instance pushing into one of them waits here, then reads the revision this
+        // batch leaves.
+        ArrayText users;
+        for (const auto& [userId, space] : spaces)
+            users.add(userId);
+        const Result locked = run("INSERT INTO spaces (user_id, created_at)"
+                                  " SELECT u, $2 FROM unnest($1::text[]) WITH ORDINALITY AS t(u, n) ORDER BY n"
+                                  " ON CONFLICT (user_id) DO UPDATE SET latest_rev = spaces.latest_rev"
+                                  " RETURNING user_id, latest_rev",
+                                  {users.text(), std::to_string(nowMs)});
+        for (int row = 0; row < locked.rows(); ++row) {
+            Space& space = spaces.at(locked.text(row, 0));
+            space.locked = space.latest = locked.integer(row, 1);
+        }
+    }
+
+    // What deciding the ops needs of the records they name, without the ciphertext: the
+    // stored version first, then each version this batch accepts.
+    Heads heads;
+    {
+        // The names viewed in the pushes, which outlive the map.
+        std::set<std::pair<std::string_view, std::string_view>> named;
+        ArrayText users, ids;
+        for (const PushRequest& push : pushes) {
+            for (const RecordOp& op : push.ops) {
+                if (named.emplace(push.userId, op.id).second) {
+                    users.add(push.userId);
+                    ids.add(op.id);
+                }
+            }
+        }
+        const Result found =
+            run("SELECT r.user_id, r.id, r.rev, r.updated_at, r.device_id, octet_length(r.id) + octet_length(r.order_key)"
+                " + octet_length(r.device_id) + octet_length(r.nonce) + octet_length(r.ciphertext)"
+                " FROM unnest($1::text[], $2::text[]) AS k(user_id, id)"
+                " JOIN records r ON r.user_id = k.user_id AND r.id = k.id",
+                {users.text(), ids.text()});
+        for (int row = 0; row < found.rows(); ++row) {
+            const std::string userId = found.text(row, 0);
+            const std::string id = found.text(row, 1);
+            const auto name = named.find({userId, id});
+            if (name == named.end())
+                throw StorageError("the database answered for a record nobody asked for");
+            heads.emplace(*name, Head{found.integer(row, 2), found.integer(row, 3), found.text(row, 4),
+                                      found.integer(row, 5), nullptr});
+        }
+    }
+
     std::vector<PushOutcome> outcomes;
     outcomes.reserve(pushes.size());
-    Transaction tx(*this);
-    for (auto& [userId, space] : spaces) {
-        // Creates the space or takes its row lock, held until the commit: another instance
-        // pushing into this space waits here, then reads the revision this push leaves.
-        const Result locked = run("INSERT INTO spaces (user_id, created_at) VALUES ($1, $2)"
-                                  " ON CONFLICT (user_id) DO UPDATE SET latest_rev = spaces.latest_rev"
-                                  " RETURNING latest_rev",
-                                  {userId, std::to_string(nowMs)});
-        space.locked = space.latest = locked.integer(0, 0);
-    }
     for (const PushRequest& push : pushes) {
         Space& space = spaces.at(push.userId);
-        outcomes.push_back(applyPush(push, space.latest, space.bytesDelta));
+        outcomes.push_back(applyPush(push, heads, space.latest, space.bytesDelta));
     }
+
+    // Each record as the batch leaves it: the last accepted version of every id.
+    ArrayText users, ids, revs, stamps, keys, deleted, devices, nonces, ciphertexts;
+    for (const auto& [key, head] : heads) {
+        if (!head.accepted)
+            continue;
+        const RecordOp& op = *head.accepted;
+        users.add(key.first);
+        ids.add(op.id);
+        revs.add(std::to_string(head.rev));
+        stamps.add(std::to_string(op.updatedAt));
+        keys.add(op.orderKey);
+        deleted.add(std::to_string(op.deleted));
+        devices.add(op.deviceId);
+        nonces.add(op.nonce);
+        ciphertexts.add(op.ciphertext);
+    }
+    if (!users.empty())
+        run("INSERT INTO records (user_id, id, rev, updated_at, order_key, deleted, device_id, nonce, ciphertext)"
+            " SELECT * FROM unnest($1::text[], $2::text[], $3::bigint[], $4::bigint[], $5::text[], $6::integer[],"
+            " $7::text[], $8::text[], $9::text[])"
+            " ON CONFLICT (user_id, id) DO UPDATE SET rev = excluded.rev, updated_at = excluded.updated_at,"
+            " order_key = excluded.order_key, deleted = excluded.deleted, device_id = excluded.device_id,"
+            " nonce = excluded.nonce, ciphertext = excluded.ciphertext",
+            {users.text(), ids.text(), revs.text(), stamps.text(), keys.text(), deleted.text(), devices.text(),
+             nonces.text(), ciphertexts.text()});
+
+    ArrayText changedUsers, latest, deltas;
     std::string notices;  // "<user id> <revision>" per changed space, one per line
     for (const auto& [userId, space] : spaces) {
         if (space.latest == space.locked)
             continue;
-        run("UPDATE spaces SET latest_rev = $2, record_bytes = record_bytes + $3 WHERE user_id = $1",
-            {userId, std::to_string(space.latest), std::to_string(space.bytesDelta)});
+        changedUsers.add(userId);
+        latest.add(std::to_string(space.latest));
+        deltas.add(std::to_string(space.bytesDelta));
         notices.append(userId).append(" ").append(std::to_string(space.latest)).append("\n");
     }
-    // Sent by the server at the commit, in commit order, and only if it commits.
-    if (!notices.empty())
+    if (!notices.empty()) {
+        run("UPDATE spaces SET latest_rev = v.rev, record_bytes = record_bytes + v.delta"
+            " FROM unnest($1::text[], $2::bigint[], $3::bigint[]) AS v(user_id, rev, delta)"
+            " WHERE spaces.user_id = v.user_id",
+            {changedUsers.text(), latest.text(), deltas.text()});
+        // Sent by the server at the commit, in commit order, and only if it commits.
         run("SELECT pg_notify($1, n) FROM unnest(string_to_array(rtrim($2, E'\\n'), E'\\n')) AS n",
             {changedChannel, notices});
+    }
     tx.commit();
     return outcomes;
 }
 
-PushOutcome PostgresStorage::applyPush(const PushRequest& push, std::int64_t& latest, std::int64_t& bytesDelta)
+PushOutcome PostgresStorage::applyPush(const PushRequest& push, Heads& heads, std::int64_t& latest,
+                                       std::int64_t& bytesDelta)
 {
     PushOutcome outcome;
     outcome.prevRev = latest;
@@ -394,35 +479,14 @@ PushOutcome PostgresStorage::applyPush(const PushRequest& push, std::int64_t& la
     RejectedAnswer rejected(outcome.rejected, push.rejectedBytes);
 
     for (const RecordOp& op : push.ops) {
-        // What deciding the op needs, and the stored size, without the ciphertext: a push
-        // that names a large record many times reads it only where it has to.
-        struct Head {
-            std::int64_t rev;
-            std::int64_t updatedAt;
-            std::string deviceId;
-            std::int64_t size;
-        };
-        std::optional<Head> current;
-        {
-            const Result found =
-                run("SELECT rev, updated_at, device_id, octet_length(id) + octet_length(order_key)"
-                    " + octet_length(device_id) + octet_length(nonce) + octet_length(ciphertext)"
-                    " FROM records WHERE user_id = $1 AND id = $2",
-                    {push.userId, op.id});
-            if (found.rows())
-                current = Head{found.integer(0, 0), found.integer(0, 1), found.text(0, 2), found.integer(0, 3)};
-        }
+        const auto found = heads.find({push.userId, op.id});
+        Head* current = found == heads.end() ? nullptr : &found->second;
 
         if (!current || op.updatedAt > current->updatedAt) {
             ++latest;
-            run("INSERT INTO records (user_id, id, rev, updated_at, order_key, deleted, device_id, nonce, ciphertext)"
-                " VALUES ($1, $2, $3, $4, $5, $6, $7, $8, $9)"
-                " ON CONFLICT (user_id, id) DO UPDATE SET rev = excluded.rev, updated_at = excluded.updated_at,"
-                " order_key = excluded.order_key, deleted = excluded.deleted, device_id = excluded.device_id,"
-                " nonce = excluded.nonce, ciphertext = excluded.ciphertext",
-                {push.userId, op.id, std::to_string(latest), std::to_string(op.updatedAt), op.orderKey,
-                 std::to_string(op.deleted), op.deviceId, op.nonce, op.ciphertext});
-            bytesDelta += static_cast<std::int64_t>(storedSize(op)) - (current ? current->size : 0);
+            const auto size = static_cast<std::int64_t>(storedSize(op));
+            bytesDelta += size - (current ? current->size : 0);
+            heads[{push.userId, op.id}] = Head{latest, op.updatedAt, op.deviceId, size, &op};
             outcome.ops.push_back({OpOutcome::Kind::Accepted, latest, op.updatedAt});
             outcome.accepted.push_back(withRevision(op, latest));
         } else if (op.updatedAt == current->updatedAt && op.deviceId == current->deviceId) {
@@ -430,10 +494,10 @@ PushOutcome PostgresStorage::applyPush(const PushRequest& push, std::int64_t& la
         } else {
             outcome.ops.push_back({OpOutcome::Kind::Rejected, current->rev, current->updatedAt});
             if (rejected.wants(op.id, current->rev))
-                rejected.add(op.id, readRecord(push.userId, op.id));
+                rejected.add(op.id, current->accepted ? withRevision(*current->accepted, current->rev)
+                                                      : readRecord(push.userId, op.id));
         }
     }
-
     return outcome;
 }
 

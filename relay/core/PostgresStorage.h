@@ -2,7 +2,11 @@
 
 #include "Storage.h"
 
+#include <cstdint>
+#include <map>
 #include <string>
+#include <string_view>
+#include <utility>
 
 struct pg_conn;
 
@@ -47,9 +51,20 @@ private:
     Result run(const char* sql, std::initializer_list<std::string> params = {});
     void ensureSpace(const std::string& userId, std::int64_t nowMs);
     void createSchema();
-    // Applies one push on top of the space's revision `latest`; moves it and the space's
-    // size change on.
-    PushOutcome applyPush(const PushRequest& push, std::int64_t& latest, std::int64_t& bytesDelta);
+    // What deciding an op needs of the record with its id, as the batch has left it so far.
+    struct Head {
+        std::int64_t rev = 0;
+        std::int64_t updatedAt = 0;
+        std::string deviceId;
+        std::int64_t size = 0;                // stored bytes, as the space counts them
+        const RecordOp* accepted = nullptr;   // the op of this batch it is, if any
+    };
+    // Per (user id, record id), viewing the pushes' strings.
+    using Heads = std::map<std::pair<std::string_view, std::string_view>, Head>;
+
+    // Decides one push's ops on top of the space's revision `latest`, against and into
+    // `heads`; moves the revision and the space's size change on.
+    PushOutcome applyPush(const PushRequest& push, Heads& heads, std::int64_t& latest, std::int64_t& bytesDelta);
     StoredRecord readRecord(const std::string& userId, const std::string& id);
     void reconnectIfBroken();
 

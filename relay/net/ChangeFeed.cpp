@@ -9,6 +9,7 @@
 #include <charconv>
 #include <chrono>
 #include <cstdio>
+#include <poll.h>
 #include <unistd.h>
 #include <vector>
 
@@ -96,30 +97,60 @@ void ChangeFeed::wait()
     });
 }
 
+namespace {
+
+// Whether the socket still holds unread bytes. libpq reads no more than its buffer takes
+// per call, and the wait for readiness only wakes on new bytes: what stays behind would
+// wait for the next notification and, under load, lag ever further behind.
+bool hasUnread(int fd)
+{
+    pollfd entry{fd, POLLIN, 0};
+    return ::poll(&entry, 1, 0) > 0 && (entry.revents & POLLIN) != 0;
+}
+
+// Enough for many wake-ups' worth, few enough that the strand's other work is not held up.
+constexpr int kReadsPerTurn = 64;
+
+}  // namespace
+
 void ChangeFeed::readNotifications()
 {
-    if (!PQconsumeInput(m_conn)) {
-        std::fprintf(stderr, "[relay] lost the change feed: %s", PQerrorMessage(m_conn));
-        disconnect();
-        retryLater();
-        return;
-    }
     std::vector<SpaceRevision> news;
-    while (PGnotify* notify = PQnotifies(m_conn)) {
-        const std::string_view payload = notify->extra;
-        const auto space = payload.find(' ');
-        std::int64_t rev = 0;
-        if (space != std::string_view::npos) {
-            const auto [end, ec] = std::from_chars(payload.data() + space + 1, payload.data() + payload.size(), rev);
-            if (ec == std::errc())
-                news.push_back({std::string(payload.substr(0, space)), rev});
+    int reads = 0;
+    do {
+        if (!PQconsumeInput(m_conn)) {
+            std::fprintf(stderr, "[relay] lost the change feed: %s", PQerrorMessage(m_conn));
+            disconnect();
+            retryLater();
+            // What was heard before the loss still counts; catchUpAll follows the reconnect.
+            if (!news.empty())
+                m_changed(news);
+            return;
         }
-        PQfreemem(notify);
-    }
-    // All that arrived since the last wake-up at once: the core reads them together.
+        while (PGnotify* notify = PQnotifies(m_conn)) {
+            const std::string_view payload = notify->extra;
+            const auto space = payload.find(' ');
+            std::int64_t rev = 0;
+            if (space != std::string_view::npos) {
+                const auto [end, ec] = std::from_chars(payload.data() + space + 1, payload.data() + payload.size(), rev);
+                if (ec == std::errc())
+                    news.push_back({std::string(payload.substr(0, space)), rev});
+            }
+            PQfreemem(notify);
+        }
+    } while (++reads < kReadsPerTurn && hasUnread(PQsocket(m_conn)));
+    // All that was heard at once: the core reads the spaces together.
     if (!news.empty())
         m_changed(news);
-    wait();
+    if (m_stopped || !m_conn)
+        return;
+    if (reads == kReadsPerTurn && hasUnread(PQsocket(m_conn)))
+        boost::asio::post(m_executor, [this] {
+            if (!m_stopped && m_conn)
+                readNotifications();
+        });
+    else
+        wait();
 }
 
 void ChangeFeed::retryLater()

@@ -199,6 +199,31 @@ TEST_P(StorageTest, ReplacingARecordCountsTheSpaceSizeAnew)
     EXPECT_EQ(queryText("SELECT record_bytes FROM spaces"), std::to_string(2 * (1 + 2 + 3 + 16 + 28)));
 }
 
+// Ids and order keys are any text the app writes: quotes, backslashes, commas, braces,
+// the word NULL and Japanese come back byte for byte, in a push, its answer and a read.
+TEST_P(StorageTest, AwkwardTextIsStoredByteForByte)
+{
+    auto storage = open();
+    std::vector<RecordOp> ops;
+    for (const std::string id : {"a\"b", "c\\d", "e,f", "{g}", "NULL", " h ", "日記"}) {
+        RecordOp item = op(id, 5);
+        item.orderKey = id + "\"\\,{} NULL あ";
+        ops.push_back(item);
+    }
+    const PushOutcome first = storage->applyPushes(std::vector{PushRequest{user, ops}}, 0)[0];
+    ASSERT_EQ(first.accepted.size(), ops.size());
+    std::vector<StoredRecord> expected;
+    for (std::size_t i = 0; i < ops.size(); ++i)
+        expected.push_back(withRevision(ops[i], static_cast<std::int64_t>(i) + 1));
+    EXPECT_EQ(storage->readRecords(user, 0, 100, 100, 1 << 20).records, expected);
+
+    std::vector<RecordOp> stale = ops;
+    for (RecordOp& item : stale)
+        item.updatedAt = 1;
+    const PushOutcome second = storage->applyPushes(std::vector{PushRequest{user, stale}}, 0)[0];
+    EXPECT_EQ(second.rejected, expected);
+}
+
 TEST_P(StorageTest, ReadRecordsStopsAtCountOrSizeAndSaysWhetherMoreRemain)
 {
     auto storage = open();
