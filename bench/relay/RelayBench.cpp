@@ -4,11 +4,14 @@
 // sending a push to its `changed` arriving at the listeners of its space.
 //
 //   relay_bench [--pushers N] [--listeners M] [--spaces K] [--seconds S] [--server-threads T]
-//               [--postgres] [--instances I]
+//               [--postgres] [--instances I] [--rate R]
 //
 // --postgres puts the relay on a private PostgreSQL cluster (initdb + pg_ctl, fsync on)
 // instead of its SQLite file; --instances runs that many relays in this process over the
-// one database (PostgreSQL only), devices spread over them in turn.
+// one database (PostgreSQL only), devices spread over them in turn. --rate has each pusher
+// send R pushes a second (spread over the second) instead of as fast as it is answered:
+// at full speed the delay is mostly the pushes queueing for the relay, at a load the
+// relay carries it is what passing a change on costs.
 
 #include "PostgresCluster.h"
 #include "core/Auth.h"
@@ -57,6 +60,7 @@ struct Settings {
     int seconds = 5;
     int spaces = 1;
     int instances = 1;
+    int rate = 0;  // pushes per second per pusher; 0: the next as soon as the last is answered
     bool postgres = false;
     unsigned serverThreads = 0;
 };
@@ -71,6 +75,7 @@ Credentials spaceIdentity(int space)
 
 // Pushes sent from this time on are measured; set once the warm-up is over.
 std::atomic<std::int64_t> g_windowStart{std::numeric_limits<std::int64_t>::max()};
+std::atomic<std::int64_t> g_windowEnd{std::numeric_limits<std::int64_t>::max()};
 
 std::int64_t nowNs()
 {
@@ -133,7 +138,7 @@ private:
             std::int64_t sent = 0;
             const char* begin = text.data() + at + key.size();
             std::from_chars(begin, text.data() + text.size(), sent);
-            if (sent >= g_windowStart.load(std::memory_order_relaxed))
+            if (sent >= g_windowStart.load(std::memory_order_relaxed) && sent < g_windowEnd.load(std::memory_order_relaxed))
                 delaysUs.push_back(static_cast<std::uint32_t>((arrived - sent) / 1000));
         }
         m_buffer.consume(m_buffer.size());
@@ -175,6 +180,8 @@ Settings parse(int argc, char** argv)
             settings.spaces = std::max(1, value);
         else if (name == "--instances")
             settings.instances = std::max(1, value);
+        else if (name == "--rate")
+            settings.rate = std::max(0, value);
     }
     settings.postgres = pairs.size() + 1 < static_cast<std::size_t>(argc);
     return settings;
@@ -233,7 +240,7 @@ int main(int argc, char** argv)
             listenerThreads.emplace_back([&listenerIo] { listenerIo.run(); });
 
         std::atomic<bool> running{true};
-        std::atomic<std::int64_t> windowEnd{std::numeric_limits<std::int64_t>::max()};
+        std::atomic<std::int64_t>& windowEnd = g_windowEnd;
         std::atomic<std::uint64_t> acceptedInWindow{0};
         std::atomic<std::uint64_t> expectedDeliveries{0};
         std::atomic<std::uint64_t> failures{0};
@@ -249,7 +256,14 @@ int main(int argc, char** argv)
                 const auto listening = static_cast<std::uint64_t>(listenersInSpace[static_cast<std::size_t>(spaceOf(p))]);
                 ws.handshake("127.0.0.1", "/v1/sync");
                 beast::flat_buffer buffer;
+                const auto period = settings.rate > 0 ? std::chrono::nanoseconds(1'000'000'000 / settings.rate)
+                                                      : std::chrono::nanoseconds(0);
+                auto next = std::chrono::steady_clock::now() + period * p / settings.pushers;
                 for (std::int64_t i = 1; running; ++i) {
+                    if (settings.rate > 0 && i > 1) {
+                        std::this_thread::sleep_until(next);
+                        next = std::max(next + period, std::chrono::steady_clock::now());
+                    }
                     const std::int64_t sent = nowNs();
                     const std::string id = "p" + std::to_string(p) + "-" + std::to_string(i);
                     const std::string frame = R"({"v":1,"type":"push","pushId":")" + id + R"(","ops":[{"id":")" + id
@@ -305,6 +319,8 @@ int main(int argc, char** argv)
         std::printf("relay_bench: %d pushers, %d listeners, %d space(s), %d s window, %d instance(s) on %s\n",
                     settings.pushers, settings.listeners, settings.spaces, settings.seconds, settings.instances,
                     settings.postgres ? "PostgreSQL (fsync on)" : "SQLite WAL, synchronous=FULL");
+        if (settings.rate > 0)
+            std::printf("  offered: %d push(es)/s per pusher, %d/s in all\n", settings.rate, settings.rate * settings.pushers);
         std::printf("  accepted ops/s         %10.0f\n", opsPerSecond);
         std::printf("  changed deliveries/s   %10.0f  (%zu of %zu expected in the window)\n",
                     static_cast<double>(delays.size()) / window, delays.size(),
