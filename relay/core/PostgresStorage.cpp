@@ -523,9 +523,14 @@ void PostgresStorage::replaceAttachRefs(const std::string& userId, const std::st
         " ON CONFLICT (user_id, device_id) DO UPDATE SET last_seen = excluded.last_seen",
         {userId, deviceId, now});
     run("DELETE FROM attach_refs WHERE user_id = $1 AND device_id = $2", {userId, deviceId});
+    // One statement for the whole set: up to 100,000 ids, each a round trip otherwise.
+    ArrayText ids;
     for (const std::string& ref : refs)
-        run("INSERT INTO attach_refs (user_id, device_id, att_id) VALUES ($1, $2, $3) ON CONFLICT DO NOTHING",
-            {userId, deviceId, ref});
+        ids.add(ref);
+    if (!ids.empty())
+        run("INSERT INTO attach_refs (user_id, device_id, att_id) SELECT $1, $2, unnest($3::text[])"
+            " ON CONFLICT DO NOTHING",
+            {userId, deviceId, ids.text()});
     run("UPDATE devices SET refs_at = $3 WHERE user_id = $1 AND device_id = $2", {userId, deviceId, now});
     tx.commit();
 }
