@@ -65,7 +65,14 @@ public:
         return m_inner.attachRefs(u, d);
     }
 
+    std::vector<RecordPage> readChanges(std::span<const ChangeRange> ranges, std::size_t n, std::size_t bytes) override
+    {
+        ++changeReads;
+        return m_inner.readChanges(ranges, n, bytes);
+    }
+
     int calls = 0;
+    int changeReads = 0;
 
 private:
     Storage& m_inner;
@@ -555,6 +562,48 @@ TEST_F(CoreTest, TwoInstancesOnOneStoragePassEachRevisionOnOnceAndInOrder)
     EXPECT_EQ(changes(b2), (Changes{{3, {4, 5}}}));
     other.catchUpAll();
     EXPECT_TRUE(b2.sent.empty());
+}
+
+// The news of many spaces at once (one wake-up of the change feed, under load hundreds of
+// spaces) costs one read of the storage per page of the longest backlog, not one per
+// space: one read per space kept a second instance seconds behind.
+TEST_F(CoreTest, CatchUpReadsTheNewsOfManySpacesTogether)
+{
+    SqliteStorage otherStorage(dir / "relay.sqlite");
+    FailingStorage counting(otherStorage);
+    RelayCore other(counting, pageOptions(3));
+    const Credentials bob = makeCredentials("bob");
+    const Credentials carol = makeCredentials("carol");
+    RecordingOutlet forAlice, forBob, forCarol;
+    const std::pair<const Credentials*, RecordingOutlet*> listeners[] = {
+        {&alice, &forAlice}, {&bob, &forBob}, {&carol, &forCarol}};
+    for (auto [who, outlet] : listeners) {
+        other.receive(other.open({who->userId, "listener"}, *outlet), helloText(0));
+        outlet->sent.clear();
+    }
+    using Changes = std::vector<std::pair<std::int64_t, std::vector<std::int64_t>>>;
+    auto changes = [](RecordingOutlet& outlet) {
+        Changes seen;
+        for (const auto& sent : std::exchange(outlet.sent, {})) {
+            const json::object message = parseObject(sent.text);
+            if (message.at("type") == "changed")
+                seen.emplace_back(message.at("prevRev").as_int64(), revisionsOf(message));
+        }
+        return seen;
+    };
+
+    seed(connect(alice, "writer"), 7);
+    seed(connect(bob, "writer"), 1);
+    seed(connect(carol, "writer"), 2);
+    const std::vector<SpaceRevision> news{{alice.userId, 5}, {bob.userId, 1}, {carol.userId, 2}, {alice.userId, 7}};
+    other.catchUp(news);
+    EXPECT_EQ(changes(forAlice), (Changes{{0, {1, 2, 3}}, {3, {4, 5, 6}}, {6, {7}}})) << "pages of three";
+    EXPECT_EQ(changes(forBob), (Changes{{0, {1}}}));
+    EXPECT_EQ(changes(forCarol), (Changes{{0, {1, 2}}}));
+    EXPECT_EQ(counting.changeReads, 3);
+    other.catchUp(news);
+    EXPECT_TRUE(forAlice.sent.empty() && forBob.sent.empty() && forCarol.sent.empty()) << "nothing twice";
+    EXPECT_EQ(counting.changeReads, 3) << "news already passed on reads nothing";
 }
 
 TEST_F(CoreTest, PushesCommittedTogetherAreAnsweredInOrderWithContiguousRevisions)
