@@ -10,7 +10,7 @@ packages=(
   qt6-websockets-dev qt6-image-formats-plugins qt6-svg-dev libqt6svg6
   qtkeychain-qt6-dev qt6-translations-l10n
   libssl-dev libqrencode-dev zbar-tools
-  libboost1.81-dev libboost-json1.81-dev libsqlite3-dev
+  libboost1.81-dev libboost-json1.81-dev libsqlite3-dev libpq-dev postgresql
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   fonts-noto-cjk adwaita-icon-theme xvfb xauth
 )

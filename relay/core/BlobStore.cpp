@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <fcntl.h>
+#include <optional>
 #include <stdexcept>
 #include <sys/stat.h>
 #include <system_error>
@@ -68,8 +69,10 @@ bool isTemporaryName(const std::string& name)
 }
 
 // Uploads cut off by a crash or a kill leave their temporary files; nothing else would
-// ever remove them. Only names this class writes, at the depth where it writes them.
-void removeTemporaryFiles(const std::filesystem::path& root)
+// ever remove them. Only names this class writes, at the depth where it writes them, and
+// only those last written before `writtenBefore` (if given).
+void removeTemporaryFiles(const std::filesystem::path& root,
+                          std::optional<std::filesystem::file_time_type> writtenBefore)
 {
     namespace fs = std::filesystem;
     std::error_code ec;
@@ -81,8 +84,14 @@ void removeTemporaryFiles(const std::filesystem::path& root)
             if (!prefix.is_directory(ec))
                 continue;
             for (const fs::directory_entry& file : fs::directory_iterator(prefix.path(), ec)) {
-                if (isTemporaryName(file.path().filename().string()) && file.is_regular_file(ec)
-                    && ::unlink(file.path().c_str()) == 0)
+                if (!isTemporaryName(file.path().filename().string()) || !file.is_regular_file(ec))
+                    continue;
+                if (writtenBefore) {
+                    const fs::file_time_type written = file.last_write_time(ec);
+                    if (ec || written >= *writtenBefore)
+                        continue;
+                }
+                if (::unlink(file.path().c_str()) == 0)
                     ++removed;
             }
         }
@@ -93,11 +102,14 @@ void removeTemporaryFiles(const std::filesystem::path& root)
 
 }  // namespace
 
-BlobStore::BlobStore(std::filesystem::path root)
+BlobStore::BlobStore(std::filesystem::path root, Sharing sharing)
     : m_root(std::move(root))
 {
     std::filesystem::create_directories(m_root);
-    removeTemporaryFiles(m_root);
+    std::optional<std::filesystem::file_time_type> writtenBefore;
+    if (sharing == Sharing::SharedFolder)
+        writtenBefore = std::filesystem::file_time_type::clock::now() - abandonedAfter;
+    removeTemporaryFiles(m_root, writtenBefore);
 }
 
 std::filesystem::path BlobStore::pathOf(std::string_view userId, std::string_view attId) const

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <optional>
@@ -17,9 +18,17 @@ namespace narvelo::relay {
 // path is formed. Failures of the file system are thrown as std::system_error.
 class BlobStore {
 public:
+    // Who else writes into the folder: no other process, or other relay instances that
+    // mount it too (over one shared database).
+    enum class Sharing { OneProcess, SharedFolder };
+    // A temporary file untouched for this long belongs to no live upload: a live one gets
+    // a piece at least every request timeout.
+    static constexpr std::chrono::hours abandonedAfter{1};
+
     // Creates the folder, and removes the temporary files of uploads that an earlier run
-    // never finished: one folder is served by one relay process at a time.
-    explicit BlobStore(std::filesystem::path root);
+    // never finished: all of them when one process serves the folder, and only those
+    // untouched for `abandonedAfter` when other instances may be writing the others.
+    explicit BlobStore(std::filesystem::path root, Sharing sharing = Sharing::OneProcess);
 
     std::filesystem::path pathOf(std::string_view userId, std::string_view attId) const;
     // The stored blob's size, or nothing when no blob is stored under the id.

@@ -5,7 +5,9 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <limits>
 #include <span>
+#include <unordered_set>
 #include <utility>
 
 namespace narvelo::relay {
@@ -63,8 +65,10 @@ void RelayCore::close(ConnectionId id)
     const auto space = m_spaces.find(it->second.identity.userId);
     if (space != m_spaces.end()) {
         std::erase(space->second, id);
-        if (space->second.empty())
+        if (space->second.empty()) {
+            m_passedOn.erase(space->first);
             m_spaces.erase(space);
+        }
     }
     m_connections.erase(it);
 }
@@ -121,8 +125,17 @@ void RelayCore::receive(ConnectionId id, wire::ClientMessage message)
 
 void RelayCore::startAnswer(Connection& connection, std::int64_t since)
 {
+    const std::string& userId = connection.identity.userId;
     try {
-        connection.paging = Paging{m_storage.latestRev(connection.identity.userId), std::max<std::int64_t>(since, 0)};
+        const std::int64_t snapshot = m_storage.latestRev(userId);
+        // The other connections here first get what this answer will cover, so that the
+        // space has one cursor: every change from now on follows the snapshot.
+        if (const auto it = m_passedOn.find(userId); it == m_passedOn.end())
+            m_passedOn.emplace(userId, snapshot);
+        else if (it->second < snapshot && !fillGap(userId, snapshot))
+            throw StorageError("cannot read the changes before a hello answer");
+        // Filling may have passed on revisions after the snapshot: the answer covers them too.
+        connection.paging = Paging{std::max(snapshot, m_passedOn[userId]), std::max<std::int64_t>(since, 0)};
     } catch (const StorageError& error) {
         std::fprintf(stderr, "[relay] cannot read a space: %s\n", error.what());
         sendError(connection, wire::storageError, std::nullopt, kStorageFailedText);
@@ -182,6 +195,17 @@ void RelayCore::commit()
 
     try {
         const std::vector<PushOutcome> outcomes = m_storage.applyPushes(requests, now());
+        // Other instances may have committed into these spaces since the changes last
+        // passed on here: those gaps are read for all spaces together first, so that
+        // passing on this batch's own changes finds them filled.
+        // Only up to each space's first push: the later ones follow on from this batch's own.
+        std::vector<SpaceRevision> gaps;
+        std::unordered_set<std::string_view> seen;
+        for (std::size_t i = 0; i < batch.size(); ++i) {
+            if (!outcomes[i].accepted.empty() && seen.insert(requests[i].userId).second)
+                gaps.push_back({requests[i].userId, outcomes[i].prevRev});
+        }
+        catchUp(gaps);
         for (std::size_t i = 0; i < batch.size(); ++i)
             deliver(batch[i], requests[i], outcomes[i]);
         return;
@@ -217,7 +241,7 @@ void RelayCore::deliver(const PendingPush& push, const PushRequest& request, con
         connection->outlet->readNext();
     }
     if (!outcome.accepted.empty())
-        broadcast(request.userId, push.connection, makeChangedFrame(outcome.prevRev, outcome.accepted));
+        passOn(request.userId, push.connection, outcome.prevRev, outcome.accepted);
 }
 
 void RelayCore::fail(const PendingPush& push)
@@ -230,8 +254,142 @@ void RelayCore::fail(const PendingPush& push)
 
 void RelayCore::publish(const std::string& userId, std::int64_t prevRev, const std::vector<StoredRecord>& records)
 {
-    if (!records.empty())
-        broadcast(userId, kNoConnection, makeChangedFrame(prevRev, records));
+    passOn(userId, kNoConnection, prevRev, records);
+}
+
+void RelayCore::catchUp(const std::string& userId, std::int64_t rev)
+{
+    const SpaceRevision news{userId, rev};
+    catchUp(std::span(&news, 1));
+}
+
+void RelayCore::catchUp(std::span<const SpaceRevision> news)
+{
+    std::unordered_map<std::string, std::int64_t> behind;
+    for (const SpaceRevision& item : news) {
+        const auto it = m_passedOn.find(item.userId);
+        if (it == m_passedOn.end() || it->second >= item.rev)
+            continue;  // nobody here to tell, or told already
+        std::int64_t& target = behind[item.userId];
+        target = std::max(target, item.rev);
+    }
+    fillGaps(std::move(behind));
+}
+
+void RelayCore::catchUpAll()
+{
+    std::vector<SpaceRevision> news;
+    for (const auto& [userId, rev] : m_passedOn) {
+        try {
+            news.push_back({userId, m_storage.latestRev(userId)});
+        } catch (const StorageError& error) {
+            std::fprintf(stderr, "[relay] cannot read a space: %s\n", error.what());
+        }
+    }
+    catchUp(news);
+}
+
+void RelayCore::fillGaps(std::unordered_map<std::string, std::int64_t> behind)
+{
+    while (!behind.empty()) {
+        std::vector<ChangeRange> ranges;
+        ranges.reserve(behind.size());
+        for (const auto& [userId, rev] : behind) {
+            const auto it = m_passedOn.find(userId);
+            if (it != m_passedOn.end() && it->second < rev)
+                ranges.push_back({userId, it->second, rev});
+        }
+        std::vector<RecordPage> pages;
+        try {
+            pages = m_storage.readChanges(ranges, m_options.pageRecords, m_options.pageBytes);
+        } catch (const StorageError& error) {
+            // The cursors stay: the next news of these spaces reads from them again.
+            std::fprintf(stderr, "[relay] cannot read changes of other instances: %s\n", error.what());
+            return;
+        }
+        std::unordered_map<std::string, std::int64_t> still;
+        for (std::size_t i = 0; i < ranges.size(); ++i) {
+            const ChangeRange& range = ranges[i];
+            RecordPage& page = pages.at(i);
+            const auto it = m_passedOn.find(range.userId);  // a broadcast may have dropped the space
+            if (it == m_passedOn.end() || it->second != range.afterRev)
+                continue;
+            if (!page.records.empty()) {
+                it->second = page.records.back().rev;
+                broadcast(range.userId, kNoConnection, makeChangedFrame(range.afterRev, page.records));
+                if (page.more)
+                    still.emplace(range.userId, range.upToRev);
+            } else if (page.more) {
+                still.emplace(range.userId, range.upToRev);  // the read's size ran out before this space
+            } else {
+                // Every revision up to the target was replaced by a newer one: the slow path
+                // reads on past it.
+                fillGap(range.userId, range.upToRev);
+            }
+        }
+        behind = std::move(still);
+    }
+}
+
+bool RelayCore::fillGap(const std::string& userId, std::int64_t rev)
+{
+    auto it = m_passedOn.find(userId);
+    while (it != m_passedOn.end() && it->second < rev) {
+        RecordPage page;
+        try {
+            page = m_storage.readRecords(userId, it->second, rev, m_options.pageRecords, m_options.pageBytes);
+        } catch (const StorageError& error) {
+            std::fprintf(stderr, "[relay] cannot read changes of another instance: %s\n", error.what());
+            return false;
+        }
+        if (page.records.empty()) {
+            // Every revision up to `rev` was replaced by a newer one of the same record: send
+            // those, so that the next change still follows on from the cursor.
+            try {
+                page = m_storage.readRecords(userId, it->second, std::numeric_limits<std::int64_t>::max(),
+                                             m_options.pageRecords, m_options.pageBytes);
+            } catch (const StorageError& error) {
+                std::fprintf(stderr, "[relay] cannot read changes of another instance: %s\n", error.what());
+                return false;
+            }
+            if (page.records.empty()) {
+                it->second = rev;
+                break;
+            }
+        }
+        const std::int64_t prevRev = std::exchange(it->second, page.records.back().rev);
+        broadcast(userId, kNoConnection, makeChangedFrame(prevRev, page.records));
+        it = m_passedOn.find(userId);  // a broadcast may drop the space's last connection
+    }
+    return true;
+}
+
+void RelayCore::passOn(const std::string& userId, ConnectionId origin, std::int64_t prevRev,
+                       const std::vector<StoredRecord>& records)
+{
+    if (records.empty())
+        return;
+    auto it = m_passedOn.find(userId);
+    if (it == m_passedOn.end()) {
+        // Nobody here has said hello in the space: nobody to tell.
+        broadcast(userId, origin, makeChangedFrame(prevRev, records));
+        return;
+    }
+    if (it->second < prevRev && !fillGap(userId, prevRev))
+        return;  // the next change or catch-up reads from the cursor again
+    it = m_passedOn.find(userId);
+    if (it == m_passedOn.end())
+        return;
+    const std::int64_t passed = it->second;
+    if (passed >= records.back().rev)
+        return;
+    std::vector<StoredRecord> fresh;
+    for (const StoredRecord& record : records) {
+        if (record.rev > passed)
+            fresh.push_back(record);
+    }
+    it->second = fresh.back().rev;
+    broadcast(userId, origin, makeChangedFrame(std::max(prevRev, passed), fresh));
 }
 
 void RelayCore::broadcast(const std::string& userId, ConnectionId origin, const Frame& frame)

@@ -11,6 +11,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -47,6 +48,12 @@ struct CoreOptions {
 // page, each page produced when the one before has been written, so a large space never
 // sits in memory at once. Valid pushes wait for commit(), which writes every waiting push
 // in one transaction: pushes from many devices share one disk sync.
+// A space and a revision another instance committed it up to.
+struct SpaceRevision {
+    std::string userId;
+    std::int64_t rev = 0;
+};
+
 class RelayCore {
 public:
     using ConnectionId = std::uint64_t;
@@ -68,9 +75,21 @@ public:
     void close(ConnectionId id);
     // Records that another relay instance sharing the storage committed in one push, with
     // the space's revision before them: passed on to every subscribed connection of the
-    // space here, exactly like a push from a connection of this instance. A storage shared
-    // by several instances calls this for each of their commits, in commit order.
+    // space here, exactly like a push from a connection of this instance. Revisions this
+    // instance has passed on already are left out, and a gap before them is read from the
+    // storage first, so that every connection sees each revision once and in order.
     void publish(const std::string& userId, std::int64_t prevRev, const std::vector<StoredRecord>& records);
+    // Another instance sharing the storage committed the space up to `rev`: passes on what
+    // this instance has not, read from the storage. A missed call is made up by the next one
+    // for the space (it reads from the last revision passed on), or by catchUpAll.
+    void catchUp(const std::string& userId, std::int64_t rev);
+    // catchUp for several spaces at once, as the news of one wake-up arrives: the storage
+    // is read for all of them together, so passing on many spaces' changes costs a few
+    // round trips rather than one per space.
+    void catchUp(std::span<const SpaceRevision> news);
+    // catchUp for every space with connections here, to its newest revision: after news of
+    // other instances' commits may have been lost.
+    void catchUpAll();
 
     std::size_t pendingPushes() const { return m_pending.size(); }
 
@@ -105,6 +124,16 @@ private:
     void deliver(const PendingPush& push, const PushRequest& request, const PushOutcome& outcome);
     void fail(const PendingPush& push);
     void broadcast(const std::string& userId, ConnectionId origin, const Frame& frame);
+    // Passes committed records on in revision order: a gap since the last revision passed
+    // on is read from the storage first, revisions passed on already are left out.
+    void passOn(const std::string& userId, ConnectionId origin, std::int64_t prevRev,
+                const std::vector<StoredRecord>& records);
+    // Reads and passes on what the spaces have after their last passed-on revision, up to
+    // the revisions given, reading all of them together.
+    void fillGaps(std::unordered_map<std::string, std::int64_t> behind);
+    // Reads and passes on what the space has after its last passed-on revision, up to `rev`.
+    // False when the storage failed (the cursor stays where the reading stopped).
+    bool fillGap(const std::string& userId, std::int64_t rev);
     void drop(ConnectionId id);
 
     Storage& m_storage;
@@ -112,6 +141,10 @@ private:
     ConnectionId m_nextId = 1;
     std::unordered_map<ConnectionId, Connection> m_connections;
     std::unordered_map<std::string, std::vector<ConnectionId>> m_spaces;
+    // Per space with a connection that said hello: the newest revision passed on to (or
+    // covered by the hello answers of) its connections here. Several instances commit into
+    // one storage, so a commit's revisions need not follow the last ones seen here.
+    std::unordered_map<std::string, std::int64_t> m_passedOn;
     std::vector<PendingPush> m_pending;
     std::vector<PushRequest> m_pendingRequests;
 };

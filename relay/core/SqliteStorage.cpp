@@ -1,11 +1,12 @@
 #include "SqliteStorage.h"
 
+#include "RejectedAnswer.h"
+
 #include <sqlite3.h>
 
 #include <optional>
 #include <string_view>
 #include <system_error>
-#include <unordered_map>
 
 namespace narvelo::relay {
 
@@ -360,11 +361,7 @@ PushOutcome SqliteStorage::applyPush(const PushRequest& push, std::int64_t nowMs
     outcome.ops.reserve(push.ops.size());
     std::int64_t latest = outcome.prevRev;
     std::int64_t bytesDelta = 0;
-    // Per id that had an op rejected: where its current record sits in outcome.rejected,
-    // or kLeftOut once the answer was full.
-    constexpr std::size_t kLeftOut = SIZE_MAX;
-    std::unordered_map<std::string_view, std::size_t> rejectedAt;
-    std::size_t rejectedBytes = 0;
+    RejectedAnswer rejected(outcome.rejected, push.rejectedBytes);
 
     for (const RecordOp& op : push.ops) {
         struct Head {
@@ -395,25 +392,8 @@ PushOutcome SqliteStorage::applyPush(const PushRequest& push, std::int64_t nowMs
             outcome.ops.push_back({OpOutcome::Kind::Repeated, current->rev, current->updatedAt});
         } else {
             outcome.ops.push_back({OpOutcome::Kind::Rejected, current->rev, current->updatedAt});
-            const auto seen = rejectedAt.find(op.id);
-            if (seen != rejectedAt.end()
-                && (seen->second == kLeftOut || outcome.rejected[seen->second].rev == current->rev))
-                continue;
-            if (seen == rejectedAt.end() && !outcome.rejected.empty() && rejectedBytes >= push.rejectedBytes) {
-                rejectedAt.emplace(op.id, kLeftOut);
-                continue;
-            }
-            StoredRecord record = readRecord(push.userId, op.id);
-            rejectedBytes += approximateWireSize(record);
-            if (seen == rejectedAt.end()) {
-                rejectedAt.emplace(op.id, outcome.rejected.size());
-                outcome.rejected.push_back(std::move(record));
-            } else {
-                // Accepted earlier in this push, then beaten: the newer version replaces it.
-                StoredRecord& earlier = outcome.rejected[seen->second];
-                rejectedBytes -= approximateWireSize(earlier);
-                earlier = std::move(record);
-            }
+            if (rejected.wants(op.id, current->rev))
+                rejected.add(op.id, readRecord(push.userId, op.id));
         }
     }
 

@@ -18,6 +18,13 @@ public:
     using std::runtime_error::runtime_error;
 };
 
+// The revisions afterRev < rev <= upToRev of one space, for readChanges.
+struct ChangeRange {
+    std::string userId;
+    std::int64_t afterRev = 0;
+    std::int64_t upToRev = 0;
+};
+
 // Where the relay keeps sync spaces, records and attachment references. The protocol code
 // only talks to this interface, so that a server shared by several relay instances can
 // replace the single-file database without touching it.
@@ -40,6 +47,15 @@ public:
     // no more once their size passes maxBytes (but always at least one when any is left).
     virtual RecordPage readRecords(const std::string& userId, std::int64_t afterRev, std::int64_t upToRev,
                                    std::size_t maxRecords, std::size_t maxBytes) = 0;
+
+    // readRecords for several spaces at once: one page per range, in the order given, at
+    // most maxRecords each, and no more once the size of all of them passes maxBytes (but
+    // always at least one record when the first range has any). `more` says a range may
+    // hold records beyond its page, also when the size ran out before it was read at
+    // all. A storage shared by several instances answers in one round trip; this one reads
+    // range by range.
+    virtual std::vector<RecordPage> readChanges(std::span<const ChangeRange> ranges, std::size_t maxRecords,
+                                                std::size_t maxBytes);
 
     // Applies the pushes in order, in one durable transaction, and reports per push what
     // happened. An op is accepted when the space has no record with its id or the op's

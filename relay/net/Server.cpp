@@ -4,6 +4,8 @@
 #include "core/BlobStore.h"
 #include "core/MemoryBudget.h"
 #include "core/RelayCore.h"
+#include "ChangeFeed.h"
+#include "core/PostgresStorage.h"
 #include "core/SqliteStorage.h"
 #include "core/Validation.h"
 
@@ -123,7 +125,7 @@ struct Server::Impl {
     std::mutex sessionsMutex;
     std::unordered_map<Closable*, std::weak_ptr<Closable>> sessions;
 
-    SqliteStorage storage;
+    std::unique_ptr<Storage> storage;
     BlobStore blobs;
     RelayCore core;
     std::optional<asio::ssl::context> tls;
@@ -137,6 +139,8 @@ struct Server::Impl {
     std::unordered_map<RelayCore::ConnectionId, std::shared_ptr<SyncConnection>> live;
 
     asio::strand<asio::io_context::executor_type> coreStrand;
+    // With a database shared by several instances: their commits, heard on the core strand.
+    std::optional<ChangeFeed> changeFeed;
     tcp::acceptor acceptor;
     asio::steady_timer acceptPause;
     std::optional<asio::executor_work_guard<asio::io_context::executor_type>> work;
@@ -836,6 +840,15 @@ private:
     bool m_lingerAfterWrite = false;
 };
 
+// A postgresql:// URL names a database shared by several instances; anything else is the
+// SQLite file of a single one.
+std::unique_ptr<Storage> openStorage(const std::string& location)
+{
+    if (PostgresStorage::isUrl(location))
+        return std::make_unique<PostgresStorage>(location);
+    return std::make_unique<SqliteStorage>(location);
+}
+
 CoreOptions coreOptions(const ServerOptions& options)
 {
     CoreOptions core;
@@ -849,15 +862,23 @@ Server::Impl::Impl(ServerOptions serverOptions)
     : options(std::move(serverOptions))
     , memoryBudget(options.memoryBudget)
     , connectionMemory(options.connectionMemory ? options.connectionMemory : connectionMemoryFor(options.maxMessageBytes))
-    , storage(options.databasePath)
-    , blobs(options.blobFolder)
-    , core(storage, coreOptions(options))
+    , storage(openStorage(options.databasePath.string()))
+    // Over a shared database every instance mounts the same blob folder.
+    , blobs(options.blobFolder, PostgresStorage::isUrl(options.databasePath.string()) ? BlobStore::Sharing::SharedFolder
+                                                                                       : BlobStore::Sharing::OneProcess)
+    , core(*storage, coreOptions(options))
     , coreStrand(asio::make_strand(ioc))
     , acceptor(asio::make_strand(ioc))  // accepting, its pause and the stop take turns
     , acceptPause(acceptor.get_executor())
 {
     if (options.tlsCertificate.empty() != options.tlsKey.empty())
         throw std::invalid_argument("a TLS certificate needs its key and the other way round");
+    if (PostgresStorage::isUrl(options.databasePath.string())) {
+        changeFeed.emplace(
+            coreStrand, options.databasePath.string(),
+            [this](std::span<const SpaceRevision> news) { core.catchUp(news); },
+            [this] { core.catchUpAll(); });
+    }
     if (!options.tlsCertificate.empty()) {
         tls.emplace(asio::ssl::context::tls_server);
         tls->set_options(asio::ssl::context::default_workarounds | asio::ssl::context::no_sslv2
@@ -886,6 +907,8 @@ void Server::Impl::start()
 {
     work.emplace(ioc.get_executor());
     accept();
+    if (changeFeed)
+        changeFeed->start();
     unsigned count = options.threads;
     if (count == 0)
         count = std::clamp(std::thread::hardware_concurrency(), 1u, 4u);
@@ -938,6 +961,8 @@ void Server::Impl::stop()
 {
     if (threads.empty() || stopping.exchange(true))
         return;
+    if (changeFeed)
+        changeFeed->stop();
     asio::post(acceptor.get_executor(), [this] {
         error_code ignored;
         acceptor.close(ignored);

@@ -105,6 +105,24 @@ TEST_F(BlobStoreTest, TemporaryFilesOfAnEarlierRunAreRemovedAtStart)
     EXPECT_EQ(contentOf(restarted.pathOf(user, id)), "kept");
 }
 
+// Instances sharing the folder over one database: another one may be writing an upload
+// right now, so only files nobody has written to for long are taken as left over.
+TEST_F(BlobStoreTest, ASharedFolderLosesOnlyTemporaryFilesLongUntouched)
+{
+    const std::filesystem::path folder = dir / "blobs" / user / "00";
+    std::filesystem::create_directories(folder);
+    const std::filesystem::path live = folder / ".tmp-0123456789abcdef01234567";
+    const std::filesystem::path abandoned = folder / ".tmp-fedcba9876543210fedcba98";
+    std::ofstream(live) << "being written";
+    std::ofstream(abandoned) << "cut off";
+    std::filesystem::last_write_time(
+        abandoned, std::filesystem::file_time_type::clock::now() - BlobStore::abandonedAfter - std::chrono::minutes(1));
+
+    BlobStore second(dir / "blobs", BlobStore::Sharing::SharedFolder);
+    EXPECT_TRUE(std::filesystem::exists(live));
+    EXPECT_FALSE(std::filesystem::exists(abandoned));
+}
+
 TEST_F(BlobStoreTest, OnlyExactIdsBecomePaths)
 {
     const std::pair<std::string, std::string> refused[] = {

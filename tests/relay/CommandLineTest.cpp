@@ -29,6 +29,9 @@ TEST(CommandLineTest, OptionsAreRead)
     EXPECT_EQ(line.options.tlsCertificate, "c.pem");
     EXPECT_EQ(line.options.tlsKey, "k.pem");
     EXPECT_TRUE(parseCommandLine({"--help"}).showHelp);
+    // A database URL is kept whole, its own "=" included.
+    EXPECT_EQ(parseCommandLine({"--db=postgresql://relay@db/narvelo?sslmode=require"}).options.databasePath,
+              "postgresql://relay@db/narvelo?sslmode=require");
 }
 
 TEST(CommandLineTest, MistakesAreReported)

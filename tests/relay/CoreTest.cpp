@@ -65,7 +65,14 @@ public:
         return m_inner.attachRefs(u, d);
     }
 
+    std::vector<RecordPage> readChanges(std::span<const ChangeRange> ranges, std::size_t n, std::size_t bytes) override
+    {
+        ++changeReads;
+        return m_inner.readChanges(ranges, n, bytes);
+    }
+
     int calls = 0;
+    int changeReads = 0;
 
 private:
     Storage& m_inner;
@@ -499,6 +506,104 @@ TEST_F(CoreTest, ChangesOfAnotherInstanceReachEverySubscribedConnection)
 
     core->publish(alice.userId, 2, {});
     EXPECT_TRUE(received(a).empty()) << "no records, no message";
+}
+
+TEST_F(CoreTest, TwoInstancesOnOneStoragePassEachRevisionOnOnceAndInOrder)
+{
+    // A second instance: its own core and its own connection to the same database.
+    SqliteStorage otherStorage(dir / "relay.sqlite");
+    RelayCore other(otherStorage, pageOptions(3));
+    RecordingOutlet b1, b2;
+    const RelayCore::ConnectionId b1Id = other.open({alice.userId, "mac-b1"}, b1);
+    const RelayCore::ConnectionId b2Id = other.open({alice.userId, "mac-b2"}, b2);
+    for (RelayCore::ConnectionId id : {b1Id, b2Id})
+        other.receive(id, helloText(0));
+    b1.sent.clear();
+    b2.sent.clear();
+    auto changes = [](RecordingOutlet& outlet) {
+        std::vector<std::pair<std::int64_t, std::vector<std::int64_t>>> seen;
+        for (const auto& sent : std::exchange(outlet.sent, {})) {
+            const json::object message = parseObject(sent.text);
+            if (message.at("type") == "changed")
+                seen.emplace_back(message.at("prevRev").as_int64(), revisionsOf(message));
+        }
+        return seen;
+    };
+    using Changes = std::vector<std::pair<std::int64_t, std::vector<std::int64_t>>>;
+
+    Client& a = connect(alice, "mac-a");
+    hello(a, 0);
+    Client& writer = connect(alice, "writer");
+    seed(writer, 2);  // revisions 1 and 2, on this instance; the other has not heard yet
+    EXPECT_EQ(receivedOne(a).at("type"), "changed");
+
+    // A push on the other instance lands after them: its devices get the two missed
+    // revisions first, then the push, each once.
+    other.receive(b1Id, pushText("p", json::array{makeOp("s9", 5000, "mac-b1")}));
+    other.commit();
+    EXPECT_EQ(changes(b2), (Changes{{0, {1, 2}}, {2, {3}}}));
+    EXPECT_EQ(changes(b1), (Changes{{0, {1, 2}}})) << "its own push comes back as the push result only";
+    other.catchUp(alice.userId, 3);  // the news of its own commit, late
+    other.catchUp(alice.userId, 2);  // and of the first two
+    EXPECT_TRUE(b2.sent.empty()) << "nothing twice";
+
+    // This instance hears of revision 3: read from its last revision passed on.
+    core->catchUp(alice.userId, 3);
+    core->catchUp(alice.userId, 3);
+    core->catchUpAll();
+    const json::object changed = receivedOne(a);
+    EXPECT_EQ(changed.at("prevRev").as_int64(), 2);
+    EXPECT_EQ(revisionsOf(changed), (std::vector<std::int64_t>{3}));
+
+    // A notification that never came is made up for by the next one for the space.
+    send(writer, pushText("q", json::array{makeOp("s0", 6000, "writer")}));  // revision 4
+    send(writer, pushText("r", json::array{makeOp("s1", 6001, "writer")}));  // revision 5
+    other.catchUp(alice.userId, 5);
+    EXPECT_EQ(changes(b2), (Changes{{3, {4, 5}}}));
+    other.catchUpAll();
+    EXPECT_TRUE(b2.sent.empty());
+}
+
+// The news of many spaces at once (one wake-up of the change feed, under load hundreds of
+// spaces) costs one read of the storage per page of the longest backlog, not one per
+// space: one read per space kept a second instance seconds behind.
+TEST_F(CoreTest, CatchUpReadsTheNewsOfManySpacesTogether)
+{
+    SqliteStorage otherStorage(dir / "relay.sqlite");
+    FailingStorage counting(otherStorage);
+    RelayCore other(counting, pageOptions(3));
+    const Credentials bob = makeCredentials("bob");
+    const Credentials carol = makeCredentials("carol");
+    RecordingOutlet forAlice, forBob, forCarol;
+    const std::pair<const Credentials*, RecordingOutlet*> listeners[] = {
+        {&alice, &forAlice}, {&bob, &forBob}, {&carol, &forCarol}};
+    for (auto [who, outlet] : listeners) {
+        other.receive(other.open({who->userId, "listener"}, *outlet), helloText(0));
+        outlet->sent.clear();
+    }
+    using Changes = std::vector<std::pair<std::int64_t, std::vector<std::int64_t>>>;
+    auto changes = [](RecordingOutlet& outlet) {
+        Changes seen;
+        for (const auto& sent : std::exchange(outlet.sent, {})) {
+            const json::object message = parseObject(sent.text);
+            if (message.at("type") == "changed")
+                seen.emplace_back(message.at("prevRev").as_int64(), revisionsOf(message));
+        }
+        return seen;
+    };
+
+    seed(connect(alice, "writer"), 7);
+    seed(connect(bob, "writer"), 1);
+    seed(connect(carol, "writer"), 2);
+    const std::vector<SpaceRevision> news{{alice.userId, 5}, {bob.userId, 1}, {carol.userId, 2}, {alice.userId, 7}};
+    other.catchUp(news);
+    EXPECT_EQ(changes(forAlice), (Changes{{0, {1, 2, 3}}, {3, {4, 5, 6}}, {6, {7}}})) << "pages of three";
+    EXPECT_EQ(changes(forBob), (Changes{{0, {1}}}));
+    EXPECT_EQ(changes(forCarol), (Changes{{0, {1, 2}}}));
+    EXPECT_EQ(counting.changeReads, 3);
+    other.catchUp(news);
+    EXPECT_TRUE(forAlice.sent.empty() && forBob.sent.empty() && forCarol.sent.empty()) << "nothing twice";
+    EXPECT_EQ(counting.changeReads, 3) << "news already passed on reads nothing";
 }
 
 TEST_F(CoreTest, PushesCommittedTogetherAreAnsweredInOrderWithContiguousRevisions)

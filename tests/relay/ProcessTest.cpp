@@ -1,8 +1,10 @@
 #include "NetClient.h"
+#include "PostgresCluster.h"
 
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <set>
 #include <thread>
 #include <poll.h>
 #include <spawn.h>
@@ -206,6 +208,129 @@ TEST_F(ProcessTest, BadArgumentsAndUnusableFilesStopAtOnce)
     RelayProcess help({"--help"});
     EXPECT_EQ(help.readLine(), "usage: narvelo-relay [options]");
     EXPECT_EQ(help.awaitExit(), 0);
+}
+
+// What one device saw while pushing: the revisions its pushes were given and the
+// revisions of the changes it heard of, each in the order they came.
+struct DeviceLog {
+    std::vector<std::int64_t> own;
+    std::vector<std::int64_t> heard;
+    std::vector<std::int64_t> prevRevs;
+
+    void take(const json::object& message)
+    {
+        if (message.at("type") == "changed") {
+            prevRevs.push_back(message.at("prevRev").as_int64());
+            for (std::int64_t rev : revisionsOf(message))
+                heard.push_back(rev);
+        } else if (message.at("type") == "pushResult") {
+            for (const auto& accepted : message.at("accepted").as_array())
+                own.push_back(accepted.at("rev").as_int64());
+        }
+    }
+
+    // Pushes one op and waits for its result, keeping every change that comes meanwhile.
+    bool push(WsClient& client, const std::string& id, std::int64_t stamp, const std::string& device)
+    {
+        client.sendText(pushText("p-" + id, json::array{makeOp(id, stamp, device)}));
+        while (std::optional<json::object> message = client.read()) {
+            take(*message);
+            if (message->at("type") == "pushResult")
+                return true;
+        }
+        return false;
+    }
+
+    // Reads changes until `count` revisions have been heard or nothing more comes.
+    void awaitHeard(WsClient& client, std::size_t count)
+    {
+        while (heard.size() < count) {
+            const std::optional<json::object> message = client.read();
+            if (!message)
+                return;
+            take(*message);
+        }
+    }
+};
+
+TEST_F(ProcessTest, TwoInstancesOnOnePostgresDatabaseLoseRepeatAndReorderNothing)
+{
+    PostgresCluster* cluster = PostgresCluster::get();
+    if (!cluster)
+        GTEST_SKIP() << "no PostgreSQL here: " << PostgresCluster::whyNot();
+    const std::string url = cluster->createDatabase();
+    auto instanceArguments = [&] {
+        return std::vector<std::string>{"--listen", "127.0.0.1", "--port", "0", "--db", url,
+                                        "--blob-dir", (dir / "shared-blobs").string()};
+    };
+    RelayProcess first(instanceArguments());
+    auto second = std::make_unique<RelayProcess>(instanceArguments());
+    const std::uint16_t firstPort = first.awaitListening();
+    const std::uint16_t secondPort = second->awaitListening();
+    ASSERT_NE(firstPort, 0);
+    ASSERT_NE(secondPort, 0);
+
+    WsClient a(firstPort, syncHeaders(alice, "mac-a"));
+    auto b = std::make_unique<WsClient>(secondPort, syncHeaders(alice, "mac-b"));
+    ASSERT_EQ(a.hello(0).at("latestRev").as_int64(), 0);
+    ASSERT_EQ(b->hello(0).at("latestRev").as_int64(), 0);
+
+    // Both devices push into the space at once, each through its own instance.
+    constexpr int kPushes = 25;
+    DeviceLog logA, logB;
+    std::thread pushingB([&] {
+        for (int i = 0; i < kPushes; ++i)
+            ASSERT_TRUE(logB.push(*b, "b" + std::to_string(i), 1000 + i, "mac-b"));
+    });
+    for (int i = 0; i < kPushes; ++i)
+        ASSERT_TRUE(logA.push(a, "a" + std::to_string(i), 1000 + i, "mac-a"));
+    pushingB.join();
+    logA.awaitHeard(a, kPushes);
+    logB.awaitHeard(*b, kPushes);
+
+    for (const DeviceLog* log : {&logA, &logB}) {
+        EXPECT_EQ(log->own.size(), static_cast<std::size_t>(kPushes));
+        EXPECT_TRUE(std::is_sorted(log->own.begin(), log->own.end()));
+        EXPECT_TRUE(std::adjacent_find(log->heard.begin(), log->heard.end(), std::greater_equal<>()) == log->heard.end())
+            << "changes arrive in revision order, each once";
+        EXPECT_TRUE(std::is_sorted(log->prevRevs.begin(), log->prevRevs.end()));
+        // What a device pushed and what it heard are every revision of the space, once.
+        std::set<std::int64_t> all(log->own.begin(), log->own.end());
+        all.insert(log->heard.begin(), log->heard.end());
+        EXPECT_EQ(all.size(), 2u * kPushes);
+        EXPECT_EQ(*all.rbegin(), 2 * kPushes);
+    }
+    EXPECT_EQ(logA.heard, logB.own) << "every push accepted on one instance reaches the other's device";
+    EXPECT_EQ(logB.heard, logA.own);
+
+    // Attachment blobs live in the folder every instance mounts: stored through one,
+    // served by the other.
+    const std::string attachment = "/v1/att/0123456789abcdef0123456789abcdef";
+    const std::string sealed = std::string(12, 'n') + std::string(300, 'x') + std::string(16, 't');
+    EXPECT_EQ(httpRequest(secondPort, http::verb::put, attachment, attachmentHeaders(alice), sealed).status, 201u);
+    EXPECT_EQ(httpRequest(firstPort, http::verb::get, attachment, attachmentHeaders(alice)).body, sealed);
+
+    // An instance killed outright loses nothing it acknowledged: its device comes back
+    // through the other one and finds all of it.
+    ASSERT_TRUE(logB.push(*b, "last", 5000, "mac-b"));
+    const std::int64_t lastRev = logB.own.back();
+    second->signal(SIGKILL);
+    EXPECT_EQ(second->awaitExit(), 128 + SIGKILL);
+    second.reset();
+    b.reset();
+    logA.awaitHeard(a, kPushes + 1);
+    EXPECT_EQ(logA.heard.back(), lastRev);
+
+    WsClient again(firstPort, syncHeaders(alice, "mac-b"));
+    EXPECT_EQ(again.hello(lastRev).at("latestRev").as_int64(), lastRev);
+    std::set<std::int64_t> stored;
+    for (const json::object& page : again.helloPages(0))
+        for (std::int64_t rev : revisionsOf(page))
+            stored.insert(rev);
+    EXPECT_EQ(stored.size(), 2u * kPushes + 1);
+
+    first.signal(SIGTERM);
+    EXPECT_EQ(first.awaitExit(), 0);
 }
 
 }  // namespace

@@ -27,6 +27,7 @@ private:
     QString m_binary;
     QString m_dataDir;
     QStringList m_extra;
+    QString m_database;  // under scripts/with-test-postgres.sh: this relay's database
     QProcess m_process;
     QString m_output;
     int m_port = 0;

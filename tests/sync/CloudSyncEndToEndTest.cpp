@@ -198,16 +198,24 @@ protected:
     }
     QString url() const { return m_relay->wsUrl(); }
 
-    // Every byte the relay keeps (database, journal, blobs) is free of these texts.
+    // Every byte the relay keeps (database, journal, blobs) is free of these texts. With the
+    // relay on PostgreSQL (scripts/with-test-postgres.sh) that includes the cluster's files.
     void expectSealed(const QStringList &fragments)
     {
-        QDirIterator it(m_relayDir, QDir::Files, QDirIterator::Subdirectories);
+        QStringList folders{m_relayDir};
+        const QString postgres = qEnvironmentVariable("NARVELO_TEST_RELAY_POSTGRES");
+        if (!postgres.isEmpty())
+            folders << postgres + QStringLiteral("/data");
         int files = 0;
-        while (it.hasNext()) {
-            const QByteArray bytes = TestSupport::readAll(it.next());
-            ++files;
-            for (const QString &fragment : fragments)
-                EXPECT_FALSE(bytes.contains(fragment.toUtf8())) << it.filePath().toStdString() << ": " << fragment.toStdString();
+        for (const QString &folder : folders) {
+            QDirIterator it(folder, QDir::Files, QDirIterator::Subdirectories);
+            while (it.hasNext()) {
+                const QByteArray bytes = TestSupport::readAll(it.next());
+                ++files;
+                for (const QString &fragment : fragments)
+                    EXPECT_FALSE(bytes.contains(fragment.toUtf8()))
+                        << it.filePath().toStdString() << ": " << fragment.toStdString();
+            }
         }
         EXPECT_GT(files, 0);
     }
