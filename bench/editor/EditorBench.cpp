@@ -30,6 +30,7 @@
 #include "editor/EditorCoordinator.h"
 #include "editor/EditorHost.h"
 #include "editor/EditorText.h"
+#include "editor/NoteDocumentLayout.h"
 #include "editor/NoteTextView.h"
 
 #include <QApplication>
@@ -111,6 +112,8 @@ public:
         keystrokes("middle", firstTextPosition(document, document.blockCount() / 2), true);
         keystrokes("end", document.characterCount() - 1, true);
         drainEventLoop();
+        if (const auto *layout = qobject_cast<const NoteDocumentLayout *>(document.documentLayout()))
+            std::printf("  longest background slice   %9.2f ms\n", double(layout->longestSliceNs()) / 1e6);
         std::printf("  memory added by the editor %9.1f MB\n", residentMb() - memoryBefore);
         std::printf("  layout finished:\n");
         keystrokes("top", firstTextPosition(document, 0), false);

@@ -244,13 +244,17 @@ void NoteDocumentLayout::invalidateAll()
     m_estimatedLine = metrics.lineSpacing() * 1.5;
     m_estimatedChar = metrics.averageCharWidth() * 1.5;
     const int count = document()->blockCount();
+    // Only this layout lays the blocks out: where it had laid none out (a document being
+    // built, sized and styled in turn), there are no lines to drop.
+    const bool anyLines = m_pending < int(m_entries.size()) || int(m_entries.size()) != count;
     m_entries.assign(size_t(count), Entry{});
     m_overflows.clear();
     m_overflowColumn = columnWidth();
     std::vector<qint64> values(static_cast<size_t>(count));
     int index = 0;
     for (QTextBlock block = document()->begin(); block.isValid(); block = block.next(), ++index) {
-        block.clearLayout();
+        if (anyLines)
+            block.clearLayout();
         const qint64 height = estimate(block);
         m_entries[size_t(index)].height = height;
         values[size_t(index)] = height;
