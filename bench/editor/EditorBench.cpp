@@ -1,14 +1,23 @@
 // The editor's main road, measured on a shown editor (run with QT_QPA_PLATFORM=offscreen):
 //
-//   editor              generated journals of 1 MB and 5 MB
+//   editor              generated journals of 1 MB and 10 MB
 //   editor FILE...      each Markdown file as it is
+//
+// NARVELO_TEXT_LAYOUT=qt measures the view on Qt's own document layout instead of the
+// note's (the figures to compare with).
 //
 // Per note, in journal mode at 800 x 900:
 //   load to first paint  host built (read, document build, adopt) until the first paint
 //                        of the viewport is done
-//   keystroke top/middle/end
-//                        key event to repaint done, median and p95 over 200 keystrokes
-//                        (the save waits meanwhile, as in a burst of typing)
+//   keystroke top/middle/end, while the layout runs
+//                        right after the load: key event to repaint done, median and p95
+//                        over 100 keystrokes, one pass of the event loop (untimed) between
+//                        two keys, so the background layout goes on as it does while typing
+//   background layout    the event loop drained until it idles: its longest pass (the
+//                        longest slice of background layout) and the time until idle
+//   memory               resident memory the editor added, with the layout finished
+//   keystroke top/middle/end, layout finished
+//                        the same, once nothing is left to lay out
 //   save after a pause   the commit the pause starts: writer, journal lines, compare, write
 //   remote reload        one section's line changed outside, reloaded with caret and scroll
 //                        kept, until the repaint is done
@@ -21,9 +30,11 @@
 #include "editor/EditorCoordinator.h"
 #include "editor/EditorHost.h"
 #include "editor/EditorText.h"
+#include "editor/NoteDocumentLayout.h"
 #include "editor/NoteTextView.h"
 
 #include <QApplication>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QScrollBar>
 #include <QTest>
@@ -32,6 +43,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <fstream>
 #include <memory>
 #include <vector>
 
@@ -59,6 +71,16 @@ Stats statsOf(std::vector<double> samples)
     return {at(0.5), at(0.95)};
 }
 
+// Resident memory of this process in MB.
+double residentMb()
+{
+    std::ifstream statm("/proc/self/statm");
+    long pages = 0;
+    long resident = 0;
+    statm >> pages >> resident;
+    return double(resident) * 4096.0 / 1e6;
+}
+
 class Bench
 {
 public:
@@ -72,6 +94,7 @@ public:
         std::printf("%s: %.2f MB, %lld lines\n", qPrintable(name), double(m_note.toUtf8().size()) / 1e6,
                     static_cast<long long>(m_note.count(u'\n') + 1));
 
+        const double memoryBefore = residentMb();
         const auto start = Clock::now();
         m_host = std::make_unique<EditorHost>(inputs(), environment());
         m_host->resize(800, 900);
@@ -84,9 +107,18 @@ public:
                     view->document()->blockCount());
 
         const QTextDocument &document = *view->document();
-        keystrokes("top", firstTextPosition(document, 0));
-        keystrokes("middle", firstTextPosition(document, document.blockCount() / 2));
-        keystrokes("end", document.characterCount() - 1);
+        std::printf("  while the layout runs:\n");
+        keystrokes("top", firstTextPosition(document, 0), true);
+        keystrokes("middle", firstTextPosition(document, document.blockCount() / 2), true);
+        keystrokes("end", document.characterCount() - 1, true);
+        drainEventLoop();
+        if (const auto *layout = qobject_cast<const NoteDocumentLayout *>(document.documentLayout()))
+            std::printf("  longest background slice   %9.2f ms\n", double(layout->longestSliceNs()) / 1e6);
+        std::printf("  memory added by the editor %9.1f MB\n", residentMb() - memoryBefore);
+        std::printf("  layout finished:\n");
+        keystrokes("top", firstTextPosition(document, 0), false);
+        keystrokes("middle", firstTextPosition(document, document.blockCount() / 2), false);
+        keystrokes("end", document.characterCount() - 1, false);
 
         const auto save = Clock::now();
         m_debouncer->fire();
@@ -136,23 +168,44 @@ private:
         return document.characterCount() - 1;
     }
 
-    void keystrokes(const char *where, int position)
+    void keystrokes(const char *where, int position, bool eventLoop)
     {
         NoteTextView *view = m_host->textView();
         QTextCursor cursor(view->document());
         cursor.setPosition(position);
         view->setTextCursor(cursor);
         view->viewport()->repaint();
+        constexpr int kKeys = 100;
         std::vector<double> samples;
-        samples.reserve(200);
-        for (int i = 0; i < 200; ++i) {
+        samples.reserve(kKeys);
+        for (int i = 0; i < kKeys; ++i) {
             const auto start = Clock::now();
             QTest::keyClick(view, Qt::Key(Qt::Key_A + i % 26), Qt::NoModifier);
             view->viewport()->repaint();
             samples.push_back(msSince(start));
+            if (eventLoop)
+                QCoreApplication::processEvents();
         }
         const Stats stats = statsOf(samples);
-        std::printf("  keystroke %-6s           median %6.2f ms, p95 %6.2f ms\n", where, stats.median, stats.p95);
+        std::printf("    keystroke %-6s         median %6.2f ms, p95 %6.2f ms\n", where, stats.median, stats.p95);
+    }
+
+    // Passes of the event loop until 50 in a row take under 0.1 ms: the background layout
+    // is done (Qt's or the note's own; both run from timers).
+    static void drainEventLoop()
+    {
+        const auto start = Clock::now();
+        double longest = 0;
+        int idle = 0;
+        while (idle < 50 && msSince(start) < 60'000) {
+            const auto pass = Clock::now();
+            QCoreApplication::processEvents();
+            const double ms = msSince(pass);
+            longest = std::max(longest, ms);
+            idle = ms < 0.1 ? idle + 1 : 0;
+        }
+        std::printf("  background layout          longest pass %.2f ms, idle after %.0f ms\n", longest,
+                    msSince(start));
     }
 
     void remoteReload()
@@ -194,6 +247,6 @@ int main(int argc, char **argv)
     if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
-    return BenchNotes::forEach(QCoreApplication::arguments().mid(1), {1'000'000, 5'000'000}, 7,
+    return BenchNotes::forEach(QCoreApplication::arguments().mid(1), {1'000'000, 10'000'000}, 7,
                                [](const QString &label, const QString &note) { Bench(note).run(label); });
 }

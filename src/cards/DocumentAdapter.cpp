@@ -266,6 +266,8 @@ std::unique_ptr<QTextDocument> build(const MdDoc &doc, const BuildOptions &optio
     const NoteStyle style = options.logicalDpi > 0 ? NoteStyle(options.theme, options.logicalDpi)
                                                    : NoteStyle(options.theme);
     auto document = std::make_unique<QTextDocument>();
+    if (options.installLayout)
+        options.installLayout(*document);
     document->setDefaultFont(style.textFont());
     document->setUndoRedoEnabled(false);
     // A null page size keeps the layout, once it exists, from laying anything out before

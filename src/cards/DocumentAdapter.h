@@ -60,6 +60,10 @@ struct BuildOptions
     // is a change of it, which lays the whole document out again and drops the builder's
     // record for the search (FormatTable::AsBuilt).
     std::optional<QMarginsF> frameMargins;
+    // Gives the new document its layout before anything goes in (Qt's layout when empty).
+    // The builder makes no child frame and no table: a layout for one root frame of
+    // paragraphs places all it builds.
+    std::function<void(QTextDocument &document)> installLayout;
 };
 
 // A new document holding `doc`. The content goes in before the document has a layout,

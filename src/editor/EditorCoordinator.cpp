@@ -8,6 +8,7 @@
 #include "editor/EditorController.h"
 #include "editor/EditorText.h"
 #include "editor/NoteClipboard.h"
+#include "editor/NoteDocumentLayout.h"
 #include "editor/NoteTextView.h"
 #include "foundation/Clock.h"
 #include "markdown/AttributeKeys.h"
@@ -179,6 +180,10 @@ std::unique_ptr<QTextDocument> EditorCoordinator::buildDocument(const QString &c
     // Margins set before the layout exists: set afterwards they would lay the whole
     // document out again and count as a change of it.
     options.frameMargins = QMarginsF(side, kTopMargin, side, kTopMargin);
+    if (m_view && NoteDocumentLayout::wanted())
+        options.installLayout = [](QTextDocument &document) {
+            document.setDocumentLayout(new NoteDocumentLayout(&document));
+        };
     std::unique_ptr<QTextDocument> document = DocumentAdapter::build(doc, options);
     document->setDefaultFont(NoteStyle(m_inputs.theme).textFont());
     document->clearUndoRedoStacks();
@@ -204,6 +209,8 @@ void EditorCoordinator::adoptDocument(std::unique_ptr<QTextDocument> document)
         const FlagScope reformatting(m_isReformatting, true);
         m_view->setDocument(doc);
         m_view->setCurrentCharFormat(baseCharFormat());
+        if (auto *layout = qobject_cast<NoteDocumentLayout *>(doc->documentLayout()))
+            layout->followScroll(m_view->verticalScrollBar());
     }
     if (old) {
         old->disconnect(this);
@@ -247,13 +254,19 @@ void EditorCoordinator::reload(const QString &content)
     }
     const QString oldText = m_document ? EditorText::rawText(*m_document) : QString();
     const int oldCaret = m_view->textCursor().position();
-    const int oldScroll = m_view->verticalScrollBar()->value();
+    int oldScroll = m_view->verticalScrollBar()->value();
+    // While heights above the view are still estimates, its offset names a block rather
+    // than a distance from the top.
+    const std::optional<NoteDocumentLayout::Anchor> anchor =
+        NoteDocumentLayout::estimatedAnchor(m_document.get(), oldScroll);
     adoptDocument(buildDocument(content));
     m_lastSavedMarkdown = content;
     m_search.reset();
     prepareSearchIfRecorded();
     if (slashMenu.dismiss)
         slashMenu.dismiss();
+    if (anchor)
+        oldScroll = int(std::lround(NoteDocumentLayout::offsetOf(*m_document, *anchor)));
     restoreCaret(oldText, oldCaret, oldScroll);
     m_view->viewport()->update();
 }
@@ -769,6 +782,10 @@ void EditorCoordinator::layOutTo(qreal y)
 {
     // Asking for a block's rectangle lays the document out up to that block, no further.
     QAbstractTextDocumentLayout *layout = m_document->documentLayout();
+    if (auto *own = qobject_cast<NoteDocumentLayout *>(layout)) {
+        own->layOutTo(y);
+        return;
+    }
     for (QTextBlock block = m_document->begin(); block.isValid(); block = block.next()) {
         if (layout->blockBoundingRect(block).bottom() >= y)
             break;
@@ -815,6 +832,9 @@ void EditorCoordinator::scrollLocationToViewportTop(int location, qreal margin)
         return;
     const int clamped = std::clamp(location, 0, m_document->characterCount() - 1);
     const QTextBlock block = m_document->findBlock(clamped);
+    // With the note's own layout the blocks above may still count with estimates.
+    if (auto *own = qobject_cast<NoteDocumentLayout *>(m_document->documentLayout()))
+        own->layOutThrough(block.blockNumber());
     const QRectF rect = m_document->documentLayout()->blockBoundingRect(block);
     qreal y = rect.top();
     if (const QTextLayout *layout = block.layout()) {

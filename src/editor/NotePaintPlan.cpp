@@ -1,6 +1,7 @@
 #include "editor/NotePaintPlan.h"
 
 #include "cards/CardGeometry.h"
+#include "editor/NoteDocumentLayout.h"
 
 #include "markdown/AttributeKeys.h"
 
@@ -67,14 +68,24 @@ QString timeLabel(qint64 msecsSinceEpoch)
 
 QTextBlock blockAt(const QTextDocument &document, qreal y, BlockHint *hint)
 {
-    // The last block whose top lies at or above `y`, walked to from the hint.
-    QTextBlock block = hint ? document.findBlockByNumber(hint->blockNumber) : document.begin();
+    // The last block whose top lies at or above `y`: found from the prefix sums of the
+    // note's own layout, or walked to from the hint.
+    QTextBlock block;
+    if (const auto *layout = qobject_cast<const NoteDocumentLayout *>(document.documentLayout())) {
+        block = document.findBlockByNumber(std::max(layout->blockNumberAt(y), 0));
+        if (block.isValid() && block.previous().isValid() && boundsOf(document, block).top() > y)
+            block = block.previous(); // `y` lies in the margin above the block
+    } else {
+        block = hint ? document.findBlockByNumber(hint->blockNumber) : document.begin();
+        if (!block.isValid())
+            block = document.begin();
+        while (block.next().isValid() && boundsOf(document, block.next()).top() <= y)
+            block = block.next();
+        while (block.previous().isValid() && boundsOf(document, block).top() > y)
+            block = block.previous();
+    }
     if (!block.isValid())
         block = document.begin();
-    while (block.next().isValid() && boundsOf(document, block.next()).top() <= y)
-        block = block.next();
-    while (block.previous().isValid() && boundsOf(document, block).top() > y)
-        block = block.previous();
     if (hint)
         hint->blockNumber = block.blockNumber();
     // In the gap under a block (its bottom margin) the point belongs to the next block,

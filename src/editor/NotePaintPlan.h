@@ -56,9 +56,10 @@ struct BlockHint
     int blockNumber = 0;
 };
 
-// The first block whose layout reaches down to `y`. Walks from `hint` (from the first
-// block without one) and leaves the answer in it. Only blocks between the hint and `y` are
-// asked for their geometry, so nothing below the point is laid out for it.
+// The first block whose layout reaches down to `y`. With the note's own layout it is a
+// search over the layout's prefix sums; with any other, a walk from `hint` (from the first
+// block without one). Either leaves the answer in `hint`. Only blocks near `y` (or between
+// the hint and `y`) are asked for their geometry, so nothing below the point is laid out.
 QTextBlock blockAt(const QTextDocument &document, qreal y, BlockHint *hint = nullptr);
 
 // One rounded rectangle per run of list paragraphs that `rect` shows. A run spans the text

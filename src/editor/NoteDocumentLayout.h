@@ -1,0 +1,160 @@
+#pragma once
+
+#include "editor/BlockHeightTree.h"
+
+#include <QAbstractTextDocumentLayout>
+#include <QBasicTimer>
+#include <QTextBlock>
+
+#include <optional>
+#include <set>
+#include <vector>
+
+class QScrollBar;
+
+// The note document's layout: the paragraphs of one root frame, placed as Qt's own layout
+// places them (the same lines, margins, collapsed paragraph spacing, hit tests and caret
+// rectangles), at a cost that follows the change rather than the note.
+//
+// Every block keeps its own extent (the collapsed margin above it and its lines); block tops
+// are prefix sums over a BlockHeightTree. An edit lays out the changed blocks only and moves
+// nothing else: a block below learns its new top when it is drawn, hit or asked for. Blocks
+// are laid out when first needed (paint, hit test, block rectangle) and, in the background,
+// in slices of at most kSliceMs; until then they count with an estimated height, which the
+// scroll anchor (followScroll) keeps from moving the text on screen. A note of at most
+// kEagerBlocks blocks is laid out and placed in full after every change, exactly as Qt's
+// layout leaves it once its own lazy pass is done.
+//
+// For documents with no child frame (no table, no frame), no floats, no pages and a wrap
+// width: canLayOut says whether a document is one.
+class NoteDocumentLayout : public QAbstractTextDocumentLayout
+{
+    Q_OBJECT
+    // QTextEdit sets the caret width through this property.
+    Q_PROPERTY(int cursorWidth READ cursorWidth WRITE setCursorWidth)
+public:
+    static constexpr int kSliceMs = 4;
+    static constexpr int kEagerBlocks = 2000;
+
+    explicit NoteDocumentLayout(QTextDocument *document);
+
+    // True when the note view should use this layout: on unless NARVELO_TEXT_LAYOUT=qt.
+    static bool wanted();
+    // True for a document this layout places exactly: one root frame, nothing else.
+    static bool canLayOut(const QTextDocument &document);
+
+    void draw(QPainter *painter, const PaintContext &context) override;
+    int hitTest(const QPointF &point, Qt::HitTestAccuracy accuracy) const override;
+    int pageCount() const override { return 1; }
+    // Exact once every block is laid out; before, blocks not laid out yet count with their
+    // estimates.
+    QSizeF documentSize() const override;
+    QRectF frameBoundingRect(QTextFrame *frame) const override;
+    QRectF blockBoundingRect(const QTextBlock &block) const override;
+
+    int cursorWidth() const { return m_cursorWidth; }
+    void setCursorWidth(int width) { m_cursorWidth = width; }
+
+    // The block whose extent (its margin above and its lines) holds document height `y`;
+    // the first above the first block, the last below the end; -1 while nothing is laid out.
+    int blockNumberAt(qreal y) const;
+    // Whether every block is laid out.
+    bool isComplete() const { return m_pending == 0; }
+    // Lays out every block now.
+    void layOutAll();
+    // Lays out every block down to block `blockNumber`, or down to the block at document
+    // height `y`, so that the positions there are exact (a jump to a far place, a restored
+    // scroll offset), and announces the size at once for the scroll range.
+    void layOutThrough(int blockNumber);
+    void layOutTo(qreal y);
+    // The longest background slice so far, in nanoseconds.
+    qint64 longestSliceNs() const { return m_longestSliceNs; }
+
+    // A scroll offset as a block and the distance from its top, for carrying the view
+    // from one document to the next (an outside change rebuilds the document). Only while
+    // `document` is on this layout with blocks above `y` still estimated: an offset there
+    // means "this block", not "this many pixels", and none is needed once all is exact.
+    struct Anchor
+    {
+        int blockNumber = 0;
+        qreal below = 0;
+    };
+    static std::optional<Anchor> estimatedAnchor(const QTextDocument *document, qreal y);
+    // The exact offset of `anchor` in `document` (on any layout): the blocks above it are
+    // laid out first.
+    static qreal offsetOf(const QTextDocument &document, const Anchor &anchor);
+
+    // Keeps the text on screen in place while the estimates above it are corrected: the
+    // first block at `bar`'s value is the anchor, and the bar moves by whatever the blocks
+    // above it gain or lose when they are laid out for the first time. Edits move the text
+    // below them as they always do.
+    void followScroll(QScrollBar *bar);
+
+signals:
+    // Estimated blocks above the anchor were laid out and changed height by `dy` in total.
+    void anchorShifted(qreal dy);
+
+protected:
+    void documentChanged(int from, int charsRemoved, int charsAdded) override;
+    void timerEvent(QTimerEvent *event) override;
+
+private:
+    struct Entry
+    {
+        qint64 gap = 0;    // the collapsed margin above the block, 1/64 px
+        qint64 height = 0; // the block's lines, 1/64 px
+        // How far its widest line reaches right of the text column's left edge, with the
+        // block's right margin, 1/64 px; 0 until laid out.
+        qint64 reach = 0;
+        bool laidOut = false;
+    };
+    struct Lines
+    {
+        qint64 height = 0;
+        qint64 reach = 0;
+    };
+
+    void readFrame() const;
+    void invalidateAll();
+    qint64 estimate(const QTextBlock &block) const;
+    qint64 gapAbove(const QTextBlock &block) const;
+    // Lays out the block's lines, relative to its top.
+    Lines layOutLines(const QTextBlock &block) const;
+    void setEntry(int index, const Entry &entry) const;
+    void forgetReach(const Entry &entry) const;
+    qint64 columnWidth() const;
+    void layOut(const QTextBlock &block, int index) const;
+    // Lays the block out if it is not and places its QTextLayout at its current top.
+    void ensurePlaced(const QTextBlock &block, int index) const;
+    qint64 topOf(int index) const; // absolute, 1/64 px
+    void placeFrom(int index) const;
+    bool isEager() const { return int(m_entries.size()) <= kEagerBlocks; }
+    void startBackground();
+    void announceSize();
+    void setAnchor(qreal y);
+
+    mutable std::vector<Entry> m_entries;
+    mutable BlockHeightTree m_tree;
+    mutable int m_pending = 0; // blocks not laid out yet
+    // The reaches wider than the text column: the frame widens to the widest, as Qt's
+    // layout widens it for a card wider than the column.
+    mutable std::multiset<qint64> m_overflows;
+    qint64 m_overflowColumn = 0; // the column width m_overflows was gathered at
+    mutable qreal m_left = 0;
+    mutable qreal m_right = 0;
+    mutable qreal m_top = 0;
+    mutable qreal m_bottom = 0;
+    mutable qreal m_width = 0;
+    mutable qreal m_estimatedLine = 0;
+    mutable qreal m_estimatedChar = 0;
+    // The first block on screen when the bar last moved; -1 when no bar is followed.
+    int m_anchor = -1;
+    int m_scan = 0; // where the background pass goes on
+    int m_cursorWidth = 1;
+    QSizeF m_announcedSize;
+    qint64 m_longestSliceNs = 0;
+    QBasicTimer m_background;
+    // Announces the size after blocks laid out on demand (paint, hit tests) changed it:
+    // not from inside those calls, which run while the view paints or handles an event.
+    mutable QBasicTimer m_sizeCheck;
+};

@@ -1,0 +1,433 @@
+#include "EditorHostFixture.h"
+
+#include "../markdown/SampleJournal.h"
+#include "editor/BlockHeightTree.h"
+#include "editor/NoteDocumentLayout.h"
+#include "editor/NotePaintPlan.h"
+#include "markdown/JournalStorage.h"
+
+#include <QApplication>
+#include <QImage>
+#include <QPainter>
+#include <QScrollBar>
+#include <QTextDocumentFragment>
+#include <QTextEdit>
+#include <QTextLayout>
+
+#include <random>
+
+#include <gtest/gtest.h>
+
+using namespace EditorTestSupport;
+
+namespace {
+
+// The same journal in two views, one on Qt's layout and one on the note's own, at the
+// journal view's margins; every edit goes to both.
+class LayoutPair
+{
+public:
+    explicit LayoutPair(const QString &journal, int width = 820, int height = 700)
+    {
+        for (int i = 0; i < 2; ++i) {
+            DocumentAdapter::BuildOptions options;
+            options.theme = NarveloTheme::tokyo;
+            options.makeCard = CardFactory::maker();
+            options.frameMargins = QMarginsF(kSideMargin, kTopMargin, kSideMargin, kTopMargin);
+            options.textWidth = width;
+            if (i == 1)
+                options.installLayout = [](QTextDocument &document) {
+                    document.setDocumentLayout(new NoteDocumentLayout(&document));
+                };
+            m_documents[i] = DocumentAdapter::build(JournalStorage::load(journal), options);
+            m_views[i] = std::make_unique<QTextEdit>();
+            m_views[i]->setFrameStyle(0);
+            m_views[i]->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+            m_views[i]->resize(width, height);
+            m_views[i]->show();
+            m_views[i]->setDocument(m_documents[i].get());
+        }
+        own().followScroll(ownView().verticalScrollBar());
+    }
+
+    QTextDocument &qtDocument() { return *m_documents[0]; }
+    QTextDocument &ownDocument() { return *m_documents[1]; }
+    QTextEdit &qtView() { return *m_views[0]; }
+    QTextEdit &ownView() { return *m_views[1]; }
+    NoteDocumentLayout &own() { return *qobject_cast<NoteDocumentLayout *>(ownDocument().documentLayout()); }
+
+    template<typename Edit>
+    void edit(const Edit &edit)
+    {
+        for (auto &document : m_documents) {
+            QTextCursor cursor(document.get());
+            edit(cursor);
+        }
+    }
+
+    // Qt's view extrapolates its scroll range while Qt's layout is incomplete: its layout
+    // finished and announced, both views have exact ranges.
+    void settleQt()
+    {
+        QAbstractTextDocumentLayout *layout = qtDocument().documentLayout();
+        emit layout->documentSizeChanged(layout->documentSize());
+    }
+
+    // Every block's rectangle and line count, the document's size and the scroll range.
+    void expectSameBlocks(const char *when)
+    {
+        SCOPED_TRACE(when);
+        settleQt();
+        ASSERT_EQ(qtDocument().blockCount(), ownDocument().blockCount());
+        const QAbstractTextDocumentLayout *qt = qtDocument().documentLayout();
+        int failures = 0;
+        QTextBlock mine = ownDocument().begin();
+        for (QTextBlock theirs = qtDocument().begin(); theirs.isValid() && failures < 5;
+             theirs = theirs.next(), mine = mine.next()) {
+            const QRectF expected = qt->blockBoundingRect(theirs);
+            const QRectF actual = own().blockBoundingRect(mine);
+            if (expected != actual || theirs.layout()->lineCount() != mine.layout()->lineCount()) {
+                ++failures;
+                ADD_FAILURE() << "block " << theirs.blockNumber() << " \"" << theirs.text().left(30).toStdString()
+                              << "\": Qt " << expected.x() << "," << expected.y() << " " << expected.width() << "x"
+                              << expected.height() << ", own " << actual.x() << "," << actual.y() << " "
+                              << actual.width() << "x" << actual.height();
+            }
+        }
+        EXPECT_EQ(qt->documentSize(), own().documentSize());
+        EXPECT_EQ(qtView().verticalScrollBar()->maximum(), ownView().verticalScrollBar()->maximum());
+    }
+
+    // Hit tests over the whole height: across the text column and both margins, in steps
+    // that land on lines, between lines and in paragraph spacing.
+    void expectSameHits(const char *when)
+    {
+        SCOPED_TRACE(when);
+        const qreal height = qtDocument().documentLayout()->documentSize().height();
+        const qreal xs[] = {0, 30, kSideMargin + 1, 150, 333.3, 600, 790};
+        int failures = 0;
+        std::mt19937 random(7);
+        for (qreal y = -5; y < height + 20 && failures < 5; y += 3 + std::uniform_int_distribution<int>(0, 40)(random)) {
+            for (qreal x : xs) {
+                for (Qt::HitTestAccuracy accuracy : {Qt::FuzzyHit, Qt::ExactHit}) {
+                    const int expected = qtDocument().documentLayout()->hitTest(QPointF(x, y), accuracy);
+                    const int actual = own().hitTest(QPointF(x, y), accuracy);
+                    if (expected != actual && ++failures <= 5)
+                        ADD_FAILURE() << "hit at " << x << "," << y << " (accuracy " << accuracy << "): Qt "
+                                      << expected << ", own " << actual;
+                }
+            }
+        }
+    }
+
+    // The caret rectangle the views draw, at sample positions and several scroll values.
+    void expectSameCarets(const char *when)
+    {
+        SCOPED_TRACE(when);
+        settleQt();
+        const int length = qtDocument().characterCount() - 1;
+        const int maximum = qtView().verticalScrollBar()->maximum();
+        int failures = 0;
+        for (int scroll : {0, maximum / 3, maximum}) {
+            qtView().verticalScrollBar()->setValue(scroll);
+            ownView().verticalScrollBar()->setValue(scroll);
+            for (int position = 0; position <= length && failures < 5; position += 1 + length / 97) {
+                QTextCursor theirs(&qtDocument());
+                theirs.setPosition(position);
+                QTextCursor mine(&ownDocument());
+                mine.setPosition(position);
+                const QRect expected = qtView().cursorRect(theirs);
+                const QRect actual = ownView().cursorRect(mine);
+                if (expected != actual && ++failures <= 5)
+                    ADD_FAILURE() << "caret at " << position << " scrolled " << scroll << ": Qt " << expected.x()
+                                  << "," << expected.y() << " " << expected.height() << ", own " << actual.x() << ","
+                                  << actual.y() << " " << actual.height();
+            }
+        }
+    }
+
+    void expectSameGeometry(const char *when)
+    {
+        expectSameBlocks(when);
+        expectSameHits(when);
+        expectSameCarets(when);
+    }
+
+private:
+    std::unique_ptr<QTextDocument> m_documents[2];
+    std::unique_ptr<QTextEdit> m_views[2];
+};
+
+QString journal(qsizetype bytes, quint32 seed = 11)
+{
+    return SampleJournal::Generator(seed).generate(bytes);
+}
+
+// The start of the first text paragraph at or after block `number`.
+int textPositionFrom(const QTextDocument &document, int number)
+{
+    for (QTextBlock block = document.findBlockByNumber(number); block.isValid(); block = block.next()) {
+        if (block.length() > 4 && !block.text().contains(QChar(kCardCharacter)))
+            return block.position() + 2;
+    }
+    return document.characterCount() - 1;
+}
+
+// The edits a user makes, applied at the top, the middle and the end of the note.
+void applyEdits(LayoutPair &pair)
+{
+    const QTextDocument &document = pair.qtDocument();
+    const int count = document.blockCount();
+    const int top = textPositionFrom(document, 1);
+    const int middle = textPositionFrom(document, count / 2);
+    const int end = document.characterCount() - 1;
+    // Typing (from the end, so the earlier positions stay where they are).
+    for (int at : {end, middle, top})
+        pair.edit([at](QTextCursor &cursor) {
+            cursor.setPosition(at);
+            cursor.insertText(QStringLiteral("typed 入力した言葉 that wraps the line further and further along"));
+        });
+    // Return, then a deleted character joining two paragraphs back.
+    pair.edit([top](QTextCursor &cursor) {
+        cursor.setPosition(top);
+        cursor.insertBlock();
+    });
+    pair.edit([middle](QTextCursor &cursor) {
+        cursor.setPosition(middle);
+        cursor.insertBlock();
+        cursor.deletePreviousChar();
+        cursor.deletePreviousChar();
+    });
+}
+
+// A card paragraph copied in at the top and another removed in the middle.
+void moveCards(LayoutPair &pair)
+{
+    const QTextDocument &document = pair.qtDocument();
+    int card = -1;
+    for (QTextBlock block = document.findBlockByNumber(document.blockCount() / 3); block.isValid(); block = block.next()) {
+        if (block.text().contains(QChar(kCardCharacter))) {
+            card = block.blockNumber();
+            break;
+        }
+    }
+    ASSERT_GE(card, 0);
+    const int top = textPositionFrom(document, 1);
+    pair.edit([card, top](QTextCursor &cursor) {
+        const QTextBlock block = cursor.document()->findBlockByNumber(card);
+        cursor.setPosition(block.position());
+        cursor.setPosition(block.position() + block.length(), QTextCursor::KeepAnchor);
+        const QTextDocumentFragment fragment = cursor.selection();
+        cursor.setPosition(top);
+        cursor.insertBlock();
+        cursor.insertFragment(fragment);
+    });
+    pair.edit([card](QTextCursor &cursor) {
+        const QTextBlock block = cursor.document()->findBlockByNumber(card + 2);
+        cursor.setPosition(block.position());
+        cursor.setPosition(block.position() + block.length(), QTextCursor::KeepAnchor);
+        cursor.removeSelectedText();
+    });
+    // A paragraph's look changed in place (no text changed).
+    pair.edit([](QTextCursor &cursor) {
+        cursor.setPosition(cursor.document()->findBlockByNumber(3).position());
+        QTextBlockFormat format = cursor.blockFormat();
+        format.setTopMargin(format.topMargin() + 9);
+        cursor.setBlockFormat(format);
+    });
+}
+
+} // namespace
+
+TEST(BlockHeightTree, PrefixSumsAndLookupsFollowSetsAndSplices)
+{
+    BlockHeightTree tree;
+    EXPECT_EQ(tree.indexAt(0), -1);
+    tree.assign({10, 0, 5, 20, 7});
+    EXPECT_EQ(tree.total(), 42);
+    EXPECT_EQ(tree.prefix(3), 15);
+    // Offsets in each span; the empty span is skipped; past either end the nearest block.
+    const std::pair<qint64, int> lookups[] = {{-3, 0}, {0, 0}, {9, 0}, {10, 2}, {14, 2}, {15, 3}, {41, 4}, {99, 4}};
+    for (const auto &[offset, index] : lookups)
+        EXPECT_EQ(tree.indexAt(offset), index) << offset;
+    tree.set(1, 4);
+    EXPECT_EQ(tree.prefix(3), 19);
+    EXPECT_EQ(tree.indexAt(12), 1);
+    tree.splice(1, 2, 3); // [10, 0, 0, 0, 20, 7]
+    EXPECT_EQ(tree.size(), 6);
+    EXPECT_EQ(tree.total(), 37);
+    tree.set(3, 8);
+    EXPECT_EQ(tree.prefix(4), 18);
+    EXPECT_EQ(tree.indexAt(17), 3);
+    // Against a plain sum at every index of a longer random tree.
+    std::mt19937 random(3);
+    std::vector<qint64> values(300);
+    for (qint64 &value : values)
+        value = std::uniform_int_distribution<int>(0, 500)(random);
+    tree.assign(values);
+    for (int k = 0; k < 200; ++k) {
+        const int index = std::uniform_int_distribution<int>(0, 299)(random);
+        values[size_t(index)] = std::uniform_int_distribution<int>(0, 500)(random);
+        tree.set(index, values[size_t(index)]);
+    }
+    qint64 sum = 0;
+    for (int i = 0; i < 300; ++i) {
+        ASSERT_EQ(tree.prefix(i), sum) << i;
+        if (values[size_t(i)] > 0) {
+            ASSERT_EQ(tree.indexAt(sum), i) << i;
+        }
+        sum += values[size_t(i)];
+    }
+}
+
+TEST(NoteDocumentLayout, ASmallNoteMatchesQtsLayoutBeforeAndAfterEdits)
+{
+    LayoutPair pair(journal(40'000));
+    ASSERT_LE(pair.ownDocument().blockCount(), NoteDocumentLayout::kEagerBlocks);
+    EXPECT_TRUE(pair.own().isComplete()); // laid out in full right away
+    pair.expectSameGeometry("loaded");
+    applyEdits(pair);
+    EXPECT_TRUE(pair.own().isComplete());
+    pair.expectSameGeometry("typed");
+    moveCards(pair);
+    pair.expectSameGeometry("cards moved");
+}
+
+TEST(NoteDocumentLayout, ALargeNoteMatchesQtsLayoutOnceLaidOutAndAfterEdits)
+{
+    LayoutPair pair(journal(160'000, 5));
+    ASSERT_GT(pair.ownDocument().blockCount(), NoteDocumentLayout::kEagerBlocks);
+    EXPECT_FALSE(pair.own().isComplete()); // the rest comes in the background
+    pair.own().layOutAll();
+    pair.expectSameGeometry("laid out");
+    // Edits lay out only what they change, and nothing ends up misplaced.
+    applyEdits(pair);
+    EXPECT_TRUE(pair.own().isComplete());
+    pair.expectSameGeometry("typed");
+    moveCards(pair);
+    pair.expectSameGeometry("cards moved");
+}
+
+TEST(NoteDocumentLayout, TheBackgroundPassFinishesInSlicesAndMatchesQtsLayout)
+{
+    LayoutPair pair(journal(160'000, 9));
+    ASSERT_FALSE(pair.own().isComplete());
+    // What the view shows at the top is right before the background pass has run.
+    const int visible = pair.own().blockNumberAt(700);
+    for (QTextBlock block = pair.qtDocument().begin(); block.blockNumber() <= visible; block = block.next())
+        ASSERT_EQ(pair.qtDocument().documentLayout()->blockBoundingRect(block),
+                  pair.own().blockBoundingRect(pair.ownDocument().findBlockByNumber(block.blockNumber())));
+    // An edit while the pass runs.
+    applyEdits(pair);
+    for (int i = 0; i < 10'000 && !pair.own().isComplete(); ++i)
+        QCoreApplication::processEvents();
+    ASSERT_TRUE(pair.own().isComplete());
+    EXPECT_GT(pair.own().longestSliceNs(), 0);
+    pair.expectSameBlocks("after the background pass");
+    pair.expectSameHits("after the background pass");
+}
+
+TEST(NoteDocumentLayout, TheTextOnScreenStaysPutWhileEstimatesAboveItAreCorrected)
+{
+    LayoutPair pair(journal(200'000, 13));
+    ASSERT_FALSE(pair.own().isComplete());
+    QScrollBar *bar = pair.ownView().verticalScrollBar();
+    bar->setValue(bar->maximum() / 2);
+    const int anchor = pair.own().blockNumberAt(bar->value());
+    const QTextBlock block = pair.ownDocument().findBlockByNumber(anchor);
+    const qreal onScreen = pair.own().blockBoundingRect(block).top() - bar->value();
+    for (int i = 0; i < 10'000 && !pair.own().isComplete(); ++i)
+        QCoreApplication::processEvents();
+    ASSERT_TRUE(pair.own().isComplete());
+    EXPECT_NEAR(pair.own().blockBoundingRect(block).top() - bar->value(), onScreen, 1.0);
+    EXPECT_EQ(pair.own().blockNumberAt(bar->value()), anchor);
+}
+
+TEST(NoteDocumentLayout, ItDrawsTheSamePixelsAsQtsLayout)
+{
+    LayoutPair pair(journal(30'000, 21), 600, 900);
+    pair.own().layOutAll();
+    pair.settleQt();
+    const auto grab = [](QTextEdit &view, int scroll) {
+        view.verticalScrollBar()->setValue(scroll);
+        QImage image(view.viewport()->size(), QImage::Format_ARGB32);
+        image.fill(Qt::white);
+        view.viewport()->render(&image);
+        return image;
+    };
+    // A selection over several paragraphs and a card.
+    for (QTextEdit *view : {&pair.qtView(), &pair.ownView()}) {
+        QTextCursor cursor(view->document());
+        cursor.setPosition(textPositionFrom(*view->document(), 2));
+        cursor.setPosition(textPositionFrom(*view->document(), 40), QTextCursor::KeepAnchor);
+        view->setTextCursor(cursor);
+    }
+    const int maximum = pair.qtView().verticalScrollBar()->maximum();
+    for (int scroll : {0, 333, maximum / 2, maximum}) {
+        const QImage expected = grab(pair.qtView(), scroll);
+        const QImage actual = grab(pair.ownView(), scroll);
+        if (qEnvironmentVariableIsSet("NARVELO_LAYOUT_PIXELS")) {
+            expected.save(QStringLiteral("/tmp/layout-qt-%1.png").arg(scroll));
+            actual.save(QStringLiteral("/tmp/layout-own-%1.png").arg(scroll));
+        }
+        EXPECT_TRUE(expected == actual) << "scrolled to " << scroll;
+    }
+}
+
+TEST(NoteDocumentLayout, ThePaintPlanFindsTheSameBlocksAsWithQtsLayout)
+{
+    LayoutPair pair(journal(160'000, 17));
+    pair.own().layOutAll();
+    const qreal height = pair.qtDocument().documentLayout()->documentSize().height();
+    NotePaintPlan::BlockHint hint;
+    for (qreal y = 0; y < height; y += 97.5) {
+        const QTextBlock expected = NotePaintPlan::blockAt(pair.qtDocument(), y, &hint);
+        const QTextBlock actual = NotePaintPlan::blockAt(pair.ownDocument(), y);
+        ASSERT_EQ(expected.blockNumber(), actual.blockNumber()) << y;
+    }
+}
+
+namespace {
+
+class NoteLayoutInEditorTest : public EditorHostFixture
+{
+};
+
+} // namespace
+
+TEST_F(NoteLayoutInEditorTest, TheNoteViewUsesItsOwnLayoutUnlessSwitchedToQts)
+{
+    open(QStringLiteral("朝\n昼"));
+    EXPECT_NE(qobject_cast<NoteDocumentLayout *>(view->document()->documentLayout()), nullptr);
+    host.reset();
+    qputenv("NARVELO_TEXT_LAYOUT", "qt");
+    open(QStringLiteral("朝\n昼"));
+    qunsetenv("NARVELO_TEXT_LAYOUT");
+    EXPECT_EQ(qobject_cast<NoteDocumentLayout *>(view->document()->documentLayout()), nullptr);
+}
+
+TEST_F(NoteLayoutInEditorTest, ARemoteChangeOfALargeNoteKeepsCaretAndFirstVisibleLine)
+{
+    QStringList lines;
+    for (int i = 0; i < 3000; ++i)
+        lines << QStringLiteral("行 %1 の本文").arg(i);
+    open(lines.join(u'\n'), false);
+    auto *layout = qobject_cast<NoteDocumentLayout *>(view->document()->documentLayout());
+    ASSERT_NE(layout, nullptr);
+    ASSERT_FALSE(layout->isComplete());
+    const int caret = text().indexOf(QStringLiteral("行 1500 "));
+    placeCaret(caret);
+    const int scroll = view->verticalScrollBar()->value();
+    ASSERT_GT(scroll, 0);
+    const int firstVisible = view->cursorForPosition(QPoint(20, 5)).blockNumber();
+
+    lines[2900] = QStringLiteral("よそで変えた行");
+    changeNoteFromOutside(lines.join(u'\n'));
+    // The replaced document's background pass, still running until it is deleted, moves
+    // nothing; the new one's keeps the line in place.
+    for (int i = 0; i < 50; ++i)
+        QCoreApplication::processEvents();
+    EXPECT_EQ(text(), lines.join(u'\n'));
+    EXPECT_EQ(view->textCursor().position(), caret);
+    EXPECT_EQ(view->cursorForPosition(QPoint(20, 5)).blockNumber(), firstVisible);
+}
