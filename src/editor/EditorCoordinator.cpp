@@ -12,6 +12,7 @@
 #include "foundation/Clock.h"
 #include "markdown/AttributeKeys.h"
 #include "markdown/InlineMarks.h"
+#include "cards/BlockMarkdownCache.h"
 #include "markdown/JournalStorage.h"
 #include "markdown/MarkdownReader.h"
 #include "markdown/MarkdownWriter.h"
@@ -182,6 +183,11 @@ std::unique_ptr<QTextDocument> EditorCoordinator::buildDocument(const QString &c
     std::unique_ptr<QTextDocument> document = DocumentAdapter::build(doc, options);
     document->setDefaultFont(NoteStyle(m_inputs.theme).textFont());
     document->clearUndoRedoStacks();
+    // The save's Markdown starts from the text just built, and follows every change from
+    // here on (owned by the document, so it goes with it).
+    new BlockMarkdownCache(*document, doc,
+                           m_inputs.journalMode ? BlockMarkdownCache::Form::journal : BlockMarkdownCache::Form::plain,
+                           document.get());
     return document;
 }
 
@@ -194,6 +200,11 @@ void EditorCoordinator::adoptDocument(std::unique_ptr<QTextDocument> document)
     m_pendingStampRange.reset();
     m_joinWatch.reset();
     QTextDocument *doc = m_document.get();
+    m_markdownCache = BlockMarkdownCache::of(*doc);
+    if (!m_markdownCache) {
+        m_markdownCache = new BlockMarkdownCache(
+            *doc, m_inputs.journalMode ? BlockMarkdownCache::Form::journal : BlockMarkdownCache::Form::plain, doc);
+    }
     connect(doc, &QTextDocument::contentsChange, this, &EditorCoordinator::contentsChange);
     connect(doc, &QTextDocument::contentsChanged, this, &EditorCoordinator::textDidChange);
     // After every change, the next edit's join candidates: the text they are read from has
@@ -325,10 +336,10 @@ void EditorCoordinator::commitSave()
     m_saveTask->stop();
     m_saveCeiling->stop();
     m_hasPendingLocalEdits = false;
-    const MdDoc doc = DocumentAdapter::read(*m_document);
-    const QString markdown =
-        m_inputs.journalMode ? JournalStorage::save(doc) : MarkdownAppKit::markdownLines(doc).join(u'\n');
-    if (markdown.size() == m_lastSavedMarkdown.size() && markdown == m_lastSavedMarkdown)
+    // Only the blocks changed since the last save are read and written again.
+    const QString markdown = m_markdownCache->markdown();
+    if (markdown.isSharedWith(m_lastSavedMarkdown)
+        || (markdown.size() == m_lastSavedMarkdown.size() && markdown == m_lastSavedMarkdown))
         return;
     // Set first: the write re-enters update() synchronously, which must see no change.
     m_lastSavedMarkdown = markdown;

@@ -22,6 +22,7 @@
 #include <optional>
 
 class AttachmentDownloader;
+class BlockMarkdownCache;
 class Clock;
 class QTextCursor;
 class QTextDocument;
@@ -245,6 +246,7 @@ private:
     EditorEnvironment m_environment;
     QPointer<NoteTextView> m_view;
     std::unique_ptr<QTextDocument> m_document;
+    QPointer<BlockMarkdownCache> m_markdownCache;
     NarveloTheme m_documentTheme;
     QString m_lastSavedMarkdown;
     std::optional<QString> m_appliedThemeRawValue;

@@ -4,6 +4,7 @@
 #include "markdown/BlockGrouper.h"
 #include "markdown/MarkdownReader.h"
 #include "markdown/MarkdownWriter.h"
+#include "model/NoteBreak.h"
 
 #include <algorithm>
 
@@ -104,12 +105,29 @@ MdDoc load(const QString &text)
     return doc;
 }
 
+WrittenKeys writtenKeys(const MdParagraph &paragraph, bool isLast)
+{
+    if (isLast && paragraph.isEmpty())
+        return {};
+    const std::optional<QString> &id = paragraph.sectionId;
+    return {paragraph.date, id && SectionId::isValid(*id) ? id : std::nullopt};
+}
+
+std::optional<QString> markerAbove(const WrittenKeys &keys, const std::optional<WrittenKeys> &above)
+{
+    // The rule of JournalLines::combine: a paragraph with no keys above counts as one
+    // with neither date nor id.
+    if (!keys.date || (above && keys.date == above->date && keys.id == above->id))
+        return std::nullopt;
+    return NoteBreak::marker(*keys.date, keys.id);
+}
+
 QList<std::optional<QDateTime>> paragraphDates(const MdDoc &doc)
 {
     QList<std::optional<QDateTime>> dates;
     dates.reserve(doc.paragraphs.size());
     for (qsizetype k = 0; k < doc.paragraphs.size(); ++k)
-        dates.append(isEmptyLast(doc, k) ? std::nullopt : doc.paragraphs[k].date);
+        dates.append(writtenKeys(doc.paragraphs[k], k == doc.paragraphs.size() - 1).date);
     return dates;
 }
 
@@ -117,10 +135,8 @@ QList<std::optional<QString>> paragraphIds(const MdDoc &doc)
 {
     QList<std::optional<QString>> ids;
     ids.reserve(doc.paragraphs.size());
-    for (qsizetype k = 0; k < doc.paragraphs.size(); ++k) {
-        const std::optional<QString> &id = doc.paragraphs[k].sectionId;
-        ids.append(isEmptyLast(doc, k) || !id || !SectionId::isValid(*id) ? std::nullopt : id);
-    }
+    for (qsizetype k = 0; k < doc.paragraphs.size(); ++k)
+        ids.append(writtenKeys(doc.paragraphs[k], k == doc.paragraphs.size() - 1).id);
     return ids;
 }
 

@@ -248,7 +248,9 @@ QString cardParagraph(const MdParagraph &paragraph)
     return parts.join(u'\n');
 }
 
-QString writeParagraph(const MdParagraph &paragraph, qint64 &counter)
+} // namespace
+
+QString paragraphMarkdown(const MdParagraph &paragraph, qint64 &counter)
 {
     if (paragraph.isEmpty())
         return QString();
@@ -299,15 +301,13 @@ QString writeParagraph(const MdParagraph &paragraph, qint64 &counter)
     }
 }
 
-} // namespace
-
 QStringList markdownLines(const MdDoc &doc)
 {
     QStringList lines;
     lines.reserve(std::max<qsizetype>(doc.paragraphs.size(), 1));
     qint64 counter = 0;
     for (const MdParagraph &paragraph : doc.paragraphs)
-        lines.append(writeParagraph(paragraph, counter));
+        lines.append(paragraphMarkdown(paragraph, counter));
     // No paragraph at all is the empty text, which reads back as one empty paragraph.
     if (lines.isEmpty())
         lines.append(QString());

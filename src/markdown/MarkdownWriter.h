@@ -43,6 +43,11 @@ inline constexpr char16_t kBodyGuard = u'\u200B';
 
 QStringList markdownLines(const MdDoc &doc);
 
+// One paragraph's element of `markdownLines`. `counter` is the numbered-list counter of
+// the run so far (0 outside a run); it is advanced, kept or reset the way the paragraph
+// continues, keeps or ends the run, so a caller can write paragraphs one at a time.
+QString paragraphMarkdown(const MdParagraph &paragraph, qint64 &counter);
+
 // "![title](address){width=NN%}{align=...}": the width block only below 0.995 (whole
 // percent, halves away from zero, after clamping to 0.35 ... 1.0), the alignment block
 // only for center and right.

@@ -1,0 +1,173 @@
+#include "cards/BlockMarkdownCache.h"
+
+#include "cards/DocumentAdapter.h"
+#include "markdown/MarkdownWriter.h"
+
+#include <QTextBlock>
+#include <QTextDocument>
+#include <QtDebug>
+
+#include <algorithm>
+
+BlockMarkdownCache::BlockMarkdownCache(QTextDocument &document, const MdDoc &built, Form form, QObject *parent)
+    : BlockMarkdownCache(document, form, parent)
+{
+    const qsizetype n = built.paragraphs.size();
+    if (n != document.blockCount())
+        return; // not the text of this document: every block is read at the first call
+    m_text.clear();
+    for (qsizetype k = 0; k < n; ++k) {
+        Entry &entry = m_entries[size_t(k)];
+        const Entry *above = k > 0 ? &m_entries[size_t(k - 1)] : nullptr;
+        const QString part = blockPart(built.paragraphs[k], int(k), k == n - 1, above, entry);
+        entry.start = m_text.size();
+        entry.length = part.size();
+        entry.dirty = false;
+        m_text += part;
+    }
+    m_dirty = false;
+}
+
+BlockMarkdownCache::BlockMarkdownCache(QTextDocument &document, Form form, QObject *parent)
+    : QObject(parent), m_document(document), m_form(form)
+{
+    resetEntries();
+    connect(&document, &QTextDocument::contentsChange, this, &BlockMarkdownCache::contentsChange);
+}
+
+BlockMarkdownCache *BlockMarkdownCache::of(const QTextDocument &document)
+{
+    return document.findChild<BlockMarkdownCache *>(QString(), Qt::FindDirectChildrenOnly);
+}
+
+void BlockMarkdownCache::resetEntries()
+{
+    m_entries.assign(size_t(std::max(m_document.blockCount(), 1)), Entry{});
+    m_dirty = true;
+}
+
+void BlockMarkdownCache::contentsChange(int position, int removed, int added)
+{
+    Q_UNUSED(removed);
+    m_dirty = true;
+    // The blocks that hold the changed range now stand where the blocks that held the
+    // removed range stood; blocks before and after it are the same blocks as before.
+    const int newCount = m_document.blockCount();
+    const int oldCount = int(m_entries.size());
+    const int lastCharacter = std::max(m_document.characterCount() - 1, 0);
+    const int first = m_document.findBlock(std::clamp(position, 0, lastCharacter)).blockNumber();
+    const int last = m_document.findBlock(std::clamp(position + added, 0, lastCharacter)).blockNumber();
+    const int changedNow = last - first + 1;
+    const int changedBefore = changedNow - (newCount - oldCount);
+    if (first < 0 || last < first || changedBefore < 1 || first + changedBefore > oldCount) {
+        resetEntries();
+        return;
+    }
+    if (changedBefore != changedNow) {
+        const auto at = m_entries.begin() + first;
+        if (changedNow > changedBefore)
+            m_entries.insert(at, size_t(changedNow - changedBefore), Entry{});
+        else
+            m_entries.erase(at, at + (changedBefore - changedNow));
+    }
+    // The block above too: it may have become the last one, or stopped being it.
+    for (int k = std::max(first - 1, 0); k <= std::min(last + 1, newCount - 1); ++k)
+        m_entries[size_t(k)].dirty = true;
+}
+
+QString BlockMarkdownCache::blockPart(const MdParagraph &paragraph, int index, bool isLast, const Entry *above,
+                                      Entry &entry) const
+{
+    qint64 counter = above ? above->counterAfter : 0;
+    const QString line = MarkdownAppKit::paragraphMarkdown(paragraph, counter);
+    entry.counterAfter = counter;
+    QString part;
+    if (index > 0)
+        part += u'\n';
+    if (m_form == Form::journal) {
+        entry.keys = JournalStorage::writtenKeys(paragraph, isLast);
+        const std::optional<JournalStorage::WrittenKeys> keysAbove =
+            above ? std::optional(above->keys) : std::nullopt;
+        if (const std::optional<QString> marker = JournalStorage::markerAbove(entry.keys, keysAbove)) {
+            part += *marker;
+            part += u'\n';
+        }
+    }
+    part += line;
+    return part;
+}
+
+QString BlockMarkdownCache::markdown()
+{
+    if (m_dirty) {
+        update();
+#ifndef NDEBUG
+        if (m_document.blockCount() <= kCheckedBlocks)
+            checkAgainstWholeSave();
+#endif
+    }
+    return m_text;
+}
+
+void BlockMarkdownCache::update()
+{
+    m_blocksRead = 0;
+    if (m_entries.size() != size_t(m_document.blockCount()))
+        resetEntries();
+    const int n = int(m_entries.size());
+    QString out;
+    out.reserve(m_text.size() + 64);
+    // A stretch of clean parts that stand one after the other in the old text, copied at
+    // once.
+    qsizetype copyStart = 0;
+    qsizetype copyLength = 0;
+    auto flushCopy = [&] {
+        if (copyLength > 0)
+            out.append(QStringView(m_text).mid(copyStart, copyLength));
+        copyLength = 0;
+    };
+    bool keysChangedAbove = false;
+    QTextBlock block;
+    for (int k = 0; k < n; ++k) {
+        Entry &entry = m_entries[size_t(k)];
+        if (!entry.dirty && !keysChangedAbove && entry.length >= 0) {
+            if (copyLength > 0 && copyStart + copyLength != entry.start)
+                flushCopy();
+            if (copyLength == 0)
+                copyStart = entry.start;
+            copyLength += entry.length;
+            entry.start = out.size() + copyLength - entry.length;
+            continue;
+        }
+        flushCopy();
+        block = block.isValid() && block.blockNumber() == k - 1 ? block.next() : m_document.findBlockByNumber(k);
+        ++m_blocksRead;
+        const JournalStorage::WrittenKeys keysBefore = entry.keys;
+        const qint64 counterBefore = entry.counterAfter;
+        const bool hadPart = entry.length >= 0;
+        const Entry *above = k > 0 ? &m_entries[size_t(k - 1)] : nullptr;
+        const QString part = blockPart(DocumentAdapter::readBlock(block), k, k == n - 1, above, entry);
+        entry.start = out.size();
+        entry.length = part.size();
+        entry.dirty = false;
+        out += part;
+        // What the next block writes depends on these keys: read it again while they differ.
+        keysChangedAbove = !hadPart || !(entry.keys == keysBefore) || entry.counterAfter != counterBefore;
+    }
+    flushCopy();
+    m_text = std::move(out);
+    m_dirty = false;
+}
+
+void BlockMarkdownCache::checkAgainstWholeSave()
+{
+    const MdDoc doc = DocumentAdapter::read(m_document);
+    const QString whole = m_form == Form::journal ? JournalStorage::save(doc)
+                                                  : MarkdownAppKit::markdownLines(doc).join(u'\n');
+    if (whole == m_text)
+        return;
+    ++m_checkFailures;
+    qCritical("[editor] the Markdown kept per block differs from the whole save; the whole save is used");
+    resetEntries();
+    update();
+}

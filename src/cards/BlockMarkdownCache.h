@@ -1,0 +1,80 @@
+#pragma once
+
+#include "markdown/JournalStorage.h"
+#include "markdown/MdDoc.h"
+
+#include <QObject>
+#include <QString>
+
+#include <optional>
+#include <vector>
+
+class QTextDocument;
+
+// The Markdown of an editor document, kept per block so that a save costs what changed
+// since the last one, not the size of the note.
+//
+// Each block's part of the text ("\n" before every block but the first, the note-break
+// line when a dated run starts there, and the writer's line) is kept with the keys the
+// next block's part depends on: the written date and id (its note-break line) and the
+// numbered-list counter (its number). The document's change signal marks the blocks a
+// change touched; `markdown()` reads and writes only those again, and also the blocks
+// after one whose keys changed, until the keys agree again. The clean parts are copied
+// from the previous text in stretches.
+//
+// The result is exactly what the whole-document save gives (DocumentAdapter::read, then
+// JournalStorage::save, or the writer's lines joined for a plain note). A debug build
+// checks that on every call for notes of up to `kCheckedBlocks` blocks and falls back to
+// the whole save, with a log line, should they ever differ.
+class BlockMarkdownCache : public QObject
+{
+    Q_OBJECT
+public:
+    enum class Form { journal, plain };
+
+    static constexpr int kCheckedBlocks = 5000;
+
+    // Starts from `built`, the text the document was built from (one paragraph per block,
+    // DocumentAdapter::build), so no block is read back at load. Connect before anything
+    // else edits the document: the cache must see each change before the next one.
+    BlockMarkdownCache(QTextDocument &document, const MdDoc &built, Form form, QObject *parent = nullptr);
+    // Without the built text: the first call reads every block.
+    BlockMarkdownCache(QTextDocument &document, Form form, QObject *parent = nullptr);
+
+    // The document's Markdown now.
+    QString markdown();
+
+    // What the last `markdown()` call read again (for the benchmark and the tests).
+    int blocksReadLastTime() const { return m_blocksRead; }
+    // How often the debug check found a difference and took the whole save instead.
+    int checkFailures() const { return m_checkFailures; }
+
+    // The cache of `document`, if it has one.
+    static BlockMarkdownCache *of(const QTextDocument &document);
+
+private:
+    struct Entry
+    {
+        JournalStorage::WrittenKeys keys;
+        qint64 counterAfter = 0;
+        // Where the block's part stands in m_text; length -1 while it has none.
+        qsizetype start = 0;
+        qsizetype length = -1;
+        bool dirty = true;
+    };
+
+    void contentsChange(int position, int removed, int added);
+    void resetEntries();
+    // The block's part of the text, and its keys into `entry`.
+    QString blockPart(const MdParagraph &paragraph, int index, bool isLast, const Entry *above, Entry &entry) const;
+    void update();
+    void checkAgainstWholeSave();
+
+    QTextDocument &m_document;
+    Form m_form;
+    std::vector<Entry> m_entries;
+    QString m_text;
+    bool m_dirty = false;
+    int m_blocksRead = 0;
+    int m_checkFailures = 0;
+};
