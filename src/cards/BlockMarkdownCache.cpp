@@ -2,6 +2,7 @@
 
 #include "cards/DocumentAdapter.h"
 #include "markdown/MarkdownWriter.h"
+#include "model/NoteBreak.h"
 
 #include <QTextBlock>
 #include <QTextDocument>
@@ -157,6 +158,21 @@ void BlockMarkdownCache::update()
     flushCopy();
     m_text = std::move(out);
     m_dirty = false;
+}
+
+int BlockMarkdownCache::blockAt(qsizetype offset) const
+{
+    const auto after = std::upper_bound(m_entries.cbegin(), m_entries.cend(), offset,
+                                        [](qsizetype at, const Entry &entry) { return at < entry.start; });
+    return std::max(int(after - m_entries.cbegin()) - 1, 0);
+}
+
+bool BlockMarkdownCache::startsRun(int block) const
+{
+    const Entry &entry = m_entries[size_t(block)];
+    const qsizetype skip = block > 0 ? 1 : 0;
+    return entry.length > skip
+           && QStringView(m_text).mid(entry.start + skip, entry.length - skip).startsWith(NoteBreak::kOpening);
 }
 
 void BlockMarkdownCache::checkAgainstWholeSave()

@@ -44,6 +44,14 @@ public:
     // The document's Markdown now.
     QString markdown();
 
+    // Where the blocks stand in the text the last `markdown()` call answered: the block
+    // whose part holds `offset` (clamped to the text), the offset its part starts at, and
+    // whether its part starts a dated run (a note-break line above its line).
+    int blockAt(qsizetype offset) const;
+    qsizetype partStart(int block) const { return m_entries[size_t(block)].start; }
+    bool startsRun(int block) const;
+    int blockCount() const { return int(m_entries.size()); }
+
     // What the last `markdown()` call read again (for the benchmark and the tests).
     int blocksReadLastTime() const { return m_blocksRead; }
     // How often the debug check found a difference and took the whole save instead.

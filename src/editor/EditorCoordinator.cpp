@@ -13,6 +13,7 @@
 #include "markdown/AttributeKeys.h"
 #include "markdown/InlineMarks.h"
 #include "cards/BlockMarkdownCache.h"
+#include "editor/RemoteChangeEdit.h"
 #include "markdown/JournalStorage.h"
 #include "markdown/MarkdownReader.h"
 #include "markdown/MarkdownWriter.h"
@@ -256,6 +257,8 @@ void EditorCoordinator::reload(const QString &content)
             method->reset();
         m_composing = false;
     }
+    if (reloadAsEdit(content))
+        return;
     const QString oldText = m_document ? EditorText::rawText(*m_document) : QString();
     const int oldCaret = m_view->textCursor().position();
     const int oldScroll = m_view->verticalScrollBar()->value();
@@ -267,6 +270,49 @@ void EditorCoordinator::reload(const QString &content)
         slashMenu.dismiss();
     restoreCaret(oldText, oldCaret, oldScroll);
     m_view->viewport()->update();
+}
+
+bool EditorCoordinator::reloadAsEdit(const QString &content)
+{
+    if (!m_document || !m_markdownCache || !(m_documentTheme == m_inputs.theme))
+        return false;
+    QScrollBar *bar = m_view->verticalScrollBar();
+    const int scroll = bar->value();
+    // Plain numbers: a cursor would follow the edit by itself, inside the stretch too.
+    const int anchor = m_view->textCursor().anchor();
+    const int caret = m_view->textCursor().position();
+    DocumentAdapter::BuildOptions options;
+    options.theme = m_inputs.theme;
+    options.makeCard = m_environment.makeCard;
+    options.clock = m_environment.clock;
+    RemoteChangeEdit::Result edit;
+    {
+        const FlagScope reformatting(m_isReformatting, true);
+        edit = RemoteChangeEdit::apply(*m_document, *m_markdownCache, content, options, m_inputs.journalMode);
+    }
+    if (edit.outcome == RemoteChangeEdit::Outcome::rebuild)
+        return false;
+    // Outside content replaces the history: an undo would bring back a text the other
+    // side never had.
+    m_document->clearUndoRedoStacks();
+    m_undoNames.reset();
+    m_pendingStampRange.reset();
+    m_joinWatch.reset();
+    m_lastSavedMarkdown = content;
+    m_search.reset();
+    if (slashMenu.dismiss)
+        slashMenu.dismiss();
+    QTextCursor cursor(m_document.get());
+    const int end = m_document->characterCount() - 1;
+    cursor.setPosition(std::clamp(edit.mapped(anchor), 0, end));
+    cursor.setPosition(std::clamp(edit.mapped(caret), 0, end), QTextCursor::KeepAnchor);
+    {
+        const FlagScope reformatting(m_isReformatting, true);
+        m_view->setTextCursor(cursor);
+    }
+    bar->setValue(scroll);
+    m_view->viewport()->update();
+    return true;
 }
 
 void EditorCoordinator::restoreCaret(const QString &oldText, int oldCaret, int oldScroll)

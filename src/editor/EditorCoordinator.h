@@ -226,6 +226,9 @@ private:
     void adoptDocument(std::unique_ptr<QTextDocument> document);
     std::unique_ptr<QTextDocument> buildDocument(const QString &content) const;
     void prepareSearchIfRecorded();
+    // A remote change as an edit of the blocks it touched; false when the document is to
+    // be built again instead.
+    bool reloadAsEdit(const QString &content);
     void restoreCaret(const QString &oldText, int oldCaret, int oldScroll);
     void setCaretKeepingScroll(int position);
     void layOutTo(qreal y);
