@@ -109,9 +109,16 @@ Result apply(QTextDocument &document, BlockMarkdownCache &cache, const QString &
     MdDoc replacement;
     if (!removesAll) {
         const QString text = stretch.toString();
-        if (!groupsOnItsOwn(JournalLines::parse(text).lines))
+        const JournalLines::Parsed parsed = JournalLines::parse(text);
+        if (!groupsOnItsOwn(parsed.lines))
             return {};
         replacement = JournalStorage::load(text);
+        // A text that ends with a card reads with an empty line after it, so the caret has
+        // somewhere to go; inside the note the next run's first line follows instead.
+        const qsizetype lines = JournalStorage::groupBlockLines(parsed).lines.size();
+        if (last + 1 < blocks && replacement.paragraphs.size() == lines + 1
+            && replacement.paragraphs.last().isEmpty())
+            replacement.paragraphs.removeLast();
     }
 
     const QTextBlock firstBlock = document.findBlockByNumber(first);

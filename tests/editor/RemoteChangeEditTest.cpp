@@ -70,6 +70,9 @@ TEST_F(RemoteChangeEditTest, theEditedDocumentSavesAsAWholeReload)
         {"a table row", replaced(QStringLiteral("| 1 | 2 |\nafter the table"), QStringLiteral("| 1 | 2 |\n| 3 | 4 |\nafter the table")), true},
         {"a marker's date", replaced(marker(24, 4), QStringLiteral("<!-- note-break:2025-03-24T09:30:00Z id:Sect0004 -->")), true},
         {"the last line", base + QStringLiteral(" and more"), true},
+        // Read alone, a text ending with a card gets an empty line after it; here the next
+        // run follows instead.
+        {"a run that now ends with a card", replaced(QStringLiteral("| 1 | 2 |\nafter the table"), QStringLiteral("| 1 | 2 |")), true},
         {"an open fence", replaced(QStringLiteral("plain text 2"), QStringLiteral("```")), false},
         {"a large change", QString(base).replace(QStringLiteral("plain"), QStringLiteral("Plain")), false},
     };
