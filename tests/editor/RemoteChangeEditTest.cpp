@@ -65,14 +65,26 @@ TEST_F(RemoteChangeEditTest, theEditedDocumentSavesAsAWholeReload)
         {"one line", replaced(QStringLiteral("plain text 5"), QStringLiteral("plain text five")), true},
         {"a line added", replaced(QStringLiteral("plain text 5"), QStringLiteral("plain text 5\nnew line")), true},
         {"a section added on top", marker(29, 99) + QStringLiteral("\nnew day\n- item\n") + base, true},
-        {"a section removed", replaced(marker(27, 1) + QStringLiteral("\n# Day 1"), QStringLiteral("# Day 1")), true},
+        {"a run removed",
+         [&] {
+             QString changed = base;
+             const qsizetype from = changed.indexOf(marker(27, 1));
+             return changed.remove(from, changed.indexOf(marker(26, 2)) - from);
+         }(),
+         true},
+        {"a marker removed", replaced(marker(27, 1) + QStringLiteral("\n# Day 1"), QStringLiteral("# Day 1")), true},
         {"a grouped block", replaced(QStringLiteral("code 3"), QStringLiteral("code three\nmore code")), true},
-        {"a table row", replaced(QStringLiteral("| 1 | 2 |\nafter the table"), QStringLiteral("| 1 | 2 |\n| 3 | 4 |\nafter the table")), true},
-        {"a marker's date", replaced(marker(24, 4), QStringLiteral("<!-- note-break:2025-03-24T09:30:00Z id:Sect0004 -->")), true},
+        {"a table row",
+         replaced(QStringLiteral("| 1 | 2 |\nafter the table"),
+                  QStringLiteral("| 1 | 2 |\n| 3 | 4 |\nafter the table")),
+         true},
+        {"a marker's date",
+         replaced(marker(24, 4), QStringLiteral("<!-- note-break:2025-03-24T09:30:00Z id:Sect0004 -->")), true},
         {"the last line", base + QStringLiteral(" and more"), true},
         // Read alone, a text ending with a card gets an empty line after it; here the next
         // run follows instead.
-        {"a run that now ends with a card", replaced(QStringLiteral("| 1 | 2 |\nafter the table"), QStringLiteral("| 1 | 2 |")), true},
+        {"a run that now ends with a card",
+         replaced(QStringLiteral("| 1 | 2 |\nafter the table"), QStringLiteral("| 1 | 2 |")), true},
         {"an open fence", replaced(QStringLiteral("plain text 2"), QStringLiteral("```")), false},
         {"a large change", QString(base).replace(QStringLiteral("plain"), QStringLiteral("Plain")), false},
     };
