@@ -1,6 +1,6 @@
 // The editor's main road, measured on a shown editor (run with QT_QPA_PLATFORM=offscreen):
 //
-//   editor              generated journals of 1 MB and 5 MB
+//   editor              generated journals of 1 MB and 10 MB
 //   editor FILE...      each Markdown file as it is
 //
 // Per note, in journal mode at 800 x 900:
@@ -194,6 +194,6 @@ int main(int argc, char **argv)
     if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
-    return BenchNotes::forEach(QCoreApplication::arguments().mid(1), {1'000'000, 5'000'000}, 7,
+    return BenchNotes::forEach(QCoreApplication::arguments().mid(1), {1'000'000, 10'000'000}, 7,
                                [](const QString &label, const QString &note) { Bench(note).run(label); });
 }

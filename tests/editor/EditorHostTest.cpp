@@ -803,7 +803,7 @@ TEST_F(EditorHostTest, loadedNoteKeepsItsRecordForTheSearch)
     EXPECT_EQ(coordinator->searchResults(QStringLiteral("words")).size(), 1);
 
     coordinator->flushPendingSave();
+    // An outside change is an edit of the blocks it touched: the index follows it.
     changeNoteFromOutside(note + QStringLiteral("\nmore code"));
-    EXPECT_TRUE(FormatTable::of(*coordinator->document())->asBuilt());
     EXPECT_EQ(coordinator->searchResults(QStringLiteral("code")).size(), 2);
 }
