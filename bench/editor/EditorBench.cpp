@@ -12,6 +12,7 @@
 //   save after a pause   the commit the pause starts: writer, journal lines, compare, write
 //   remote reload        one section's line changed outside, reloaded with caret and scroll
 //                        kept, until the repaint is done
+//   theme switch         light to dark theme (the sidebar's switch) until the repaint is done
 // Figures only; nothing is asserted.
 
 #include "BenchNotes.h"
@@ -93,6 +94,7 @@ public:
         std::printf("  save after a pause         %9.1f ms (%d write)\n", msSince(save), m_writes);
 
         remoteReload();
+        themeSwitch();
         m_host.reset();
     }
 
@@ -108,6 +110,7 @@ private:
                 m_host->update(inputs());
         };
         in.journalMode = true;
+        in.theme = m_theme;
         return in;
     }
 
@@ -181,7 +184,19 @@ private:
                     view->textCursor().position());
     }
 
+    void themeSwitch()
+    {
+        NoteTextView *view = m_host->textView();
+        m_theme = NarveloTheme::newYork;
+        const auto start = Clock::now();
+        m_host->update(inputs());
+        view->viewport()->repaint();
+        std::printf("  theme switch               %9.1f ms (%d undo steps kept)\n", msSince(start),
+                    view->document()->availableUndoSteps());
+    }
+
     QString m_note;
+    NarveloTheme m_theme;
     int m_writes = 0;
     ManualDebouncer *m_debouncer = nullptr;
     std::unique_ptr<EditorHost> m_host;

@@ -13,6 +13,7 @@
 #include "markdown/AttributeKeys.h"
 #include "markdown/InlineMarks.h"
 #include "cards/BlockMarkdownCache.h"
+#include "cards/CardObjectHandler.h"
 #include "editor/RemoteChangeEdit.h"
 #include "markdown/JournalStorage.h"
 #include "markdown/MarkdownReader.h"
@@ -89,7 +90,6 @@ EditorCoordinator::EditorCoordinator(const EditorInputs &inputs, EditorEnvironme
     : QObject(parent)
     , m_inputs(inputs)
     , m_environment(std::move(environment))
-    , m_documentTheme(inputs.theme)
 {
     if (!m_environment.makeDebouncer)
         m_environment.makeDebouncer = TimerDebouncer::factory();
@@ -196,7 +196,6 @@ void EditorCoordinator::adoptDocument(std::unique_ptr<QTextDocument> document)
 {
     std::unique_ptr<QTextDocument> old = std::move(m_document);
     m_document = std::move(document);
-    m_documentTheme = m_inputs.theme;
     m_undoNames.reset();
     m_pendingStampRange.reset();
     m_joinWatch.reset();
@@ -274,7 +273,7 @@ void EditorCoordinator::reload(const QString &content)
 
 bool EditorCoordinator::reloadAsEdit(const QString &content)
 {
-    if (!m_document || !m_markdownCache || !(m_documentTheme == m_inputs.theme))
+    if (!m_document || !m_markdownCache)
         return false;
     QScrollBar *bar = m_view->verticalScrollBar();
     const int scroll = bar->value();
@@ -356,11 +355,12 @@ void EditorCoordinator::update(const EditorInputs &inputs)
     const QString raw = m_inputs.theme.rawValue();
     if (m_appliedThemeRawValue != raw) {
         m_appliedThemeRawValue = raw;
-        // The document holds the colours of the theme it was built in: a new theme
-        // commits what is pending and builds the text again, caret and scroll kept.
-        if (!reloaded && !(m_documentTheme == m_inputs.theme)) {
-            flushPendingSave();
-            reload(m_lastSavedMarkdown);
+        // Nothing is rebuilt: the view shows the document's colours in the new appearance
+        // while painting (ThemeRecolor) and the cards draw in their handler's theme, so the
+        // undo and redo history, caret, selection, scroll and search highlight stay.
+        if (m_document) {
+            if (CardObjectHandler *cards = m_document->findChild<CardObjectHandler *>())
+                cards->setTheme(m_inputs.theme);
         }
         m_view->viewport()->update();
     }

@@ -260,7 +260,6 @@ private:
     QPointer<NoteTextView> m_view;
     std::unique_ptr<QTextDocument> m_document;
     QPointer<BlockMarkdownCache> m_markdownCache;
-    NarveloTheme m_documentTheme;
     QString m_lastSavedMarkdown;
     std::optional<QString> m_appliedThemeRawValue;
     bool m_isReformatting = false;
