@@ -12,7 +12,8 @@
 //   save after a pause   the commit the pause starts: writer, journal lines, compare, write
 //   remote reload        one section's line changed outside, reloaded with caret and scroll
 //                        kept, until the repaint is done
-//   theme switch         light to dark theme (the sidebar's switch) until the repaint is done
+//   theme switch         light to dark theme (the sidebar's switch) until the repaint is
+//                        done, after a few keystrokes whose undo steps it keeps
 // Figures only; nothing is asserted.
 
 #include "BenchNotes.h"
@@ -186,13 +187,17 @@ private:
 
     void themeSwitch()
     {
+        // A few undo steps first: the switch keeps them.
         NoteTextView *view = m_host->textView();
+        QTest::keyClicks(view, QStringLiteral("abcd"));
+        view->viewport()->repaint(); // their own layout and paint are not the switch's
         m_theme = NarveloTheme::newYork;
         const auto start = Clock::now();
         m_host->update(inputs());
+        const auto painted = Clock::now();
         view->viewport()->repaint();
-        std::printf("  theme switch               %9.1f ms (%d undo steps kept)\n", msSince(start),
-                    view->document()->availableUndoSteps());
+        std::printf("  theme switch               %9.1f ms (the repaint %.1f ms; %d undo steps kept)\n", msSince(start),
+                    msSince(painted), view->document()->availableUndoSteps());
     }
 
     QString m_note;

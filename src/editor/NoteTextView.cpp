@@ -123,8 +123,11 @@ void NoteTextView::setUnderlay(std::function<void(QPainter &)> underlay)
 void NoteTextView::recolorShownBlocks()
 {
     const qreal top = verticalScrollBar()->value();
-    const QTextBlock first = NotePaintPlan::blockAt(*document(), top, &m_recolorTop);
-    const QTextBlock last = NotePaintPlan::blockAt(*document(), top + viewport()->height(), &m_recolorBottom);
+    // Walks start where this paint's list runs were found, near the top of the view, so
+    // the first switch in a long note does not walk to the view from the note's start.
+    NotePaintPlan::BlockHint hint = m_paintHint;
+    const QTextBlock first = NotePaintPlan::blockAt(*document(), top, &hint);
+    const QTextBlock last = NotePaintPlan::blockAt(*document(), top + viewport()->height(), &hint);
     const QList<ExtraSelection> overrides = ThemeRecolor::overrides(first, last, m_scheme);
     std::vector<std::array<quint64, 4>> keys;
     keys.reserve(size_t(overrides.size()));

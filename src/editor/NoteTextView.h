@@ -173,8 +173,6 @@ private:
     // Set once the appearance changed: the document may hold the other one's colours.
     ColorScheme m_scheme = ColorScheme::light;
     bool m_recolors = false;
-    NotePaintPlan::BlockHint m_recolorTop;
-    NotePaintPlan::BlockHint m_recolorBottom;
     // The overrides set last: start, end, colours.
     std::vector<std::array<quint64, 4>> m_recolored;
 };
