@@ -21,6 +21,8 @@
 //   save after a pause   the commit the pause starts: writer, journal lines, compare, write
 //   remote reload        one section's line changed outside, reloaded with caret and scroll
 //                        kept, until the repaint is done
+//   theme switch         light to dark theme (the sidebar's switch) until the repaint is
+//                        done, after a few keystrokes whose undo steps it keeps
 // Figures only; nothing is asserted.
 
 #include "BenchNotes.h"
@@ -125,6 +127,7 @@ public:
         std::printf("  save after a pause         %9.1f ms (%d write)\n", msSince(save), m_writes);
 
         remoteReload();
+        themeSwitch();
         m_host.reset();
     }
 
@@ -140,6 +143,7 @@ private:
                 m_host->update(inputs());
         };
         in.journalMode = true;
+        in.theme = m_theme;
         return in;
     }
 
@@ -234,7 +238,23 @@ private:
                     view->textCursor().position());
     }
 
+    void themeSwitch()
+    {
+        // A few undo steps first: the switch keeps them.
+        NoteTextView *view = m_host->textView();
+        QTest::keyClicks(view, QStringLiteral("abcd"));
+        view->viewport()->repaint(); // their own layout and paint are not the switch's
+        m_theme = NarveloTheme::newYork;
+        const auto start = Clock::now();
+        m_host->update(inputs());
+        const auto painted = Clock::now();
+        view->viewport()->repaint();
+        std::printf("  theme switch               %9.1f ms (the repaint %.1f ms; %d undo steps kept)\n", msSince(start),
+                    msSince(painted), view->document()->availableUndoSteps());
+    }
+
     QString m_note;
+    NarveloTheme m_theme;
     int m_writes = 0;
     ManualDebouncer *m_debouncer = nullptr;
     std::unique_ptr<EditorHost> m_host;

@@ -4,9 +4,13 @@
 //   save_bench FILE...      each Markdown file as it is
 //
 // Per note, after one keystroke in a shown editor:
-//   editor commit     the commit the 300 ms pause or the 2 s ceiling runs: the document read
-//                     back, the writer and the journal lines, the compare, the write into
-//                     the note; then its two halves apart
+//   editor commit     the commit the 300 ms pause or the 2 s ceiling runs after a keystroke
+//                     at the top, in the middle and at the end: the blocks changed since the
+//                     last save read and written again, the compare, the write into the note
+//   markdown only     the same without the write: the Markdown kept per block brought up to
+//                     date after one keystroke (blocks read again in brackets)
+//   whole save        what the commit did before the Markdown was kept per block: the whole
+//                     document read back, then the writer and the journal lines
 //   store save        the note written into a real SQLite file (WAL, synchronous=FULL)
 //   file write        the same text written as one file, the way the mirror and each
 //                     backup write it (temporary sibling, fsync, rename, folder fsync)
@@ -14,6 +18,7 @@
 
 #include "BenchNotes.h"
 
+#include "cards/BlockMarkdownCache.h"
 #include "cards/DocumentAdapter.h"
 #include "markdown/JournalStorage.h"
 
@@ -27,6 +32,9 @@
 
 #include <QApplication>
 #include <QTemporaryDir>
+#include <QTextBlock>
+#include <QTextCursor>
+#include <QTextDocument>
 #include <QTest>
 
 #include <algorithm>
@@ -80,27 +88,49 @@ private:
         if (!QTest::qWaitForWindowExposed(&host))
             std::printf("  window not exposed\n");
         NoteTextView *view = host.textView();
-        std::vector<double> samples;
-        for (int i = 0; i < kRuns; ++i) {
+        QTextDocument &document = *view->document();
+        const int places[] = {0, document.findBlockByNumber(document.blockCount() / 2).position(),
+                              document.characterCount() - 1};
+        auto typeAt = [&](int i) {
+            QTextCursor cursor(&document);
+            cursor.setPosition(places[i % 3]);
+            view->setTextCursor(cursor);
             QTest::keyClick(view, Qt::Key_A);
+        };
+        std::vector<double> samples;
+        for (int i = 0; i < kRuns * 3; ++i) {
+            typeAt(i);
             const auto start = Clock::now();
             host.coordinator()->commitSave();
             samples.push_back(msSince(start));
         }
-        std::printf("  editor commit      %9.1f ms\n", median(samples));
+        std::printf("  editor commit      %9.2f ms\n", median(samples));
 
-        // The commit's two halves: reading the document back, and writing its Markdown.
+        BlockMarkdownCache *cache = BlockMarkdownCache::of(document);
+        std::vector<double> updates;
+        int read = 0;
+        for (int i = 0; i < kRuns * 3; ++i) {
+            typeAt(i);
+            const auto start = Clock::now();
+            const QString markdown = cache->markdown();
+            updates.push_back(msSince(start));
+            read = std::max(read, cache->blocksReadLastTime());
+        }
+        std::printf("    markdown only    %9.2f ms (at most %d blocks read)\n", median(updates), read);
+
+        // The whole save, as it was done before: reading the document back, then writing its
+        // Markdown.
         std::vector<double> reads, writes;
         for (int i = 0; i < kRuns; ++i) {
-            const auto read = Clock::now();
-            const MdDoc doc = DocumentAdapter::read(*view->document());
-            reads.push_back(msSince(read));
+            const auto start = Clock::now();
+            const MdDoc doc = DocumentAdapter::read(document);
+            reads.push_back(msSince(start));
             const auto write = Clock::now();
             const QString markdown = JournalStorage::save(doc);
             writes.push_back(msSince(write));
         }
-        std::printf("    document read    %9.1f ms\n", median(reads));
-        std::printf("    markdown write   %9.1f ms\n", median(writes));
+        std::printf("  whole save: document read %6.1f ms, markdown write %6.1f ms\n", median(reads),
+                    median(writes));
     }
 
     void storeSave()

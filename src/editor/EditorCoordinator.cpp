@@ -13,6 +13,9 @@
 #include "foundation/Clock.h"
 #include "markdown/AttributeKeys.h"
 #include "markdown/InlineMarks.h"
+#include "cards/BlockMarkdownCache.h"
+#include "cards/CardObjectHandler.h"
+#include "editor/RemoteChangeEdit.h"
 #include "markdown/JournalStorage.h"
 #include "markdown/MarkdownReader.h"
 #include "markdown/MarkdownWriter.h"
@@ -88,7 +91,6 @@ EditorCoordinator::EditorCoordinator(const EditorInputs &inputs, EditorEnvironme
     : QObject(parent)
     , m_inputs(inputs)
     , m_environment(std::move(environment))
-    , m_documentTheme(inputs.theme)
 {
     if (!m_environment.makeDebouncer)
         m_environment.makeDebouncer = TimerDebouncer::factory();
@@ -187,6 +189,11 @@ std::unique_ptr<QTextDocument> EditorCoordinator::buildDocument(const QString &c
     std::unique_ptr<QTextDocument> document = DocumentAdapter::build(doc, options);
     document->setDefaultFont(NoteStyle(m_inputs.theme).textFont());
     document->clearUndoRedoStacks();
+    // The save's Markdown starts from the text just built, and follows every change from
+    // here on (owned by the document, so it goes with it).
+    new BlockMarkdownCache(*document, doc,
+                           m_inputs.journalMode ? BlockMarkdownCache::Form::journal : BlockMarkdownCache::Form::plain,
+                           document.get());
     return document;
 }
 
@@ -194,11 +201,15 @@ void EditorCoordinator::adoptDocument(std::unique_ptr<QTextDocument> document)
 {
     std::unique_ptr<QTextDocument> old = std::move(m_document);
     m_document = std::move(document);
-    m_documentTheme = m_inputs.theme;
     m_undoNames.reset();
     m_pendingStampRange.reset();
     m_joinWatch.reset();
     QTextDocument *doc = m_document.get();
+    m_markdownCache = BlockMarkdownCache::of(*doc);
+    if (!m_markdownCache) {
+        m_markdownCache = new BlockMarkdownCache(
+            *doc, m_inputs.journalMode ? BlockMarkdownCache::Form::journal : BlockMarkdownCache::Form::plain, doc);
+    }
     connect(doc, &QTextDocument::contentsChange, this, &EditorCoordinator::contentsChange);
     connect(doc, &QTextDocument::contentsChanged, this, &EditorCoordinator::textDidChange);
     // After every change, the next edit's join candidates: the text they are read from has
@@ -252,6 +263,8 @@ void EditorCoordinator::reload(const QString &content)
             method->reset();
         m_composing = false;
     }
+    if (reloadAsEdit(content))
+        return;
     const QString oldText = m_document ? EditorText::rawText(*m_document) : QString();
     const int oldCaret = m_view->textCursor().position();
     int oldScroll = m_view->verticalScrollBar()->value();
@@ -269,6 +282,49 @@ void EditorCoordinator::reload(const QString &content)
         oldScroll = int(std::lround(NoteDocumentLayout::offsetOf(*m_document, *anchor)));
     restoreCaret(oldText, oldCaret, oldScroll);
     m_view->viewport()->update();
+}
+
+bool EditorCoordinator::reloadAsEdit(const QString &content)
+{
+    if (!m_document || !m_markdownCache)
+        return false;
+    QScrollBar *bar = m_view->verticalScrollBar();
+    const int scroll = bar->value();
+    // Plain numbers: a cursor would follow the edit by itself, inside the stretch too.
+    const int anchor = m_view->textCursor().anchor();
+    const int caret = m_view->textCursor().position();
+    DocumentAdapter::BuildOptions options;
+    options.theme = m_inputs.theme;
+    options.makeCard = m_environment.makeCard;
+    options.clock = m_environment.clock;
+    RemoteChangeEdit::Result edit;
+    {
+        const FlagScope reformatting(m_isReformatting, true);
+        edit = RemoteChangeEdit::apply(*m_document, *m_markdownCache, content, options, m_inputs.journalMode);
+    }
+    if (edit.outcome == RemoteChangeEdit::Outcome::rebuild)
+        return false;
+    // Outside content replaces the history: an undo would bring back a text the other
+    // side never had.
+    m_document->clearUndoRedoStacks();
+    m_undoNames.reset();
+    m_pendingStampRange.reset();
+    m_joinWatch.reset();
+    m_lastSavedMarkdown = content;
+    m_search.reset();
+    if (slashMenu.dismiss)
+        slashMenu.dismiss();
+    QTextCursor cursor(m_document.get());
+    const int end = m_document->characterCount() - 1;
+    cursor.setPosition(std::clamp(edit.mapped(anchor), 0, end));
+    cursor.setPosition(std::clamp(edit.mapped(caret), 0, end), QTextCursor::KeepAnchor);
+    {
+        const FlagScope reformatting(m_isReformatting, true);
+        m_view->setTextCursor(cursor);
+    }
+    bar->setValue(scroll);
+    m_view->viewport()->update();
+    return true;
 }
 
 void EditorCoordinator::restoreCaret(const QString &oldText, int oldCaret, int oldScroll)
@@ -312,11 +368,12 @@ void EditorCoordinator::update(const EditorInputs &inputs)
     const QString raw = m_inputs.theme.rawValue();
     if (m_appliedThemeRawValue != raw) {
         m_appliedThemeRawValue = raw;
-        // The document holds the colours of the theme it was built in: a new theme
-        // commits what is pending and builds the text again, caret and scroll kept.
-        if (!reloaded && !(m_documentTheme == m_inputs.theme)) {
-            flushPendingSave();
-            reload(m_lastSavedMarkdown);
+        // Nothing is rebuilt: the view shows the document's colours in the new appearance
+        // while painting (ThemeRecolor) and the cards draw in their handler's theme, so the
+        // undo and redo history, caret, selection, scroll and search highlight stay.
+        if (m_document) {
+            if (CardObjectHandler *cards = m_document->findChild<CardObjectHandler *>())
+                cards->setTheme(m_inputs.theme);
         }
         m_view->viewport()->update();
     }
@@ -338,10 +395,10 @@ void EditorCoordinator::commitSave()
     m_saveTask->stop();
     m_saveCeiling->stop();
     m_hasPendingLocalEdits = false;
-    const MdDoc doc = DocumentAdapter::read(*m_document);
-    const QString markdown =
-        m_inputs.journalMode ? JournalStorage::save(doc) : MarkdownAppKit::markdownLines(doc).join(u'\n');
-    if (markdown.size() == m_lastSavedMarkdown.size() && markdown == m_lastSavedMarkdown)
+    // Only the blocks changed since the last save are read and written again.
+    const QString markdown = m_markdownCache->markdown();
+    if (markdown.isSharedWith(m_lastSavedMarkdown)
+        || (markdown.size() == m_lastSavedMarkdown.size() && markdown == m_lastSavedMarkdown))
         return;
     // Set first: the write re-enters update() synchronously, which must see no change.
     m_lastSavedMarkdown = markdown;

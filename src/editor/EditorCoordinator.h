@@ -23,6 +23,7 @@
 #include <optional>
 
 class AttachmentDownloader;
+class BlockMarkdownCache;
 class Clock;
 class EditorCoordinator;
 class QTextCursor;
@@ -237,6 +238,9 @@ private:
     void adoptDocument(std::unique_ptr<QTextDocument> document);
     std::unique_ptr<QTextDocument> buildDocument(const QString &content) const;
     void prepareSearchIfRecorded();
+    // A remote change as an edit of the blocks it touched; false when the document is to
+    // be built again instead.
+    bool reloadAsEdit(const QString &content);
     void restoreCaret(const QString &oldText, int oldCaret, int oldScroll);
     void setCaretKeepingScroll(int position);
     void layOutTo(qreal y);
@@ -257,7 +261,7 @@ private:
     EditorEnvironment m_environment;
     QPointer<NoteTextView> m_view;
     std::unique_ptr<QTextDocument> m_document;
-    NarveloTheme m_documentTheme;
+    QPointer<BlockMarkdownCache> m_markdownCache;
     QString m_lastSavedMarkdown;
     std::optional<QString> m_appliedThemeRawValue;
     bool m_isReformatting = false;

@@ -7,6 +7,7 @@
 #include "editor/NoteClipboard.h"
 #include "editor/NotePaintPlan.h"
 #include "editor/TextHitTest.h"
+#include "editor/ThemeRecolor.h"
 #include "theme/SystemColors.h"
 
 #include <QContextMenuEvent>
@@ -69,6 +70,10 @@ void NoteTextView::setGutterColor(const QColor &color)
 
 void NoteTextView::setAppearance(ColorScheme scheme)
 {
+    if (scheme != m_scheme) {
+        m_scheme = scheme;
+        m_recolors = true;
+    }
     m_gutterColor = SystemColors::color(SemanticColor::tertiaryLabel, scheme);
     m_standInColor = m_gutterColor;
     m_listRunColor = SystemColors::color(SemanticColor::quaternaryFill, scheme);
@@ -115,6 +120,28 @@ void NoteTextView::setUnderlay(std::function<void(QPainter &)> underlay)
     viewport()->update();
 }
 
+void NoteTextView::recolorShownBlocks()
+{
+    const qreal top = verticalScrollBar()->value();
+    // Walks start where this paint's list runs were found, near the top of the view, so
+    // the first switch in a long note does not walk to the view from the note's start.
+    NotePaintPlan::BlockHint hint = m_paintHint;
+    const QTextBlock first = NotePaintPlan::blockAt(*document(), top, &hint);
+    const QTextBlock last = NotePaintPlan::blockAt(*document(), top + viewport()->height(), &hint);
+    const QList<ExtraSelection> overrides = ThemeRecolor::overrides(first, last, m_scheme);
+    std::vector<std::array<quint64, 4>> keys;
+    keys.reserve(size_t(overrides.size()));
+    for (const ExtraSelection &selection : overrides) {
+        keys.push_back({quint64(selection.cursor.anchor()), quint64(selection.cursor.position()),
+                        selection.format.foreground().color().rgba64(), selection.format.background().color().rgba64()});
+    }
+    // Setting them asks for a repaint; only a change does, so the next paint stops here.
+    if (keys == m_recolored)
+        return;
+    m_recolored = std::move(keys);
+    setExtraSelections(overrides);
+}
+
 void NoteTextView::paintEvent(QPaintEvent *event)
 {
     const QPointF scroll(horizontalScrollBar()->value(), verticalScrollBar()->value());
@@ -134,6 +161,8 @@ void NoteTextView::paintEvent(QPaintEvent *event)
         painter.setClipRect(event->rect());
         m_underlay(painter);
     }
+    if (m_recolors)
+        recolorShownBlocks();
     QTextEdit::paintEvent(event);
     if (!m_showsGutter)
         return;

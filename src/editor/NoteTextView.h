@@ -12,8 +12,10 @@
 #include <QTextEdit>
 #include <QUrl>
 
+#include <array>
 #include <functional>
 #include <optional>
+#include <vector>
 
 class QMimeData;
 
@@ -153,6 +155,8 @@ private:
     bool handlePress(QMouseEvent *event);
     void insertPlainText(QTextCursor &cursor, const QString &text);
     bool dropOwnFragment(QDropEvent *event);
+    // The shown blocks' text in the appearance shown now (ThemeRecolor), as extra selections.
+    void recolorShownBlocks();
 
     QUrl m_previewURL;
     QRect m_previewSourceRect;
@@ -168,4 +172,9 @@ private:
     bool m_inDrop = false;
     bool m_pressTaken = false;
     bool m_inUndoHook = false;
+    // Set once the appearance changed: the document may hold the other one's colours.
+    ColorScheme m_scheme = ColorScheme::light;
+    bool m_recolors = false;
+    // The overrides set last: start, end, colours.
+    std::vector<std::array<quint64, 4>> m_recolored;
 };

@@ -104,12 +104,20 @@ MdDoc load(const QString &text)
     return doc;
 }
 
+WrittenKeys writtenKeys(const MdParagraph &paragraph, bool isLast)
+{
+    if (isLast && paragraph.isEmpty())
+        return {};
+    const std::optional<QString> &id = paragraph.sectionId;
+    return {paragraph.date, id && SectionId::isValid(*id) ? id : std::nullopt};
+}
+
 QList<std::optional<QDateTime>> paragraphDates(const MdDoc &doc)
 {
     QList<std::optional<QDateTime>> dates;
     dates.reserve(doc.paragraphs.size());
     for (qsizetype k = 0; k < doc.paragraphs.size(); ++k)
-        dates.append(isEmptyLast(doc, k) ? std::nullopt : doc.paragraphs[k].date);
+        dates.append(writtenKeys(doc.paragraphs[k], k == doc.paragraphs.size() - 1).date);
     return dates;
 }
 
@@ -117,10 +125,8 @@ QList<std::optional<QString>> paragraphIds(const MdDoc &doc)
 {
     QList<std::optional<QString>> ids;
     ids.reserve(doc.paragraphs.size());
-    for (qsizetype k = 0; k < doc.paragraphs.size(); ++k) {
-        const std::optional<QString> &id = doc.paragraphs[k].sectionId;
-        ids.append(isEmptyLast(doc, k) || !id || !SectionId::isValid(*id) ? std::nullopt : id);
-    }
+    for (qsizetype k = 0; k < doc.paragraphs.size(); ++k)
+        ids.append(writtenKeys(doc.paragraphs[k], k == doc.paragraphs.size() - 1).id);
     return ids;
 }
 

@@ -33,6 +33,17 @@ MdDoc load(const QString &text);
 QList<std::optional<QDateTime>> paragraphDates(const MdDoc &doc);
 QList<std::optional<QString>> paragraphIds(const MdDoc &doc);
 
+// The date and id written back for one paragraph; `isLast` says whether it is the text's
+// last paragraph.
+struct WrittenKeys
+{
+    std::optional<QDateTime> date;
+    std::optional<QString> id;
+
+    bool operator==(const WrittenKeys &) const = default;
+};
+WrittenKeys writtenKeys(const MdParagraph &paragraph, bool isLast);
+
 // The stored note: the writer's lines with note-break lines for the paragraphs' dates and
 // ids.
 QString save(const MdDoc &doc);

@@ -247,7 +247,7 @@ QString cardParagraph(const MdParagraph &paragraph)
 // block bodies use, so it reads back as the same plain text: the reader takes that one
 // guard away again (see opensBlock), so it never shows and a second save adds no other.
 // A fence, "<details>" or schedule opening is guarded only where the lines below close
-// it (guardOpeners), unless the text's own U+200B come first: the reader would take one.
+// it (openersToGuard), unless the text's own U+200B come first: the reader would take one.
 QString plainLine(const QList<MdRun> &runs, bool &opener)
 {
     const QString line = serializeInline(runs);
@@ -264,34 +264,9 @@ QString plainLine(const QList<MdRun> &runs, bool &opener)
     return QString(QChar(kBodyGuard) + line);
 }
 
-// Guards the unguarded plain openers (`openers`, paragraph indexes) that the lines below
-// close, walking the lines as the reader does. Lines are only guarded downwards, and a
-// guarded opener closes nothing, so each opener is decided once.
-void guardOpeners(QStringList &paragraphLines, const std::vector<qsizetype> &openers)
-{
-    QStringList lines;
-    std::vector<qsizetype> paragraphAt;
-    for (qsizetype p = 0; p < paragraphLines.size(); ++p) {
-        const QStringList own = paragraphLines.at(p).split(u'\n');
-        for (const QString &line : own) {
-            lines.append(line);
-            paragraphAt.push_back(own.size() == 1 ? p : -1);
-        }
-    }
-    const BlockGrouper grouper(lines);
-    for (qsizetype i = 0; i < lines.size();) {
-        const BlockGrouper::Match block = grouper.match(i);
-        const qsizetype p = paragraphAt[size_t(i)];
-        if (block.kind && p >= 0 && std::binary_search(openers.begin(), openers.end(), p)) {
-            paragraphLines[p].prepend(QChar(kBodyGuard));
-            ++i;
-            continue;
-        }
-        i = block.end;
-    }
-}
+} // namespace
 
-QString writeParagraph(const MdParagraph &paragraph, qint64 &counter, bool &opener)
+QString paragraphMarkdown(const MdParagraph &paragraph, qint64 &counter, bool &opener)
 {
     if (paragraph.isEmpty())
         return QString();
@@ -342,7 +317,26 @@ QString writeParagraph(const MdParagraph &paragraph, qint64 &counter, bool &open
     }
 }
 
-} // namespace
+std::vector<qsizetype> openersToGuard(const QList<QStringView> &lines, const std::vector<qsizetype> &openers)
+{
+    std::vector<qsizetype> guarded;
+    if (openers.empty())
+        return guarded;
+    // Walking the lines as the reader does: an opener that starts a block here is
+    // guarded and then closes nothing, so the walk goes on with the next line. Lines are
+    // only guarded downwards, so each opener is decided once.
+    const BlockGrouper grouper(lines);
+    for (qsizetype i = 0; i < lines.size();) {
+        const BlockGrouper::Match block = grouper.match(i);
+        if (block.kind && std::binary_search(openers.cbegin(), openers.cend(), i)) {
+            guarded.push_back(i);
+            ++i;
+            continue;
+        }
+        i = block.end;
+    }
+    return guarded;
+}
 
 QStringList markdownLines(const MdDoc &doc)
 {
@@ -352,12 +346,36 @@ QStringList markdownLines(const MdDoc &doc)
     std::vector<qsizetype> openers;
     for (const MdParagraph &paragraph : doc.paragraphs) {
         bool opener = false;
-        lines.append(writeParagraph(paragraph, counter, opener));
+        lines.append(paragraphMarkdown(paragraph, counter, opener));
         if (opener)
             openers.push_back(lines.size() - 1);
     }
-    if (!openers.empty())
-        guardOpeners(lines, openers);
+    if (!openers.empty()) {
+        // The pass walks lines; a paragraph may be several (a card's block). An opener is
+        // one line (a plain paragraph's).
+        QList<QStringView> all;
+        all.reserve(lines.size());
+        std::vector<std::pair<qsizetype, qsizetype>> openerAt; // paragraph, line
+        auto next = openers.cbegin();
+        for (qsizetype p = 0; p < lines.size(); ++p) {
+            const QList<QStringView> own = QStringView(lines.at(p)).split(u'\n');
+            if (next != openers.cend() && *next == p) {
+                if (own.size() == 1)
+                    openerAt.emplace_back(p, all.size());
+                ++next;
+            }
+            all.append(own);
+        }
+        std::vector<qsizetype> openerLines;
+        openerLines.reserve(openerAt.size());
+        for (const auto &[p, line] : openerAt)
+            openerLines.push_back(line);
+        const std::vector<qsizetype> guarded = openersToGuard(all, openerLines);
+        for (const auto &[p, line] : openerAt) {
+            if (std::binary_search(guarded.cbegin(), guarded.cend(), line))
+                lines[p].prepend(QChar(kBodyGuard));
+        }
+    }
     // No paragraph at all is the empty text, which reads back as one empty paragraph.
     if (lines.isEmpty())
         lines.append(QString());

@@ -10,6 +10,7 @@
 #include <QUrl>
 
 #include <optional>
+#include <vector>
 
 // The Markdown writer: an MdDoc back to the note's lines. It gives exactly one element
 // per paragraph, in order (a block card's lines joined by "\n" in one element), so the
@@ -43,6 +44,20 @@ namespace MarkdownAppKit {
 inline constexpr char16_t kBodyGuard = u'\u200B';
 
 QStringList markdownLines(const MdDoc &doc);
+
+// One paragraph's element of `markdownLines` before the pass that guards openers.
+// `counter` is the numbered-list counter of the run so far (0 outside a run); it is
+// advanced, kept or reset the way the paragraph continues, keeps or ends the run, so a
+// caller can write paragraphs one at a time. `opener` is set for a plain line that opens
+// a block only where lines below close it (a fence, "<details>", a schedule opening):
+// whether it gets its guard depends on the rest of the note (openersToGuard).
+QString paragraphMarkdown(const MdParagraph &paragraph, qint64 &counter, bool &opener);
+
+// The pass over the whole note's written lines (every paragraph's lines in order, the
+// openers not yet guarded; no note-break lines): of `openers` (sorted line indexes of
+// single-line plain openers), the ones the reader would take as a block's first line,
+// which `markdownLines` prefixes with U+200B. Sorted.
+std::vector<qsizetype> openersToGuard(const QList<QStringView> &lines, const std::vector<qsizetype> &openers);
 
 // "![title](address){width=NN%}{align=...}": the width block only below 0.995 (whole
 // percent, halves away from zero, after clamping to 0.35 ... 1.0), the alignment block

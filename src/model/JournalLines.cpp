@@ -35,30 +35,35 @@ Parsed parse(const QString &text)
     return out;
 }
 
+std::optional<QString> markerAbove(const std::optional<QDateTime> &date, const std::optional<QString> &id,
+                                   QStringView line, Run &run)
+{
+    if (date && (date != run.date || id != run.id)) {
+        run = {date, id};
+        return NoteBreak::marker(*date, id);
+    }
+    if (!date && run.date && !Text::trimSpacesTabs(line).isEmpty()) {
+        // Without it the undated line would take the run's date and id when read.
+        // A blank line may: it shows no date, and stamping leaves it alone.
+        run = {};
+        return QString(NoteBreak::kBare);
+    }
+    return std::nullopt;
+}
+
 QString combine(const QStringList &lines, const QList<std::optional<QDateTime>> &dates,
                 const QList<std::optional<QString>> &ids)
 {
     QString out;
-    // What a reader takes the next line's date and id to be: the last marker's.
-    std::optional<QDateTime> runDate;
-    std::optional<QString> runId;
+    Run run;
     for (qsizetype i = 0; i < lines.size(); ++i) {
         const std::optional<QDateTime> date = i < dates.size() ? dates[i] : std::nullopt;
         const std::optional<QString> id = i < ids.size() ? ids[i] : std::nullopt;
         if (i > 0)
             out += u'\n';
-        if (date && (date != runDate || id != runId)) {
-            out += NoteBreak::marker(*date, id);
+        if (const std::optional<QString> marker = markerAbove(date, id, lines[i], run)) {
+            out += *marker;
             out += u'\n';
-            runDate = date;
-            runId = id;
-        } else if (!date && runDate && !Text::trimSpacesTabs(lines[i]).isEmpty()) {
-            // Without it the undated line would take the run's date and id when read.
-            // A blank line may: it shows no date, and stamping leaves it alone.
-            out += NoteBreak::kBare;
-            out += u'\n';
-            runDate.reset();
-            runId.reset();
         }
         out += lines[i];
     }

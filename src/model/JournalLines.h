@@ -4,6 +4,7 @@
 #include <QList>
 #include <QString>
 #include <QStringList>
+#include <QStringView>
 
 #include <optional>
 
@@ -28,6 +29,21 @@ struct Parsed
 // each remaining line the date and id of the last dated note-break above it (none after a
 // bare one). A note with no line left is one empty undated line.
 Parsed parse(const QString &text);
+
+// What a reader takes the next line's date and id to be: the last note-break line's.
+struct Run
+{
+    std::optional<QDateTime> date;
+    std::optional<QString> id;
+
+    bool operator==(const Run &) const = default;
+};
+
+// The note-break line `combine` writes above `line` with `date` and `id` where the reader
+// is in `run`, if any; `run` becomes the run the reader is in at the line. One line at a
+// time, for a writer that keeps the text per line.
+std::optional<QString> markerAbove(const std::optional<QDateTime> &date, const std::optional<QString> &id,
+                                   QStringView line, Run &run);
 
 // Joins the lines with "\n", writing a dated note-break line above every dated line whose
 // date or id differs from the run a reader is in there (a missing id counting as a value),

@@ -3,7 +3,8 @@
 //   narvelo_screens OUTPUT_FOLDER
 //
 // Writes timeline.png (the whole note with the sidebar), timeline-dark.png (the dark
-// theme), filtered.png and filtered-dark.png (the 読書 tag chosen in the sidebar),
+// theme), timeline-switched-dark.png / timeline-switched-light.png (the theme switched with
+// the note open), filtered.png and filtered-dark.png (the 読書 tag chosen in the sidebar),
 // tasks.png (the open-task chip chosen), help.png and help-dark.png (the shortcut help
 // open), seoul.png (a light accent: a black plus on the new-note button), wide.png (the
 // wide mode at 1600 pixels), search.png and search-dark.png (the search panel with hits),
@@ -91,6 +92,7 @@
 
 #include <cstdio>
 #include <functional>
+#include <tuple>
 
 namespace {
 
@@ -159,6 +161,13 @@ public:
     }
 
     NarveloApplication &shell() { return *m_world.shell; }
+
+    // The theme chosen while the window is open, as the settings or the sidebar switch do.
+    void switchTheme(const QString &theme)
+    {
+        m_world.settings.setValue(QStringLiteral("appearance.theme"), theme);
+        ThemeApplier::apply(NarveloTheme::current(m_world.settings));
+    }
 
     bool save(const QSize &size, const QString &path, const std::function<void(NarveloApplication &)> &shown = {})
     {
@@ -351,6 +360,21 @@ int main(int argc, char **argv)
     shoot(QStringLiteral("timeline"), journal, QStringLiteral("tokyo"), QStringLiteral("standard"), QSize(1200, 800));
     shoot(QStringLiteral("timeline-dark"), journal, QStringLiteral("newYork"), QStringLiteral("standard"),
           QSize(1200, 800));
+    // The theme switched with the note open: the text is redrawn, not built again.
+    for (const auto &[name, from, to] : {std::tuple{"timeline-switched-dark", "tokyo", "newYork"},
+                                         std::tuple{"timeline-switched-light", "newYork", "tokyo"}}) {
+        const QString root = temp.path() + u'/' + QLatin1String(name);
+        QDir().mkpath(root);
+        Scene scene(root, journal, QLatin1String(from), QStringLiteral("standard"));
+        const QString path = out + u'/' + QLatin1String(name) + QStringLiteral(".png");
+        const QString theme = QLatin1String(to);
+        if (scene.save(QSize(1200, 800), path, [&](NarveloApplication &) { scene.switchTheme(theme); })) {
+            std::printf("%s\n", qPrintable(path));
+        } else {
+            std::fprintf(stderr, "could not write %s\n", qPrintable(path));
+            ++failures;
+        }
+    }
     const auto chooseTag = [](NarveloApplication &shell) {
         QTest::mouseClick(shell.screen().sidebar().tagChip(QStringLiteral("読書")), Qt::LeftButton);
     };

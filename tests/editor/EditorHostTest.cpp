@@ -1,4 +1,7 @@
 #include "EditorHostFixture.h"
+
+#include "theme/SystemColors.h"
+#include "theme/ThemeApplier.h"
 #include "cards/FormatTable.h"
 #include "editor/AccentCaret.h"
 #include "markdown/AttributeKeys.h"
@@ -557,25 +560,82 @@ TEST_F(EditorHostTest, teardownCommitsTheOpenSessionThenThePendingEdit)
     EXPECT_EQ(calls, (QStringList{QStringLiteral("sessions"), QStringLiteral("slash")}));
 }
 
-TEST_F(EditorHostTest, themeChangeRebuildsWithoutAnEditOrAWrite)
+// A light/dark switch only redraws: the document, its undo and redo history, the caret,
+// the selection, the scroll and the search highlight all stay; the text shows in the new
+// appearance's colours and undo still gives the text back.
+TEST_F(EditorHostTest, themeSwitchKeepsHistoryCaretScrollAndHighlight)
 {
-    open(QStringLiteral("one\ntwo"), false);
-    placeCaret(5);
-    type(QStringLiteral("X")); // pending: committed first
-    EXPECT_EQ(coordinator->appliedThemeRawValue(), NarveloTheme(NarveloTheme::tokyo).rawValue());
-    theme = NarveloTheme::cairo;
-    host->update(inputs());
-    EXPECT_EQ(writes, 1);
-    EXPECT_EQ(note, QStringLiteral("one\ntXwo"));
-    EXPECT_EQ(text(), QStringLiteral("one\ntXwo"));
-    EXPECT_EQ(view->textCursor().position(), 6);
-    EXPECT_EQ(coordinator->appliedThemeRawValue(), NarveloTheme(NarveloTheme::cairo).rawValue());
-    EXPECT_FALSE(coordinator->hasPendingLocalEdits());
+    QStringList lines;
+    for (int k = 0; k < 200; ++k)
+        lines << QStringLiteral("line %1").arg(k);
+    lines[1] = QStringLiteral("> a quote");
+    const QString original = lines.join(u'\n');
+    open(original, false);
+    view->resize(400, 300);
+    const QString shown = text();
+    const QTextDocument *document = view->document();
+    // Four undo steps in four places, then one of them undone: a redo step too.
+    for (const int block : {0, 50, 100, 150}) {
+        placeCaret(document->findBlockByNumber(block).position());
+        type(QStringLiteral("X"));
+        coordinator->commitSave();
+    }
+    ASSERT_EQ(document->availableUndoSteps(), 4);
+    coordinator->undo();
+    ASSERT_TRUE(document->isRedoAvailable());
+    const QString undoneOnce = text();
+    coordinator->commitSave();
+    const int writes0 = writes;
+    ASSERT_GT(coordinator->applyHighlight(QStringLiteral("line 1"), 0, false), 0);
+    const QList<TextRange> hits = coordinator->search().highlight().ranges();
+    QTextCursor selection(view->document());
+    selection.setPosition(20);
+    selection.setPosition(24, QTextCursor::KeepAnchor);
+    view->setTextCursor(selection);
+    view->verticalScrollBar()->setValue(0);
+    view->viewport()->repaint();
+    EXPECT_TRUE(view->extraSelections().isEmpty()); // nothing to recolour yet
 
-    // The same inputs again change nothing.
+    ASSERT_FALSE(NarveloTheme(theme).isDark());
+    theme = NarveloTheme::newYork; // dark
     host->update(inputs());
-    EXPECT_EQ(writes, 1);
+    view->viewport()->repaint();
+
+    EXPECT_EQ(view->document(), document);
+    EXPECT_EQ(document->availableUndoSteps(), 3);
+    EXPECT_TRUE(document->isRedoAvailable());
+    EXPECT_EQ(view->textCursor().anchor(), 20);
+    EXPECT_EQ(view->textCursor().position(), 24);
+    EXPECT_EQ(view->verticalScrollBar()->value(), 0);
+    EXPECT_EQ(coordinator->search().highlight().ranges(), hits);
+    EXPECT_EQ(writes, writes0);
     EXPECT_FALSE(coordinator->hasPendingLocalEdits());
+    EXPECT_EQ(coordinator->appliedThemeRawValue(), NarveloTheme(NarveloTheme::newYork).rawValue());
+
+    // The shown text is drawn in the dark colours: the quote's too.
+    const QColor label = SystemColors::color(SemanticColor::label, ColorScheme::dark);
+    const QColor quote = SystemColors::color(SemanticColor::secondaryLabel, ColorScheme::dark);
+    QList<QColor> drawn;
+    for (const QTextEdit::ExtraSelection &override : view->extraSelections())
+        drawn << override.format.foreground().color();
+    EXPECT_TRUE(drawn.contains(label));
+    EXPECT_TRUE(drawn.contains(quote));
+
+    // Redo and undo still give the right text.
+    coordinator->redo();
+    EXPECT_NE(text(), undoneOnce);
+    coordinator->undo();
+    EXPECT_EQ(text(), undoneOnce);
+    for (int k = 0; k < 3; ++k)
+        coordinator->undo();
+    EXPECT_EQ(text(), shown);
+    EXPECT_EQ(document->availableUndoSteps(), 0);
+
+    // Back to light: nothing left to recolour where the text is light already.
+    theme = NarveloTheme::tokyo;
+    host->update(inputs());
+    view->viewport()->repaint();
+    EXPECT_TRUE(view->extraSelections().isEmpty());
 }
 
 TEST_F(EditorHostTest, editabilityFollowsTheInputs)
@@ -803,7 +863,46 @@ TEST_F(EditorHostTest, loadedNoteKeepsItsRecordForTheSearch)
     EXPECT_EQ(coordinator->searchResults(QStringLiteral("words")).size(), 1);
 
     coordinator->flushPendingSave();
+    // An outside change is an edit of the blocks it touched: the index follows it.
     changeNoteFromOutside(note + QStringLiteral("\nmore code"));
-    EXPECT_TRUE(FormatTable::of(*coordinator->document())->asBuilt());
     EXPECT_EQ(coordinator->searchResults(QStringLiteral("code")).size(), 2);
+}
+
+// After a switch the text looks as it does in a note opened in the new theme: every run,
+// also the ones after an inline code's filled background, in the new colours.
+TEST_F(EditorHostTest, switchedThemeDrawsAsANoteOpenedInIt)
+{
+    const QString content = QStringLiteral("朝は**雨**。駅まで `make` が *遅い* ことに `git` 気づいた `x`。\n> 引用\n---\n- 項目");
+    auto picture = [&] {
+        view->resize(600, 200);
+        view->viewport()->repaint();
+        return view->viewport()->grab().toImage();
+    };
+    open(content, false);
+    picture();
+    // As the application does: the window's colours first, then the editor's inputs.
+    ThemeApplier::apply(NarveloTheme::newYork);
+    QCoreApplication::processEvents();
+    theme = NarveloTheme::newYork;
+    host->update(inputs());
+    const QImage switched = picture();
+    host.reset();
+    open(content, false);
+    const QImage opened = picture();
+    ASSERT_EQ(switched.size(), opened.size());
+    // The old colours drawn below the new ones show at most in a glyph's soft edge or a
+    // pixel column where an inline code's fill meets the next glyph; a run left in the
+    // old colour (or not drawn) differs in hundreds of pixels.
+    int differing = 0;
+    for (int y = 0; y < opened.height(); ++y) {
+        for (int x = 0; x < opened.width(); ++x) {
+            const QRgb a = switched.pixel(x, y);
+            const QRgb b = opened.pixel(x, y);
+            if (std::max({std::abs(qRed(a) - qRed(b)), std::abs(qGreen(a) - qGreen(b)), std::abs(qBlue(a) - qBlue(b))})
+                > 64)
+                ++differing;
+        }
+    }
+    EXPECT_LT(differing, 10);
+    ThemeApplier::apply(NarveloTheme::tokyo);
 }

@@ -1,0 +1,259 @@
+#include "cards/BlockMarkdownCache.h"
+
+#include "cards/DocumentAdapter.h"
+#include "markdown/MarkdownWriter.h"
+#include "model/NoteBreak.h"
+
+#include <QTextBlock>
+#include <QTextDocument>
+#include <QtDebug>
+
+#include <algorithm>
+
+BlockMarkdownCache::BlockMarkdownCache(QTextDocument &document, const MdDoc &built, Form form, QObject *parent)
+    : BlockMarkdownCache(document, form, parent)
+{
+    const qsizetype n = built.paragraphs.size();
+    if (n != document.blockCount())
+        return; // not the text of this document: every block is read at the first call
+    m_text.clear();
+    for (qsizetype k = 0; k < n; ++k) {
+        Entry &entry = m_entries[size_t(k)];
+        const Entry *above = k > 0 ? &m_entries[size_t(k - 1)] : nullptr;
+        const QString part = blockPart(built.paragraphs[k], int(k), k == n - 1, above, entry);
+        entry.start = m_text.size();
+        entry.length = part.size();
+        entry.dirty = false;
+        m_text += part;
+    }
+    m_dirty = false;
+    guardOpeners();
+}
+
+BlockMarkdownCache::BlockMarkdownCache(QTextDocument &document, Form form, QObject *parent)
+    : QObject(parent), m_document(document), m_form(form)
+{
+    resetEntries();
+    connect(&document, &QTextDocument::contentsChange, this, &BlockMarkdownCache::contentsChange);
+}
+
+BlockMarkdownCache *BlockMarkdownCache::of(const QTextDocument &document)
+{
+    return document.findChild<BlockMarkdownCache *>(QString(), Qt::FindDirectChildrenOnly);
+}
+
+void BlockMarkdownCache::resetEntries()
+{
+    m_entries.assign(size_t(std::max(m_document.blockCount(), 1)), Entry{});
+    m_dirty = true;
+}
+
+void BlockMarkdownCache::contentsChange(int position, int removed, int added)
+{
+    Q_UNUSED(removed);
+    m_dirty = true;
+    // The blocks that hold the changed range now stand where the blocks that held the
+    // removed range stood; blocks before and after it are the same blocks as before.
+    const int newCount = m_document.blockCount();
+    const int oldCount = int(m_entries.size());
+    const int lastCharacter = std::max(m_document.characterCount() - 1, 0);
+    const int first = m_document.findBlock(std::clamp(position, 0, lastCharacter)).blockNumber();
+    const int last = m_document.findBlock(std::clamp(position + added, 0, lastCharacter)).blockNumber();
+    const int changedNow = last - first + 1;
+    const int changedBefore = changedNow - (newCount - oldCount);
+    if (first < 0 || last < first || changedBefore < 1 || first + changedBefore > oldCount) {
+        resetEntries();
+        return;
+    }
+    if (changedBefore != changedNow) {
+        const auto at = m_entries.begin() + first;
+        if (changedNow > changedBefore)
+            m_entries.insert(at, size_t(changedNow - changedBefore), Entry{});
+        else
+            m_entries.erase(at, at + (changedBefore - changedNow));
+    }
+    // The block above too: it may have become the last one, or stopped being it.
+    for (int k = std::max(first - 1, 0); k <= std::min(last + 1, newCount - 1); ++k)
+        m_entries[size_t(k)].dirty = true;
+}
+
+QString BlockMarkdownCache::blockPart(const MdParagraph &paragraph, int index, bool isLast, const Entry *above,
+                                      Entry &entry) const
+{
+    qint64 counter = above ? above->counterAfter : 0;
+    bool opener = false;
+    const QString line = MarkdownAppKit::paragraphMarkdown(paragraph, counter, opener);
+    entry.counterAfter = counter;
+    entry.opener = opener && !line.contains(u'\n');
+    entry.guarded = false;
+    QString part;
+    if (index > 0)
+        part += u'\n';
+    JournalLines::Run run = above ? above->runAfter : JournalLines::Run{};
+    if (m_form == Form::journal) {
+        const JournalStorage::WrittenKeys keys = JournalStorage::writtenKeys(paragraph, isLast);
+        if (const std::optional<QString> marker = JournalLines::markerAbove(keys.date, keys.id, line, run)) {
+            part += *marker;
+            part += u'\n';
+        }
+    }
+    entry.runAfter = run;
+    entry.lineAt = part.size();
+    part += line;
+    return part;
+}
+
+QString BlockMarkdownCache::markdown()
+{
+    if (m_dirty) {
+        update();
+#ifndef NDEBUG
+        if (m_document.blockCount() <= kCheckedBlocks)
+            checkAgainstWholeSave();
+#endif
+    }
+    return m_text;
+}
+
+void BlockMarkdownCache::update()
+{
+    m_blocksRead = 0;
+    if (m_entries.size() != size_t(m_document.blockCount()))
+        resetEntries();
+    const int n = int(m_entries.size());
+    QString out;
+    out.reserve(m_text.size() + 64);
+    // A stretch of clean parts that stand one after the other in the old text, copied at
+    // once.
+    qsizetype copyStart = 0;
+    qsizetype copyLength = 0;
+    auto flushCopy = [&] {
+        if (copyLength > 0)
+            out.append(QStringView(m_text).mid(copyStart, copyLength));
+        copyLength = 0;
+    };
+    bool keysChangedAbove = false;
+    QTextBlock block;
+    for (int k = 0; k < n; ++k) {
+        Entry &entry = m_entries[size_t(k)];
+        if (!entry.dirty && !keysChangedAbove && entry.length >= 0) {
+            if (copyLength > 0 && copyStart + copyLength != entry.start)
+                flushCopy();
+            if (copyLength == 0)
+                copyStart = entry.start;
+            copyLength += entry.length;
+            entry.start = out.size() + copyLength - entry.length;
+            continue;
+        }
+        flushCopy();
+        block = block.isValid() && block.blockNumber() == k - 1 ? block.next() : m_document.findBlockByNumber(k);
+        ++m_blocksRead;
+        const JournalLines::Run runBefore = entry.runAfter;
+        const qint64 counterBefore = entry.counterAfter;
+        const bool hadPart = entry.length >= 0;
+        const Entry *above = k > 0 ? &m_entries[size_t(k - 1)] : nullptr;
+        const QString part = blockPart(DocumentAdapter::readBlock(block), k, k == n - 1, above, entry);
+        entry.start = out.size();
+        entry.length = part.size();
+        entry.dirty = false;
+        out += part;
+        // What the next block writes depends on these keys: read it again while they differ.
+        keysChangedAbove = !hadPart || !(entry.runAfter == runBefore) || entry.counterAfter != counterBefore;
+    }
+    flushCopy();
+    m_text = std::move(out);
+    m_dirty = false;
+    guardOpeners();
+}
+
+void BlockMarkdownCache::guardOpeners()
+{
+    if (std::none_of(m_entries.cbegin(), m_entries.cend(), [](const Entry &entry) { return entry.opener; }))
+        return;
+    // The note's written lines without note-break lines and without the openers' guards:
+    // what the writer's pass walks.
+    QList<QStringView> lines;
+    lines.reserve(qsizetype(m_entries.size()));
+    std::vector<qsizetype> openerLines;
+    for (const Entry &entry : m_entries) {
+        QStringView line = QStringView(m_text).mid(entry.start + entry.lineAt, entry.length - entry.lineAt);
+        if (entry.guarded)
+            line = line.mid(1);
+        if (entry.opener)
+            openerLines.push_back(lines.size());
+        if (line.contains(u'\n'))
+            lines.append(line.split(u'\n'));
+        else
+            lines.append(line);
+    }
+    const std::vector<qsizetype> guarded = MarkdownAppKit::openersToGuard(lines, openerLines);
+    // Which openers change; usually none.
+    std::vector<size_t> flips;
+    size_t opener = 0;
+    for (size_t k = 0; k < m_entries.size(); ++k) {
+        const Entry &entry = m_entries[k];
+        if (!entry.opener)
+            continue;
+        const bool wanted = std::binary_search(guarded.cbegin(), guarded.cend(), openerLines[opener++]);
+        if (wanted != entry.guarded)
+            flips.push_back(k);
+    }
+    if (flips.empty())
+        return;
+    QString out;
+    out.reserve(m_text.size() + qsizetype(flips.size()));
+    qsizetype copied = 0;
+    qsizetype shift = 0;
+    auto flip = flips.cbegin();
+    for (size_t k = 0; k < m_entries.size(); ++k) {
+        Entry &entry = m_entries[k];
+        const qsizetype oldStart = entry.start;
+        entry.start += shift;
+        if (flip == flips.cend() || *flip != k)
+            continue;
+        ++flip;
+        const qsizetype at = oldStart + entry.lineAt;
+        out.append(QStringView(m_text).mid(copied, at - copied));
+        if (entry.guarded) {
+            copied = at + 1; // the guard goes
+            --entry.length;
+            --shift;
+        } else {
+            out.append(QChar(MarkdownAppKit::kBodyGuard));
+            copied = at;
+            ++entry.length;
+            ++shift;
+        }
+        entry.guarded = !entry.guarded;
+    }
+    out.append(QStringView(m_text).mid(copied));
+    m_text = std::move(out);
+}
+
+int BlockMarkdownCache::blockAt(qsizetype offset) const
+{
+    const auto after = std::upper_bound(m_entries.cbegin(), m_entries.cend(), offset,
+                                        [](qsizetype at, const Entry &entry) { return at < entry.start; });
+    return std::max(int(after - m_entries.cbegin()) - 1, 0);
+}
+
+bool BlockMarkdownCache::startsRun(int block) const
+{
+    const Entry &entry = m_entries[size_t(block)];
+    const qsizetype skip = block > 0 ? 1 : 0;
+    return entry.length > skip
+           && QStringView(m_text).mid(entry.start + skip, entry.length - skip).startsWith(NoteBreak::kOpening);
+}
+
+void BlockMarkdownCache::checkAgainstWholeSave()
+{
+    const MdDoc doc = DocumentAdapter::read(m_document);
+    const QString whole = m_form == Form::journal ? JournalStorage::save(doc)
+                                                  : MarkdownAppKit::markdownLines(doc).join(u'\n');
+    if (whole == m_text)
+        return;
+    ++m_checkFailures;
+    qCritical("[editor] the Markdown kept per block differs from the whole save; the whole save is used");
+    resetEntries();
+    update();
+}

@@ -1,0 +1,106 @@
+#pragma once
+
+#include "markdown/JournalStorage.h"
+#include "markdown/MdDoc.h"
+#include "model/JournalLines.h"
+
+#include <QObject>
+#include <QString>
+
+#include <optional>
+#include <vector>
+
+class QTextDocument;
+
+// The Markdown of an editor document, kept per block so that a save costs what changed
+// since the last one, not the size of the note.
+//
+// Each block's part of the text ("\n" before every block but the first, the note-break
+// line when a run starts or ends there, and the writer's line) is kept with the keys the
+// next block's part depends on: the dated run a reader is in after it (its note-break
+// line) and the numbered-list counter (its number). The document's change signal marks the blocks a
+// change touched; `markdown()` reads and writes only those again, and also the blocks
+// after one whose keys changed, until the keys agree again. The clean parts are copied
+// from the previous text in stretches.
+//
+// A plain line that opens a block only where lines below close it (a fence,
+// "<details>", a schedule opening) is written with a guard when they do, so its part
+// depends on every block below it. While the note holds such a line, each call runs the
+// writer's own pass over the kept lines (no block is read again), so the text stays the
+// whole save's.
+//
+// The result is exactly what the whole-document save gives (DocumentAdapter::read, then
+// JournalStorage::save, or the writer's lines joined for a plain note). A debug build
+// checks that on every call for notes of up to `kCheckedBlocks` blocks and falls back to
+// the whole save, with a log line, should they ever differ.
+class BlockMarkdownCache : public QObject
+{
+    Q_OBJECT
+public:
+    enum class Form { journal, plain };
+
+    static constexpr int kCheckedBlocks = 5000;
+
+    // Starts from `built`, the text the document was built from (one paragraph per block,
+    // DocumentAdapter::build), so no block is read back at load. Connect before anything
+    // else edits the document: the cache must see each change before the next one.
+    BlockMarkdownCache(QTextDocument &document, const MdDoc &built, Form form, QObject *parent = nullptr);
+    // Without the built text: the first call reads every block.
+    BlockMarkdownCache(QTextDocument &document, Form form, QObject *parent = nullptr);
+
+    // The document's Markdown now.
+    QString markdown();
+
+    // Where the blocks stand in the text the last `markdown()` call answered: the block
+    // whose part holds `offset` (clamped to the text), the offset its part starts at, and
+    // whether its part starts a dated run (a note-break line above its line).
+    int blockAt(qsizetype offset) const;
+    qsizetype partStart(int block) const { return m_entries[size_t(block)].start; }
+    bool startsRun(int block) const;
+    int blockCount() const { return int(m_entries.size()); }
+
+    // What the last `markdown()` call read again (for the benchmark and the tests).
+    int blocksReadLastTime() const { return m_blocksRead; }
+    // How often the debug check found a difference and took the whole save instead.
+    int checkFailures() const { return m_checkFailures; }
+
+    // The cache of `document`, if it has one.
+    static BlockMarkdownCache *of(const QTextDocument &document);
+
+private:
+    struct Entry
+    {
+        // The run a reader is in after the block, and the numbered-list counter after it:
+        // what the next block's part depends on.
+        JournalLines::Run runAfter;
+        qint64 counterAfter = 0;
+        // Where the block's part stands in m_text; length -1 while it has none.
+        qsizetype start = 0;
+        qsizetype length = -1;
+        // Where the block's own line starts in its part (after "\n" and a note-break line).
+        qsizetype lineAt = 0;
+        // A plain line that opens a block only where lines below close it: whether it
+        // carries its guard depends on the rest of the note. `guarded` says it does in m_text.
+        bool opener = false;
+        bool guarded = false;
+        bool dirty = true;
+    };
+
+    void contentsChange(int position, int removed, int added);
+    void resetEntries();
+    // The block's part of the text before the opener pass, and its keys into `entry`.
+    QString blockPart(const MdParagraph &paragraph, int index, bool isLast, const Entry *above, Entry &entry) const;
+    void update();
+    // The writer's pass over the whole note that decides which openers carry the guard,
+    // run over the kept lines (no block is read); parts whose guard changes are rewritten.
+    void guardOpeners();
+    void checkAgainstWholeSave();
+
+    QTextDocument &m_document;
+    Form m_form;
+    std::vector<Entry> m_entries;
+    QString m_text;
+    bool m_dirty = false;
+    int m_blocksRead = 0;
+    int m_checkFailures = 0;
+};

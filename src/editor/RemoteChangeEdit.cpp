@@ -1,0 +1,187 @@
+#include "editor/RemoteChangeEdit.h"
+
+#include "cards/BlockMarkdownCache.h"
+#include "markdown/BlockGrouper.h"
+#include "model/JournalLines.h"
+#include "model/NoteBreak.h"
+
+#include <QTextBlock>
+#include <QTextCursor>
+#include <QTextDocument>
+#include <QTextDocumentFragment>
+
+#include <algorithm>
+
+namespace RemoteChangeEdit {
+
+namespace {
+
+qsizetype commonPrefix(QStringView a, QStringView b)
+{
+    const qsizetype n = std::min(a.size(), b.size());
+    const auto mismatch = std::mismatch(a.begin(), a.begin() + n, b.begin());
+    return mismatch.first - a.begin();
+}
+
+qsizetype commonSuffix(QStringView a, QStringView b, qsizetype limit)
+{
+    qsizetype n = 0;
+    while (n < limit && a[a.size() - 1 - n] == b[b.size() - 1 - n])
+        ++n;
+    return n;
+}
+
+bool opensOrClosesBlock(const QString &line)
+{
+    return BlockGrouper::isFenceLine(line) || line == u"<details>" || line == u"<details open>"
+           || line == u"</details>" || line.startsWith(u"<!-- schedule") || line == u"<!-- /schedule -->";
+}
+
+// Whether the lines read on their own group as they would inside the whole note: no
+// opening or closing line is left without its partner (it could pair with a line outside),
+// and no table touches an end (it would join a table next to it).
+bool groupsOnItsOwn(const QStringList &lines)
+{
+    if (lines.isEmpty())
+        return true;
+    if (lines.first().startsWith(u'|') || lines.last().startsWith(u'|'))
+        return false;
+    const BlockGrouper grouper(lines);
+    for (qsizetype i = 0; i < lines.size();) {
+        const BlockGrouper::Match match = grouper.match(i);
+        if (!match.kind && opensOrClosesBlock(lines.at(i)))
+            return false;
+        i = match.end;
+    }
+    return true;
+}
+
+bool startsWithNoteBreak(QStringView text)
+{
+    const qsizetype end = text.indexOf(u'\n');
+    const QStringView line = end < 0 ? text : text.left(end);
+    return line.startsWith(u'<') && (line == NoteBreak::kBare || NoteBreak::date(line.toString()));
+}
+
+bool isTableBlock(const QTextBlock &block)
+{
+    const MdParagraph paragraph = DocumentAdapter::readBlock(block);
+    return paragraph.card && cardKind(*paragraph.card) == BlockKind::table;
+}
+
+} // namespace
+
+int Result::mapped(int position) const
+{
+    if (position <= start)
+        return position;
+    if (position >= oldEnd)
+        return position + (newEnd - oldEnd);
+    return std::min(position, newEnd);
+}
+
+Result apply(QTextDocument &document, BlockMarkdownCache &cache, const QString &content,
+             const DocumentAdapter::BuildOptions &options, bool journal)
+{
+    const QString old = cache.markdown();
+    if (old == content)
+        return {Outcome::unchanged};
+    if (!journal || cache.blockCount() != document.blockCount())
+        return {};
+    const int blocks = cache.blockCount();
+
+    // The changed stretch of the Markdown, widened to whole dated runs.
+    const qsizetype prefix = commonPrefix(old, content);
+    const qsizetype suffix = commonSuffix(old, content, std::min(old.size(), content.size()) - prefix);
+    int first = cache.blockAt(prefix);
+    while (first > 0 && !cache.startsRun(first))
+        --first;
+    // The new text must start a run there too (a dated or the bare note-break line), or
+    // the stretch read alone would miss the date its lines take from the run above.
+    while (first > 0 && !startsWithNoteBreak(QStringView(content).mid(cache.partStart(first) + 1))) {
+        --first;
+        while (first > 0 && !cache.startsRun(first))
+            --first;
+    }
+    int last = cache.blockAt(std::max(old.size() - suffix - 1, prefix));
+    while (last + 1 < blocks && !cache.startsRun(last + 1))
+        ++last;
+    if (blocks > 50 && (last - first + 1) * 100 > blocks * kMaxChangedPercent)
+        return {};
+    const qsizetype from = cache.partStart(first);
+    const qsizetype oldTo = last + 1 < blocks ? cache.partStart(last + 1) : old.size();
+    const qsizetype newTo = oldTo + (content.size() - old.size());
+    if (newTo < from || from > prefix)
+        return {};
+    QStringView stretch = QStringView(content).mid(from, newTo - from);
+    // Each block's part but the first starts with its line break.
+    const bool removesAll = first > 0 && stretch.isEmpty();
+    if (first > 0 && !removesAll) {
+        if (!stretch.startsWith(u'\n'))
+            return {};
+        stretch = stretch.mid(1);
+    }
+    MdDoc replacement;
+    if (!removesAll) {
+        const QString text = stretch.toString();
+        const JournalLines::Parsed parsed = JournalLines::parse(text);
+        if (!groupsOnItsOwn(parsed.lines))
+            return {};
+        replacement = JournalStorage::load(text);
+        // A text that ends with a card reads with an empty line after it, so the caret has
+        // somewhere to go; inside the note the next run's first line follows instead.
+        const qsizetype lines = JournalStorage::groupBlockLines(parsed).lines.size();
+        if (last + 1 < blocks && replacement.paragraphs.size() == lines + 1
+            && replacement.paragraphs.last().isEmpty())
+            replacement.paragraphs.removeLast();
+    }
+
+    const QTextBlock firstBlock = document.findBlockByNumber(first);
+    const QTextBlock lastBlock = document.findBlockByNumber(last);
+    if (removesAll && first > 0 && last + 1 < blocks && isTableBlock(firstBlock.previous())
+        && isTableBlock(lastBlock.next()))
+        return {};
+
+    Result result;
+    result.outcome = Outcome::edited;
+    result.start = firstBlock.position();
+    result.oldEnd = lastBlock.position() + lastBlock.length() - 1;
+    QTextCursor cursor(&document);
+    cursor.beginEditBlock();
+    if (removesAll) {
+        // The run goes with the line break above it.
+        result.start = firstBlock.position() - 1;
+        cursor.setPosition(result.start);
+        cursor.setPosition(result.oldEnd, QTextCursor::KeepAnchor);
+        cursor.removeSelectedText();
+        result.newEnd = result.start;
+    } else {
+        DocumentAdapter::BuildOptions made = options;
+        made.frameMargins.reset();
+        made.textWidth = -1;
+        const std::unique_ptr<QTextDocument> built = DocumentAdapter::build(replacement, made);
+        QTextCursor all(built.get());
+        all.movePosition(QTextCursor::End, QTextCursor::KeepAnchor);
+        cursor.setPosition(result.start);
+        cursor.setPosition(result.oldEnd, QTextCursor::KeepAnchor);
+        cursor.insertFragment(QTextDocumentFragment(all));
+        result.newEnd = cursor.position();
+        // Every new block takes its own keys and look, whichever block it was merged into.
+        QTextBlock target = document.findBlock(result.start);
+        for (QTextBlock source = built->begin(); source.isValid() && target.isValid();
+             source = source.next(), target = target.next()) {
+            QTextCursor at(target);
+            if (target.blockFormat() != source.blockFormat())
+                at.setBlockFormat(source.blockFormat());
+            if (target.charFormat() != source.charFormat())
+                at.setBlockCharFormat(source.charFormat());
+        }
+    }
+    cursor.endEditBlock();
+    // The edit is right only when the document now saves to the new content.
+    if (cache.markdown() != content)
+        return {};
+    return result;
+}
+
+} // namespace RemoteChangeEdit

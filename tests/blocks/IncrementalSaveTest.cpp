@@ -1,0 +1,235 @@
+// The save reads and writes only the blocks changed since the last one; what it writes
+// must be exactly the whole-document save, whatever the edits were.
+#include "BlockEditFixture.h"
+#include "SampleJournal.h"
+
+#include "cards/BlockMarkdownCache.h"
+#include "cards/DocumentAdapter.h"
+#include "cards/MediaCards.h"
+#include "markdown/JournalStorage.h"
+#include "markdown/MarkdownWriter.h"
+#include "model/JournalLines.h"
+
+#include <random>
+
+namespace {
+
+const TearLineAttachment *tearLineOf(const BlockCardPtr &card)
+{
+    return dynamic_cast<const TearLineAttachment *>(card.get());
+}
+
+class IncrementalSaveTest : public BlockEditFixture
+{
+protected:
+    QString wholeSave() const
+    {
+        const MdDoc doc = DocumentAdapter::read(*view->document());
+        return journalMode ? JournalStorage::save(doc) : MarkdownAppKit::markdownLines(doc).join(u'\n');
+    }
+
+    BlockMarkdownCache &cache() const
+    {
+        BlockMarkdownCache *found = BlockMarkdownCache::of(*view->document());
+        EXPECT_TRUE(found);
+        return *found;
+    }
+
+    // Saves now; the note must be what the whole save writes.
+    void expectSavedAsWhole(const std::string &step)
+    {
+        coordinator->commitSave();
+        ASSERT_EQ(note, wholeSave()) << step;
+        ASSERT_EQ(cache().checkFailures(), 0) << step;
+    }
+
+    // Typed as key events carrying the text, so any character goes (QTest's key clicks take
+    // ASCII only).
+    void typeAny(const QString &text)
+    {
+        for (const QChar c : text) {
+            QKeyEvent press(QEvent::KeyPress, 0, Qt::NoModifier, QString(c));
+            QApplication::sendEvent(view, &press);
+            QKeyEvent release(QEvent::KeyRelease, 0, Qt::NoModifier, QString(c));
+            QApplication::sendEvent(view, &release);
+        }
+    }
+
+    int randomPosition(std::mt19937 &random) const
+    {
+        return int(random() % quint32(view->document()->characterCount()));
+    }
+
+    // One random edit of the kinds a user makes; answers its name for the failure message.
+    std::string randomEdit(std::mt19937 &random)
+    {
+        static const QString words[] = {QStringLiteral("abc"), QStringLiteral("あいう"), QStringLiteral("x"),
+                                        QStringLiteral("**b**"), QStringLiteral("`c` ")};
+        static const InsertBlock inserted[] = {InsertBlock::task,     InsertBlock::toggle,   InsertBlock::divider,
+                                               InsertBlock::numbered, InsertBlock::todo,     InsertBlock::heading1,
+                                               InsertBlock::wish,     InsertBlock::tearLine, InsertBlock::bullet};
+        static const QString shortcuts[] = {QStringLiteral("- "), QStringLiteral("1. "), QStringLiteral("[ ] "),
+                                            QStringLiteral("# "), QStringLiteral("> ")};
+        // Lines that begin like a block's opening or closing line, a table row or a list
+        // mark, put in as plain text (as a paste would): whether the writer guards one can
+        // depend on lines far below it.
+        static const QString blockLike[] = {
+            QStringLiteral("```"),           QStringLiteral("```js"),
+            QStringLiteral("<details>"),     QStringLiteral("<details open>"),
+            QStringLiteral("<summary>t</summary>"), QStringLiteral("</details>"),
+            QStringLiteral("<!-- schedule:2025-03-01 -->"), QStringLiteral("09:00|会議"),
+            QStringLiteral("<!-- /schedule -->"),           QStringLiteral("| a | b |"),
+            QStringLiteral("|---|"),         QStringLiteral("- x"),
+            QStringLiteral("1. y"),          QStringLiteral("> q")};
+        switch (random() % 14) {
+        case 12:
+        case 13: {
+            if (random() % 2 == 0)
+                key(Qt::Key_Return);
+            QTextCursor cursor = view->textCursor();
+            cursor.insertText(blockLike[random() % std::size(blockLike)]);
+            return "block-like line";
+        }
+        case 0:
+        case 1: typeAny(words[random() % std::size(words)]); return "letters";
+        case 2: key(Qt::Key_Return); return "Return";
+        case 3: key(Qt::Key_Backspace); return "Backspace";
+        case 4:
+            key(Qt::Key_Return);
+            type(shortcuts[random() % std::size(shortcuts)] + QStringLiteral("item"));
+            return "list shortcut";
+        case 5: blocks->insert(inserted[random() % std::size(inserted)]); return "card";
+        case 6: blocks->newNote(); return "new note (tear-line)";
+        case 7: {
+            const QList<BlockCardPtr> cards = EditorTestSupport::cardsOf(*view->document());
+            for (const BlockCardPtr &card : cards) {
+                if (const TearLineAttachment *tearLine = tearLineOf(card)) {
+                    blocks->commitTearLineDate(*tearLine, QDate(2024, 1, 1).addDays(random() % 400), std::nullopt);
+                    return "tear-line date";
+                }
+            }
+            clock.advanceMs(qint64(random() % 48) * 3600 * 1000);
+            return "clock moves on";
+        }
+        case 8: placeCaret(randomPosition(random)); return "caret moved";
+        case 9: {
+            QTextCursor cursor = view->textCursor();
+            cursor.setPosition(randomPosition(random));
+            cursor.setPosition(randomPosition(random), QTextCursor::KeepAnchor);
+            view->setTextCursor(cursor);
+            key(Qt::Key_Backspace);
+            return "selection deleted";
+        }
+        case 10: coordinator->undo(); return "undo";
+        default: coordinator->redo(); return "redo";
+        }
+    }
+};
+
+TEST_F(IncrementalSaveTest, randomEditsSaveExactlyWhatTheWholeSaveWrites)
+{
+    for (const quint32 seed : {1u, 2u, 3u}) {
+        openBlocks(SampleJournal::Generator(seed).generate(5000), true);
+        placeCaret(0);
+        std::mt19937 random(seed);
+        for (int i = 0; i < 250; ++i) {
+            const std::string step = "seed " + std::to_string(seed) + ", edit " + std::to_string(i) + ": ";
+            const std::string edit = randomEdit(random);
+            if (random() % 3 == 0) {
+                ASSERT_NO_FATAL_FAILURE(expectSavedAsWhole(step + edit));
+            }
+        }
+        ASSERT_NO_FATAL_FAILURE(expectSavedAsWhole("seed " + std::to_string(seed) + ", the end"));
+        host.reset();
+    }
+}
+
+TEST_F(IncrementalSaveTest, aPlainNoteToo)
+{
+    openBlocks(QStringLiteral("1. one\n2. two\n\n3. three\n- a\n> q\n```\ncode\n```\nend"), false);
+    std::mt19937 random(9);
+    for (int i = 0; i < 120; ++i) {
+        const std::string edit = randomEdit(random);
+        ASSERT_NO_FATAL_FAILURE(expectSavedAsWhole("edit " + std::to_string(i) + ": " + edit));
+    }
+}
+
+// The point of it: a keystroke in a long note reads its own block again, and the blocks
+// whose number or note-break line follow from it, not the note.
+TEST_F(IncrementalSaveTest, aSaveReadsOnlyWhatChanged)
+{
+    openBlocks(SampleJournal::Generator(4).generate(60000), true);
+    const int blocks = view->document()->blockCount();
+    ASSERT_GT(blocks, 500);
+
+    placeCaret(view->document()->findBlockByNumber(blocks / 2).position());
+    type(QStringLiteral("x"));
+    expectSavedAsWhole("one letter in the middle");
+    EXPECT_LE(cache().blocksReadLastTime(), 3);
+
+    // A numbered list: deleting its first item's line renumbers the items below it.
+    changeNoteFromOutside(QStringLiteral("top\n1. a\n2. b\n3. c\n4. d\nend"));
+    placeCaret(view->document()->findBlockByNumber(1).position());
+    QTextCursor cursor = view->textCursor();
+    cursor.movePosition(QTextCursor::NextBlock, QTextCursor::KeepAnchor);
+    view->setTextCursor(cursor);
+    key(Qt::Key_Backspace);
+    expectSavedAsWhole("first item deleted");
+    // (The edited item is dated now, the rest not: a note-break line may stand between.)
+    EXPECT_TRUE(JournalLines::parse(note).lines.join(u'\n').contains(QStringLiteral("1. b\n2. c\n3. d")))
+        << note.toStdString();
+}
+
+// A plain opening line is written with its guard only while lines below close it, so a
+// line put in far below changes what the first line saves as.
+TEST_F(IncrementalSaveTest, anOpeningLineFollowsTheLinesThatCloseItBelow)
+{
+    const struct
+    {
+        const char *name;
+        QStringList top;    // put in on top; the first is the opening line
+        QString closing;    // put in below them
+        bool atTheEnd;      // at the note's end, else right below them (a schedule takes rows only)
+    } cases[] = {
+        {"fence", {QStringLiteral("```")}, QStringLiteral("```"), true},
+        {"toggle", {QStringLiteral("<details>"), QStringLiteral("<summary>t</summary>")}, QStringLiteral("</details>"),
+         true},
+        {"schedule", {QStringLiteral("<!-- schedule:2025-03-01 -->"), QStringLiteral("09:00|会議")},
+         QStringLiteral("<!-- /schedule -->"), false},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        // A long note with no block of its own that could close the opening line.
+        QStringList lines;
+        for (int k = 0; k < 2000; ++k)
+            lines << QStringLiteral("行 %1 - 本文").arg(k);
+        openBlocks(lines.join(u'\n'), true);
+        QTextCursor top(view->document());
+        for (const QString &line : c.top)
+            top.insertText(line + QChar(QChar::ParagraphSeparator));
+        expectSavedAsWhole("the opening line on top");
+        const QString guarded = QChar(MarkdownAppKit::kBodyGuard) + c.top.first();
+        ASSERT_FALSE(note.contains(guarded));
+
+        QTextCursor below(view->document());
+        if (c.atTheEnd)
+            below.movePosition(QTextCursor::End);
+        else
+            below.setPosition(top.position() - 1);
+        below.insertText(QChar(QChar::ParagraphSeparator) + c.closing);
+        expectSavedAsWhole("closed below");
+        EXPECT_TRUE(note.contains(guarded));
+        // Only the lines around the change are read again (their note-break lines may move).
+        EXPECT_LE(cache().blocksReadLastTime(), 5);
+
+        // The closing line goes: the opening line is written plain again.
+        below.movePosition(QTextCursor::PreviousBlock, QTextCursor::KeepAnchor);
+        below.movePosition(QTextCursor::EndOfBlock, QTextCursor::KeepAnchor);
+        below.removeSelectedText();
+        expectSavedAsWhole("no longer closed");
+        EXPECT_FALSE(note.contains(guarded));
+        host.reset();
+    }
+}
+
+} // namespace

@@ -1,0 +1,151 @@
+// An outside change of the note is applied as an edit of the blocks it touched; the
+// document must then save to what a whole reload of the new content saves to.
+#include "EditorHostFixture.h"
+
+#include "cards/BlockMarkdownCache.h"
+#include "cards/DocumentAdapter.h"
+#include "markdown/JournalStorage.h"
+
+#include <QScrollBar>
+#include <QTextBlock>
+
+namespace {
+
+QString marker(int day, int section)
+{
+    return QStringLiteral("<!-- note-break:2025-03-%1T08:00:00Z id:Sect%2 -->")
+        .arg(day, 2, 10, QLatin1Char('0'))
+        .arg(section, 4, 10, QLatin1Char('0'));
+}
+
+// Twelve dated runs of mixed blocks, newest first.
+QString journal()
+{
+    QStringList lines;
+    for (int s = 0; s < 12; ++s) {
+        lines << marker(28 - s, s) << QStringLiteral("# Day %1").arg(s) << QStringLiteral("plain text %1").arg(s)
+              << QStringLiteral("1. first") << QStringLiteral("2. second") << QStringLiteral("- bullet")
+              << QStringLiteral("```") << QStringLiteral("code %1").arg(s) << QStringLiteral("```")
+              << QStringLiteral("| a | b |") << QStringLiteral("| --- | --- |") << QStringLiteral("| 1 | 2 |")
+              << QStringLiteral("after the table");
+    }
+    lines << QStringLiteral("last line");
+    return lines.join(u'\n');
+}
+
+class RemoteChangeEditTest : public EditorHostFixture
+{
+protected:
+    static QString savedAfterWholeReload(const QString &content)
+    {
+        const std::unique_ptr<QTextDocument> document = DocumentAdapter::build(JournalStorage::load(content), {});
+        return JournalStorage::save(DocumentAdapter::read(*document));
+    }
+    QString savedNow()
+    {
+        return BlockMarkdownCache::of(*view->document())->markdown();
+    }
+};
+
+TEST_F(RemoteChangeEditTest, theEditedDocumentSavesAsAWholeReload)
+{
+    const QString base = journal();
+    // What a peer's writer makes of `text`.
+    auto written = [](const QString &text) { return savedAfterWholeReload(text); };
+    auto replaced = [&](const QString &from, const QString &to) {
+        QString changed = base;
+        const qsizetype at = changed.indexOf(from);
+        EXPECT_GE(at, 0) << from.toStdString();
+        return changed.replace(at, from.size(), to);
+    };
+    const struct
+    {
+        const char *name;
+        QString content;
+        bool asEdit;
+    } cases[] = {
+        {"one line", replaced(QStringLiteral("plain text 5"), QStringLiteral("plain text five")), true},
+        {"a line added", replaced(QStringLiteral("plain text 5"), QStringLiteral("plain text 5\nnew line")), true},
+        {"a section added on top", marker(29, 99) + QStringLiteral("\nnew day\n- item\n") + base, true},
+        {"a run removed",
+         [&] {
+             QString changed = base;
+             const qsizetype from = changed.indexOf(marker(27, 1));
+             return changed.remove(from, changed.indexOf(marker(26, 2)) - from);
+         }(),
+         true},
+        {"a marker removed", replaced(marker(27, 1) + QStringLiteral("\n# Day 1"), QStringLiteral("# Day 1")), true},
+        {"a grouped block", replaced(QStringLiteral("code 3"), QStringLiteral("code three\nmore code")), true},
+        {"a table row",
+         replaced(QStringLiteral("| 1 | 2 |\nafter the table"),
+                  QStringLiteral("| 1 | 2 |\n| 3 | 4 |\nafter the table")),
+         true},
+        {"a marker's date",
+         replaced(marker(24, 4), QStringLiteral("<!-- note-break:2025-03-24T09:30:00Z id:Sect0004 -->")), true},
+        {"the last line", base + QStringLiteral(" and more"), true},
+        // Read alone, a text ending with a card gets an empty line after it; here the next
+        // run follows instead.
+        {"a run that now ends with a card",
+         replaced(QStringLiteral("| 1 | 2 |\nafter the table"), QStringLiteral("| 1 | 2 |")), true},
+        {"an open fence", replaced(QStringLiteral("plain text 2"), QStringLiteral("```")), false},
+        // Plain lines that begin like a block's lines, as a peer's writer writes them: an
+        // opening line carries its guard only where lines below close it (here the run's
+        // code block closes the fence). One left unpaired could pair with a line outside the
+        // stretch, so it is rebuilt whole.
+        {"a plain fence line", written(replaced(QStringLiteral("plain text 5"), QStringLiteral("\u200B```"))),
+         true},
+        {"a plain toggle opening", written(replaced(QStringLiteral("plain text 5"), QStringLiteral("\u200B<details>"))),
+         false},
+        {"a plain schedule opening",
+         written(replaced(QStringLiteral("plain text 5"), QStringLiteral("\u200B<!-- schedule:2025-03-01 -->"))),
+         false},
+        {"plain closing lines",
+         written(replaced(QStringLiteral("plain text 5"), QStringLiteral("</details>\n<!-- /schedule -->"))), false},
+        {"a plain table bar and list marks",
+         written(replaced(QStringLiteral("plain text 5"),
+                          QStringLiteral("\u200B| no table\n\u200B- no list\n\u200B1. no number\n\u200B> no quote"))),
+         true},
+        {"a large change", QString(base).replace(QStringLiteral("plain"), QStringLiteral("Plain")), false},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        open(base);
+        coordinator->commitSave();
+        const QTextDocument *before = view->document();
+        changeNoteFromOutside(c.content);
+        EXPECT_EQ(view->document() == before, c.asEdit);
+        EXPECT_EQ(savedNow(), savedAfterWholeReload(c.content));
+        EXPECT_EQ(view->document()->availableUndoSteps(), 0);
+        EXPECT_FALSE(coordinator->hasPendingLocalEdits());
+        host.reset();
+    }
+}
+
+TEST_F(RemoteChangeEditTest, caretSelectionAndScrollStayWhereTheyWere)
+{
+    open(journal());
+    const QTextDocument &document = *view->document();
+    const QTextBlock target = document.findBlockByNumber(document.blockCount() - 10);
+    QTextCursor cursor(target);
+    cursor.movePosition(QTextCursor::EndOfBlock, QTextCursor::KeepAnchor);
+    view->setTextCursor(cursor);
+    const QString selected = view->textCursor().selectedText();
+    ASSERT_FALSE(selected.isEmpty());
+    view->verticalScrollBar()->setValue(view->verticalScrollBar()->maximum() / 2);
+    const int scroll = view->verticalScrollBar()->value();
+
+    // A line added above the caret, in the first run.
+    changeNoteFromOutside(QString(note).replace(QStringLiteral("plain text 0"), QStringLiteral("plain text 0\nnew")));
+    EXPECT_EQ(view->textCursor().selectedText(), selected);
+    EXPECT_EQ(view->verticalScrollBar()->value(), scroll);
+
+    // Typing afterwards is saved with the rest (the Markdown kept per block followed the edit).
+    view->setFocus();
+    QTest::keyClicks(view, QStringLiteral("typed"));
+    coordinator->flushPendingSave();
+    EXPECT_TRUE(note.contains(QStringLiteral("plain text 0\nnew\n")));
+    EXPECT_TRUE(note.contains(QStringLiteral("typed")));
+    EXPECT_EQ(BlockMarkdownCache::of(*view->document())->checkFailures(), 0);
+}
+
+} // namespace
