@@ -9,6 +9,7 @@
 #include <QtDebug>
 
 #include <algorithm>
+#include <utility>
 
 BlockMarkdownCache::BlockMarkdownCache(QTextDocument &document, const MdDoc &built, Form form, QObject *parent)
     : BlockMarkdownCache(document, form, parent)
@@ -28,6 +29,10 @@ BlockMarkdownCache::BlockMarkdownCache(QTextDocument &document, const MdDoc &bui
     }
     m_dirty = false;
     guardOpeners();
+    // Written once here, with the load, so that the first save after it does not pay a
+    // fresh buffer's page faults either.
+    if (m_spare.capacity() < m_text.size() + 64)
+        m_spare.fill(QChar(), m_text.size() + 64);
 }
 
 BlockMarkdownCache::BlockMarkdownCache(QTextDocument &document, Form form, QObject *parent)
@@ -121,8 +126,7 @@ void BlockMarkdownCache::update()
     if (m_entries.size() != size_t(m_document.blockCount()))
         resetEntries();
     const int n = int(m_entries.size());
-    QString out;
-    out.reserve(m_text.size() + 64);
+    QString out = takeBuffer(m_text.size() + 64);
     // A stretch of clean parts that stand one after the other in the old text, copied at
     // once.
     qsizetype copyStart = 0;
@@ -161,7 +165,7 @@ void BlockMarkdownCache::update()
         keysChangedAbove = !hadPart || !(entry.runAfter == runBefore) || entry.counterAfter != counterBefore;
     }
     flushCopy();
-    m_text = std::move(out);
+    replaceText(std::move(out));
     m_dirty = false;
     guardOpeners();
 }
@@ -200,8 +204,7 @@ void BlockMarkdownCache::guardOpeners()
     }
     if (flips.empty())
         return;
-    QString out;
-    out.reserve(m_text.size() + qsizetype(flips.size()));
+    QString out = takeBuffer(m_text.size() + qsizetype(flips.size()));
     qsizetype copied = 0;
     qsizetype shift = 0;
     auto flip = flips.cbegin();
@@ -227,7 +230,22 @@ void BlockMarkdownCache::guardOpeners()
         entry.guarded = !entry.guarded;
     }
     out.append(QStringView(m_text).mid(copied));
-    m_text = std::move(out);
+    replaceText(std::move(out));
+}
+
+QString BlockMarkdownCache::takeBuffer(qsizetype capacity)
+{
+    QString buffer = std::exchange(m_spare, QString());
+    // Keeps the capacity; a text still held elsewhere (the last saved copy, a store) is
+    // left to them and a new buffer taken, as for any shared QString.
+    buffer.resize(0);
+    buffer.reserve(capacity);
+    return buffer;
+}
+
+void BlockMarkdownCache::replaceText(QString &&text)
+{
+    m_spare = std::exchange(m_text, std::move(text));
 }
 
 int BlockMarkdownCache::blockAt(qsizetype offset) const

@@ -95,11 +95,19 @@ private:
     // run over the kept lines (no block is read); parts whose guard changes are rewritten.
     void guardOpeners();
     void checkAgainstWholeSave();
+    // The buffer the next text is written into: the text before last once nothing else
+    // holds it. A fresh buffer the size of a large note costs a page fault per 4 KB on
+    // its first write (tens of ms at 10 MB, many times the copy itself); a reused one
+    // only the copy.
+    QString takeBuffer(qsizetype capacity);
+    // `text` becomes the text; the one it replaces is kept for `takeBuffer`.
+    void replaceText(QString &&text);
 
     QTextDocument &m_document;
     Form m_form;
     std::vector<Entry> m_entries;
     QString m_text;
+    QString m_spare;
     bool m_dirty = false;
     int m_blocksRead = 0;
     int m_checkFailures = 0;
