@@ -18,12 +18,12 @@ QString marker(int day, int section)
         .arg(section, 4, 10, QLatin1Char('0'));
 }
 
-// Twelve dated runs of mixed blocks, newest first.
-QString journal()
+// Dated runs of mixed blocks, newest first.
+QString journal(int runs = 12)
 {
     QStringList lines;
-    for (int s = 0; s < 12; ++s) {
-        lines << marker(28 - s, s) << QStringLiteral("# Day %1").arg(s) << QStringLiteral("plain text %1").arg(s)
+    for (int s = 0; s < runs; ++s) {
+        lines << marker(28 - s % 28, s) << QStringLiteral("# Day %1").arg(s) << QStringLiteral("plain text %1").arg(s)
               << QStringLiteral("1. first") << QStringLiteral("2. second") << QStringLiteral("- bullet")
               << QStringLiteral("```") << QStringLiteral("code %1").arg(s) << QStringLiteral("```")
               << QStringLiteral("| a | b |") << QStringLiteral("| --- | --- |") << QStringLiteral("| 1 | 2 |")
@@ -117,6 +117,44 @@ TEST_F(RemoteChangeEditTest, theEditedDocumentSavesAsAWholeReload)
         EXPECT_EQ(savedNow(), savedAfterWholeReload(c.content));
         EXPECT_EQ(view->document()->availableUndoSteps(), 0);
         EXPECT_FALSE(coordinator->hasPendingLocalEdits());
+        host.reset();
+    }
+}
+
+// In a note of many thousand characters the common ends are found a chunk at a time:
+// a change anywhere in it is still an edit of its own run only.
+TEST_F(RemoteChangeEditTest, aChangeInALargeNoteIsAnEditOfItsRunOnly)
+{
+    const QString base = journal(400);
+    ASSERT_GT(base.size(), 50'000);
+    auto replaced = [](QString text, const QString &from, const QString &to) {
+        const qsizetype at = text.indexOf(from);
+        EXPECT_GE(at, 0) << from.toStdString();
+        return text.replace(at, from.size(), to);
+    };
+    const struct
+    {
+        const char *name;
+        QString content;
+    } cases[] = {
+        {"near the top", replaced(base, QStringLiteral("plain text 1\n"), QStringLiteral("plain text one\n"))},
+        {"in the middle", replaced(base, QStringLiteral("plain text 200\n"), QStringLiteral("plain text 20\n"))},
+        {"near the end", replaced(base, QStringLiteral("code 398\n"), QStringLiteral("code 398 and more\n"))},
+        {"the last character", replaced(base, QStringLiteral("last line"), QStringLiteral("last linE"))},
+        // The stretch ends where the common end starts: forty runs here, thousands of characters.
+        {"lines in two runs far apart",
+         replaced(replaced(base, QStringLiteral("plain text 150\n"), QStringLiteral("plain text 150 a\n")),
+                  QStringLiteral("plain text 190\n"), QStringLiteral("plain text 190 b\n"))},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString &content = c.content;
+        open(base);
+        coordinator->commitSave();
+        const QTextDocument *before = view->document();
+        changeNoteFromOutside(content);
+        EXPECT_EQ(view->document(), before);
+        EXPECT_EQ(savedNow(), savedAfterWholeReload(content));
         host.reset();
     }
 }
