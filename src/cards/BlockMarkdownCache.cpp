@@ -18,6 +18,7 @@ BlockMarkdownCache::BlockMarkdownCache(QTextDocument &document, const MdDoc &bui
     if (n != document.blockCount())
         return; // not the text of this document: every block is read at the first call
     m_text.clear();
+    m_openers = 0;
     for (qsizetype k = 0; k < n; ++k) {
         Entry &entry = m_entries[size_t(k)];
         const Entry *above = k > 0 ? &m_entries[size_t(k - 1)] : nullptr;
@@ -25,6 +26,7 @@ BlockMarkdownCache::BlockMarkdownCache(QTextDocument &document, const MdDoc &bui
         entry.start = m_text.size();
         entry.length = part.size();
         entry.dirty = false;
+        m_openers += entry.opener ? 1 : 0;
         m_text += part;
     }
     m_dirty = false;
@@ -137,10 +139,12 @@ void BlockMarkdownCache::update()
         copyLength = 0;
     };
     bool keysChangedAbove = false;
+    int openers = 0;
     QTextBlock block;
     for (int k = 0; k < n; ++k) {
         Entry &entry = m_entries[size_t(k)];
         if (!entry.dirty && !keysChangedAbove && entry.length >= 0) {
+            openers += entry.opener ? 1 : 0;
             if (copyLength > 0 && copyStart + copyLength != entry.start)
                 flushCopy();
             if (copyLength == 0)
@@ -160,19 +164,21 @@ void BlockMarkdownCache::update()
         entry.start = out.size();
         entry.length = part.size();
         entry.dirty = false;
+        openers += entry.opener ? 1 : 0;
         out += part;
         // What the next block writes depends on these keys: read it again while they differ.
         keysChangedAbove = !hadPart || !(entry.runAfter == runBefore) || entry.counterAfter != counterBefore;
     }
     flushCopy();
     replaceText(std::move(out));
+    m_openers = openers;
     m_dirty = false;
     guardOpeners();
 }
 
 void BlockMarkdownCache::guardOpeners()
 {
-    if (std::none_of(m_entries.cbegin(), m_entries.cend(), [](const Entry &entry) { return entry.opener; }))
+    if (m_openers == 0)
         return;
     // The note's written lines without note-break lines and without the openers' guards:
     // what the writer's pass walks.

@@ -108,6 +108,9 @@ private:
     std::vector<Entry> m_entries;
     QString m_text;
     QString m_spare;
+    // How many entries are openers (counted by the walks that set them), so a note without
+    // one skips the opener pass without a walk of its own.
+    int m_openers = 0;
     bool m_dirty = false;
     int m_blocksRead = 0;
     int m_checkFailures = 0;
