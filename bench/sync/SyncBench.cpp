@@ -142,14 +142,17 @@ void applyOne(benchmark::State &bench, const Prepared &p)
     }
     const SyncSection &target = doc.sections[doc.sections.size() / 2];
     const QString key = p.state.shadow.at(target.id).orderKey;
-    qint64 stamp = kNow;
+    qint64 stamp = p.state.maxSeenUpdatedAt; // newer than every version held here
     for (auto _ : bench) {
         bench.PauseTiming();
         SyncState state = p.state;
         const QList<DecryptedRecord> records = {
             {target.id, 1, ++stamp, key, false, target.text + QStringLiteral("remote line\n")}};
         bench.ResumeTiming();
-        benchmark::DoNotOptimize(SyncEngineCore::applyRemote(records, doc, state, SyncEngineCore::RemoteOrigin::Changed));
+        const auto applied = SyncEngineCore::applyRemote(records, doc, state, SyncEngineCore::RemoteOrigin::Changed);
+        if (!applied)
+            bench.SkipWithError("the change was not applied");
+        benchmark::DoNotOptimize(applied);
     }
     bench.counters["MB"] = double(p.note.toUtf8().size()) / 1e6;
 }

@@ -847,7 +847,9 @@ TEST(CloudSyncEngine, OlderRecordsStillSaveAndMoveTheSyncDate)
     const QString before = rig.note;
     QFile::remove(rig.statePath);
     rig.time.advance(60'000);
-    rig.transport.inject(changed(0, {rig.sealed(kA, 5, 1, keyA, section(kA, {"ancient"}))}));
+    // An older copy of the text held here (an older text of another device in a changed
+    // is a version our push replaced unseen, and is merged in: see the test above).
+    rig.transport.inject(changed(0, {rig.sealed(kA, 5, 1, keyA, section(kA, {"alpha"}))}));
     EXPECT_EQ(rig.note, before);
     EXPECT_EQ(engine.lastSyncDate(), rig.time.clock.now());
     EXPECT_TRUE(QFile::exists(rig.statePath));
