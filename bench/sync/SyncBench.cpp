@@ -142,14 +142,49 @@ void applyOne(benchmark::State &bench, const Prepared &p)
     }
     const SyncSection &target = doc.sections[doc.sections.size() / 2];
     const QString key = p.state.shadow.at(target.id).orderKey;
-    qint64 stamp = kNow;
+    qint64 stamp = p.state.maxSeenUpdatedAt; // newer than every version held here
     for (auto _ : bench) {
         bench.PauseTiming();
         SyncState state = p.state;
         const QList<DecryptedRecord> records = {
             {target.id, 1, ++stamp, key, false, target.text + QStringLiteral("remote line\n")}};
         bench.ResumeTiming();
-        benchmark::DoNotOptimize(SyncEngineCore::applyRemote(records, doc, state));
+        const auto applied = SyncEngineCore::applyRemote(records, doc, state, SyncEngineCore::RemoteOrigin::Changed);
+        if (!applied)
+            bench.SkipWithError("the change was not applied");
+        benchmark::DoNotOptimize(applied);
+    }
+    bench.counters["MB"] = double(p.note.toUtf8().size()) / 1e6;
+}
+
+// A changed bringing another device's version of a section that an accepted push of this
+// device replaced unseen (older than the version held here, another text): its lines are
+// merged in, against the text the push started from, and the merge queued.
+void applyUnseen(benchmark::State &bench, const Prepared &p)
+{
+    SyncDocument doc = SyncSnapshot::split(p.note);
+    if (doc.sections.isEmpty()) {
+        bench.SkipWithError("the note has no sections");
+        return;
+    }
+    SyncSection &target = doc.sections[doc.sections.size() / 2];
+    const QString replaced = target.text;
+    const QString remoteText = target.text + QStringLiteral("remote line\n");
+    target.text += QStringLiteral("local line\n");
+    SyncState accepted = p.state;
+    SyncEngineCore::diff(doc, accepted, "bench", kNow + 10);
+    accepted.outbox.clear();
+    const QString key = accepted.shadow.at(target.id).orderKey;
+    const SyncEngineCore::RemoteApplyContext context{{}, kNow + 20, [&replaced](const QString &) { return std::optional(replaced); }};
+    for (auto _ : bench) {
+        bench.PauseTiming();
+        SyncState state = accepted;
+        const QList<DecryptedRecord> records = {{target.id, 1, kNow + 5, key, false, remoteText}};
+        bench.ResumeTiming();
+        const auto applied = SyncEngineCore::applyRemote(records, doc, state, SyncEngineCore::RemoteOrigin::Changed, context);
+        if (state.outbox.size() != 1 || !applied)
+            bench.SkipWithError("the version was not merged");
+        benchmark::DoNotOptimize(applied);
     }
     bench.counters["MB"] = double(p.note.toUtf8().size()) / 1e6;
 }
@@ -222,6 +257,8 @@ int main(int argc, char **argv)
         benchmark::RegisterBenchmark(("apply_one/" + input.name).c_str(), [p](benchmark::State &s) { applyOne(s, *p); })
             ->Unit(benchmark::kMillisecond);
         benchmark::RegisterBenchmark(("apply_conflict/" + input.name).c_str(), [p](benchmark::State &s) { applyConflict(s, *p); })
+            ->Unit(benchmark::kMillisecond);
+        benchmark::RegisterBenchmark(("apply_unseen/" + input.name).c_str(), [p](benchmark::State &s) { applyUnseen(s, *p); })
             ->Unit(benchmark::kMillisecond);
         benchmark::RegisterBenchmark(("split_fresh/" + input.name).c_str(), [p](benchmark::State &s) { splitFresh(s, *p); })
             ->Unit(benchmark::kMillisecond);

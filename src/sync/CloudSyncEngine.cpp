@@ -515,7 +515,7 @@ void CloudSyncEngine::onPushResult(const SyncServerMessage::PushResult &result)
         removeCarried(accepted.id);
         revs.append(accepted.rev);
     }
-    m_bases.agree(agreed);
+    m_bases.agreePushed(agreed);
     SyncEngineCore::advanceAfterPushResult(revs, m_syncState);
     // Refused ops leave the outbox only when the relay's versions can take their place;
     // otherwise they stay queued and are refused (and applied) again later. They are
@@ -618,7 +618,7 @@ void CloudSyncEngine::onChanged(const SyncServerMessage::Changed &changed)
         // A gap before these records: they are taken in all the same, since a version
         // they replace may be gone from the relay by the time the answer comes and a
         // queued edit here must be merged with them, and the gap is asked for.
-        applyRemoteRecords(changed.records, SyncEngineCore::RemoteOrigin::Server);
+        applyRemoteRecords(changed.records, SyncEngineCore::RemoteOrigin::Changed);
         sendHello(m_syncState.lastServerRev);
         return;
     }
@@ -630,7 +630,7 @@ void CloudSyncEngine::onChanged(const SyncServerMessage::Changed &changed)
     if (!changed.records.isEmpty() && (!m_deps.contentSourceHealthy() || !m_deps.credentialsProvider()))
         return;
     m_syncState.lastServerRev = newRev;
-    applyRemoteRecords(changed.records, SyncEngineCore::RemoteOrigin::Server);
+    applyRemoteRecords(changed.records, SyncEngineCore::RemoteOrigin::Changed);
     saveState();
 }
 
@@ -697,7 +697,8 @@ CloudSyncEngine::ApplyOutcome CloudSyncEngine::applyRemoteRecords(const QList<Sy
     noteContentDidChange(m_deps.readContent());
     const SyncDocument doc = SyncSnapshot::split(m_deps.readContent());
     const qint64 now = nowMs();
-    const SyncEngineCore::RemoteApplyContext context{[this](const QString &id) { return m_bases.text(id); }, now};
+    const SyncEngineCore::RemoteApplyContext context{[this](const QString &id) { return m_bases.text(id); }, now,
+                                                     [this](const QString &id) { return m_bases.replacedText(id); }};
     SyncEngineCore::RemoteApplyEffects effects;
     if (const std::optional<SyncDocument> applied =
             SyncEngineCore::applyRemote(*decrypted, doc, m_syncState, origin, context, &effects)) {
@@ -706,6 +707,7 @@ CloudSyncEngine::ApplyOutcome CloudSyncEngine::applyRemoteRecords(const QList<Sy
         m_lastSeenContent = joined;
     }
     m_bases.agree(effects.agreed);
+    m_bases.setReplaced(effects.mergedUnseen);
     saveState();
     touchLastSyncDate();
     if (!effects.queued.isEmpty()) {

@@ -19,7 +19,19 @@ public:
     explicit SyncBaseStore(QString folder = QString());
 
     std::optional<QString> text(const QString &id);
+    // Texts taken in from the relay: also forgets their replaced texts.
     void agree(const QHash<QString, QString> &texts);
+    // Texts of pushes of this device that the relay accepted. The text such a push
+    // replaces is kept as the record's replaced text, unless one is kept already (a run
+    // of this device's pushes keeps the text the first one replaced).
+    void agreePushed(const QHash<QString, QString> &texts);
+
+    // The text the record's accepted pushes of this device started from: the base for a
+    // version of another device that one of them replaced unseen. Read only for such a
+    // version; a file of its own beside the agreed text ("<id>.replaced").
+    std::optional<QString> replacedText(const QString &id);
+    // Sets the replaced texts (versions merged in after being replaced unseen).
+    void setReplaced(const QHash<QString, QString> &texts);
     // Forgets everything (a new sync space: its ids and head are another history).
     void clear();
 
@@ -28,7 +40,12 @@ public:
 
 private:
     QString pathOf(const QString &id) const;
+    QString replacedPathOf(const QString &id) const;
+    static std::optional<QString> readFile(const QString &path);
+    void writeFile(const QString &path, const QString &text);
 
     QString m_folder;
     QHash<QString, std::optional<QString>> m_cache; // what was read or written, by id
+    // Replaced texts known (read, written or removed); an id missing here may have a file.
+    QHash<QString, std::optional<QString>> m_replaced;
 };

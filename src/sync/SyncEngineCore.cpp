@@ -518,6 +518,9 @@ std::optional<SyncDocument> applyRemote(const QList<DecryptedRecord> &records, c
     auto baseOf = [&context](const QString &id) {
         return context.baseText ? context.baseText(id) : std::nullopt;
     };
+    auto replacedBaseOf = [&context](const QString &id) {
+        return context.replacedBaseText ? context.replacedBaseText(id) : std::nullopt;
+    };
 
     for (const DecryptedRecord &r : records) {
         const ShadowEntry incoming{SyncBodyHash::hash(r.plaintext), r.updatedAt, r.orderKey, r.deleted};
@@ -540,6 +543,10 @@ std::optional<SyncDocument> applyRemote(const QList<DecryptedRecord> &records, c
         // Both sides changed the text: keep every line of both.
         if (unsent && !r.deleted && local && !(pending && pending->deleted)
             && SyncBodyHash::hash(*local) != incoming.bodyHash) {
+            // An older version already merged in here (see below), delivered again while
+            // the merge waits to be sent: its lines are in, and lines removed since stay so.
+            if (!remoteWins && origin == RemoteOrigin::Changed && replacedBaseOf(r.id) == r.plaintext)
+                continue;
             const QString &winner = remoteWins ? r.plaintext : *local;
             const QString &loser = remoteWins ? *local : r.plaintext;
             // Only this device's removals count: the remote version may have been made
@@ -593,8 +600,23 @@ std::optional<SyncDocument> applyRemote(const QList<DecryptedRecord> &records, c
             continue;
         }
 
+        // A version the relay stored and then let a push of this device replace unseen:
+        // its lines join this device's text. The base is the text this device's replaced
+        // push started from, not that push's own text, or lines removed here would come
+        // back from the older version.
+        if (origin == RemoteOrigin::Changed && !r.deleted && !pending && known && !known->deleted
+            && known->updatedAt > r.updatedAt && local && incoming.bodyHash != known->bodyHash
+            && incoming.bodyHash != SyncBodyHash::hash(*local)) {
+            const QString merged =
+                SyncLineMerge::merge(replacedBaseOf(r.id), *local, r.plaintext, r.id != kHead, SyncLineMerge::Removals::WinnerOnly);
+            out.mergedUnseen.insert(r.id, r.plaintext);
+            if (merged != *local)
+                requeue(r.id, merged, known->orderKey);
+            continue;
+        }
+
         if (known) {
-            if (origin == RemoteOrigin::Server && known->updatedAt >= r.updatedAt)
+            if (origin != RemoteOrigin::PushRejected && known->updatedAt >= r.updatedAt)
                 continue;
             if (origin == RemoteOrigin::PushRejected
                 && (known->updatedAt > r.updatedAt || (known->updatedAt == r.updatedAt && *known == incoming)))

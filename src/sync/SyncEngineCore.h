@@ -58,17 +58,20 @@ UnionMergeResult unionMerge(const QList<DecryptedRecord> &cloud, const QString &
 // stamp and refuses the second; a device whose push was refused must take the relay's
 // version even at an equal stamp, or the two devices would keep different texts.
 enum class RemoteOrigin {
-    Server,       // a records page or a changed message
+    Server,       // a records page: the relay's current versions
+    Changed,      // a changed message: every version the relay stored, as it stored them
     PushRejected, // the relay's current versions returned for refused ops
 };
 
 // What a remote apply needs beyond the records: the last text of a record that this
 // device and the relay agreed on (kept outside the state, read only when a conflict is
-// merged), and the clock for the merged texts it queues.
+// merged), the text that agreement replaced when it was a push of this device (the base
+// its accepted pushes started from), and the clock for the merged texts it queues.
 struct RemoteApplyContext
 {
     std::function<std::optional<QString>(const QString &id)> baseText;
     qint64 now = 0;
+    std::function<std::optional<QString>(const QString &id)> replacedBaseText;
 };
 
 // What a remote apply did besides the note and the shadow.
@@ -76,6 +79,9 @@ struct RemoteApplyEffects
 {
     QList<OutboxEntry> queued;           // new local edits: merges, and edits kept over a deletion
     QHash<QString, QString> agreed;      // the texts now agreed with the relay, by id
+    // Versions the relay let a push of this device replace unseen, now merged in: the
+    // base of any later merge with them (see replacedBaseText).
+    QHash<QString, QString> mergedUnseen;
 };
 
 // Folds remote records into the shadow and the document, last writer by stamp winning,
@@ -92,6 +98,13 @@ struct RemoteApplyEffects
 // remove a section edited here and not yet sent (the edit is queued again), a remote
 // edit brings back a section deleted here and not yet sent, and a remote edit the relay
 // took before a deletion from here (a text never seen here) comes back as a new edit.
+//
+// A live version in a changed message that is older than the version this device holds
+// as agreed, with nothing queued for it and a text other than both, is one the relay
+// stored and then let a push of this device replace unseen (a device that had seen this
+// device's version would stamp after it; an equal stamp from another device is refused).
+// Its lines are merged into the note's text (this device's the winner, only its own
+// removals counting, against the replaced base) and queued as a new local edit.
 std::optional<SyncDocument> applyRemote(const QList<DecryptedRecord> &records, const SyncDocument &document,
                                         SyncState &state, RemoteOrigin origin = RemoteOrigin::Server,
                                         const RemoteApplyContext &context = {}, RemoteApplyEffects *effects = nullptr);

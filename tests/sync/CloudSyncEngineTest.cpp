@@ -487,6 +487,44 @@ TEST(CloudSyncEngine, RejectedOpsAreMergedWithTheRelayVersion)
     EXPECT_EQ(SyncBaseStore(SyncBaseStore::folderBeside(rig.statePath)).text(kB), merged);
 }
 
+// Another device's edit of B was stored, then our push of B (made without seeing it) was
+// accepted and replaced it; the changed that reports the older version comes after our
+// result. Its lines join ours against the text our push started from, so the line we
+// removed stays removed, and the merge goes out as a new edit.
+TEST(CloudSyncEngine, VersionOurPushReplacedUnseenIsMergedIn)
+{
+    Rig rig;
+    rig.note = QStringLiteral("head line\n") + section(kA, {"alpha"}) + section(kB, {"bravo", "old"});
+    pairedAndSettled(rig);
+    CloudSyncEngine &engine = *rig.engine;
+    rig.note.replace(section(kB, {"bravo", "old"}), section(kB, {"bravo", "mine"}));
+    rig.time.advance(2500);
+    const SyncClientMessage::Push push = rig.transport.pushes().value(0);
+    ASSERT_EQ(opIds(push), QStringList{kB});
+    rig.transport.inject(acceptAll(push, 10));
+    ASSERT_TRUE(engine.syncState().outbox.isEmpty());
+
+    const SyncRecord theirs = rig.sealed(kB, 9, push.ops[0].updatedAt - 1, push.ops[0].orderKey,
+                                         section(kB, {"bravo", "old", "theirs"}));
+    rig.transport.inject(changed(engine.syncState().lastServerRev, {theirs}));
+    const QString merged = section(kB, {"bravo", "mine", "theirs"});
+    EXPECT_TRUE(rig.note.contains(merged)) << rig.note.toStdString();
+    ASSERT_EQ(engine.syncState().outbox.size(), 1);
+    EXPECT_EQ(engine.syncState().outbox[0].plaintext, merged);
+    EXPECT_GT(engine.syncState().outbox[0].updatedAt, push.ops[0].updatedAt);
+    // The version taken in is the base of any later merge with it, across a relaunch.
+    EXPECT_EQ(SyncBaseStore(SyncBaseStore::folderBeside(rig.statePath)).replacedText(kB),
+              section(kB, {"bravo", "old", "theirs"}));
+    rig.time.advance(2500);
+    ASSERT_EQ(rig.transport.pushes().size(), 2);
+    EXPECT_EQ(plaintextOf(rig.transport.pushes()[1].ops[0], rig.credentials->keyData), merged);
+
+    // The same version reported again changes nothing.
+    rig.transport.inject(changed(engine.syncState().lastServerRev, {theirs}));
+    EXPECT_TRUE(rig.note.contains(merged));
+    EXPECT_EQ(engine.syncState().outbox.size(), 1);
+}
+
 TEST(CloudSyncEngine, OversizedSectionStaysQueuedWithItsErrorOthersGo)
 {
     Rig rig;
@@ -809,7 +847,9 @@ TEST(CloudSyncEngine, OlderRecordsStillSaveAndMoveTheSyncDate)
     const QString before = rig.note;
     QFile::remove(rig.statePath);
     rig.time.advance(60'000);
-    rig.transport.inject(changed(0, {rig.sealed(kA, 5, 1, keyA, section(kA, {"ancient"}))}));
+    // An older copy of the text held here (an older text of another device in a changed
+    // is a version our push replaced unseen, and is merged in: see the test above).
+    rig.transport.inject(changed(0, {rig.sealed(kA, 5, 1, keyA, section(kA, {"alpha"}))}));
     EXPECT_EQ(rig.note, before);
     EXPECT_EQ(engine.lastSyncDate(), rig.time.clock.now());
     EXPECT_TRUE(QFile::exists(rig.statePath));

@@ -251,7 +251,7 @@ TEST(RemoteApply, ConflictsKeepLocalText)
         if (c.pendingStamp)
             f.state.outbox.append({A, c.pendingStamp, "F", !c.localText, c.localText.value_or(QString())});
         f.state.maxSeenUpdatedAt = 150;
-        SyncEngineCore::RemoteApplyContext context{[&c](const QString &) { return c.base; }, 1000};
+        SyncEngineCore::RemoteApplyContext context{[&c](const QString &) { return c.base; }, 1000, {}};
         SyncEngineCore::RemoteApplyEffects effects;
         const auto result = applyRemote({c.remote}, f.doc, f.state, RemoteOrigin::Server, context, &effects);
         const SyncDocument doc = result.value_or(f.doc);
@@ -273,6 +273,83 @@ TEST(RemoteApply, ConflictsKeepLocalText)
         } else if (c.expected == c.remote.plaintext) {
             EXPECT_TRUE(f.state.outbox.isEmpty()) << "nothing of this device is left to send";
         }
+    }
+}
+
+// A version stored by the relay and then replaced by an accepted push of this device that
+// never saw it, arriving afterwards in a changed message. This device holds A at 200 as
+// agreed (its own accepted push); the older record's lines join the note's text, queued as
+// a new edit; only this device's removals count, against the text its replaced push
+// started from. Anything else takes the paths it took before.
+TEST(RemoteApply, VersionReplacedUnseenIsMergedIn)
+{
+    const QString A = "AAAAAAAA";
+    const std::optional<QString> none;
+    const QString mine = section(A, {"x", "mine"}); // "a" removed here, "mine" added
+    const QString theirs = section(A, {"a", "x", "theirs"});
+    const QString replaced = section(A, {"a", "x"}); // what the push here started from
+    const struct
+    {
+        const char *name;
+        RemoteOrigin origin;
+        DecryptedRecord remote;
+        std::optional<QString> replacedBase;
+        qint64 pendingStamp; // 0: nothing queued for A; else the note's text, queued
+        std::optional<QString> expected; // A's text after the apply; none: unchanged
+        bool queued;
+    } cases[] = {
+        {"its lines are kept, a line removed here stays removed", RemoteOrigin::Changed, record(A, 150, "F", theirs),
+         replaced, 0, section(A, {"x", "mine", "theirs"}), true},
+        {"without the replaced base every line of both is kept", RemoteOrigin::Changed, record(A, 150, "F", theirs), none,
+         0, section(A, {"a", "x", "mine", "theirs"}), true},
+        {"a version with nothing new changes nothing", RemoteOrigin::Changed, record(A, 150, "F", replaced), replaced, 0,
+         none, false},
+        {"the text held here changes nothing", RemoteOrigin::Changed, record(A, 150, "F", mine), replaced, 0, none, false},
+        {"a deleted record is skipped as older", RemoteOrigin::Changed, record(A, 150, "F", "", true), replaced, 0, none,
+         false},
+        {"a records page holds current versions only: skipped as older", RemoteOrigin::Server,
+         record(A, 150, "F", theirs), replaced, 0, none, false},
+        {"a pending entry takes the merge of unsent text (agreed base, none here)", RemoteOrigin::Changed,
+         record(A, 150, "F", theirs), replaced, 210, section(A, {"a", "x", "mine", "theirs"}), true},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        Fixture f;
+        f.doc.sections[0].text = mine;
+        const qint64 stamp = c.pendingStamp ? c.pendingStamp : 200;
+        f.state.shadow[A] = {SyncBodyHash::hash(mine), stamp, "F", false};
+        if (c.pendingStamp)
+            f.state.outbox.append({A, c.pendingStamp, "F", false, mine});
+        f.state.maxSeenUpdatedAt = 300;
+        std::optional<QString> replacedBase = c.replacedBase;
+        const SyncEngineCore::RemoteApplyContext context{[](const QString &) { return std::optional<QString>(); }, 1000,
+                                                         [&](const QString &) { return replacedBase; }};
+        SyncEngineCore::RemoteApplyEffects effects;
+        const auto result = applyRemote({c.remote}, f.doc, f.state, c.origin, context, &effects);
+        ASSERT_EQ(result.has_value(), c.expected.has_value());
+        const SyncDocument doc = result.value_or(f.doc);
+        EXPECT_EQ(doc.sections[0].text, c.expected.value_or(mine));
+        EXPECT_EQ(doc.sections[1].text, f.doc.sections[1].text);
+        ASSERT_EQ(effects.queued.size(), c.queued ? 1 : 0);
+        if (c.queued) {
+            const OutboxEntry &q = effects.queued[0];
+            EXPECT_EQ(q, (OutboxEntry{A, 1000, "F", false, *c.expected}));
+            EXPECT_EQ(f.state.outbox, QList<OutboxEntry>{q});
+            EXPECT_EQ(f.state.shadow.at(A), (ShadowEntry{SyncBodyHash::hash(q.plaintext), 1000, "F", false}));
+        } else {
+            EXPECT_EQ(f.state.shadow.at(A).updatedAt, stamp);
+        }
+        EXPECT_TRUE(effects.agreed.isEmpty()) << "the relay holds this device's version, not the older one";
+
+        // The same record again (the replaced base now the merged version) does nothing more.
+        if (effects.mergedUnseen.contains(A))
+            replacedBase = effects.mergedUnseen.value(A);
+        const SyncState before = f.state;
+        SyncEngineCore::RemoteApplyEffects again;
+        EXPECT_FALSE(applyRemote({c.remote}, doc, f.state, c.origin, context, &again));
+        EXPECT_TRUE(again.queued.isEmpty());
+        EXPECT_EQ(f.state.outbox, before.outbox);
+        EXPECT_EQ(f.state.shadow, before.shadow);
     }
 }
 

@@ -43,4 +43,42 @@ TEST(SyncBaseStore, KeepsAgreedTextsAndRefusesDamagedOnes)
     EXPECT_EQ(memoryOnly.text("head"), "a\n");
 }
 
+// The text a run of this device's accepted pushes started from: kept when the first of
+// them replaces the agreed text, left alone by the later ones, set by a merged version,
+// forgotten when a remote version is taken in; the same on disk and in memory.
+TEST(SyncBaseStore, KeepsTheTextReplacedByThisDevicesPushes)
+{
+    const QString folder = SyncBaseStore::folderBeside(TestSupport::freshDir("sync-base-replaced") + "/state.json");
+    for (const QString &where : {folder, QString()}) {
+        SCOPED_TRACE(where.isEmpty() ? "in memory" : "in files");
+        SyncBaseStore store(where);
+        store.agreePushed({{"AAAAAAAA", "first\n"}}); // nothing agreed before: nothing replaced
+        EXPECT_FALSE(store.replacedText("AAAAAAAA"));
+        store.agree({{"AAAAAAAA", "base\n"}});
+        store.agreePushed({{"AAAAAAAA", "mine 1\n"}});
+        store.agreePushed({{"AAAAAAAA", "mine 2\n"}});
+        EXPECT_EQ(store.text("AAAAAAAA"), "mine 2\n");
+        EXPECT_EQ(store.replacedText("AAAAAAAA"), "base\n");
+        if (!where.isEmpty()) {
+            SyncBaseStore reopened(where);
+            EXPECT_EQ(reopened.replacedText("AAAAAAAA"), "base\n");
+            EXPECT_EQ(reopened.text("AAAAAAAA"), "mine 2\n");
+            reopened.agreePushed({{"AAAAAAAA", "mine 3\n"}});
+            EXPECT_EQ(SyncBaseStore(where).replacedText("AAAAAAAA"), "base\n");
+            EXPECT_EQ(SyncBaseStore(where).text("AAAAAAAA"), "mine 3\n");
+        }
+        store.setReplaced({{"AAAAAAAA", "theirs\n"}});
+        EXPECT_EQ(store.replacedText("AAAAAAAA"), "theirs\n");
+        store.agree({{"AAAAAAAA", "remote\n"}});
+        EXPECT_FALSE(store.replacedText("AAAAAAAA"));
+        if (!where.isEmpty()) {
+            EXPECT_FALSE(SyncBaseStore(where).replacedText("AAAAAAAA"));
+        }
+        store.agreePushed({{"AAAAAAAA", "mine 4\n"}});
+        EXPECT_EQ(store.replacedText("AAAAAAAA"), "remote\n");
+        store.clear();
+        EXPECT_FALSE(store.replacedText("AAAAAAAA"));
+    }
+}
+
 } // namespace

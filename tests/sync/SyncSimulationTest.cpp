@@ -7,7 +7,7 @@
 // the head at once. At quiescence every note must be equal, every section must hold its
 // latest-stamped text, and every line typed on any device that no user removed must be in
 // the note (save the lines of a version that the relay let another device's push replace
-// unseen: no client can know of those).
+// when that device never took the replaced version in: no client can know of those).
 //
 // NARVELO_SYNC_SIM_SEEDS=<n> runs n seeds; NARVELO_SYNC_SIM_SEED=<s> runs just seed s.
 
@@ -192,6 +192,9 @@ struct Device
     QHash<QString, QHash<QString, QString>> pushedTexts; // the live texts of each push
     // The last text of each record agreed with the relay: the base of a three-way merge.
     QHash<QString, QString> bases;
+    // The base this device's accepted pushes of a record started from (the agreed text the
+    // first of them replaced), until a remote version is taken in.
+    QHash<QString, QString> replacedBases;
     QSet<QString> seen; // "id@updatedAt" of every remote version taken in
 
     qint64 now() const;
@@ -266,12 +269,19 @@ struct Device
             return;
         noteContentDidChange();
         const SyncEngineCore::RemoteApplyContext context{
-            [this](const QString &id) { return bases.contains(id) ? std::optional(bases.value(id)) : std::nullopt; }, now()};
+            [this](const QString &id) { return bases.contains(id) ? std::optional(bases.value(id)) : std::nullopt; }, now(),
+            [this](const QString &id) {
+                return replacedBases.contains(id) ? std::optional(replacedBases.value(id)) : std::nullopt;
+            }};
         SyncEngineCore::RemoteApplyEffects effects;
         const auto doc = SyncEngineCore::applyRemote(open(records), SyncSnapshot::split(note), state, origin, context, &effects);
         logVersions(effects.queued);
-        for (auto it = effects.agreed.cbegin(); it != effects.agreed.cend(); ++it)
+        for (auto it = effects.agreed.cbegin(); it != effects.agreed.cend(); ++it) {
             bases.insert(it.key(), it.value());
+            replacedBases.remove(it.key());
+        }
+        for (auto it = effects.mergedUnseen.cbegin(); it != effects.mergedUnseen.cend(); ++it)
+            replacedBases.insert(it.key(), it.value());
         if (doc) {
             note = SyncSnapshot::join(*doc);
             if (trace && SyncSnapshot::split(note) != *doc) {
@@ -333,8 +343,11 @@ struct Device
             const QHash<QString, QString> texts = pushedTexts.value(m->pushId);
             for (const SyncAccepted &a : m->accepted) {
                 revs.append(a.rev);
-                if (texts.contains(a.id))
+                if (texts.contains(a.id)) {
+                    if (!replacedBases.contains(a.id) && bases.contains(a.id))
+                        replacedBases.insert(a.id, bases.value(a.id));
                     bases.insert(a.id, texts.value(a.id));
+                }
                 state.outbox.removeIf([&](const OutboxEntry &e) { return e.id == a.id && carriedHere(e); });
             }
             SyncEngineCore::advanceAfterPushResult(revs, state);
@@ -355,12 +368,12 @@ struct Device
                 newRev = std::max(newRev, r.rev);
             if (m->prevRev == state.lastServerRev) {
                 state.lastServerRev = newRev;
-                applyRemoteRecords(m->records, SyncEngineCore::RemoteOrigin::Server);
+                applyRemoteRecords(m->records, SyncEngineCore::RemoteOrigin::Changed);
             } else {
                 // A gap before these records: they are taken in all the same (a version
                 // they replace may be gone by the time the answer comes) and the gap is
                 // asked for.
-                applyRemoteRecords(m->records, SyncEngineCore::RemoteOrigin::Server);
+                applyRemoteRecords(m->records, SyncEngineCore::RemoteOrigin::Changed);
                 send(SyncClientMessage::hello(state.lastServerRev));
             }
         }
@@ -400,15 +413,36 @@ struct World
         for (const QString &line : text.split('\n'))
             typed.remove(line);
     }
-    int blindReplacements = 0;
-    void removedByRelay(const QString &replaced, const QString &by)
+    // A version of `id` stamped `stamp` that the relay let device `by`'s push replace.
+    struct Replacement
     {
-        ++blindReplacements;
-        const QStringList kept = by.split('\n');
-        for (const QString &line : replaced.split('\n')) {
-            if (!kept.contains(line))
-                typed.remove(line);
+        QString id;
+        qint64 stamp;
+        int by;
+        QString replaced;
+        QString replacing;
+    };
+    QList<Replacement> replacements;
+    void replacedByRelay(const QString &id, qint64 stamp, int by, const QString &replaced, const QString &replacing)
+    {
+        replacements.append({id, stamp, by, replaced, replacing});
+    }
+    // At quiescence: a replacement was blind only if the replacing device never took the
+    // replaced version in. One it did take in must have been merged there.
+    int settleReplacements()
+    {
+        int blind = 0;
+        for (const Replacement &r : std::as_const(replacements)) {
+            if (devices[r.by].seen.contains(r.id + '@' + QString::number(r.stamp)))
+                continue;
+            ++blind;
+            const QStringList kept = r.replacing.split('\n');
+            for (const QString &line : r.replaced.split('\n')) {
+                if (!kept.contains(line))
+                    typed.remove(line);
+            }
         }
+        return blind;
     }
 
     void log(int device, const QString &what)
@@ -485,10 +519,11 @@ void RelayHarness::close(int device)
     m_closed.push_back(std::move(m_links[device]));
 }
 
-// The relay keeps the later stamp of a record whole. A device that pushes a version of a
-// section without ever having seen the version the relay holds (its connection dropped
-// before that version reached it) replaces it blindly; only the relay could tell, so the
-// lines of the replaced version are no longer counted as lines that must survive.
+// The relay keeps the later stamp of a record whole, so a device's push can replace a
+// version of another device that it has not seen. Every such replacement is noted; at
+// quiescence the ones whose replacing device never took the replaced version in (its
+// connection dropped before that version reached it) were blind: only the relay could
+// tell, so the lines of those versions are no longer counted as lines that must survive.
 void RelayHarness::commit()
 {
     m_core.commit();
@@ -516,19 +551,19 @@ void RelayHarness::noteStored(const narvelo::relay::StoredRecord &r)
     const narvelo::relay::StoredRecord old = std::exchange(last, r);
     if (old.rev == 0 || old.deleted == 1 || old.deviceId == r.deviceId)
         return;
-    const Device *by = nullptr;
+    int by = -1;
     for (const Device &d : m_world.devices)
-        by = d.deviceId.toStdString() == r.deviceId ? &d : by;
-    const QString id = QString::fromStdString(r.id);
-    if (!by || by->seen.contains(id + '@' + QString::number(old.updatedAt)))
+        by = d.deviceId.toStdString() == r.deviceId ? d.index : by;
+    if (by < 0)
         return;
-    m_world.removedByRelay(opened(QString::fromStdString(old.ciphertext)), opened(QString::fromStdString(r.ciphertext)));
+    m_world.replacedByRelay(QString::fromStdString(r.id), old.updatedAt, by, opened(QString::fromStdString(old.ciphertext)),
+                            opened(QString::fromStdString(r.ciphertext)));
 }
 
 void RelayHarness::receive(int device, const QByteArray &frame)
 {
     // Two devices' versions of one record committed together: neither device saw the
-    // other's. When the later stamp was received second it replaces the first blindly.
+    // other's. When the later stamp was received second it replaces the first.
     if (frame.contains("\"type\":\"push\"")) {
         const QJsonArray ops = QJsonDocument::fromJson(frame).object().value("ops").toArray();
         for (const QJsonValue &v : ops) {
@@ -538,7 +573,7 @@ void RelayHarness::receive(int device, const QByteArray &frame)
             const QString text = opened(o.value("ciphertext").toString());
             const auto earlier = m_uncommitted.constFind(id);
             if (earlier != m_uncommitted.cend() && earlier->device != device && earlier->stamp < stamp && !earlier->deleted)
-                m_world.removedByRelay(earlier->text, text);
+                m_world.replacedByRelay(id, earlier->stamp, device, earlier->text, text);
             m_uncommitted.insert(id, {device, stamp, o.value("deleted").toInt() == 1, text});
         }
     }
@@ -576,7 +611,15 @@ void RelayHarness::fromCore(int device, Link &link, const narvelo::relay::Frame 
     // A push result the relay failed to send.
     if (m_world.faults && text.contains("\"type\":\"pushResult\"") && m_world.random.chance(0.03))
         return;
-    m_world.toDevice[device].append({reordered(text), frame.notifyWritten, link.id});
+    QList<ToDevice> &queue = m_world.toDevice[device];
+    // A relay instance that learns of another instance's commit late passes that change on
+    // after it answered this device's push: the change comes in behind the push result.
+    if (m_world.faults && text.contains("\"type\":\"pushResult\"") && !queue.isEmpty()
+        && queue.last().frame.contains("\"type\":\"changed\"") && m_world.random.chance(0.3)) {
+        queue.insert(queue.size() - 1, {reordered(text), frame.notifyWritten, link.id});
+        return;
+    }
+    queue.append({reordered(text), frame.notifyWritten, link.id});
 }
 
 QByteArray RelayHarness::reordered(const QByteArray &text)
@@ -901,6 +944,7 @@ QString runSeed(quint64 seed)
         if (!relayRecords.count(id))
             return QStringLiteral("version of %1 never reached the relay").arg(id);
     }
+    w.settleReplacements();
     const QStringList lines = w.devices[0].note.split('\n');
     const QSet<QString> present(lines.begin(), lines.end());
     for (const QString &line : std::as_const(w.typed)) {
