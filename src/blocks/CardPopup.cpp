@@ -1,6 +1,9 @@
 #include "blocks/CardPopup.h"
 
+#include "theme/SystemColors.h"
+
 #include <QGuiApplication>
+#include <QPainter>
 #include <QScreen>
 #include <QVBoxLayout>
 
@@ -16,6 +19,17 @@ CardPopup::CardPopup(QWidget *parent, int margin) : QFrame(parent, Qt::Popup)
     setFrameShape(QFrame::StyledPanel);
     auto *layout = new QVBoxLayout(this);
     layout->setContentsMargins(margin, margin, margin, margin);
+}
+
+void CardPopup::paintEvent(QPaintEvent *)
+{
+    // The theme palettes' two window colours are far apart in lightness.
+    const ColorScheme scheme =
+        palette().color(QPalette::Window).lightness() < 128 ? ColorScheme::dark : ColorScheme::light;
+    QPainter painter(this);
+    painter.fillRect(rect(), palette().color(QPalette::Window));
+    painter.setPen(SystemColors::color(SemanticColor::separator, scheme));
+    painter.drawRect(rect().adjusted(0, 0, -1, -1));
 }
 
 void CardPopup::setContent(QWidget *content, QWidget *focus)

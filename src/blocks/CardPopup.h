@@ -29,6 +29,10 @@ public:
     // when there is no room below, kept inside `available`.
     static QPoint placement(QSize size, const QRect &anchor, const QRect &available);
 
+protected:
+    // The frame's own edge: the style's panel edge barely shows against a dark note.
+    void paintEvent(QPaintEvent *event) override;
+
 private:
     QRect m_anchor;
     QPointer<QWidget> m_focus;
