@@ -5,6 +5,8 @@
 #include "blocks/BlockEditor.h"
 #include "markdown/AttributeKeys.h"
 
+#include <QAction>
+#include <QMenu>
 #include <QTextBlock>
 
 #include <cstdlib>
@@ -56,6 +58,24 @@ protected:
     BlockEditor *blocks = nullptr;
     int beeps = 0;
 };
+
+// A context menu's item texts in order, "-" for a separator.
+inline QStringList menuTitles(const QMenu &menu)
+{
+    QStringList out;
+    for (QAction *action : menu.actions())
+        out.append(action->isSeparator() ? QStringLiteral("-") : action->text());
+    return out;
+}
+
+// The menu's item with `title`; null when there is none.
+inline QAction *menuItem(const QMenu &menu, const QString &title)
+{
+    for (QAction *action : menu.actions())
+        if (action->text() == title)
+            return action;
+    return nullptr;
+}
 
 // Sets the local time zone for a scope.
 class ScopedTimeZone

@@ -112,22 +112,6 @@ QString taskNote(const std::optional<QString> &due, bool done = false)
     return QStringLiteral("intro\n") + TaskModel{QStringLiteral("買い物"), done, due}.markdown() + QStringLiteral("\nend");
 }
 
-QStringList titles(const QMenu &menu)
-{
-    QStringList out;
-    for (QAction *action : menu.actions())
-        out.append(action->isSeparator() ? QStringLiteral("-") : action->text());
-    return out;
-}
-
-QAction *item(const QMenu &menu, const QString &title)
-{
-    for (QAction *action : menu.actions())
-        if (action->text() == title)
-            return action;
-    return nullptr;
-}
-
 } // namespace
 
 class CardActionsTest : public BlockEditFixture
@@ -324,7 +308,7 @@ TEST_F(CardActionsTest, eachCardMenuHasItsItemsInOrder)
     for (const auto &c : cases) {
         const std::unique_ptr<QMenu> menu = menuAt(cards[c.card]);
         ASSERT_TRUE(menu) << c.card;
-        EXPECT_EQ(titles(*menu), c.titles) << c.card;
+        EXPECT_EQ(menuTitles(*menu), c.titles) << c.card;
     }
     const std::unique_ptr<QMenu> image = menuAt(cards[5]);
     QStringList checked;
@@ -332,18 +316,18 @@ TEST_F(CardActionsTest, eachCardMenuHasItsItemsInOrder)
         if (action->isChecked())
             checked.append(action->text());
     EXPECT_EQ(checked, (QStringList{QStringLiteral("中"), QStringLiteral("中央")}));
-    EXPECT_FALSE(item(*image, QStringLiteral("サイズ"))->isEnabled());
-    EXPECT_FALSE(item(*image, QStringLiteral("配置"))->isEnabled());
-    EXPECT_EQ(item(*image, QStringLiteral("大"))->data().toInt(), 75);
-    EXPECT_TRUE(item(*image, QStringLiteral("ファイルマネージャで表示"))->isEnabled()); // a file URL resolves
-    EXPECT_TRUE(item(*image, QStringLiteral("画像を置き換え…"))->isEnabled());       // the import takes the pick
+    EXPECT_FALSE(menuItem(*image, QStringLiteral("サイズ"))->isEnabled());
+    EXPECT_FALSE(menuItem(*image, QStringLiteral("配置"))->isEnabled());
+    EXPECT_EQ(menuItem(*image, QStringLiteral("大"))->data().toInt(), 75);
+    EXPECT_TRUE(menuItem(*image, QStringLiteral("ファイルマネージャで表示"))->isEnabled()); // a file URL resolves
+    EXPECT_TRUE(menuItem(*image, QStringLiteral("画像を置き換え…"))->isEnabled());       // the import takes the pick
 }
 
 TEST_F(CardActionsTest, menuItemsEditTheirCardWithTheirUndoNames)
 {
     openCards(taskNote(QStringLiteral("2025-03-20")));
     std::unique_ptr<QMenu> menu = menuAt(card());
-    item(*menu, QStringLiteral("期限をクリア"))->trigger();
+    menuItem(*menu, QStringLiteral("期限をクリア"))->trigger();
     EXPECT_EQ(markdown(), taskNote(std::nullopt));
     EXPECT_EQ(coordinator->undoActionName(), QStringLiteral("タスクの期限をクリア"));
 
@@ -351,7 +335,7 @@ TEST_F(CardActionsTest, menuItemsEditTheirCardWithTheirUndoNames)
                          QStringLiteral("\nend");
     openCards(code);
     menu = menuAt(card());
-    item(*menu, QStringLiteral("その場で編集"))->trigger();
+    menuItem(*menu, QStringLiteral("その場で編集"))->trigger();
     ASSERT_TRUE(sessions->inlineCodeEdit());
 }
 
@@ -361,12 +345,12 @@ TEST_F(CardActionsTest, imageSizeAndAlignmentReplaceTheCardAndFullWidthKeepsTheE
     const QString note = marker + QStringLiteral("\n![a](file:///nowhere/a.png){width=35%}\nend");
     openCards(note, true);
     std::unique_ptr<QMenu> menu = menuAt(card());
-    item(*menu, QStringLiteral("フル幅"))->trigger();
+    menuItem(*menu, QStringLiteral("フル幅"))->trigger();
     EXPECT_EQ(markdown(), marker + QStringLiteral("\n![a](file:///nowhere/a.png)\nend"));
     EXPECT_FALSE(menus->pendingImageEdit());
 
     menu = menuAt(card());
-    item(*menu, QStringLiteral("右寄せ"))->trigger();
+    menuItem(*menu, QStringLiteral("右寄せ"))->trigger();
     EXPECT_EQ(markdown(), marker + QStringLiteral("\n![a](file:///nowhere/a.png){align=right}\nend"));
     coordinator->undo();
     EXPECT_EQ(markdown(), marker + QStringLiteral("\n![a](file:///nowhere/a.png)\nend"));
@@ -381,13 +365,13 @@ TEST_F(CardActionsTest, aReloadBetweenOpeningAMenuAndChoosingChangesNothing)
     std::unique_ptr<QMenu> menu = menuAt(card());
     const QString remote = QStringLiteral("remote\n") + image;
     changeNoteFromOutside(remote);
-    item(*menu, QStringLiteral("大"))->trigger();
+    menuItem(*menu, QStringLiteral("大"))->trigger();
     EXPECT_EQ(markdown(), remote);
 
     openCards(taskNote(QStringLiteral("2025-03-20")));
     menu = menuAt(card());
     changeNoteFromOutside(QStringLiteral("x\n") + taskNote(QStringLiteral("2025-03-20")));
-    item(*menu, QStringLiteral("期限をクリア"))->trigger();
+    menuItem(*menu, QStringLiteral("期限をクリア"))->trigger();
     EXPECT_EQ(markdown(), QStringLiteral("x\n") + taskNote(QStringLiteral("2025-03-20")));
 }
 
@@ -400,7 +384,7 @@ TEST_F(CardActionsTest, aSheetAfterAnInlineCommitOpensOnTheReplacementCard)
     sessions->beginInlineToggleEdit(card());
     QTest::keyClicks(sessions->inlineToggleEdit()->overlay(), QStringLiteral("!"));
     const std::unique_ptr<QMenu> menu(menus->toggleContextMenu(card()));
-    item(*menu, QStringLiteral("モーダルで編集…"))->trigger();
+    menuItem(*menu, QStringLiteral("モーダルで編集…"))->trigger();
     ASSERT_TRUE(shown);
     EXPECT_EQ(shown, card());
     EXPECT_EQ(std::get<ToggleModel>(shown->model()).title, QStringLiteral("T!"));
@@ -451,7 +435,7 @@ TEST_F(CardActionsTest, imageRevealAndReplaceGoThroughTheFileSeamsAndTakeThePend
     openCards(QStringLiteral("intro\n![a](file:///nowhere/a.png){width=35%}\nend"));
     std::unique_ptr<QMenu> menu = menuAt(card());
     ASSERT_TRUE(menus->pendingImageEdit());
-    item(*menu, QStringLiteral("ファイルマネージャで表示"))->trigger();
+    menuItem(*menu, QStringLiteral("ファイルマネージャで表示"))->trigger();
     EXPECT_EQ(revealed, QStringList{QStringLiteral("/nowhere/a.png")});
     EXPECT_FALSE(menus->pendingImageEdit());
 
@@ -461,7 +445,7 @@ TEST_F(CardActionsTest, imageRevealAndReplaceGoThroughTheFileSeamsAndTakeThePend
         replaced.append(path);
     };
     menu = menuAt(card());
-    QAction *replace = item(*menu, QStringLiteral("画像を置き換え…"));
+    QAction *replace = menuItem(*menu, QStringLiteral("画像を置き換え…"));
     ASSERT_TRUE(replace->isEnabled());
     replace->trigger();
     ASSERT_TRUE(pickedCallback);
@@ -470,9 +454,9 @@ TEST_F(CardActionsTest, imageRevealAndReplaceGoThroughTheFileSeamsAndTakeThePend
 
     // A pick that comes back after the card was edited away is dropped.
     menu = menuAt(card());
-    item(*menu, QStringLiteral("画像を置き換え…"))->trigger();
+    menuItem(*menu, QStringLiteral("画像を置き換え…"))->trigger();
     menu = menuAt(card());
-    item(*menu, QStringLiteral("大"))->trigger();
+    menuItem(*menu, QStringLiteral("大"))->trigger();
     pickedCallback(QStringLiteral("/tmp/late.png"));
     EXPECT_EQ(replaced, QStringList{QStringLiteral("/tmp/new.png")});
 }
@@ -490,10 +474,10 @@ TEST_F(CardActionsTest, aRightClickShowsTheCardMenuWithoutWaitingOnIt)
     QCoreApplication::sendEvent(view->viewport(), &event);
     auto *menu = qobject_cast<QMenu *>(QApplication::activePopupWidget());
     ASSERT_TRUE(menu);
-    EXPECT_EQ(titles(*menu),
+    EXPECT_EQ(menuTitles(*menu),
               (QStringList{QStringLiteral("編集…（タイトル・完了・期限）"), QStringLiteral("期限をクリア")}));
     QPointer<QMenu> shown(menu);
-    item(*menu, QStringLiteral("期限をクリア"))->trigger();
+    menuItem(*menu, QStringLiteral("期限をクリア"))->trigger();
     menu->close();
     EXPECT_EQ(markdown(), taskNote(std::nullopt));
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
@@ -523,7 +507,7 @@ TEST_F(CardActionsTest, theMenusSheetItemsOpenTheCardsSheets)
         SCOPED_TRACE(c.sheet);
         openCards(c.note);
         const std::unique_ptr<QMenu> menu((menus->*c.menuOf)(card()));
-        QAction *action = item(*menu, c.item);
+        QAction *action = menuItem(*menu, c.item);
         ASSERT_TRUE(action);
         ASSERT_TRUE(action->isEnabled());
         action->trigger();

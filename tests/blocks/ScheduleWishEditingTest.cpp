@@ -40,22 +40,6 @@ QString wishLine(const QString &title, bool achieved = false)
     return WishModel{title, achieved}.markdown();
 }
 
-QStringList titles(const QMenu &menu)
-{
-    QStringList out;
-    for (QAction *action : menu.actions())
-        out.append(action->isSeparator() ? QStringLiteral("-") : action->text());
-    return out;
-}
-
-QAction *item(const QMenu &menu, const QString &title)
-{
-    for (QAction *action : menu.actions())
-        if (action->text() == title)
-            return action;
-    return nullptr;
-}
-
 } // namespace
 
 // Pure rules -------------------------------------------------------------------------------
@@ -392,11 +376,11 @@ TEST_F(ScheduleWishTest, theMenuOpensTheSheetWithTheRowJustTyped)
     openCards(scheduleNote({row("09:00", "会議")}));
     const std::unique_ptr<QMenu> menu = menuAt(card());
     ASSERT_TRUE(menu);
-    EXPECT_EQ(titles(*menu), QStringList{QStringLiteral("編集…（日付・予定）")});
+    EXPECT_EQ(menuTitles(*menu), QStringList{QStringLiteral("編集…（日付・予定）")});
 
     sessions->beginInlineScheduleRowEdit(card(), 0);
     rowField()->setText(QStringLiteral("09:30 会議室A"));
-    item(*menu, QStringLiteral("編集…（日付・予定）"))->trigger();
+    menuItem(*menu, QStringLiteral("編集…（日付・予定）"))->trigger();
     EXPECT_FALSE(sessions->hasOpenSession());
     auto *sheet = qobject_cast<ScheduleEditSheet *>(blocks->editorSheetWindow());
     ASSERT_TRUE(sheet);
@@ -454,15 +438,15 @@ TEST_F(ScheduleWishTest, theWishMenuFollowsTheStateAndItsItemsAct)
                            QStringLiteral("削除")};
     const QStringList achieved{QStringLiteral("その場で編集"), QStringLiteral("未実現に戻す"), QStringLiteral("-"),
                                QStringLiteral("削除")};
-    EXPECT_EQ(titles(*menuAt(card(0))), open);
-    EXPECT_EQ(titles(*menuAt(card(1))), achieved);
+    EXPECT_EQ(menuTitles(*menuAt(card(0))), open);
+    EXPECT_EQ(menuTitles(*menuAt(card(1))), achieved);
 
     std::unique_ptr<QMenu> menu = menuAt(card(0));
-    item(*menu, QStringLiteral("その場で編集"))->trigger();
+    menuItem(*menu, QStringLiteral("その場で編集"))->trigger();
     ASSERT_TRUE(titleField());
     titleField()->setText(QStringLiteral("a2"));
     // A switch from the menu while the title is typed keeps the title.
-    item(*menu, QStringLiteral("実現済にする"))->trigger();
+    menuItem(*menu, QStringLiteral("実現済にする"))->trigger();
     EXPECT_FALSE(sessions->hasOpenSession());
     EXPECT_EQ(markdown(), QStringLiteral("intro\n") + wishLine(QStringLiteral("a2"), true) + u'\n' +
                               wishLine(QStringLiteral("b"), true) + u'\n');
@@ -470,7 +454,7 @@ TEST_F(ScheduleWishTest, theWishMenuFollowsTheStateAndItsItemsAct)
     // A menu whose wish has gone does nothing.
     menu = menuAt(card(1));
     changeNoteFromOutside(QStringLiteral("intro\n"));
-    item(*menu, QStringLiteral("削除"))->trigger();
+    menuItem(*menu, QStringLiteral("削除"))->trigger();
     EXPECT_EQ(markdown(), QStringLiteral("intro\n"));
 }
 
@@ -479,7 +463,7 @@ TEST_F(ScheduleWishTest, deletingAMiddleWishRemovesItsLineAndUndoBringsItBack)
     const QString note = QStringLiteral("intro\n") + wishLine(QStringLiteral("奈良に行く")) + QStringLiteral("\nend");
     openCards(note);
     const int start = *blocks->positionOfCard(card().get());
-    item(*menuAt(card()), QStringLiteral("削除"))->trigger();
+    menuItem(*menuAt(card()), QStringLiteral("削除"))->trigger();
     EXPECT_EQ(markdown(), QStringLiteral("intro\nend"));
     EXPECT_EQ(caret(), start);
     EXPECT_EQ(kindAt(start), std::nullopt); // "end" keeps its own plain look
@@ -530,7 +514,7 @@ TEST_F(ScheduleWishTest, deletingDuringATitleEditDropsTheTypedTitle)
     sessions->beginInlineWishTitleEdit(card(0));
     titleField()->setText(QStringLiteral("typed"));
     const std::unique_ptr<QMenu> menu = menuAt(card(0));
-    item(*menu, QStringLiteral("削除"))->trigger();
+    menuItem(*menu, QStringLiteral("削除"))->trigger();
     EXPECT_FALSE(sessions->hasOpenSession());
     EXPECT_EQ(markdown(), QStringLiteral("intro\n") + wishLine(QStringLiteral("b")) + u'\n');
     coordinator->undo();
