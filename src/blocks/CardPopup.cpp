@@ -23,12 +23,9 @@ CardPopup::CardPopup(QWidget *parent, int margin) : QFrame(parent, Qt::Popup)
 
 void CardPopup::paintEvent(QPaintEvent *)
 {
-    // The theme palettes' two window colours are far apart in lightness.
-    const ColorScheme scheme =
-        palette().color(QPalette::Window).lightness() < 128 ? ColorScheme::dark : ColorScheme::light;
     QPainter painter(this);
     painter.fillRect(rect(), palette().color(QPalette::Window));
-    painter.setPen(SystemColors::color(SemanticColor::separator, scheme));
+    painter.setPen(SystemColors::color(SemanticColor::separator, SystemColors::schemeOf(palette())));
     painter.drawRect(rect().adjusted(0, 0, -1, -1));
 }
 

@@ -22,8 +22,7 @@ QFont SettingsStyle::monoFont(int pixels)
 
 ColorScheme SettingsStyle::scheme(const QWidget *widget)
 {
-    // The two window colours of the theme palettes are far apart in lightness.
-    return widget->palette().color(QPalette::Window).lightness() < 128 ? ColorScheme::dark : ColorScheme::light;
+    return SystemColors::schemeOf(widget->palette());
 }
 
 QColor SettingsStyle::color(const QWidget *widget, SemanticColor role)

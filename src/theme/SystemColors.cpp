@@ -49,6 +49,11 @@ QColor SystemColors::color(SemanticColor role, ColorScheme scheme)
     return QColor::fromRgb(scheme == ColorScheme::dark ? pair.dark : pair.light);
 }
 
+ColorScheme SystemColors::schemeOf(const QPalette &palette)
+{
+    return palette.color(QPalette::Window).lightness() < 128 ? ColorScheme::dark : ColorScheme::light;
+}
+
 QPalette SystemColors::applicationPalette(ColorScheme scheme, const QColor &accent)
 {
     const auto c = [scheme](SemanticColor role) { return color(role, scheme); };

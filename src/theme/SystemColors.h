@@ -28,6 +28,10 @@ namespace SystemColors {
 // The one lookup for a semantic colour; text and cards take every colour from here.
 QColor color(SemanticColor role, ColorScheme scheme);
 
+// The scheme a palette of `applicationPalette` was made for: its two window colours are
+// far apart in lightness. For widgets that draw beside the palette's own colours.
+ColorScheme schemeOf(const QPalette &palette);
+
 // A complete Fusion-style palette for the scheme, with the accent as the selection and
 // link colour and white or black (by the contrast rule) on selections.
 QPalette applicationPalette(ColorScheme scheme, const QColor &accent);

@@ -162,6 +162,8 @@ TEST(NarveloTheme, ApplicationPaletteFollowsSchemeAndAccent)
         EXPECT_EQ(palette.color(QPalette::Base), SystemColors::color(SemanticColor::textBackground, scheme));
         // Dark themes get a dark window, light ones a light window.
         EXPECT_EQ(palette.color(QPalette::Window).lightnessF() < 0.5, theme.isDark());
+        // Widgets that read the scheme back from their palette get the theme's own.
+        EXPECT_EQ(SystemColors::schemeOf(palette), scheme);
         // Body and secondary text stay readable on the text background.
         const QColor base = palette.color(QPalette::Base);
         EXPECT_GE(contrast(palette.color(QPalette::Text), base), 7.0);
