@@ -11,7 +11,13 @@
 //                     date after one keystroke (blocks read again in brackets)
 //   whole save        what the commit did before the Markdown was kept per block: the whole
 //                     document read back, then the writer and the journal lines
-//   store save        the note written into a real SQLite file (WAL, synchronous=FULL)
+//   store save        the note written into a real SQLite file (WAL, synchronous=FULL),
+//                     waiting for the disk (what the quit sequence does)
+//   background save   the same handed to the store's writer thread after a pause in
+//                     typing: what the window's thread spends, and the time until the
+//                     text is on disk and the note counts as saved
+//   note asked again  the store handing out the loaded note again (the sync engine asks
+//                     every half second), and what reading it from the file costs
 //   file write        the same text written as one file, the way the mirror and each
 //                     backup write it (temporary sibling, fsync, rename, folder fsync)
 // Median of 5 runs each. Figures only; nothing is asserted.
@@ -31,6 +37,7 @@
 #include "model/NoteStore.h"
 
 #include <QApplication>
+#include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTextBlock>
 #include <QTextCursor>
@@ -146,6 +153,38 @@ private:
             samples.push_back(msSince(start));
         }
         std::printf("  store save         %9.1f ms\n", median(samples));
+
+        std::vector<double> handOver;
+        std::vector<double> onDisk;
+        for (int i = 0; i < kRuns; ++i) {
+            note->setContent(m_note + QStringLiteral("b") + QString::number(i));
+            QSignalSpy finished(&store, &NoteStore::backgroundSaveFinished);
+            const auto start = Clock::now();
+            store.saveInBackground();
+            handOver.push_back(msSince(start));
+            if (!finished.wait(10000) || note->hasUnsavedChanges())
+                std::printf("  background save did not finish\n");
+            onDisk.push_back(msSince(start));
+        }
+        std::printf("  background save    %9.2f ms on the window's thread, %.1f ms until on disk\n",
+                    median(handOver), median(onDisk));
+
+        std::vector<double> asked;
+        for (int i = 0; i < kRuns; ++i) {
+            const auto start = Clock::now();
+            if (store.loadOrCreate() != note)
+                std::printf("  another note was handed out\n");
+            asked.push_back(msSince(start));
+        }
+        std::vector<double> firstRead;
+        for (int i = 0; i < kRuns; ++i) {
+            const auto start = Clock::now();
+            NoteStore reopened(dir.path() + QStringLiteral("/notes.sqlite"));
+            reopened.loadOrCreate();
+            firstRead.push_back(msSince(start));
+        }
+        std::printf("  note asked again   %9.3f ms (reading it from the file: %.1f ms)\n", median(asked),
+                    median(firstRead));
     }
 
     void fileWrite()

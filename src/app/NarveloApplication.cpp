@@ -46,7 +46,9 @@ NarveloApplication::NarveloApplication(Services services, QObject *parent)
     TimelineController::Services timeline;
     timeline.now = m_services.now;
     timeline.generateId = m_services.generateId;
-    timeline.saveNote = [this] { saveNote(); };
+    // After a pause in typing the write goes to the store's writer thread; the quit
+    // sequence writes and waits.
+    timeline.saveNote = [this] { saveNoteInBackground(); };
     if (BackupManager *backups = m_services.backups)
         timeline.backup = [backups](const QString &content) { backups->noteChanged(content); };
     if (AgentMirrorManager *mirror = m_services.mirror)
@@ -69,6 +71,7 @@ NarveloApplication::NarveloApplication(Services services, QObject *parent)
     m_saveError->setContentsMargins(8, 8, 8, 8);
     m_saveError->hide();
     layout->addWidget(m_saveError);
+    connect(m_services.store, &NoteStore::backgroundSaveFinished, this, &NarveloApplication::showSaveResult);
 
     m_screen = new JournalTimelineScreen(*m_note, *m_services.settings, *m_services.themes, std::move(timeline),
                                          m_services.editorEnvironment, central);
@@ -185,13 +188,25 @@ void NarveloApplication::saveNote()
     // A store that could not read the note refuses on purpose; its banner says so.
     if (store.fetchFailed() || !m_note->hasUnsavedChanges())
         return;
-    QString error;
-    if (store.save(&error)) {
+    showSaveResult(store.save());
+}
+
+void NarveloApplication::saveNoteInBackground()
+{
+    NoteStore &store = *m_services.store;
+    if (!store.fetchFailed() && m_note->hasUnsavedChanges())
+        store.saveInBackground();
+}
+
+void NarveloApplication::showSaveResult(bool saved)
+{
+    if (saved) {
         m_saveError->hide();
         return;
     }
+    const NoteStore &store = *m_services.store;
     m_saveError->setText(QStringLiteral("保存できませんでした。%1")
-                             .arg(StoreErrorText::describe(store.lastProblem(), error)));
+                             .arg(StoreErrorText::describe(store.lastProblem(), store.lastError())));
     m_saveError->show();
 }
 

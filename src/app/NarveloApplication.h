@@ -102,6 +102,8 @@ signals:
 
 private:
     void saveNote();
+    void saveNoteInBackground();
+    void showSaveResult(bool saved);
     QString storeWarningBanner() const;
     QString storeWarningDialog() const;
 

@@ -17,6 +17,7 @@ void Note::setContent(const QString &content)
         return;
     m_content = content;
     m_dirty = true;
+    ++m_version;
     emit contentChanged();
 }
 
@@ -26,5 +27,6 @@ void Note::setUpdatedAt(const QDateTime &when)
         return;
     m_updatedAt = when;
     m_dirty = true;
+    ++m_version;
     emit updatedAtChanged();
 }

@@ -42,4 +42,5 @@ private:
     QString m_content;
     QDateTime m_updatedAt;
     bool m_dirty = false;
+    quint64 m_version = 0; // counts changes, so a write can tell whether it saved the latest
 };

@@ -4,6 +4,7 @@
 #include "foundation/Clock.h"
 #include "foundation/Log.h"
 #include "model/Note.h"
+#include "model/NoteRecordWriter.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -23,20 +24,13 @@ QString nextConnectionName()
     return QStringLiteral("narvelo-notes-%1").arg(++counter);
 }
 
-NoteStore::Problem problemOf(const QSqlError &error)
-{
-    bool numeric = false;
-    const int code = error.nativeErrorCode().toInt(&numeric);
-    return numeric ? NoteStore::problemOfSqliteCode(code) : NoteStore::Problem::Other;
-}
-
 bool exec(QSqlDatabase &db, const QString &sql, QString *error, NoteStore::Problem *problem)
 {
     QSqlQuery q(db);
     if (q.exec(sql))
         return true;
     *error = q.lastError().text();
-    *problem = problemOf(q.lastError());
+    *problem = NoteStore::problemOf(q.lastError());
     return false;
 }
 
@@ -66,6 +60,9 @@ NoteStore::NoteStore(const QString &databasePath, const Clock &clock, QObject *p
     Problem problem = Problem::Other;
     if (!path.isEmpty() && openAt(path, &error, &problem)) {
         m_persistent = true;
+        m_writer = std::make_unique<NoteRecordWriter>(path, [this] {
+            QMetaObject::invokeMethod(this, &NoteStore::takeBackgroundOutcomes, Qt::QueuedConnection);
+        });
         return;
     }
     m_openError = path.isEmpty() ? QStringLiteral("no application data folder") : error;
@@ -80,6 +77,8 @@ NoteStore::NoteStore(const QString &databasePath, const Clock &clock, QObject *p
 
 NoteStore::~NoteStore()
 {
+    // What was handed to the writer reaches the disk before the store goes.
+    m_writer.reset();
     {
         QSqlDatabase db = QSqlDatabase::database(m_connection, false);
         if (db.isValid())
@@ -111,6 +110,28 @@ NoteStore::Problem NoteStore::problemOfSqliteCode(int code)
     default:
         return Problem::Other;
     }
+}
+
+NoteStore::Problem NoteStore::problemOf(const QSqlError &error)
+{
+    bool numeric = false;
+    const int code = error.nativeErrorCode().toInt(&numeric);
+    return numeric ? problemOfSqliteCode(code) : Problem::Other;
+}
+
+bool NoteStore::writeRecord(QSqlDatabase &db, qint64 id, const QString &content, qint64 updatedMs, QString *error,
+                            Problem *problem)
+{
+    QSqlQuery q(db);
+    q.prepare(QStringLiteral("UPDATE note SET content = ?, updated_at = ? WHERE id = ?"));
+    q.addBindValue(content);
+    q.addBindValue(updatedMs);
+    q.addBindValue(id);
+    if (q.exec() && q.numRowsAffected() == 1)
+        return true;
+    *error = q.lastError().isValid() ? q.lastError().text() : QStringLiteral("the note record is missing");
+    *problem = q.lastError().isValid() ? problemOf(q.lastError()) : Problem::Other;
+    return false;
 }
 
 bool NoteStore::openAt(const QString &path, QString *error, Problem *problem)
@@ -179,11 +200,16 @@ Note *NoteStore::noteFor(qint64 id, const QString &title, const QString &content
     }
     auto *note = new Note(id, title, content, QDateTime::fromMSecsSinceEpoch(updatedMs, Qt::UTC), this);
     m_notes.append(note);
+    m_stored.insert(id, content);
     return note;
 }
 
 Note *NoteStore::loadOrCreate()
 {
+    // The note once read stays the one to edit: reading the record again would cost a read
+    // of the whole text each time (the sync engine asks every half second).
+    if (!m_notes.isEmpty())
+        return m_notes.first();
     QSqlDatabase db = QSqlDatabase::database(m_connection, false);
     QSqlQuery q(db);
     const bool fetched = q.exec(QStringLiteral(
@@ -220,37 +246,109 @@ Note *NoteStore::loadOrCreate()
     return m_transient;
 }
 
+bool NoteStore::refuseTransientChanges(QString *failure, Problem *problem) const
+{
+    if (!m_transient || !m_transient->hasUnsavedChanges())
+        return false;
+    *failure = QStringLiteral("the note could not be read, so changes are not written over it");
+    *problem = Problem::Other;
+    return true;
+}
+
 bool NoteStore::save(QString *error)
 {
+    // A write still running in the background goes first, so an older text can never land
+    // over the one written here.
+    if (m_writer) {
+        m_writer->waitUntilIdle();
+        takeBackgroundOutcomes();
+    }
     QSqlDatabase db = QSqlDatabase::database(m_connection, false);
     QString failure;
     Problem problem = Problem::None;
-    if (m_transient && m_transient->hasUnsavedChanges()) {
-        failure = QStringLiteral("the note could not be read, so changes are not written over it");
-        problem = Problem::Other;
-    }
+    refuseTransientChanges(&failure, &problem);
 
     for (Note *note : std::as_const(m_notes)) {
         if (!note->hasUnsavedChanges())
             continue;
-        QSqlQuery q(db);
-        q.prepare(QStringLiteral("UPDATE note SET content = ?, updated_at = ? WHERE id = ?"));
-        q.addBindValue(note->content());
-        q.addBindValue(note->updatedAt().toMSecsSinceEpoch());
-        q.addBindValue(note->id());
-        if (!q.exec() || q.numRowsAffected() != 1) {
-            failure = q.lastError().isValid() ? q.lastError().text()
-                                              : QStringLiteral("the note record is missing");
-            problem = q.lastError().isValid() ? problemOf(q.lastError()) : Problem::Other;
+        QString noteFailure;
+        if (!writeRecord(db, note->id(), note->content(), note->updatedAt().toMSecsSinceEpoch(), &noteFailure,
+                         &problem)) {
+            failure = noteFailure;
             continue;
         }
         note->m_dirty = false;
+        m_handedOver.remove(note->id());
+        m_stored.insert(note->id(), note->content());
     }
     m_lastError = failure;
-    m_lastProblem = problem;
+    m_lastProblem = failure.isEmpty() ? Problem::None : problem;
     if (error)
         *error = failure;
     if (!failure.isEmpty())
         qCWarning(lcStore).noquote() << "[store] save failed:" << failure;
     return failure.isEmpty();
+}
+
+void NoteStore::saveInBackground()
+{
+    if (!m_writer) {
+        save();
+        return;
+    }
+    QString failure;
+    Problem problem = Problem::None;
+    if (refuseTransientChanges(&failure, &problem)) {
+        m_lastError = failure;
+        m_lastProblem = problem;
+        emit backgroundSaveFinished(false);
+    }
+    for (Note *note : std::as_const(m_notes)) {
+        if (!note->hasUnsavedChanges())
+            continue;
+        const auto handedOver = m_handedOver.constFind(note->id());
+        if (handedOver != m_handedOver.cend() && *handedOver == note->m_version)
+            continue;
+        m_handedOver.insert(note->id(), note->m_version);
+        m_writer->write({note->id(), note->content(), note->updatedAt().toMSecsSinceEpoch(), note->m_version});
+    }
+}
+
+QString NoteStore::storedContent(const Note *note) const
+{
+    return note ? m_stored.value(note->id()) : QString();
+}
+
+void NoteStore::takeBackgroundOutcomes()
+{
+    const QList<NoteRecordWriter::Outcome> outcomes = m_writer->takeOutcomes();
+    if (outcomes.isEmpty())
+        return;
+    QHash<qint64, const NoteRecordWriter::Outcome *> lastOfNote;
+    for (const NoteRecordWriter::Outcome &outcome : outcomes) {
+        lastOfNote.insert(outcome.record.id, &outcome);
+        if (!outcome.error.isEmpty()) {
+            qCWarning(lcStore).noquote() << "[store] background save failed:" << outcome.error;
+            continue;
+        }
+        m_stored.insert(outcome.record.id, outcome.record.content);
+        for (Note *note : std::as_const(m_notes)) {
+            if (note->id() == outcome.record.id && note->m_version == outcome.record.version)
+                note->m_dirty = false;
+        }
+    }
+    QString failure;
+    Problem problem = Problem::None;
+    for (const NoteRecordWriter::Outcome *outcome : std::as_const(lastOfNote)) {
+        if (outcome->error.isEmpty())
+            continue;
+        failure = outcome->error;
+        problem = outcome->problem;
+        // Not written: the next save hands it over again.
+        if (m_handedOver.value(outcome->record.id) == outcome->record.version)
+            m_handedOver.remove(outcome->record.id);
+    }
+    m_lastError = failure;
+    m_lastProblem = problem;
+    emit backgroundSaveFinished(failure.isEmpty());
 }

@@ -1,12 +1,20 @@
 #pragma once
 
+#include <QHash>
 #include <QObject>
 #include <QString>
 
+#include <memory>
+
 class Clock;
 class Note;
+class NoteRecordWriter;
+class QSqlDatabase;
+class QSqlError;
 
-// Keeps the one Note in an SQLite database (WAL, synchronous=FULL). When the file cannot be
+// Keeps the one Note in an SQLite database (WAL, synchronous=FULL). Saves after a pause in
+// typing go to a writer thread (saveInBackground); save() writes at once and returns only
+// when everything is on disk. When the file cannot be
 // opened the store runs in memory, and says so: isPersistent() is false and openError()
 // tells why, so the application can warn that changes will not be kept. The unopenable
 // file is never deleted or recreated.
@@ -29,6 +37,11 @@ public:
     };
     // The kind of an SQLite result code (primary or extended).
     static Problem problemOfSqliteCode(int code);
+    static Problem problemOf(const QSqlError &error);
+    // Writes one note record over the stored one; false, with `error` and `problem` set,
+    // when it could not (a record that is gone counts as a failure).
+    static bool writeRecord(QSqlDatabase &db, qint64 id, const QString &content, qint64 updatedMs,
+                            QString *error, Problem *problem);
 
     // Opens (or creates) the database at `databasePath`. An empty path means
     // "notes.sqlite" in the application data folder.
@@ -51,18 +64,31 @@ public:
     // hide the real note at a later launch.
     Note *loadOrCreate();
 
-    // Writes every changed note. False, with `error` set, when anything could not be
-    // written; nothing is reported as saved that was not.
+    // Writes every changed note, after any write still running in the background, and
+    // returns when all of it is on disk. False, with `error` set, when anything could not
+    // be written; nothing is reported as saved that was not.
     bool save(QString *error = nullptr);
+    // Hands every changed note to the writer thread and returns at once; a note stays
+    // unsaved (hasUnsavedChanges) until its write is done, and backgroundSaveFinished tells
+    // how it went. A store kept in memory writes at once instead.
+    void saveInBackground();
+    // The text of `note` as it is on disk: its content once the last write of it finished,
+    // the text it was loaded with before any.
+    QString storedContent(const Note *note) const;
     QString lastError() const { return m_lastError; }
     Problem lastProblem() const { return m_lastProblem; }
 
 signals:
     void fetchFailedChanged();
+    // Background writes finished; `ok` is false when the last write of some note failed
+    // (lastError and lastProblem say why). A failed note is written again at the next save.
+    void backgroundSaveFinished(bool ok);
 
 private:
     bool openAt(const QString &path, QString *error, Problem *problem);
     Note *noteFor(qint64 id, const QString &title, const QString &content, qint64 updatedMs);
+    void takeBackgroundOutcomes();
+    bool refuseTransientChanges(QString *failure, Problem *problem) const;
 
     const Clock &m_clock;
     QString m_connection;
@@ -74,4 +100,8 @@ private:
     Problem m_lastProblem = Problem::None;
     QList<Note *> m_notes;
     Note *m_transient = nullptr;
+    // Per note id: the change count last handed to the writer, and the text on disk.
+    QHash<qint64, quint64> m_handedOver;
+    QHash<qint64, QString> m_stored;
+    std::unique_ptr<NoteRecordWriter> m_writer; // last: stopped first, before the rest goes
 };

@@ -90,7 +90,13 @@ CloudSyncEngine::Dependencies CloudSyncEngine::wiredTo(NoteStore &store, CloudSy
     Dependencies d;
     d.transport = &transport;
     d.credentialsProvider = [&keychain] { return keychain.loadCredentials(); };
-    d.readContent = [&store] { return store.loadOrCreate()->content(); };
+    d.readContent = [&store] {
+        Note *note = store.loadOrCreate();
+        if (note->hasUnsavedChanges())
+            store.save();
+        return note->content();
+    };
+    d.readStoredContent = [&store] { return store.storedContent(store.loadOrCreate()); };
     d.writeContent = [&store](const QString &text) {
         Note *note = store.loadOrCreate();
         note->setContent(text);
@@ -351,7 +357,9 @@ void CloudSyncEngine::sendHello(qint64 since)
 
 void CloudSyncEngine::startLoops()
 {
-    armLoop(m_pollTimer.get(), m_deps.intervals.pollMs, [this] { noteContentDidChange(m_deps.readContent()); });
+    armLoop(m_pollTimer.get(), m_deps.intervals.pollMs, [this] {
+        noteContentDidChange(m_deps.readStoredContent ? m_deps.readStoredContent() : m_deps.readContent());
+    });
     armLoop(m_helloRefreshTimer.get(), m_deps.intervals.helloRefreshMs,
             [this] { sendHello(m_syncState.lastServerRev); });
 }

@@ -57,7 +57,13 @@ public:
         SyncTransport *transport = nullptr; // outlives the engine
         // Asked afresh whenever the credentials are needed (the credential cache).
         std::function<std::optional<CloudSyncCredentials>()> credentialsProvider;
+        // The note as it is now, on disk first: the state the engine keeps (and what it
+        // pushes) must never be ahead of the note's own record, or a crash would leave a
+        // shadow that the reopened note seems to undo.
         std::function<QString()> readContent;
+        // The note as it is on disk, for the half-second poll, which must not wait for a
+        // write still running. Unset: the poll reads `readContent`.
+        std::function<QString()> readStoredContent;
         std::function<void(const QString &)> writeContent;
         // Whether the note store may be synced (persistent and its fetch did not fail).
         std::function<bool()> contentSourceHealthy;

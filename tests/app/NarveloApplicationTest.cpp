@@ -14,6 +14,7 @@
 #include <QLabel>
 #include <QMenu>
 #include <QMenuBar>
+#include <QSignalSpy>
 #include <QSqlDatabase>
 #include <QSqlQuery>
 #include <QTest>
@@ -48,6 +49,11 @@ public:
         q.addBindValue(content);
         q.addBindValue(updatedMs);
         ASSERT_TRUE(q.exec());
+    }
+    void exec(const QString &sql)
+    {
+        QSqlQuery q(QSqlDatabase::database(m_name));
+        ASSERT_TRUE(q.exec(sql)) << sql.toStdString();
     }
     QString newestContent()
     {
@@ -264,6 +270,39 @@ TEST_F(NarveloApplicationTest, TheSessionCommitWritesPendingEditsAndCanComeAgain
 
     QTest::keyClicks(view(), QStringLiteral("two "));
     shell->commitPendingWork();
+    EXPECT_TRUE(StoreFile(storePath).newestContent().contains(QStringLiteral("one two first line")));
+}
+
+// The note is written in the background after a pause: a write that fails shows the save
+// error, and the next save after the trouble is gone writes everything and hides it.
+TEST_F(NarveloApplicationTest, ABackgroundWriteThatFailsIsShownUntilAWriteSucceeds)
+{
+    {
+        NoteStore made(storePath);
+        made.loadOrCreate()->setContent(QStringLiteral("first line"));
+        made.save();
+    }
+    launch();
+    auto *saveError = shell->mainWindow().findChild<QLabel *>(QStringLiteral("window.saveError"));
+    ASSERT_TRUE(saveError);
+    const qint64 id = shell->note().id();
+    StoreFile(storePath).exec(QStringLiteral("DELETE FROM note"));
+
+    view()->setFocus();
+    QSignalSpy finished(world.store.get(), &NoteStore::backgroundSaveFinished);
+    QTest::keyClicks(view(), QStringLiteral("one "));
+    shell->screen().editorPort().flushPendingSave();
+    ASSERT_TRUE(finished.wait(5000));
+    EXPECT_FALSE(finished.last().first().toBool());
+    EXPECT_TRUE(saveError->isVisible());
+    EXPECT_TRUE(saveError->text().startsWith(QStringLiteral("保存できませんでした。"))) << saveError->text().toStdString();
+
+    StoreFile(storePath).exec(QStringLiteral("INSERT INTO note (id, updated_at) VALUES (%1, 0)").arg(id));
+    QTest::keyClicks(view(), QStringLiteral("two "));
+    shell->screen().editorPort().flushPendingSave();
+    ASSERT_TRUE(finished.wait(5000));
+    EXPECT_TRUE(finished.last().first().toBool());
+    EXPECT_FALSE(saveError->isVisible());
     EXPECT_TRUE(StoreFile(storePath).newestContent().contains(QStringLiteral("one two first line")));
 }
 

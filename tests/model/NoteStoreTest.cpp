@@ -5,6 +5,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QSignalSpy>
 #include <QSqlDatabase>
 #include <QSqlQuery>
 #include <gtest/gtest.h>
@@ -290,6 +291,137 @@ TEST(NoteStore, AFullDiskIsToldAsSuch)
     EXPECT_TRUE(store.save());
     EXPECT_EQ(store.lastProblem(), NoteStore::Problem::None);
     EXPECT_EQ(NoteStore(path).loadOrCreate()->content().size(), 400 * 1024);
+}
+
+// Background saves: the write runs on the store's writer thread; the note counts as saved
+// only once the text that was handed over is on disk and nothing changed since.
+
+// Waits for the next background result and returns it.
+bool nextBackgroundResult(NoteStore &store)
+{
+    QSignalSpy finished(&store, &NoteStore::backgroundSaveFinished);
+    EXPECT_TRUE(finished.wait(5000));
+    return !finished.isEmpty() && finished.first().first().toBool();
+}
+
+QString contentOnDisk(const QString &path)
+{
+    return NoteStore(path).loadOrCreate()->content();
+}
+
+TEST(NoteStoreBackground, WriteReachesTheFileAndOnlyThenCountsAsSaved)
+{
+    const QString path = TestSupport::freshDir("store") + "/notes.sqlite";
+    NoteStore store(path);
+    Note *note = store.loadOrCreate();
+    note->setContent("first");
+    store.saveInBackground();
+    EXPECT_TRUE(note->hasUnsavedChanges());
+    EXPECT_EQ(store.storedContent(note), "");
+
+    EXPECT_TRUE(nextBackgroundResult(store));
+    EXPECT_FALSE(note->hasUnsavedChanges());
+    EXPECT_EQ(store.storedContent(note), "first");
+    EXPECT_EQ(contentOnDisk(path), "first");
+}
+
+TEST(NoteStoreBackground, AChangeDuringTheWriteStaysUnsavedUntilWrittenToo)
+{
+    const QString path = TestSupport::freshDir("store") + "/notes.sqlite";
+    NoteStore store(path);
+    Note *note = store.loadOrCreate();
+    note->setContent("handed over");
+    store.saveInBackground();
+    note->setContent("typed while it was written");
+
+    EXPECT_TRUE(nextBackgroundResult(store));
+    EXPECT_TRUE(note->hasUnsavedChanges());
+    EXPECT_EQ(store.storedContent(note), "handed over");
+
+    store.saveInBackground();
+    EXPECT_TRUE(nextBackgroundResult(store));
+    EXPECT_FALSE(note->hasUnsavedChanges());
+    EXPECT_EQ(contentOnDisk(path), "typed while it was written");
+}
+
+// A burst of saves, a synchronous save and the store's end, each while writes may still
+// run: the file ends with the newest text, never an older one written late.
+TEST(NoteStoreBackground, TheNewestTextWinsWhateverRunsLast)
+{
+    const QString path = TestSupport::freshDir("store") + "/notes.sqlite";
+    const QString big(2 * 1024 * 1024, u'x'); // long enough that writes overlap the next save
+    {
+        NoteStore store(path);
+        Note *note = store.loadOrCreate();
+        for (int i = 0; i < 5; ++i) {
+            note->setContent(big + QString::number(i));
+            store.saveInBackground();
+        }
+        note->setContent("written at once");
+        ASSERT_TRUE(store.save());
+        EXPECT_FALSE(note->hasUnsavedChanges());
+        EXPECT_EQ(store.storedContent(note), "written at once");
+    }
+    // Nothing handed over earlier was written after it.
+    EXPECT_EQ(contentOnDisk(path), "written at once");
+    {
+        NoteStore store(path);
+        Note *note = store.loadOrCreate();
+        note->setContent(big + "handed over last");
+        store.saveInBackground();
+    }
+    // The store's end waited for the write it had handed over.
+    EXPECT_EQ(contentOnDisk(path), big + "handed over last");
+}
+
+TEST(NoteStoreBackground, AFailedWriteIsToldAndTriedAgainAtTheNextSave)
+{
+    const QString path = TestSupport::freshDir("store") + "/notes.sqlite";
+    NoteStore store(path);
+    Note *note = store.loadOrCreate();
+    const qint64 id = note->id();
+    // The record vanishes behind the store's back: the write finds nothing to update.
+    prepareDatabase(path, {"DELETE FROM note"});
+    note->setContent("not written");
+    store.saveInBackground();
+
+    EXPECT_FALSE(nextBackgroundResult(store));
+    EXPECT_TRUE(note->hasUnsavedChanges());
+    EXPECT_EQ(store.lastError(), "the note record is missing");
+    EXPECT_EQ(store.storedContent(note), "");
+
+    // Nothing typed since: the next save still writes it, once the record is back.
+    prepareDatabase(path, {QStringLiteral("INSERT INTO note (id, updated_at) VALUES (%1, 0)").arg(id)});
+    store.saveInBackground();
+    EXPECT_TRUE(nextBackgroundResult(store));
+    EXPECT_FALSE(note->hasUnsavedChanges());
+    EXPECT_TRUE(store.lastError().isEmpty());
+    EXPECT_EQ(contentOnDisk(path), "not written");
+}
+
+TEST(NoteStoreBackground, AStoreInMemoryWritesAtOnce)
+{
+    const QString dir = TestSupport::freshDir("store");
+    QDir().mkpath(dir + "/notes.sqlite"); // a folder where the file should be
+    NoteStore store(dir + "/notes.sqlite");
+    ASSERT_FALSE(store.isPersistent());
+    Note *note = store.loadOrCreate();
+    note->setContent("kept in memory");
+    store.saveInBackground();
+    EXPECT_FALSE(note->hasUnsavedChanges());
+    EXPECT_EQ(store.storedContent(note), "kept in memory");
+}
+
+// The note once loaded is the note to edit: asking again reads nothing, even when the file
+// changed behind the store's back.
+TEST(NoteStore, TheLoadedNoteIsHandedOutWithoutReadingAgain)
+{
+    const QString path = TestSupport::freshDir("store") + "/notes.sqlite";
+    NoteStore store(path);
+    Note *note = store.loadOrCreate();
+    prepareDatabase(path, {"INSERT INTO note (content, updated_at) VALUES ('newer elsewhere', 9999999999999)"});
+    EXPECT_EQ(store.loadOrCreate(), note);
+    EXPECT_EQ(store.loadOrCreate()->content(), "");
 }
 
 } // namespace

@@ -271,6 +271,32 @@ QString noteOfB()
 
 } // namespace
 
+// The engine's state must never run ahead of the note's own record: its half-second poll
+// reads the note as it is on disk (a background write may still run), and every other read
+// writes the note first.
+TEST(CloudSyncWiring, ThePollReadsTheStoredNoteAndOtherReadsWriteItFirst)
+{
+    const QString dir = TestSupport::freshDir(QStringLiteral("wiring"));
+    const QString path = dir + QStringLiteral("/notes.sqlite");
+    AppSettings settings(dir + QStringLiteral("/settings.ini"));
+    MemoryKeychain backend;
+    CloudSyncKeychain keychain(backend, dir + QStringLiteral("/cloudsync-credentials.json"));
+    CountingTransport transport;
+    NoteStore store(path);
+    const CloudSyncEngine::Dependencies d = CloudSyncEngine::wiredTo(store, keychain, transport, settings, dir);
+
+    Note *note = store.loadOrCreate();
+    note->setContent(QStringLiteral("on disk"));
+    ASSERT_TRUE(store.save());
+    note->setContent(QStringLiteral("typed, not yet written"));
+    EXPECT_EQ(d.readStoredContent(), QStringLiteral("on disk"));
+
+    EXPECT_EQ(d.readContent(), QStringLiteral("typed, not yet written"));
+    EXPECT_FALSE(note->hasUnsavedChanges());
+    EXPECT_EQ(d.readStoredContent(), QStringLiteral("typed, not yet written"));
+    EXPECT_EQ(NoteStore(path).loadOrCreate()->content(), QStringLiteral("typed, not yet written"));
+}
+
 TEST_F(CloudSyncEndToEnd, TwoDevicesJoinEditDeleteAndMoveAndConverge)
 {
     startRelay();
