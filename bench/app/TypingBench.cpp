@@ -1,5 +1,5 @@
-// Typing at the top of the note in the whole window, as the user does, on generated 1 MB
-// and 10 MB journals (or each Markdown file given), with the backups and the mirror on,
+// Typing at the top of the note in the whole window, as the user does, on generated 10 KB,
+// 1 MB and 10 MB journals (or each Markdown file given), with the backups and the mirror on,
 // everything in a temporary folder (run with QT_QPA_PLATFORM=offscreen):
 //
 //   launch to shown   the window built and shown, the note read from its store
@@ -149,5 +149,5 @@ int main(int argc, char **argv)
     if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
-    return BenchNotes::forEach(QCoreApplication::arguments().mid(1), {1'000'000, 10'000'000}, 7, measure);
+    return BenchNotes::forEach(QCoreApplication::arguments().mid(1), {10'000, 1'000'000, 10'000'000}, 7, measure);
 }
