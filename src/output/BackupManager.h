@@ -44,10 +44,10 @@ public:
     // Takes `content` as the latest text, then backs it up now: for callers that must have a
     // backup of exactly that text before they rewrite the note.
     bool backupNow(const QString &content);
-    // Asks for a folder, stores it and backs up into it at once, whatever the switch. The
-    // dialog answers later; nothing happens while one is already open.
+    // Asks for a folder, stores it and starts a backup into it at once, whatever the switch.
+    // The dialog answers later; nothing happens while one is already open.
     void chooseDestination();
-    // Forgets the chosen folder and backs up into the default folder at once.
+    // Forgets the chosen folder and starts a backup into the default folder at once.
     void resetDestination();
     // The switch; switching on starts the 60-second wait (it does not back up at once),
     // switching off drops a pending backup.
