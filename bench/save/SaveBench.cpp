@@ -20,6 +20,12 @@
 //                     every half second), and what reading it from the file costs
 //   file write        the same text written as one file, the way the mirror and each
 //                     backup write it (temporary sibling, fsync, rename, folder fsync)
+//   mirror run,       one run after a pause in typing (the change handed in, the debounce
+//   backup run        ending): what the window's thread spends on it (handing the text to
+//                     the writer thread, then showing the result), what the writer thread
+//                     spends, and the same run done inline on the window's thread as it was
+//                     before; then the quit's flush of one pending change (it waits for the
+//                     write)
 // Median of 5 runs each. Figures only; nothing is asserted.
 
 #include "BenchNotes.h"
@@ -35,9 +41,17 @@
 #include "foundation/AtomicFile.h"
 #include "model/Note.h"
 #include "model/NoteStore.h"
+#include "foundation/AppSettings.h"
+#include "output/AgentMirrorEngine.h"
+#include "output/AgentMirrorManager.h"
+#include "output/BackupEngine.h"
+#include "output/BackupManager.h"
+#include "output/OutputRunner.h"
 
 #include <QApplication>
+#include <QDir>
 #include <QSignalSpy>
+#include <QThread>
 #include <QTemporaryDir>
 #include <QTextBlock>
 #include <QTextCursor>
@@ -78,6 +92,7 @@ public:
         editorCommit();
         storeSave();
         fileWrite();
+        outputRuns();
     }
 
 private:
@@ -198,6 +213,123 @@ private:
             samples.push_back(msSince(start));
         }
         std::printf("  file write         %9.1f ms\n", median(samples));
+    }
+
+    // The window's part of a run: the hand-over is timed by the caller, the step showing the
+    // result here; the work on the writer thread is timed apart.
+    class TimedRunner final : public OutputRunner
+    {
+    public:
+        struct Times
+        {
+            double result = 0;
+            double writer = 0;
+        };
+        explicit TimedRunner(Times *times) : m_times(times) {}
+
+        void start(Step work, Step finished) override
+        {
+            Times *times = m_times;
+            m_inner.start(
+                [times, work = std::move(work)] {
+                    const auto start = Clock::now();
+                    work();
+                    times->writer = msSince(start);
+                },
+                [times, finished = std::move(finished)] {
+                    const auto start = Clock::now();
+                    finished();
+                    times->result = msSince(start);
+                });
+        }
+        void wait() override { m_inner.wait(); }
+
+    private:
+        ThreadOutputRunner m_inner;
+        Times *m_times;
+    };
+
+    void outputRuns()
+    {
+        QTemporaryDir dir;
+        const QString mirrorFolder = dir.path() + QStringLiteral("/mirror");
+        QDir().mkpath(mirrorFolder);
+        AppSettings settings(dir.path() + QStringLiteral("/settings.ini"));
+        settings.setValue(QStringLiteral("agentMirror.enabled"), true);
+        settings.setValue(QStringLiteral("agentMirror.bookmark"), mirrorFolder);
+        TimedRunner::Times times;
+        ManualOneShotTimer *lastTimer = nullptr;
+        OutputEnvironment env;
+        env.settings = &settings;
+        env.makeTimer = [&lastTimer] {
+            auto timer = std::make_unique<ManualOneShotTimer>();
+            lastTimer = timer.get();
+            return timer;
+        };
+        env.makeRunner = [&times] { return std::make_unique<TimedRunner>(&times); };
+        env.homePath = dir.path();
+        env.defaultBackupFolder = dir.path() + QStringLiteral("/Backups");
+
+        AgentMirrorManager mirror(env);
+        ManualOneShotTimer *mirrorTimer = lastTimer;
+        mirror.noteChanged(m_note); // the first write, at once
+        mirror.finishWrites();
+        measureRuns("mirror run", mirror, times, [&](const QString &text) {
+            mirror.noteChanged(text);
+            mirrorTimer->fire();
+        }, [&](const QString &text) { AgentMirrorEngine::performMirror(text, mirrorFolder); },
+                    [&] { mirror.flushPendingMirror(); }, [&](const QString &text) { mirror.noteChanged(text); });
+
+        BackupManager backups(env);
+        ManualOneShotTimer *backupTimer = lastTimer;
+        backups.noteChanged(m_note);
+        backups.finishWrites();
+        const QString backupFolder = env.defaultBackupFolder;
+        measureRuns("backup run", backups, times, [&](const QString &text) {
+            backups.noteChanged(text);
+            backupTimer->fire();
+        }, [&](const QString &text) {
+            BackupEngine::performBackup(text, backupFolder, QDateTime::currentDateTime(), BackupManager::keepCount,
+                                        QTimeZone::systemTimeZone());
+        }, [&] { backups.flushPendingBackup(); }, [&](const QString &text) { backups.noteChanged(text); });
+    }
+
+    template<typename Run, typename Inline, typename Flush, typename Change>
+    void measureRuns(const char *name, OutputManager &manager, TimedRunner::Times &times, Run run, Inline inlineRun,
+                     Flush flush, Change change)
+    {
+        std::vector<double> handOvers, results, writer, before, quit;
+        // In the application the note still holds the text a run replaces, so freeing it
+        // (some milliseconds for 20 MB) is not part of the hand-over; the last one is kept.
+        QString previous;
+        for (int i = 0; i < kRuns; ++i) {
+            const QString text = m_note + QStringLiteral(" run %1").arg(i);
+            times = {};
+            const auto start = Clock::now();
+            run(text);
+            const double handOver = msSince(start);
+            while (manager.isWriting()) {
+                QThread::msleep(1);
+                QCoreApplication::processEvents();
+            }
+            handOvers.push_back(handOver);
+            results.push_back(times.result);
+            writer.push_back(times.writer);
+
+            const QString again = text + QStringLiteral(" inline");
+            const auto inlineStart = Clock::now();
+            inlineRun(again);
+            before.push_back(msSince(inlineStart));
+
+            previous = again + QStringLiteral(" at quit");
+            change(previous);
+            const auto quitStart = Clock::now();
+            flush();
+            quit.push_back(msSince(quitStart));
+        }
+        std::printf("  %-11s window thread %5.2f + %5.2f ms (hand-over + result), writer thread %5.1f ms "
+                    "(inline before: %5.1f ms); quit flush %5.1f ms\n",
+                    name, median(handOvers), median(results), median(writer), median(before), median(quit));
     }
 
     QString m_note;

@@ -14,6 +14,14 @@ const QString kFolderKey = QStringLiteral("agentMirror.bookmark");
 
 } // namespace
 
+// What a mirror run found on the writer thread.
+struct AgentMirrorManager::Run
+{
+    DestinationFolder::Use use;
+    AgentMirrorEngine::Result result;
+    QDateTime date; // "note.md"'s modification time after a successful run
+};
+
 AgentMirrorManager &AgentMirrorManager::shared()
 {
     static AgentMirrorManager *instance = new AgentMirrorManager();
@@ -33,7 +41,9 @@ void AgentMirrorManager::noteChanged(const QString &content)
     m_latestContent = content;
     if (!isEnabled())
         return;
-    if (!m_lastMirrorDate.isValid())
+    // While the first write is still under way, later changes wait for the debounce as they
+    // would after it.
+    if (!m_lastMirrorDate.isValid() && !isWriting())
         mirrorNow();
     else
         scheduleMirror();
@@ -49,15 +59,36 @@ void AgentMirrorManager::mirrorNow()
     stopTimer();
     if (!hasContent())
         return;
-    const DestinationFolder::Use use = useDestination();
-    if (use.target == DestinationFolder::Target::Nothing)
+    // Everything the run needs is taken now; the settings are not read on the writer thread.
+    const DestinationFolder destination = m_destination;
+    const QString stored = m_destination.storedPath();
+    const QString content = *m_latestContent;
+    const quint64 epoch = destinationEpoch();
+    submit([this, destination, stored, content, epoch] {
+        Run run;
+        run.use = destination.useStored(stored);
+        if (run.use.target != DestinationFolder::Target::Nothing) {
+            run.result = AgentMirrorEngine::performMirror(content, run.use.folder);
+            if (run.result.ok)
+                run.date = AgentMirrorEngine::lastMirrorDate(run.use.folder);
+        }
+        // Only the step below touches the manager, on the window's thread.
+        return OutputWriteQueue::Apply([this, run, epoch] { finishMirror(run, epoch); });
+    });
+}
+
+void AgentMirrorManager::finishMirror(const Run &run, quint64 epoch)
+{
+    if (epoch != destinationEpoch())
         return;
-    const AgentMirrorEngine::Result result = AgentMirrorEngine::performMirror(*m_latestContent, use.folder);
-    if (!result.ok) {
-        setLastError(result.error);
+    applyWarning(run.use.warning);
+    if (run.use.target == DestinationFolder::Target::Nothing)
+        return;
+    if (!run.result.ok) {
+        setLastError(run.result.error);
         return;
     }
-    setLastMirrorDate(AgentMirrorEngine::lastMirrorDate(use.folder));
+    setLastMirrorDate(run.date);
     setLastError(QString());
 }
 
@@ -137,10 +168,12 @@ void AgentMirrorManager::flushPendingMirror()
 {
     if (takePendingWrite() && isEnabled())
         mirrorNow();
+    finishWrites();
 }
 
 void AgentMirrorManager::refreshDestinationInfo()
 {
+    destinationChanged();
     const QString folder = m_destination.resolve();
     if (folder.isEmpty()) {
         setHasDestination(false);

@@ -8,8 +8,9 @@
 // noteChanged(); with the switch on, the first change is written at once while the folder
 // holds no "note.md", and later changes 2 seconds after the last one of a burst.
 //
-// At quit the application calls flushPendingMirror() after the editor committed its edit,
-// the note was saved and the backups were flushed, so the last edit reaches the folder.
+// The writes happen on the manager's writer thread (see OutputManager). At quit the
+// application calls flushPendingMirror() after the editor committed its edit, the note was
+// saved and the backups were flushed, so the last edit reaches the folder.
 class AgentMirrorManager : public OutputManager
 {
     Q_OBJECT
@@ -29,8 +30,8 @@ public:
 
     // The whole note text after a change.
     void noteChanged(const QString &content);
-    // Writes the mirror now, whatever the switch (the settings tab disables its button while
-    // the switch is off).
+    // Hands the latest text to the writer thread now, whatever the switch (the settings tab
+    // disables its button while the switch is off); after a run already under way.
     void mirrorNow();
     // The switch. Switching on without a usable folder asks for one first and stays off when
     // none is chosen; switching on writes at once; switching off drops a pending write.
@@ -42,7 +43,8 @@ public:
     // The folder to show in the file manager; empty (with the warning set) when the chosen
     // folder cannot be used, or when none was chosen.
     QString revealDestination();
-    // Writes a pending delayed change now, when the switch is on; nothing when none waits.
+    // Writes a pending delayed change now, when the switch is on, and waits until every
+    // run handed to the writer thread is on disk.
     void flushPendingMirror();
 
 signals:
@@ -50,6 +52,8 @@ signals:
     void hasDestinationChanged();
 
 private:
+    struct Run;
+    void finishMirror(const Run &run, quint64 epoch);
     void scheduleMirror();
     void folderChosen(const QString &folder, bool thenEnable);
     void useChosenFolder(const QString &folder, bool thenEnable);

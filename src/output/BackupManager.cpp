@@ -15,6 +15,14 @@ const QString kFolderKey = QStringLiteral("backup.bookmark");
 
 } // namespace
 
+// What a backup run found on the writer thread.
+struct BackupManager::Run
+{
+    DestinationFolder::Use use;
+    BackupEngine::Result result;
+    QDateTime latest; // the newest stamp in the folder after a successful run
+};
+
 BackupManager &BackupManager::shared()
 {
     static BackupManager *instance = new BackupManager();
@@ -34,34 +42,65 @@ void BackupManager::noteChanged(const QString &content)
     m_latestContent = content;
     if (!isEnabled())
         return;
-    if (!m_lastBackupDate.isValid())
-        backupNow();
+    // While the first backup is still being written, later changes wait for the debounce
+    // as they would after it.
+    if (!m_lastBackupDate.isValid() && !isWriting())
+        startBackup();
     else
         scheduleBackup();
 }
 
 void BackupManager::scheduleBackup()
 {
-    schedule(debounce, [this] { backupNow(); });
+    schedule(debounce, [this] { startBackup(); });
 }
 
 bool BackupManager::backupNow()
 {
+    auto outcome = std::make_shared<std::optional<bool>>();
+    startBackup(outcome);
+    finishWrites();
+    return outcome->value_or(false);
+}
+
+void BackupManager::startBackup(const std::shared_ptr<std::optional<bool>> &outcome)
+{
     stopTimer();
     if (!hasContent())
-        return false;
-    const DestinationFolder::Use use = useDestination();
+        return;
+    // Everything the run needs is taken now, on the window's thread; the settings and the
+    // clock are not read on the writer thread.
+    const DestinationFolder destination = m_destination;
+    const QString stored = m_destination.storedPath();
+    const QString content = *m_latestContent;
+    const QDateTime now = m_env.clock->now();
     const QTimeZone zone = m_env.timeZone();
-    const BackupEngine::Result result =
-        BackupEngine::performBackup(*m_latestContent, use.folder, m_env.clock->now(), keepCount, zone);
-    if (!result.ok) {
-        setLastError(result.error);
-        return false;
+    const quint64 epoch = destinationEpoch();
+    submit([this, destination, stored, content, now, zone, epoch, outcome] {
+        Run run;
+        run.use = destination.useStored(stored);
+        run.result = BackupEngine::performBackup(content, run.use.folder, now, keepCount, zone);
+        if (run.result.ok)
+            run.latest = BackupEngine::latestBackupDate(run.use.folder, zone);
+        // Only the step below touches the manager, on the window's thread.
+        return OutputWriteQueue::Apply([this, run, epoch, outcome] { finishBackup(run, epoch, outcome); });
+    });
+}
+
+void BackupManager::finishBackup(const Run &run, quint64 epoch, const std::shared_ptr<std::optional<bool>> &outcome)
+{
+    if (outcome)
+        *outcome = run.result.ok;
+    if (epoch != destinationEpoch())
+        return;
+    applyWarning(run.use.warning);
+    if (!run.result.ok) {
+        setLastError(run.result.error);
+        return;
     }
-    if (!result.writtenPath.isEmpty() || !m_lastBackupDate.isValid())
-        setLastBackupDate(BackupEngine::latestBackupDate(use.folder, zone));
+    if (!run.result.writtenPath.isEmpty() || !m_lastBackupDate.isValid())
+        setLastBackupDate(run.latest);
     setLastError(QString());
-    return true;
 }
 
 bool BackupManager::backupNow(const QString &content)
@@ -94,14 +133,14 @@ void BackupManager::folderChosen(const QString &folder)
         return;
     }
     refreshDestinationInfo();
-    backupNow();
+    startBackup();
 }
 
 void BackupManager::resetDestination()
 {
     m_destination.forget();
     refreshDestinationInfo();
-    backupNow();
+    startBackup();
 }
 
 void BackupManager::setEnabled(bool on)
@@ -122,11 +161,13 @@ QString BackupManager::revealDestination()
 void BackupManager::flushPendingBackup()
 {
     if (takePendingWrite() && isEnabled())
-        backupNow();
+        startBackup();
+    finishWrites();
 }
 
 void BackupManager::refreshDestinationInfo()
 {
+    destinationChanged();
     const QTimeZone zone = m_env.timeZone();
     const QString folder = m_destination.resolve();
     if (folder.isEmpty()) {

@@ -4,13 +4,17 @@
 
 #include <QDateTime>
 
+#include <memory>
+#include <optional>
+
 // Keeps rotating backups of the note: the newest 50 in the chosen folder, or in "Backups"
 // in the application data folder when none is chosen or the chosen one cannot be used. The
 // switch is on unless turned off. The first change is saved at once while the folder in use
 // holds no backup; later changes 60 seconds after the last one of a burst.
 //
-// At quit the application calls flushPendingBackup() after the editor committed its edit and
-// the note was saved, then flushes the mirror, so the last edit reaches both.
+// The writes happen on the manager's writer thread (see OutputManager); backupNow() waits
+// for its own. At quit the application calls flushPendingBackup() after the editor committed
+// its edit and the note was saved, then flushes the mirror, so the last edit reaches both.
 class BackupManager : public OutputManager
 {
     Q_OBJECT
@@ -32,17 +36,18 @@ public:
 
     // The whole note text after a change.
     void noteChanged(const QString &content);
-    // Backs up the latest text now, whatever the switch. True when that text is safely in a
-    // backup afterwards (written now, or equal to the newest backup); false when it failed
-    // or no text is known yet.
+    // Backs up the latest text now, whatever the switch, and waits until it is on disk
+    // (after a backup already under way). True when that text is safely in a backup
+    // afterwards (written now, or equal to the newest backup); false when it failed or no
+    // text is known yet.
     bool backupNow();
     // Takes `content` as the latest text, then backs it up now: for callers that must have a
     // backup of exactly that text before they rewrite the note.
     bool backupNow(const QString &content);
-    // Asks for a folder, stores it and backs up into it at once, whatever the switch. The
-    // dialog answers later; nothing happens while one is already open.
+    // Asks for a folder, stores it and starts a backup into it at once, whatever the switch.
+    // The dialog answers later; nothing happens while one is already open.
     void chooseDestination();
-    // Forgets the chosen folder and backs up into the default folder at once.
+    // Forgets the chosen folder and starts a backup into the default folder at once.
     void resetDestination();
     // The switch; switching on starts the 60-second wait (it does not back up at once),
     // switching off drops a pending backup.
@@ -50,7 +55,8 @@ public:
     // The folder to show in the file manager (the default folder, created, when the chosen
     // one cannot be used; the warning says why).
     QString revealDestination();
-    // Writes a pending delayed backup now, when the switch is on; nothing when none waits.
+    // Writes a pending delayed backup now, when the switch is on, and waits until every
+    // backup handed to the writer thread is on disk.
     void flushPendingBackup();
 
 signals:
@@ -58,6 +64,11 @@ signals:
     void usesCustomDestinationChanged();
 
 private:
+    struct Run;
+    // Hands a backup of the latest text to the writer thread; `outcome`, when given,
+    // receives whether it succeeded.
+    void startBackup(const std::shared_ptr<std::optional<bool>> &outcome = {});
+    void finishBackup(const Run &run, quint64 epoch, const std::shared_ptr<std::optional<bool>> &outcome);
     void scheduleBackup();
     void folderChosen(const QString &folder);
     void refreshDestinationInfo();

@@ -91,9 +91,8 @@ QString DestinationFolder::storedPath() const
     return m_env.settings->string(m_key);
 }
 
-QString DestinationFolder::resolve() const
+QString DestinationFolder::resolvePath(const QString &path)
 {
-    const QString path = storedPath();
     if (path.isEmpty() || !QDir::isAbsolutePath(path))
         return QString();
     const QFileInfo info(path);
@@ -126,28 +125,35 @@ void DestinationFolder::forget()
 
 DestinationFolder::Use DestinationFolder::use(QString &warning) const
 {
-    const bool stored = hasStoredFolder();
-    const QString folder = resolve();
+    const Use found = useStored(storedPath());
+    if (found.warning)
+        warning = *found.warning;
+    return found;
+}
+
+DestinationFolder::Use DestinationFolder::useStored(const QString &stored) const
+{
+    const QString folder = resolvePath(stored);
     const bool resolves = !folder.isEmpty();
     // Both the path as chosen and the real one: a link must not lead into a trash either.
-    const bool inTrash = resolves
-        && (isInTrash(folder, m_env.trashPath) || isInTrash(storedPath(), m_env.trashPath));
+    const bool inTrash = resolves && (isInTrash(folder, m_env.trashPath) || isInTrash(stored, m_env.trashPath));
     const bool accessible = resolves && !inTrash && m_env.canWrite(folder);
 
-    const Decision decision = decide(stored, resolves, inTrash, accessible, m_policy, m_warnings);
+    const Decision decision = decide(!stored.isEmpty(), resolves, inTrash, accessible, m_policy, m_warnings);
+    std::optional<QString> warning;
     if (!decision.keepWarning)
         warning = decision.warning;
 
     switch (decision.target) {
     case Target::Nothing:
-        return {};
+        return {Target::Nothing, QString(), warning};
     case Target::Chosen:
-        return {Target::Chosen, folder};
+        return {Target::Chosen, folder, warning};
     case Target::Default:
         // Only the default folder is ever created: it is ours, inside the data folder.
         if (!m_env.defaultBackupFolder.isEmpty())
             AppPaths::ensurePrivateDir(m_env.defaultBackupFolder);
-        return {Target::Default, m_env.defaultBackupFolder};
+        return {Target::Default, m_env.defaultBackupFolder, warning};
     }
-    return {};
+    return {Target::Nothing, QString(), warning};
 }

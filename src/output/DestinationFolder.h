@@ -4,6 +4,8 @@
 
 #include <QString>
 
+#include <optional>
+
 class AppSettings;
 
 // A folder the user chose for the mirror or the backups, kept across launches as its
@@ -60,7 +62,9 @@ public:
     QString storedPath() const;
 
     // The stored folder's canonical path when it still exists as a folder; empty otherwise.
-    QString resolve() const;
+    QString resolve() const { return resolvePath(storedPath()); }
+    // The same for a path read from the settings earlier.
+    static QString resolvePath(const QString &stored);
 
     // Remembers `path` as the chosen folder, replacing any earlier one. Fails (with a
     // description in `error`) when it is not an absolute path of an existing folder.
@@ -79,9 +83,13 @@ public:
     struct Use
     {
         Target target = Target::Nothing;
-        QString folder; // empty when target is Nothing
+        QString folder;                 // empty when target is Nothing
+        std::optional<QString> warning; // the new warning (empty clears it); none: keep it
     };
     Use use(QString &warning) const;
+    // The same for a path read from the settings earlier: it reads no setting, so a copy of
+    // this object may run it away from the window's thread while the settings change.
+    Use useStored(const QString &stored) const;
 
 private:
     QString m_key;

@@ -21,6 +21,8 @@ OutputEnvironment OutputEnvironment::resolved() const
         env.timeZone = [] { return QTimeZone::systemTimeZone(); };
     if (!env.makeTimer)
         env.makeTimer = [] { return OneShotTimer::create(); };
+    if (!env.makeRunner)
+        env.makeRunner = [] { return OutputRunner::create(); };
     if (env.homePath.isEmpty())
         env.homePath = QDir::homePath();
     if (env.trashPath.isEmpty()) {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "foundation/OneShotTimer.h"
+#include "output/OutputRunner.h"
 
 #include <QString>
 #include <QTimeZone>
@@ -12,13 +13,14 @@ class Clock;
 
 // Everything the mirror and backup managers take from the outside world. An empty field
 // means the application's real one; tests fill them with temporary folders, a manual clock,
-// a fixed time zone and manual timers.
+// a fixed time zone, manual timers and runners whose writes they complete by hand.
 struct OutputEnvironment
 {
     AppSettings *settings = nullptr;           // AppSettings::shared()
     const Clock *clock = nullptr;              // Clock::system()
     std::function<QTimeZone()> timeZone;       // the system time zone, asked at each use
     OneShotTimerFactory makeTimer;            // timers on the Qt event loop
+    OutputRunnerFactory makeRunner;           // a writer thread per manager
     QString homePath;                          // QDir::homePath(), for the shortened paths
     QString trashPath;                         // the freedesktop trash under the data home
     QString defaultBackupFolder;               // "Backups" in the application data folder

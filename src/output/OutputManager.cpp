@@ -11,6 +11,7 @@ OutputManager::OutputManager(const QString &enabledKey, bool enabledByDefault, c
     , m_enabledKey(enabledKey)
     , m_enabledByDefault(enabledByDefault)
     , m_timer(m_env.makeTimer())
+    , m_queue(std::make_unique<OutputWriteQueue>(m_env.makeRunner()))
 {
 }
 
@@ -44,13 +45,17 @@ void OutputManager::setDestinationDisplayPath(const QString &path)
 
 DestinationFolder::Use OutputManager::useDestination()
 {
-    QString warning = m_destinationWarning;
-    const DestinationFolder::Use use = m_destination.use(warning);
-    if (warning != m_destinationWarning) {
-        m_destinationWarning = warning;
-        emit destinationWarningChanged();
-    }
+    const DestinationFolder::Use use = m_destination.useStored(m_destination.storedPath());
+    applyWarning(use.warning);
     return use;
+}
+
+void OutputManager::applyWarning(const std::optional<QString> &warning)
+{
+    if (!warning || *warning == m_destinationWarning)
+        return;
+    m_destinationWarning = *warning;
+    emit destinationWarningChanged();
 }
 
 void OutputManager::schedule(std::chrono::milliseconds delay, OneShotTimer::Callback callback)

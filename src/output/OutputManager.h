@@ -3,6 +3,7 @@
 #include "foundation/OneShotTimer.h"
 #include "output/DestinationFolder.h"
 #include "output/OutputEnvironment.h"
+#include "output/OutputWriteQueue.h"
 
 #include <QObject>
 #include <QString>
@@ -16,6 +17,10 @@ class DestinationChooser;
 // chosen folder and the state a settings tab shows. Two kinds of trouble are kept apart:
 // `destinationWarning` (the chosen folder cannot be used; a fixed text) and `lastError` (a
 // write or a folder choice failed; cleared by the next success).
+//
+// A run's file work (listing, comparing, writing with its disk syncs, pruning) happens on
+// the manager's writer thread; its result (errors, warning, dates) is applied here on the
+// window's thread, run after run in order.
 class OutputManager : public QObject
 {
     Q_OBJECT
@@ -39,6 +44,10 @@ public:
 
     // A delayed write is waiting for its timer.
     bool hasPendingWrite() const { return m_timer->isActive(); }
+    // A run is being written on the writer thread, or waits to be.
+    bool isWriting() const { return m_queue->isBusy(); }
+    // Blocks until the running and the waiting run are on disk and their results applied.
+    void finishWrites() { m_queue->finish(); }
 
 signals:
     void lastErrorChanged();
@@ -58,6 +67,15 @@ protected:
     void setDestinationDisplayPath(const QString &path);
     // Where a run may write now; sets, clears or keeps the warning by the folder's policy.
     DestinationFolder::Use useDestination();
+    // Applies the warning a run found (none: the warning stays as it was).
+    void applyWarning(const std::optional<QString> &warning);
+    // Hands a run to the writer thread (see OutputWriteQueue::Work).
+    void submit(OutputWriteQueue::Work work) { m_queue->submit(std::move(work)); }
+    // Counts changes of the chosen folder. A run that began before the latest change does
+    // not show its result: it was about the earlier folder, and a run for the new one
+    // follows it.
+    quint64 destinationEpoch() const { return m_destinationEpoch; }
+    void destinationChanged() { ++m_destinationEpoch; }
     // Restarts the debounce wait; does nothing before a note text is known.
     void schedule(std::chrono::milliseconds delay, OneShotTimer::Callback callback);
     void stopTimer() { m_timer->stop(); }
@@ -80,4 +98,7 @@ private:
     QString m_lastError;
     QString m_destinationWarning;
     QString m_destinationDisplayPath;
+    quint64 m_destinationEpoch = 0;
+    // Destroying the manager waits for the running write and applies no result.
+    std::unique_ptr<OutputWriteQueue> m_queue;
 };

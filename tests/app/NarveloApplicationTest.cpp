@@ -148,7 +148,10 @@ TEST_F(NarveloApplicationTest, QuitWritesThePendingEditEverywhere)
         made.save();
     }
     launch();
-    // Shown: the outputs took the text and wrote it at once (their folders were empty).
+    // Shown: the outputs took the text and wrote it at once (their folders were empty), on
+    // their writer threads.
+    world.backups->finishWrites();
+    world.mirror->finishWrites();
     ASSERT_EQ(QDir(backupDir).entryList(QDir::Files).size(), 1);
     ASSERT_EQ(TestSupport::readAll(mirrorDir + QStringLiteral("/note.md")), QByteArray("first line"));
 

@@ -538,6 +538,7 @@ int main(int argc, char **argv)
                                                FixedFolder chooser(folder);
                                                mirror.setChooser(&chooser);
                                                mirror.chooseDestination(false);
+                                               mirror.finishWrites(); // written on its thread
                                                mirror.setChooser(nullptr);
                                                QDir(folder).removeRecursively();
                                                mirror.revealDestination();

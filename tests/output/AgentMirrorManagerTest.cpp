@@ -59,6 +59,7 @@ TEST_F(AgentMirrorManagerTest, StartsEmptyAndOff)
     EXPECT_FALSE(manager->lastMirrorDate().isValid());
     manager->noteChanged("text");
     manager->mirrorNow(); // no folder: nothing happens, no warning
+    fixture.settle();
     EXPECT_EQ(manager->destinationWarning(), "");
     EXPECT_EQ(manager->lastError(), "");
 }
@@ -104,6 +105,8 @@ TEST_F(AgentMirrorManagerTest, ChoosingWritesAtOnceAndKeepsTheSwitch)
     manager->noteChanged("first text"); // switch off: nothing written
     chooser.folder = folder;
     manager->chooseDestination(false);
+    EXPECT_FALSE(QFileInfo::exists(folder + "/note.md")) << "written on the writer thread, not in the call";
+    fixture.settle();
 
     EXPECT_TRUE(chooser.confirmations.isEmpty());
     EXPECT_FALSE(manager->isEnabled());
@@ -116,6 +119,7 @@ TEST_F(AgentMirrorManagerTest, ChoosingWritesAtOnceAndKeepsTheSwitch)
     // The same folder again is already a mirror: no warning box, nothing rewritten.
     OutputTest::makeOld(folder + "/note.md");
     manager->chooseDestination(false);
+    fixture.settle();
     EXPECT_TRUE(chooser.confirmations.isEmpty());
     EXPECT_EQ(OutputTest::modified(folder + "/note.md"), OutputTest::oldTime());
     EXPECT_EQ(manager->lastMirrorDate().toUTC(), OutputTest::oldTime());
@@ -135,6 +139,9 @@ TEST_F(AgentMirrorManagerTest, FirstChangeAtOnceThenTwoSecondsAfterTheLast)
     EXPECT_FALSE(QFileInfo::exists(folder + "/note.md")); // no text known yet
 
     manager->noteChanged("one");
+    EXPECT_TRUE(manager->isWriting());
+    EXPECT_FALSE(QFileInfo::exists(folder + "/note.md")) << "written on the writer thread, not in the call";
+    fixture.settle();
     EXPECT_EQ(note(), "one"); // the folder held no note.md: written at once
     EXPECT_FALSE(manager->hasPendingWrite());
 
@@ -146,6 +153,7 @@ TEST_F(AgentMirrorManagerTest, FirstChangeAtOnceThenTwoSecondsAfterTheLast)
     EXPECT_EQ(AgentMirrorManager::debounce, std::chrono::milliseconds(2000));
 
     fixture.timer()->fire();
+    fixture.settle();
     EXPECT_EQ(note(), "three");
     EXPECT_FALSE(manager->hasPendingWrite());
 }
@@ -183,15 +191,18 @@ TEST_F(AgentMirrorManagerTest, DiskFullSetsTheErrorUntilTheNextSuccess)
 {
     auto manager = enabledManager();
     manager->noteChanged("kept");
+    fixture.settle();
     AtomicFile::setFaultInjector([](AtomicFile::Step step) { return step != AtomicFile::Step::Write; });
     manager->noteChanged("lost for now");
     manager->mirrorNow();
+    fixture.settle();
     AtomicFile::setFaultInjector(nullptr);
     EXPECT_TRUE(manager->lastError().contains("note.md"));
     EXPECT_EQ(note(), "kept");
     EXPECT_EQ(OutputTest::entries(folder), QStringList({"AGENTS.md", "CLAUDE.md", "note.md"}));
 
     manager->mirrorNow();
+    fixture.settle();
     EXPECT_EQ(manager->lastError(), "");
     EXPECT_EQ(note(), "lost for now");
 }
@@ -225,6 +236,7 @@ TEST_F(AgentMirrorManagerTest, UnusableFolderIsWarnedAboutAndNeverWritten)
         QDir().mkpath(folder);
         auto manager = enabledManager();
         manager->noteChanged("before");
+        fixture.settle();
         ASSERT_EQ(note(), "before");
         row.breakFolder();
 
@@ -244,6 +256,7 @@ TEST_F(AgentMirrorManagerTest, UnusableFolderIsWarnedAboutAndNeverWritten)
         fixture.readOnly.clear();
         fixture.settings.setValue("agentMirror.bookmark", folder);
         manager->mirrorNow();
+        fixture.settle();
         EXPECT_EQ(manager->destinationWarning(), "");
         EXPECT_EQ(note(), "after");
     }

@@ -63,6 +63,9 @@ TEST_F(BackupManagerTest, FirstChangeAtOnceThenSixtySecondsAfterTheLast)
     EXPECT_FALSE(manager->lastBackupDate().isValid());
 
     manager->noteChanged("one");
+    EXPECT_TRUE(manager->isWriting());
+    EXPECT_FALSE(QFileInfo::exists(fixture.defaultFolder)) << "written on the writer thread, not in the call";
+    fixture.settle();
     EXPECT_EQ(backups(fixture.defaultFolder), QStringList{"Narvelo-20250301-170000.md"});
     EXPECT_EQ(manager->lastBackupDate(), QDateTime(QDate(2025, 3, 1), QTime(17, 0), fixture.zone));
     EXPECT_EQ(QFile::permissions(fixture.defaultFolder) & 0x0077, QFileDevice::Permissions());
@@ -75,6 +78,7 @@ TEST_F(BackupManagerTest, FirstChangeAtOnceThenSixtySecondsAfterTheLast)
     EXPECT_EQ(fixture.timer()->delay(), std::chrono::milliseconds(60000));
 
     fixture.timer()->fire();
+    fixture.settle();
     EXPECT_EQ(backups(fixture.defaultFolder).size(), 2);
     EXPECT_EQ(newest(fixture.defaultFolder), "three");
     EXPECT_EQ(manager->lastError(), "");
@@ -110,6 +114,7 @@ TEST_F(BackupManagerTest, ChoosingAndResettingBackUpAtOnceEvenWhenOff)
 
     chooser.folder = chosen;
     manager->chooseDestination();
+    fixture.settle();
     ASSERT_EQ(chooser.requests.size(), 1);
     EXPECT_EQ(chooser.requests[0].acceptLabel, QString::fromUtf8("バックアップ先に設定"));
     EXPECT_EQ(chooser.requests[0].message, QString::fromUtf8("自動バックアップの保存先フォルダを選択してください"));
@@ -118,6 +123,7 @@ TEST_F(BackupManagerTest, ChoosingAndResettingBackUpAtOnceEvenWhenOff)
     EXPECT_TRUE(manager->lastBackupDate().isValid());
 
     manager->resetDestination();
+    fixture.settle();
     EXPECT_FALSE(manager->usesCustomDestination());
     EXPECT_FALSE(fixture.settings.contains("backup.bookmark"));
     EXPECT_EQ(newest(fixture.defaultFolder), "text");
@@ -158,6 +164,8 @@ TEST_F(BackupManagerTest, UnusableChosenFolderFallsBackToTheDefaultWithAWarning)
         manager->noteChanged("first");
         chooser.folder = chosen;
         manager->chooseDestination();
+        fixture.settle();
+        ASSERT_EQ(newest(chosen), "first");
         ASSERT_EQ(manager->destinationWarning(), "");
         row.breakFolder();
 
@@ -178,6 +186,7 @@ TEST_F(BackupManagerTest, DiskFullSetsTheErrorUntilTheNextSuccess)
 {
     auto manager = makeManager();
     manager->noteChanged("kept");
+    fixture.settle();
     AtomicFile::setFaultInjector([](AtomicFile::Step step) { return step != AtomicFile::Step::Sync; });
     EXPECT_FALSE(manager->backupNow("not yet saved"));
     AtomicFile::setFaultInjector(nullptr);
@@ -191,6 +200,37 @@ TEST_F(BackupManagerTest, DiskFullSetsTheErrorUntilTheNextSuccess)
     EXPECT_EQ(newest(fixture.defaultFolder), "not yet saved");
     EXPECT_TRUE(manager->backupNow()); // identical: safe already, nothing written
     EXPECT_EQ(backups(fixture.defaultFolder).size(), 2);
+}
+
+// A caller about to rewrite the note needs the backup of exactly that text on disk when the
+// call returns, also while another backup is still being written.
+TEST_F(BackupManagerTest, BackupOfAGivenTextIsOnDiskWhenTheCallReturns)
+{
+    auto manager = makeManager();
+    manager->noteChanged("first");
+    ASSERT_TRUE(manager->isWriting());
+    EXPECT_TRUE(manager->backupNow("before the rewrite"));
+    EXPECT_FALSE(manager->isWriting());
+    EXPECT_EQ(backups(fixture.defaultFolder).size(), 2);
+    EXPECT_EQ(newest(fixture.defaultFolder), "before the rewrite");
+}
+
+// A backup into the default folder still under way when another folder is chosen must not
+// leave its date on show: the chosen folder's own backup (here: nothing to write, its newest
+// already holds the text) decides.
+TEST_F(BackupManagerTest, ARunIntoTheEarlierFolderDoesNotShowAfterAFolderChange)
+{
+    writeAll(chosen + "/Narvelo-20200101-000000.md", "same");
+    auto manager = makeManager();
+    manager->noteChanged("same");
+    ASSERT_TRUE(manager->isWriting());
+    chooser.folder = chosen;
+    manager->chooseDestination();
+    fixture.settle();
+    EXPECT_EQ(backups(fixture.defaultFolder).size(), 1);
+    EXPECT_EQ(backups(chosen).size(), 1);
+    EXPECT_EQ(manager->lastBackupDate(), QDateTime(QDate(2020, 1, 1), QTime(0, 0), fixture.zone));
+    EXPECT_EQ(manager->lastError(), "");
 }
 
 TEST_F(BackupManagerTest, NoTextMeansNoBackupAndNoFolder)

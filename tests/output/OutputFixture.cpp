@@ -9,12 +9,66 @@
 #include <chrono>
 #include <csignal>
 #include <thread>
+#include <utility>
 
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <utime.h>
+
+ManualOutputRunner::ManualOutputRunner(QList<ManualOutputRunner *> *registry)
+    : m_registry(registry)
+{
+    m_registry->append(this);
+}
+
+ManualOutputRunner::~ManualOutputRunner()
+{
+    m_registry->removeAll(this);
+}
+
+void ManualOutputRunner::start(Step work, Step finished)
+{
+    overlapped = overlapped || holdsRun();
+    ++started;
+    m_runs.append({std::move(work), std::move(finished)});
+}
+
+void ManualOutputRunner::wait()
+{
+    if (m_runs.isEmpty())
+        return;
+    Held last = m_runs.takeLast();
+    if (last.work)
+        last.work();
+}
+
+void ManualOutputRunner::runWork()
+{
+    if (!m_runs.isEmpty() && m_runs.first().work)
+        std::exchange(m_runs.first().work, nullptr)();
+}
+
+void ManualOutputRunner::complete()
+{
+    if (!m_runs.isEmpty())
+        finish(m_runs.takeFirst());
+}
+
+void ManualOutputRunner::completeNewest()
+{
+    if (!m_runs.isEmpty())
+        finish(m_runs.takeLast());
+}
+
+void ManualOutputRunner::finish(Held held)
+{
+    if (held.work)
+        held.work();
+    if (held.finished)
+        held.finished();
+}
 
 OutputFixture::OutputFixture()
     : root(TestSupport::freshDir(QStringLiteral("output")))
@@ -34,11 +88,25 @@ OutputEnvironment OutputFixture::environment()
         m_timers << timer.get();
         return timer;
     };
+    env.makeRunner = [this] { return std::make_unique<ManualOutputRunner>(&m_runners); };
     env.homePath = root;
     env.trashPath = root + QStringLiteral("/.local/share/Trash");
     env.defaultBackupFolder = defaultFolder;
     env.canWrite = [this](const QString &folder) { return !readOnly.contains(folder); };
     return env;
+}
+
+void OutputFixture::settle()
+{
+    for (bool again = true; again;) {
+        again = false;
+        for (ManualOutputRunner *runner : QList<ManualOutputRunner *>(m_runners)) {
+            if (runner->holdsRun()) {
+                runner->complete();
+                again = true;
+            }
+        }
+    }
 }
 
 namespace OutputTest {

@@ -5,6 +5,7 @@
 #include "foundation/OneShotTimer.h"
 #include "output/DestinationChooser.h"
 #include "output/OutputEnvironment.h"
+#include "output/OutputRunner.h"
 
 #include <QDateTime>
 #include <QList>
@@ -14,10 +15,48 @@
 
 #include <functional>
 
+// A runner whose work runs only when the test says so, on the test's thread, so a test sees
+// both that a call left the disk alone and what the write did afterwards. It holds every
+// run it was given, so a test can also finish them in any order.
+class ManualOutputRunner final : public OutputRunner
+{
+public:
+    explicit ManualOutputRunner(QList<ManualOutputRunner *> *registry);
+    ~ManualOutputRunner() override;
+
+    void start(Step work, Step finished) override;
+    // Runs the last started run's work; its `finished` is dropped (the owner completes it).
+    void wait() override;
+
+    // A started run has not been completed.
+    bool holdsRun() const { return !m_runs.isEmpty(); }
+    // Runs the file work of the oldest held run, without handing its result back yet.
+    void runWork();
+    // Completes the oldest held run: its work (unless it ran), then its result handed back
+    // as the event loop would.
+    void complete();
+    // The same for the newest held run.
+    void completeNewest();
+
+    int started = 0;
+    bool overlapped = false; // a run was started while another was held
+
+private:
+    struct Held
+    {
+        Step work;
+        Step finished;
+    };
+    static void finish(Held held);
+
+    QList<ManualOutputRunner *> *m_registry;
+    QList<Held> m_runs;
+};
+
 // A private world for one manager: settings in a temporary INI file, a manual clock in a
-// fixed zone, manual timers, a default backup folder that does not exist yet, and folders
-// that can be marked as refusing writes (the tests may run as root, where permission bits
-// do not stop anything).
+// fixed zone, manual timers, manual runners, a default backup folder that does not exist
+// yet, and folders that can be marked as refusing writes (the tests may run as root, where
+// permission bits do not stop anything).
 struct OutputFixture
 {
     OutputFixture();
@@ -26,6 +65,10 @@ struct OutputFixture
 
     // The last timer a manager created.
     ManualOneShotTimer *timer() const { return m_timers.isEmpty() ? nullptr : m_timers.last(); }
+    // The last runner a manager created (still alive).
+    ManualOutputRunner *runner() const { return m_runners.isEmpty() ? nullptr : m_runners.last(); }
+    // Completes every started run, and the runs they lead to, of every living manager.
+    void settle();
 
     QString root;
     QString defaultFolder;
@@ -36,6 +79,7 @@ struct OutputFixture
 
 private:
     QList<ManualOneShotTimer *> m_timers;
+    QList<ManualOutputRunner *> m_runners;
 };
 
 // Stands in for the folder dialog and the warning box; answers at once.

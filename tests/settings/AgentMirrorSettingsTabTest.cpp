@@ -74,6 +74,7 @@ TEST_F(AgentMirrorSettingsTabTest, ChoosingAFolderWritesTheMirrorThereAndShowsIt
     const QString chosen = folder("Agents");
     world.chooser.folder = chosen;
     world.click(QStringLiteral("mirror.choose"));
+    world.settle(); // the mirror is written on the writer thread
     for (const char *name : {"note.md", "AGENTS.md", "CLAUDE.md"})
         EXPECT_TRUE(QFile::exists(chosen + u'/' + QString::fromLatin1(name))) << name;
     EXPECT_EQ(world.find<ElidedLabel>(QStringLiteral("mirror.path"))->fullText(), QStringLiteral("~/Agents"));
@@ -98,6 +99,7 @@ TEST_F(AgentMirrorSettingsTabTest, AFolderAlreadyHoldingTheNoteKeepsItsDate)
     const QString earlier = folder("Earlier");
     world.chooser.folder = earlier;
     world.click(QStringLiteral("mirror.choose"));
+    world.settle();
     for (const char *name : {"note.md", "AGENTS.md", "CLAUDE.md"})
         OutputTest::makeOld(earlier + u'/' + QString::fromLatin1(name));
     world.window.reset();
@@ -109,6 +111,7 @@ TEST_F(AgentMirrorSettingsTabTest, AFolderAlreadyHoldingTheNoteKeepsItsDate)
     world.mirror->noteChanged(kNote);
     world.open(SettingsWindow::agentMirrorTab);
     world.click(QStringLiteral("mirror.choose"));
+    world.settle();
     EXPECT_EQ(OutputTest::modified(earlier + QStringLiteral("/note.md")), OutputTest::oldTime());
     EXPECT_EQ(status(), minuteOf(OutputTest::oldTime()));
 }
@@ -118,6 +121,7 @@ TEST_F(AgentMirrorSettingsTabTest, AVanishedFolderShowsItsWarningAndIsNotReveale
     const QString stick = folder("Stick");
     world.chooser.folder = stick;
     world.click(QStringLiteral("mirror.choose"));
+    world.settle();
     ASSERT_TRUE(QDir(stick).removeRecursively());
 
     world.click(QStringLiteral("mirror.reveal"));

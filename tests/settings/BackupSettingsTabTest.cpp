@@ -85,6 +85,7 @@ TEST_F(BackupSettingsTabTest, TheSwitchStoresAndSwitchingOffStopsAWaitingBackup)
     EXPECT_FALSE(world.backups->hasPendingWrite());
     ASSERT_TRUE(backupTimer);
     backupTimer->fire();
+    world.settle();
     EXPECT_EQ(backupFiles(world.defaultFolder), 1) << "no backup after switching off";
 }
 
@@ -94,6 +95,7 @@ TEST_F(BackupSettingsTabTest, AChosenFolderReplacesTheBadgeByTheResetButton)
     QDir().mkpath(chosen);
     world.chooser.folder = chosen;
     world.click(QStringLiteral("backup.change"));
+    world.settle(); // the backup is written on the writer thread
     EXPECT_EQ(path(), QStringLiteral("~/Chosen"));
     EXPECT_FALSE(shown("backup.defaultBadge"));
     EXPECT_TRUE(shown("backup.reset"));

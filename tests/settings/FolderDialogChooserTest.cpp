@@ -127,6 +127,7 @@ TEST(FolderDialogChooser, MirrorSwitchThroughTheRealDialog)
     dialog->selectFile(folder);
     static_cast<QDialog *>(dialog)->accept(); // QFileDialog hides it
     settle();
+    world.settle(); // the mirror is written on the writer thread
     EXPECT_TRUE(toggle->isChecked());
     EXPECT_TRUE(world.settings.boolean(QStringLiteral("agentMirror.enabled"), false));
     EXPECT_TRUE(QFile::exists(folder + QStringLiteral("/note.md")));
