@@ -15,7 +15,10 @@
 //                        two keys, so the background layout goes on as it does while typing
 //   background layout    the event loop drained until it idles: its longest pass (the
 //                        longest slice of background layout) and the time until idle
-//   memory               resident memory the editor added, with the layout finished
+//   memory               resident memory the editor added, with the layout finished; the
+//                        heap behind it (in use, at the first paint, and freed but kept by
+//                        the allocator), the Markdown cache's text, spare buffer and entries,
+//                        and the layout's own per-block extents
 //   keystroke top/middle/end, layout finished
 //                        the same, once nothing is left to lay out
 //   save after a pause   the commit the pause starts: writer, journal lines, compare, write
@@ -28,6 +31,7 @@
 #include "BenchNotes.h"
 
 #include "blocks/BlockEditor.h"
+#include "cards/BlockMarkdownCache.h"
 #include "editor/Debouncer.h"
 #include "editor/EditorCoordinator.h"
 #include "editor/EditorHost.h"
@@ -41,6 +45,8 @@
 #include <QScrollBar>
 #include <QTest>
 #include <QTextBlock>
+
+#include <malloc.h>
 
 #include <algorithm>
 #include <chrono>
@@ -83,6 +89,20 @@ double residentMb()
     return double(resident) * 4096.0 / 1e6;
 }
 
+// The heap as the allocator sees it, in MB: what is handed out, and what it has taken from
+// the system but holds free (resident only once touched, and not given back by itself).
+struct Heap
+{
+    double inUse = 0;
+    double free = 0;
+};
+
+Heap heapNow()
+{
+    const struct mallinfo2 info = mallinfo2();
+    return {double(info.uordblks + info.hblkhd) / 1e6, double(info.fordblks) / 1e6};
+}
+
 class Bench
 {
 public:
@@ -97,6 +117,7 @@ public:
                     static_cast<long long>(m_note.count(u'\n') + 1));
 
         const double memoryBefore = residentMb();
+        const Heap heapBefore = heapNow();
         const auto start = Clock::now();
         m_host = std::make_unique<EditorHost>(inputs(), environment());
         m_host->resize(800, 900);
@@ -107,6 +128,7 @@ public:
         view->viewport()->repaint();
         std::printf("  load to first paint        %9.1f ms (%d blocks)\n", msSince(start),
                     view->document()->blockCount());
+        const Heap heapLoaded = heapNow();
 
         const QTextDocument &document = *view->document();
         std::printf("  while the layout runs:\n");
@@ -116,7 +138,7 @@ public:
         drainEventLoop();
         if (const auto *layout = qobject_cast<const NoteDocumentLayout *>(document.documentLayout()))
             std::printf("  longest background slice   %9.2f ms\n", double(layout->longestSliceNs()) / 1e6);
-        std::printf("  memory added by the editor %9.1f MB\n", residentMb() - memoryBefore);
+        memory(memoryBefore, heapBefore, heapLoaded);
         std::printf("  layout finished:\n");
         keystrokes("top", firstTextPosition(document, 0), false);
         keystrokes("middle", firstTextPosition(document, document.blockCount() / 2), false);
@@ -210,6 +232,26 @@ private:
         }
         std::printf("  background layout          longest pass %.2f ms, idle after %.0f ms\n", longest,
                     msSince(start));
+    }
+
+    // Resident memory added, the heap behind it (what is in use, and what the allocator holds
+    // free without giving it back), and the largest parts the editor's own classes can name.
+    void memory(double residentBefore, const Heap &before, const Heap &loaded) const
+    {
+        const Heap now = heapNow();
+        std::printf("  memory added by the editor %9.1f MB resident\n", residentMb() - residentBefore);
+        std::printf("    heap in use              %9.1f MB (%.1f MB at the first paint); held free %.1f MB (%.1f before)\n",
+                    now.inUse - before.inUse, loaded.inUse - before.inUse, now.free, before.free);
+        const QTextDocument &document = *m_host->textView()->document();
+        if (const BlockMarkdownCache *cache = BlockMarkdownCache::of(document)) {
+            const BlockMarkdownCache::Footprint footprint = cache->footprint();
+            std::printf("    Markdown cache           text %.1f MB%s, spare %.1f MB, per block %.1f MB\n",
+                        double(footprint.text) / 1e6, footprint.textShared ? " (shared)" : "",
+                        double(footprint.spare) / 1e6, double(footprint.entries) / 1e6);
+        }
+        if (const auto *layout = qobject_cast<const NoteDocumentLayout *>(document.documentLayout()))
+            std::printf("    layout per block         %9.1f MB (without Qt's lines)\n",
+                        double(layout->blockDataBytes()) / 1e6);
     }
 
     void remoteReload()

@@ -24,7 +24,7 @@ BlockMarkdownCache::BlockMarkdownCache(QTextDocument &document, const MdDoc &bui
         const Entry *above = k > 0 ? &m_entries[size_t(k - 1)] : nullptr;
         const QString part = blockPart(built.paragraphs[k], int(k), k == n - 1, above, entry);
         entry.start = m_text.size();
-        entry.length = part.size();
+        entry.length = qint32(part.size());
         entry.dirty = false;
         m_openers += entry.opener ? 1 : 0;
         m_text += part;
@@ -33,8 +33,8 @@ BlockMarkdownCache::BlockMarkdownCache(QTextDocument &document, const MdDoc &bui
     guardOpeners();
     // Written once here, with the load, so that the first save after it does not pay a
     // fresh buffer's page faults either.
-    if (m_spare.capacity() < m_text.size() + 64)
-        m_spare.fill(QChar(), m_text.size() + 64);
+    if (m_spare.capacity() < withRoom(m_text.size()))
+        m_spare.fill(QChar(), withRoom(m_text.size()));
 }
 
 BlockMarkdownCache::BlockMarkdownCache(QTextDocument &document, Form form, QObject *parent)
@@ -52,7 +52,36 @@ BlockMarkdownCache *BlockMarkdownCache::of(const QTextDocument &document)
 void BlockMarkdownCache::resetEntries()
 {
     m_entries.assign(size_t(std::max(m_document.blockCount(), 1)), Entry{});
+    m_runs.assign(1, JournalLines::Run{});
     m_dirty = true;
+}
+
+qint32 BlockMarkdownCache::runIndex(const JournalLines::Run &run, qint32 near)
+{
+    if (m_runs[size_t(near)] == run)
+        return near;
+    if (m_runs.front() == run)
+        return 0;
+    m_runs.push_back(run);
+    return qint32(m_runs.size() - 1);
+}
+
+void BlockMarkdownCache::compactRuns()
+{
+    if (m_runs.size() <= 2 * m_entries.size() + 1024)
+        return;
+    std::vector<JournalLines::Run> kept{JournalLines::Run{}};
+    std::vector<qint32> moved(m_runs.size(), -1);
+    moved[0] = 0;
+    for (Entry &entry : m_entries) {
+        qint32 &to = moved[size_t(entry.runAfter)];
+        if (to < 0) {
+            to = qint32(kept.size());
+            kept.push_back(std::move(m_runs[size_t(entry.runAfter)]));
+        }
+        entry.runAfter = to;
+    }
+    m_runs = std::move(kept);
 }
 
 void BlockMarkdownCache::contentsChange(int position, int removed, int added)
@@ -85,7 +114,7 @@ void BlockMarkdownCache::contentsChange(int position, int removed, int added)
 }
 
 QString BlockMarkdownCache::blockPart(const MdParagraph &paragraph, int index, bool isLast, const Entry *above,
-                                      Entry &entry) const
+                                      Entry &entry)
 {
     qint64 counter = above ? above->counterAfter : 0;
     bool opener = false;
@@ -96,7 +125,8 @@ QString BlockMarkdownCache::blockPart(const MdParagraph &paragraph, int index, b
     QString part;
     if (index > 0)
         part += u'\n';
-    JournalLines::Run run = above ? above->runAfter : JournalLines::Run{};
+    const qint32 runAbove = above ? above->runAfter : 0;
+    JournalLines::Run run = m_runs[size_t(runAbove)];
     if (m_form == Form::journal) {
         const JournalStorage::WrittenKeys keys = JournalStorage::writtenKeys(paragraph, isLast);
         if (const std::optional<QString> marker = JournalLines::markerAbove(keys.date, keys.id, line, run)) {
@@ -104,8 +134,8 @@ QString BlockMarkdownCache::blockPart(const MdParagraph &paragraph, int index, b
             part += u'\n';
         }
     }
-    entry.runAfter = run;
-    entry.lineAt = part.size();
+    entry.runAfter = runIndex(run, runAbove);
+    entry.lineAt = qint32(part.size());
     part += line;
     return part;
 }
@@ -128,7 +158,7 @@ void BlockMarkdownCache::update()
     if (m_entries.size() != size_t(m_document.blockCount()))
         resetEntries();
     const int n = int(m_entries.size());
-    QString out = takeBuffer(m_text.size() + 64);
+    QString out = takeBuffer(m_text.size());
     // A stretch of clean parts that stand one after the other in the old text, copied at
     // once.
     qsizetype copyStart = 0;
@@ -156,21 +186,24 @@ void BlockMarkdownCache::update()
         flushCopy();
         block = block.isValid() && block.blockNumber() == k - 1 ? block.next() : m_document.findBlockByNumber(k);
         ++m_blocksRead;
-        const JournalLines::Run runBefore = entry.runAfter;
+        const qint32 runBefore = entry.runAfter;
         const qint64 counterBefore = entry.counterAfter;
         const bool hadPart = entry.length >= 0;
         const Entry *above = k > 0 ? &m_entries[size_t(k - 1)] : nullptr;
         const QString part = blockPart(DocumentAdapter::readBlock(block), k, k == n - 1, above, entry);
         entry.start = out.size();
-        entry.length = part.size();
+        entry.length = qint32(part.size());
         entry.dirty = false;
         openers += entry.opener ? 1 : 0;
         out += part;
         // What the next block writes depends on these keys: read it again while they differ.
-        keysChangedAbove = !hadPart || !(entry.runAfter == runBefore) || entry.counterAfter != counterBefore;
+        const bool sameRun =
+            entry.runAfter == runBefore || m_runs[size_t(entry.runAfter)] == m_runs[size_t(runBefore)];
+        keysChangedAbove = !hadPart || !sameRun || entry.counterAfter != counterBefore;
     }
     flushCopy();
     replaceText(std::move(out));
+    compactRuns();
     m_openers = openers;
     m_dirty = false;
     guardOpeners();
@@ -239,19 +272,35 @@ void BlockMarkdownCache::guardOpeners()
     replaceText(std::move(out));
 }
 
-QString BlockMarkdownCache::takeBuffer(qsizetype capacity)
+qsizetype BlockMarkdownCache::withRoom(qsizetype size)
+{
+    return size + size / 64 + 4096;
+}
+
+QString BlockMarkdownCache::takeBuffer(qsizetype size)
 {
     QString buffer = std::exchange(m_spare, QString());
     // Keeps the capacity; a text still held elsewhere (the last saved copy, a store) is
     // left to them and a new buffer taken, as for any shared QString.
     buffer.resize(0);
-    buffer.reserve(capacity);
+    if (buffer.capacity() < size + 64)
+        buffer.reserve(withRoom(size));
     return buffer;
 }
 
 void BlockMarkdownCache::replaceText(QString &&text)
 {
     m_spare = std::exchange(m_text, std::move(text));
+}
+
+BlockMarkdownCache::Footprint BlockMarkdownCache::footprint() const
+{
+    Footprint footprint;
+    footprint.text = m_text.capacity() * qsizetype(sizeof(QChar));
+    footprint.textShared = !m_text.isDetached();
+    footprint.spare = m_spare.capacity() * qsizetype(sizeof(QChar));
+    footprint.entries = qsizetype(m_entries.capacity() * sizeof(Entry) + m_runs.capacity() * sizeof(JournalLines::Run));
+    return footprint;
 }
 
 int BlockMarkdownCache::blockAt(qsizetype offset) const

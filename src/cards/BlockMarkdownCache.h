@@ -64,21 +64,34 @@ public:
     // How often the debug check found a difference and took the whole save instead.
     int checkFailures() const { return m_checkFailures; }
 
+    // What the cache holds, in bytes (for the benchmark): the text (held with others while
+    // `textShared`: the note as last saved), the spare buffer and the entries.
+    struct Footprint
+    {
+        qsizetype text = 0;
+        bool textShared = false;
+        qsizetype spare = 0;
+        qsizetype entries = 0;
+    };
+    Footprint footprint() const;
+
     // The cache of `document`, if it has one.
     static BlockMarkdownCache *of(const QTextDocument &document);
 
 private:
+    // One per block of a long note: kept small (32 bytes on 64-bit). The run, which holds a date and
+    // an id, is the same for every block of a dated note, so the entries name it in m_runs.
     struct Entry
     {
-        // The run a reader is in after the block, and the numbered-list counter after it:
-        // what the next block's part depends on.
-        JournalLines::Run runAfter;
+        // The numbered-list counter after the block, and the run a reader is in after it
+        // (an index into m_runs): what the next block's part depends on.
         qint64 counterAfter = 0;
         // Where the block's part stands in m_text; length -1 while it has none.
         qsizetype start = 0;
-        qsizetype length = -1;
+        qint32 length = -1;
         // Where the block's own line starts in its part (after "\n" and a note-break line).
-        qsizetype lineAt = 0;
+        qint32 lineAt = 0;
+        qint32 runAfter = 0;
         // A plain line that opens a block only where lines below close it: whether it
         // carries its guard depends on the rest of the note. `guarded` says it does in m_text.
         bool opener = false;
@@ -89,23 +102,32 @@ private:
     void contentsChange(int position, int removed, int added);
     void resetEntries();
     // The block's part of the text before the opener pass, and its keys into `entry`.
-    QString blockPart(const MdParagraph &paragraph, int index, bool isLast, const Entry *above, Entry &entry) const;
+    QString blockPart(const MdParagraph &paragraph, int index, bool isLast, const Entry *above, Entry &entry);
+    // The index of `run` in m_runs, added when it is not the one at `near` (the block
+    // above's) or the empty one at 0.
+    qint32 runIndex(const JournalLines::Run &run, qint32 near);
+    // Drops the runs no entry names any more, once they outnumber the entries.
+    void compactRuns();
     void update();
     // The writer's pass over the whole note that decides which openers carry the guard,
     // run over the kept lines (no block is read); parts whose guard changes are rewritten.
     void guardOpeners();
     void checkAgainstWholeSave();
-    // The buffer the next text is written into: the text before last once nothing else
-    // holds it. A fresh buffer the size of a large note costs a page fault per 4 KB on
-    // its first write (tens of ms at 10 MB, many times the copy itself); a reused one
-    // only the copy.
-    QString takeBuffer(qsizetype capacity);
+    // The buffer the next text of about `size` characters is written into: the text before
+    // last once nothing else holds it. A fresh buffer the size of a large note costs a page
+    // fault per 4 KB on its first write (tens of ms at 10 MB, many times the copy itself); a
+    // reused one only the copy. So is one grown by a few typed characters, which moves it:
+    // buffers are made with room to grow (withRoom).
+    QString takeBuffer(qsizetype size);
+    static qsizetype withRoom(qsizetype size);
     // `text` becomes the text; the one it replaces is kept for `takeBuffer`.
     void replaceText(QString &&text);
 
     QTextDocument &m_document;
     Form m_form;
     std::vector<Entry> m_entries;
+    // The runs the entries name; 0 is the empty run (before the first note-break line).
+    std::vector<JournalLines::Run> m_runs{JournalLines::Run{}};
     QString m_text;
     QString m_spare;
     // How many entries are openers (counted by the walks that set them), so a note without

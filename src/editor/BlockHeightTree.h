@@ -14,6 +14,8 @@ public:
     int size() const { return int(m_values.size()); }
     qint64 total() const { return m_total; }
     qint64 valueAt(int index) const { return m_values[size_t(index)]; }
+    // The memory the tree holds, in bytes.
+    qsizetype bytes() const { return qsizetype((m_values.capacity() + m_tree.capacity()) * sizeof(qint64)); }
 
     // Replaces all values.
     void assign(std::vector<qint64> values);

@@ -96,9 +96,9 @@ qint64 NoteDocumentLayout::estimate(const QTextBlock &block) const
     return fixed(lines * m_estimatedLine);
 }
 
-NoteDocumentLayout::Lines NoteDocumentLayout::layOutLines(const QTextBlock &block) const
+NoteDocumentLayout::Lines NoteDocumentLayout::layOutLines(const QTextBlock &block, QTextLayout &textLayout) const
 {
-    QTextLayout *layout = block.layout();
+    QTextLayout *layout = &textLayout;
     const QTextBlockFormat format = block.blockFormat();
     const Qt::LayoutDirection direction = block.textDirection();
     const QTextOption &defaults = document()->defaultTextOption();
@@ -209,7 +209,20 @@ void NoteDocumentLayout::forgetReach(const Entry &entry) const
 
 void NoteDocumentLayout::layOut(const QTextBlock &block, int index) const
 {
-    const Lines lines = layOutLines(block);
+    const Lines lines = layOutLines(block, *block.layout());
+    setEntry(index, Entry{gapAbove(block), lines.height, lines.reach, true});
+}
+
+void NoteDocumentLayout::measure(const QTextBlock &block, int index) const
+{
+    if (isEager()) {
+        layOut(block, index);
+        return;
+    }
+    // The same engine on the same block, so the same lines: only this object is new, and it
+    // takes its lines with it.
+    QTextLayout passing(block);
+    const Lines lines = layOutLines(block, passing);
     setEntry(index, Entry{gapAbove(block), lines.height, lines.reach, true});
 }
 
@@ -388,7 +401,7 @@ void NoteDocumentLayout::timerEvent(QTimerEvent *event)
         }
         if (!m_entries[size_t(m_scan)].laidOut) {
             const qint64 before = m_tree.valueAt(m_scan);
-            layOut(block, m_scan);
+            measure(block, m_scan);
             if (m_scan < m_anchor)
                 drift += m_tree.valueAt(m_scan) - before;
         }
@@ -412,7 +425,7 @@ void NoteDocumentLayout::layOutAll()
     int index = 0;
     for (QTextBlock block = document()->begin(); block.isValid() && m_pending > 0; block = block.next(), ++index)
         if (!m_entries[size_t(index)].laidOut)
-            layOut(block, index);
+            measure(block, index);
     m_background.stop();
     announceSize();
 }
@@ -423,7 +436,7 @@ void NoteDocumentLayout::layOutThrough(int blockNumber)
     for (QTextBlock block = document()->begin(); block.isValid() && index <= blockNumber && m_pending > 0;
          block = block.next(), ++index)
         if (!m_entries[size_t(index)].laidOut)
-            layOut(block, index);
+            measure(block, index);
     announceSize();
 }
 
@@ -435,7 +448,7 @@ void NoteDocumentLayout::layOutTo(qreal y)
         if (fixed(m_top) + m_tree.prefix(index) > target)
             break;
         if (!m_entries[size_t(index)].laidOut)
-            layOut(block, index);
+            measure(block, index);
     }
     announceSize();
 }

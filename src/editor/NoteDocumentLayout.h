@@ -25,6 +25,13 @@ class QScrollBar;
 // kEagerBlocks blocks is laid out and placed in full after every change, exactly as Qt's
 // layout leaves it once its own lazy pass is done.
 //
+// In a larger note, the blocks measured without being asked for (the background pass, a
+// jump's layout down to a place) are laid out in a QTextLayout that goes right after: only
+// their extent is kept, not their lines. Qt keeps a block's lines in an object of its own
+// per block, which it frees only with the block (a few hundred bytes each, tens of MB for a
+// long journal). Such a block gets its lines, the same ones, when it is first drawn, hit,
+// given a caret or asked for its rectangle.
+//
 // For documents with no child frame (no table, no frame), no floats, no pages and a wrap
 // width: canLayOut says whether a document is one.
 class NoteDocumentLayout : public QAbstractTextDocumentLayout
@@ -60,6 +67,12 @@ public:
     int blockNumberAt(qreal y) const;
     // Whether every block is laid out.
     bool isComplete() const { return m_pending == 0; }
+    // Whether block `blockNumber` is laid out: its extent is exact (its lines may still be
+    // made only when it is drawn or asked for).
+    bool isLaidOut(int blockNumber) const
+    {
+        return blockNumber >= 0 && blockNumber < int(m_entries.size()) && m_entries[size_t(blockNumber)].laidOut;
+    }
     // Lays out every block now.
     void layOutAll();
     // Lays out every block down to block `blockNumber`, or down to the block at document
@@ -69,6 +82,12 @@ public:
     void layOutTo(qreal y);
     // The longest background slice so far, in nanoseconds.
     qint64 longestSliceNs() const { return m_longestSliceNs; }
+    // The memory of the per-block extents and their tree, in bytes (for the benchmark; the
+    // lines Qt keeps per block are not counted).
+    qsizetype blockDataBytes() const
+    {
+        return qsizetype(m_entries.capacity() * sizeof(Entry)) + m_tree.bytes();
+    }
 
     // A scroll offset as a block and the distance from its top, for carrying the view
     // from one document to the next (an outside change rebuilds the document). Only while
@@ -118,12 +137,17 @@ private:
     void invalidateAll();
     qint64 estimate(const QTextBlock &block) const;
     qint64 gapAbove(const QTextBlock &block) const;
-    // Lays out the block's lines, relative to its top.
-    Lines layOutLines(const QTextBlock &block) const;
+    // Lays out the block's lines in `layout` (the block's own or a passing one), relative
+    // to its top.
+    Lines layOutLines(const QTextBlock &block, QTextLayout &layout) const;
     void setEntry(int index, const Entry &entry) const;
     void forgetReach(const Entry &entry) const;
     qint64 columnWidth() const;
+    // Lays the block out in its own QTextLayout, which keeps the lines.
     void layOut(const QTextBlock &block, int index) const;
+    // Finds the block's extent without keeping its lines (a passing QTextLayout), for a
+    // block nobody looks at yet; in a note laid out in full it keeps them, as Qt's does.
+    void measure(const QTextBlock &block, int index) const;
     // Lays the block out if it is not and places its QTextLayout at its current top.
     void ensurePlaced(const QTextBlock &block, int index) const;
     qint64 topOf(int index) const; // absolute, 1/64 px

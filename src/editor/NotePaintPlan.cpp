@@ -71,8 +71,9 @@ QTextBlock blockAt(const QTextDocument &document, qreal y, BlockHint *hint)
     // The last block whose top lies at or above `y`: found from the prefix sums of the
     // note's own layout, or walked to from the hint.
     QTextBlock block;
-    if (const auto *layout = qobject_cast<const NoteDocumentLayout *>(document.documentLayout())) {
-        block = document.findBlockByNumber(std::max(layout->blockNumberAt(y), 0));
+    const auto *own = qobject_cast<const NoteDocumentLayout *>(document.documentLayout());
+    if (own) {
+        block = document.findBlockByNumber(std::max(own->blockNumberAt(y), 0));
         if (block.isValid() && block.previous().isValid() && boundsOf(document, block).top() > y)
             block = block.previous(); // `y` lies in the margin above the block
     } else {
@@ -91,9 +92,11 @@ QTextBlock blockAt(const QTextDocument &document, qreal y, BlockHint *hint)
     // In the gap under a block (its bottom margin) the point belongs to the next block,
     // once that one is laid out.
     if (block.next().isValid() && y > boundsOf(document, block).bottom() + 1.0 / 128) {
-        const QTextLayout *next = block.next().layout();
-        if (next && next->lineCount() > 0)
-            block = block.next();
+        // The note's layout may have measured it without keeping its lines.
+        const QTextBlock next = block.next();
+        const QTextLayout *lines = next.layout();
+        if (own ? own->isLaidOut(next.blockNumber()) : lines && lines->lineCount() > 0)
+            block = next;
     }
     // A hit below a block's last line but above the next block (its bottom margin) still
     // names that block; step back while the previous block reaches down to `y`.

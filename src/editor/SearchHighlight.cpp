@@ -195,10 +195,13 @@ QList<SearchHighlight::Primitive> SearchHighlight::primitivesIn(const QRectF &ar
             const qsizetype pieceStart = std::max(start, blockStart) - blockStart;
             const qsizetype pieceEnd = std::min(end, blockEnd) - blockStart;
             start = blockEnd + 1;
-            const QTextLayout *textLayout = block.layout();
-            if (!textLayout || textLayout->lineCount() == 0 || pieceEnd <= pieceStart)
+            if (pieceEnd <= pieceStart)
                 continue;
+            // Asked first: the note's layout makes the lines of a block it measured earlier.
             const QPointF origin = layout->blockBoundingRect(block).topLeft() - offset;
+            const QTextLayout *textLayout = block.layout();
+            if (!textLayout || textLayout->lineCount() == 0)
+                continue;
             for (int l = 0; l < textLayout->lineCount(); ++l) {
                 const QTextLine line = textLayout->lineAt(l);
                 const qsizetype lineStart = line.textStart();

@@ -57,7 +57,12 @@ BlockCardPtr cardAt(const QTextDocument &document, int index)
 QRectF cardRect(QTextDocument &document, int position)
 {
     const QTextBlock block = document.findBlock(position);
-    const QTextLayout *textLayout = block.isValid() ? block.layout() : nullptr;
+    if (!block.isValid())
+        return {};
+    // Placed first: the note's layout keeps no lines of a block it only measured.
+    if (QAbstractTextDocumentLayout *layout = document.documentLayout())
+        layout->blockBoundingRect(block);
+    const QTextLayout *textLayout = block.layout();
     if (!textLayout)
         return {};
     const int relative = position - block.position();

@@ -180,6 +180,39 @@ TEST_F(IncrementalSaveTest, aSaveReadsOnlyWhatChanged)
         << note.toStdString();
 }
 
+// The entries name the run (date and id) a reader is in after each block in a side table,
+// which gains one whenever a block that starts a run is read again; a long session of saves
+// must neither grow it without end nor lose a run still named.
+TEST_F(IncrementalSaveTest, aLongSessionOfSavesKeepsOnlyTheRunsStillNamed)
+{
+    openBlocks(SampleJournal::Generator(5).generate(600), true);
+    const int blocks = view->document()->blockCount();
+    const qsizetype atLoad = cache().footprint().entries;
+    // The first text line of a dated note, whose run differs from the block above's.
+    QTextBlock dated = view->document()->begin();
+    while (dated.isValid() && (!cache().startsRun(dated.blockNumber()) || dated.length() < 3))
+        dated = dated.next();
+    ASSERT_TRUE(dated.isValid());
+    placeCaret(dated.position() + 1);
+    // More saves than the table may hold runs (twice the blocks and 1,024).
+    const int saves = 5 * blocks + 2100;
+    qsizetype largest = atLoad;
+    for (int i = 0; i < saves; ++i) {
+        type(QStringLiteral("x"));
+        coordinator->commitSave();
+        largest = std::max(largest, cache().footprint().entries);
+    }
+    expectSavedAsWhole("after the session");
+    EXPECT_GT(largest, atLoad); // runs were added
+    const qsizetype allowed = qsizetype((2 * blocks + 1024 + 1) * sizeof(JournalLines::Run));
+    EXPECT_LE(largest, atLoad + 2 * allowed); // room the table's growth may take
+    // The runs are read from the compacted table: a change above the edited line still
+    // saves as the whole save does.
+    placeCaret(1);
+    type(QStringLiteral("y"));
+    expectSavedAsWhole("an edit above it");
+}
+
 // A plain opening line is written with its guard only while lines below close it, so a
 // line put in far below changes what the first line saves as.
 TEST_F(IncrementalSaveTest, anOpeningLineFollowsTheLinesThatCloseItBelow)

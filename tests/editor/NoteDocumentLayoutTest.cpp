@@ -327,6 +327,34 @@ TEST(NoteDocumentLayout, TheBackgroundPassFinishesInSlicesAndMatchesQtsLayout)
     pair.expectSameHits("after the background pass");
 }
 
+TEST(NoteDocumentLayout, BlocksMeasuredInTheBackgroundKeepNoLinesUntilAskedThenMatchQtsLayout)
+{
+    LayoutPair pair(journal(160'000, 23), 600, 900);
+    for (int i = 0; i < 10'000 && !pair.own().isComplete(); ++i)
+        QCoreApplication::processEvents();
+    ASSERT_TRUE(pair.own().isComplete());
+    // The lower half is off screen: measured, its lines not kept.
+    const int count = pair.ownDocument().blockCount();
+    int withLines = 0;
+    for (QTextBlock block = pair.ownDocument().findBlockByNumber(count / 2); block.isValid(); block = block.next())
+        withLines += block.layout()->lineCount() > 0 ? 1 : 0;
+    EXPECT_EQ(withLines, 0);
+    // Each way of asking makes them again, the same as Qt's: a caret, a paint, a hit test.
+    pair.expectSameCarets("carets in blocks only measured");
+    const auto grab = [](QTextEdit &view, int scroll) {
+        view.verticalScrollBar()->setValue(scroll);
+        QImage image(view.viewport()->size(), QImage::Format_ARGB32);
+        image.fill(Qt::white);
+        view.viewport()->render(&image);
+        return image;
+    };
+    const int maximum = pair.qtView().verticalScrollBar()->maximum();
+    for (int scroll : {maximum / 2 + 77, maximum - 450})
+        EXPECT_TRUE(grab(pair.qtView(), scroll) == grab(pair.ownView(), scroll)) << "scrolled to " << scroll;
+    pair.expectSameHits("hits in blocks only measured");
+    pair.expectSameBlocks("every block asked for");
+}
+
 TEST(NoteDocumentLayout, TheTextOnScreenStaysPutWhileEstimatesAboveItAreCorrected)
 {
     LayoutPair pair(journal(200'000, 13));
