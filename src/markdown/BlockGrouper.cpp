@@ -30,8 +30,9 @@ bool isTag(QStringView line)
 
 } // namespace
 
-BlockGrouper::BlockGrouper(const QStringList &lines)
+BlockGrouper::BlockGrouper(const QStringList &lines, std::vector<qsizetype> noteStarts)
     : m_owned(lines)
+    , m_noteStarts(std::move(noteStarts))
 {
     m_lines.reserve(m_owned.size());
     for (const QString &line : std::as_const(m_owned))
@@ -39,8 +40,9 @@ BlockGrouper::BlockGrouper(const QStringList &lines)
     index();
 }
 
-BlockGrouper::BlockGrouper(QList<QStringView> lines)
+BlockGrouper::BlockGrouper(QList<QStringView> lines, std::vector<qsizetype> noteStarts)
     : m_lines(std::move(lines))
+    , m_noteStarts(std::move(noteStarts))
 {
     index();
 }
@@ -107,8 +109,9 @@ BlockGrouper::Match BlockGrouper::match(qsizetype i) const
             return {BlockKind::schedule, close + 1};
     }
     if (LinePrefix::startsWith(line, QLatin1String("|"))) {
+        const qsizetype noteEnd = nextAfter(m_noteStarts, i);
         qsizetype end = i + 1;
-        while (end < n && LinePrefix::startsWith(m_lines.at(end), QLatin1String("|")))
+        while (end < noteEnd && LinePrefix::startsWith(m_lines.at(end), QLatin1String("|")))
             ++end;
         return {BlockKind::table, end};
     }

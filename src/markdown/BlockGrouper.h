@@ -19,7 +19,8 @@
 //   exactly "</details>", when the toggle reader accepts the lines.
 // - Schedule: an opening line with a real day, up to the first later line exactly
 //   "<!-- /schedule -->", when the schedule reader accepts the lines.
-// - Table: a line starting with "|" and every directly following such line.
+// - Table: a line starting with "|" and every directly following such line of the same
+//   note (see noteStarts).
 // - Code: a line starting with three backticks, up to and including the next line that
 //   starts with three backticks. A fence with no closing fence below it is no block: it
 //   stays a plain line and the lines after it are read one by one. (Reading it as a code
@@ -44,10 +45,14 @@ public:
         bool operator==(const Match &) const = default;
     };
 
-    explicit BlockGrouper(const QStringList &lines);
+    // `noteStarts` (ascending) are the lines where the journal's date or id changes: a
+    // table ends before one, since its rows would otherwise all take the first row's date
+    // and id, and the next save would move them into the note above. (The other blocks
+    // are closed by a line of their own, which the writer keeps in the block's note.)
+    explicit BlockGrouper(const QStringList &lines, std::vector<qsizetype> noteStarts = {});
     // Over views of lines; the text they view must outlive the grouper. The reader cuts
     // the note into views so that no line is copied before it is known to be needed.
-    explicit BlockGrouper(QList<QStringView> lines);
+    explicit BlockGrouper(QList<QStringView> lines, std::vector<qsizetype> noteStarts = {});
 
     // The block starting at line `i` (0 <= i < line count).
     Match match(qsizetype i) const;
@@ -70,4 +75,5 @@ private:
     std::vector<qsizetype> m_detailsEnds;
     std::vector<qsizetype> m_scheduleEnds;
     std::vector<qsizetype> m_fences;
+    std::vector<qsizetype> m_noteStarts;
 };

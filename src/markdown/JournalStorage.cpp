@@ -68,12 +68,24 @@ qsizetype paragraphAt(const QList<qsizetype> &starts, qsizetype at)
     return std::max<qsizetype>(0, (it - starts.cbegin()) - 1);
 }
 
+// The lines where the date or id changes from the line above.
+std::vector<qsizetype> noteStarts(const JournalLines::Parsed &parsed)
+{
+    std::vector<qsizetype> starts;
+    const qsizetype n = std::min(parsed.dates.size(), parsed.ids.size());
+    for (qsizetype i = 1; i < n; ++i) {
+        if (parsed.dates[i] != parsed.dates[i - 1] || parsed.ids[i] != parsed.ids[i - 1])
+            starts.push_back(i);
+    }
+    return starts;
+}
+
 } // namespace
 
 JournalLines::Parsed groupBlockLines(const JournalLines::Parsed &parsed)
 {
     JournalLines::Parsed out;
-    const BlockGrouper grouper(parsed.lines);
+    const BlockGrouper grouper(parsed.lines, noteStarts(parsed));
     for (qsizetype i = 0; i < parsed.lines.size();) {
         const qsizetype end = grouper.match(i).end;
         out.lines.append(end - i == 1 ? parsed.lines[i] : parsed.lines.mid(i, end - i).join(u'\n'));
@@ -90,7 +102,7 @@ MdDoc load(const QString &text)
     const JournalLines::Parsed grouped = groupBlockLines(parsed);
     // Grouping changes only how dates and ids are counted: the text read is the
     // note-break-free text line for line.
-    MdDoc doc = MarkdownAppKit::toAttributed(parsed.lines.join(u'\n'));
+    MdDoc doc = MarkdownAppKit::toAttributed(parsed.lines.join(u'\n'), noteStarts(parsed));
     const qsizetype n = std::min(doc.paragraphs.size(), grouped.lines.size());
     for (qsizetype k = 0; k < n; ++k) {
         if (isEmptyLast(doc, k))

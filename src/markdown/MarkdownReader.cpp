@@ -289,10 +289,10 @@ bool opensBlock(QStringView line)
     return read.runs != inlineParsed(line.toString());
 }
 
-MdDoc toAttributed(const QString &markdown)
+MdDoc toAttributed(const QString &markdown, std::vector<qsizetype> noteStarts)
 {
     const QList<QStringView> lines = splitLines(markdown);
-    const BlockGrouper grouper(lines);
+    const BlockGrouper grouper(lines, std::move(noteStarts));
     MdDoc doc;
     doc.paragraphs.reserve(lines.size() + 1);
     for (qsizetype i = 0; i < lines.size();) {

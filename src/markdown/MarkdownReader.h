@@ -10,6 +10,7 @@
 #include <QUrl>
 
 #include <optional>
+#include <vector>
 
 // The Markdown reader: the whole note text becomes the editor's text as an MdDoc. It
 // never fails; whatever matches no construct is read as plain text.
@@ -32,8 +33,9 @@ namespace MarkdownAppKit {
 inline constexpr char16_t kEmDash = u'\u2014';
 inline constexpr qsizetype kDividerDashCount = 13;
 
-// The whole conversion. An empty text gives one empty paragraph.
-MdDoc toAttributed(const QString &markdown);
+// The whole conversion. An empty text gives one empty paragraph. `noteStarts` are the
+// journal's lines where a new date or id begins (see BlockGrouper).
+MdDoc toAttributed(const QString &markdown, std::vector<qsizetype> noteStarts = {});
 
 // True when `line`, as a plain paragraph's written line, could read back as something
 // else: a block of its own (a table row, a card line), a line whose prefix the reader

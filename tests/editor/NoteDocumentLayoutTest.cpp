@@ -361,6 +361,9 @@ TEST(NoteDocumentLayout, TheTextOnScreenStaysPutWhileEstimatesAboveItAreCorrecte
     ASSERT_FALSE(pair.own().isComplete());
     QScrollBar *bar = pair.ownView().verticalScrollBar();
     bar->setValue(bar->maximum() / 2);
+    // What the user sees was painted, so laid out: the blocks above are still estimates.
+    QImage shown(pair.ownView().viewport()->size(), QImage::Format_ARGB32);
+    pair.ownView().viewport()->render(&shown);
     const int anchor = pair.own().blockNumberAt(bar->value());
     const QTextBlock block = pair.ownDocument().findBlockByNumber(anchor);
     const qreal onScreen = pair.own().blockBoundingRect(block).top() - bar->value();

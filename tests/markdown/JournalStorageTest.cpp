@@ -80,6 +80,18 @@ TEST(JournalStorage, LoadAndSave)
          kM1 + "\n<details>\n" + kM2 + "\n<summary>s</summary>"},
         {"a note-break standing in an old code body is dropped on load", kM1 + "\n```\na\n" + kM2 + "\nb\n```\nafter",
          "```⏎a⏎b⏎```@08:00:00#Ab3dE5gH | after@09:00:00#Qq1wE2rT", kM1 + "\n```\na\nb\n```\n" + kM2 + "\nafter"},
+        // Read as one table, the second note's rows would take the first note's date and id,
+        // and the save would move them into the first note.
+        {"tables of two notes stay two tables",
+         kM1 + "\n| a |\n| --- |\n| 1 |\n" + kM2 + "\n| b |\n| --- |\n| 2 |\nend",
+         "| a |⏎| --- |⏎| 1 |@08:00:00#Ab3dE5gH | | b |⏎| --- |⏎| 2 |@09:00:00#Qq1wE2rT | end@09:00:00#Qq1wE2rT",
+         kM1 + "\n| a |\n| --- |\n| 1 |\n" + kM2 + "\n| b |\n| --- |\n| 2 |\nend"},
+        {"a table after a bare marker is a table of its own",
+         kM1 + "\n| a |\n| --- |\n" + kBare + "\n| b |\n| --- |\nend",
+         "| a |⏎| --- |@08:00:00#Ab3dE5gH | | b |⏎| --- | | end", kM1 + "\n| a |\n| --- |\n" + kBare + "\n| b |\n| --- |\nend"},
+        {"a repeated marker of the same run does not part a table",
+         kM1 + "\n| a |\n| --- |\n" + kM1 + "\n| 1 |\nend", "| a |⏎| --- |⏎| 1 |@08:00:00#Ab3dE5gH | end@08:00:00#Ab3dE5gH",
+         kM1 + "\n| a |\n| --- |\n| 1 |\nend"},
         {"a lenient marker date is written in the canonical form", "<!-- note-break:2025-03-01T17:00:00+09:00 -->\na",
          "a@08:00:00", "<!-- note-break:2025-03-01T08:00:00Z -->\na"},
         {"CR LF note: a CR-ended marker is plain text", kM1 + "\r\na\r\n", kM1 + "\r | a\r | ", kM1 + "\r\na\r\n"},
@@ -100,9 +112,11 @@ TEST(JournalStorage, GroupBlockLines)
     const JournalLines::Parsed in{{"a", "```", "x", "```", "| t |", "|u", "b"},
                                   {none, kT1, kT1.addSecs(1), none, kT1, none, none},
                                   {noId, "Ab3dE5gH", noId, noId, noId, "Zz9yX8wV", noId}};
-    const JournalLines::Parsed expected{{"a", "```\nx\n```", "| t |\n|u", "b"},
-                                        {none, kT1, kT1, none},
-                                        {noId, "Ab3dE5gH", noId, noId}};
+    // The code block spans two dates as it did when written; the table rows of two notes
+    // stay apart.
+    const JournalLines::Parsed expected{{"a", "```\nx\n```", "| t |", "|u", "b"},
+                                        {none, kT1, kT1, none, none},
+                                        {noId, "Ab3dE5gH", noId, "Zz9yX8wV", noId}};
     EXPECT_EQ(JournalStorage::groupBlockLines(in), expected);
 }
 
@@ -257,18 +271,10 @@ TEST(JournalStorage, NoteBreakLineInsideACardBodySurvives)
 
 // A generated journal (every block kind, note-break lines above runs) is read and written
 // back byte for byte, its paragraphs lining up with the writer's lines. The editor shows no
-// note-break line, so what a marker alone kept apart is one thing there: a numbered list
-// cut in two is numbered on, and two tables with a marker between them are one table (the
-// generated note is given none of those).
+// note-break line, so a numbered list cut in two by a marker alone is numbered on.
 TEST(JournalStorage, GeneratedJournalRoundTrips)
 {
-    QStringList generated = SampleJournal::Generator(11).generate(1 << 30, 200).split(u'\n');
-    for (qsizetype i = generated.size() - 2; i > 0; --i) {
-        if (generated[i].startsWith(QLatin1String("<!-- note-break:")) && generated[i - 1].startsWith(u'|')
-            && generated[i + 1].startsWith(u'|'))
-            generated.removeAt(i);
-    }
-    const QString journal = generated.join(u'\n');
+    const QString journal = SampleJournal::Generator(11).generate(1 << 30, 200);
     const MdDoc doc = JournalStorage::load(journal);
     EXPECT_EQ(MarkdownAppKit::markdownLines(doc).size(), doc.paragraphs.size());
     const QString saved = JournalStorage::save(doc);
