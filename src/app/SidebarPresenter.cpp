@@ -95,7 +95,9 @@ void SidebarPresenter::show(const SidebarReading &reading)
     values.markers = reading.markers;
     values.tags = reading.tags;
     values.taskCount = reading.taskCount;
-    m_sidebar->setValues(values);
+    // Most saves change nothing the sidebar shows: its layout and paint are left alone.
+    if (values != m_sidebar->values())
+        m_sidebar->setValues(values);
 }
 
 void SidebarPresenter::refresh()

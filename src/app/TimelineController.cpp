@@ -339,7 +339,7 @@ void TimelineController::react()
 
     // The last section with the filter's tag is gone: back to the whole note. Nothing is
     // flushed and no offset saved; the whole note's editor restores the one saved earlier.
-    if (m_filter && m_filter->isTag() && !JournalLogic::allTags(content).contains(m_filter->tagName)) {
+    if (m_filter && m_filter->isTag() && !JournalLogic::hasTag(content, m_filter->tagName)) {
         m_filter.reset();
         m_filteredIds.clear();
         m_currentView.reset();
