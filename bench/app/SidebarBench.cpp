@@ -1,19 +1,50 @@
-// What the sidebar costs after each change of the note, on a generated 5 MB journal (or
-// each Markdown file given), best of five runs, in milliseconds:
-//   markers / tags / tasks   each of the three readings of the note alone
-//   values                   all the sidebar reads after a change (the three together)
-//   refresh                  the values and the sidebar's widgets brought up to date
-//   tag view values          the same with a tag filter on (markers from the filtered view)
-// The sidebar reads the note only after the timeline's content reaction (after a save,
-// once per event-loop turn), never per keystroke.
+// What the sidebar costs after each change of the note, on generated 5 MB and 10 MB
+// journals (or each Markdown file given), in milliseconds.
 //
-//   sidebar_bench [FILE...]
+// The readings, best of five runs. After a change they run on the sidebar's worker thread;
+// only the first values at start-up are read on the window's thread:
+//   markers / tags / tasks   each of the three readings of the note alone
+//   tag check                the content reaction's test that a tag view's tag is still
+//                            there (and the same for a tag that is gone: the whole note)
+//   values                   all the sidebar reads after a change (the three together)
+//   refresh                  the values read and the sidebar's widgets brought up to date at
+//                            once, on the window's thread (start-up)
+//   tag view text            the text of a tag view, which the tag view's editor reads
+//                            again after every content reaction
+//   tag view values          the same as values with a tag filter on (markers from the
+//                            filtered view)
+//   reaction, no editor      the timeline's content reaction alone (no editor column),
+//                            whole note and tag view
+//
+// The window's thread per content reaction, in the real timeline screen offscreen: a key
+// typed at the top of the editor (of the whole note, then of a tag view) and saved as
+// after a pause, median and worst of the rounds:
+//   reaction                 the timeline's content reaction and everything that hears of
+//                            it at once (the editor column checks its view against the
+//                            note, the sidebar notes that it must read again)
+//   sidebar                  the sidebar's own events after it: its turn (the filter's
+//                            selection, its input taken, the reading handed to its thread)
+//                            and the result put into its widgets
+//   window's thread          the two together: what the window spends per reaction
+//   until shown              from the reaction to the new values shown, the worker's
+//                            reading included (wall time; the window stays free meanwhile)
+//   other work               what else the window's thread handled in those turns, by
+//                            receiver, with its longest single event (the editor's own
+//                            background layout after the key, for one)
+// The sidebar reads the note only after the content reaction (after a save, once per
+// event-loop turn), never per keystroke.
+//
+//   sidebar_bench [--rounds N] [FILE...]
 
 #include "BenchNotes.h"
 
+#include "app/EditorColumn.h"
 #include "app/EditorPort.h"
+#include "app/JournalTimelineScreen.h"
 #include "app/SidebarPresenter.h"
 #include "app/TimelineController.h"
+#include "editor/EditorHost.h"
+#include "editor/NoteTextView.h"
 #include "foundation/AppSettings.h"
 #include "model/JournalLogic.h"
 #include "model/Note.h"
@@ -21,13 +52,72 @@
 #include "theme/ThemeService.h"
 
 #include <QApplication>
+#include <QStandardPaths>
 #include <QTemporaryDir>
+#include <QTest>
+#include <QTextBlock>
+#include <QTextCursor>
+#include <QThread>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <functional>
+#include <map>
+#include <vector>
 
 namespace {
+
+int g_rounds = 9;
+
+// Times every event the window's thread handles at the outermost level, by the class of
+// its receiver, while recording: where the window's time goes after a reaction.
+class TimingApplication final : public QApplication
+{
+public:
+    struct Spent
+    {
+        double total = 0;
+        double longest = 0;
+    };
+
+    using QApplication::QApplication;
+
+    bool notify(QObject *receiver, QEvent *event) override
+    {
+        if (!m_recording || m_depth > 0)
+            return QApplication::notify(receiver, event);
+        ++m_depth;
+        const auto start = std::chrono::steady_clock::now();
+        const QByteArray name = receiver->metaObject()->className();
+        const bool result = QApplication::notify(receiver, event);
+        const double took = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+        Spent &spent = m_spent[name];
+        spent.total += took;
+        spent.longest = std::max(spent.longest, took);
+        --m_depth;
+        return result;
+    }
+
+    void record(bool on)
+    {
+        m_recording = on;
+        if (on)
+            m_spent.clear();
+    }
+    const std::map<QByteArray, Spent> &spent() const { return m_spent; }
+
+private:
+    bool m_recording = false;
+    int m_depth = 0;
+    std::map<QByteArray, Spent> m_spent;
+};
+
+// "Now" in the newest month of the generated journal, so the rail has days, months and years.
+QDateTime benchNow()
+{
+    return QDateTime(QDate(2025, 3, 1), QTime(12, 0), Qt::UTC);
+}
 
 // The timeline asks nothing of an editor here.
 class NoEditor final : public EditorPort
@@ -47,19 +137,38 @@ public:
     void newNote() override {}
 };
 
+double millisecondsSince(std::chrono::steady_clock::time_point start)
+{
+    return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+}
+
 double milliseconds(const std::function<void()> &work)
 {
     double best = 1e300;
     for (int round = 0; round < 5; ++round) {
         const auto start = std::chrono::steady_clock::now();
         work();
-        const std::chrono::duration<double, std::milli> took = std::chrono::steady_clock::now() - start;
-        best = std::min(best, took.count());
+        best = std::min(best, millisecondsSince(start));
     }
     return best;
 }
 
-void measure(const QString &label, const QString &content)
+double percentile(std::vector<double> values, double fraction)
+{
+    if (values.empty())
+        return 0;
+    std::sort(values.begin(), values.end());
+    const size_t at = std::min(values.size() - 1, size_t(fraction * double(values.size() - 1) + 0.5));
+    return values[at];
+}
+
+void printTimes(const char *name, const std::vector<double> &times)
+{
+    std::printf("    %-18s median %8.2f ms, worst %8.2f ms\n", name, percentile(times, 0.5), percentile(times, 1.0));
+}
+
+// The sidebar's readings alone, and the content reaction without an editor.
+void measureReadings(const QString &content)
 {
     QTemporaryDir dir;
     AppSettings settings(dir.path() + QStringLiteral("/settings.ini"));
@@ -70,8 +179,7 @@ void measure(const QString &label, const QString &content)
     NoEditor editor;
     TimelineController::Services services;
     services.zone = QTimeZone::utc();
-    // "Now" in the newest month of the generated journal, so the rail has days, months and years.
-    services.now = [] { return QDateTime(QDate(2025, 3, 1), QTime(12, 0), Qt::UTC); };
+    services.now = benchNow;
     TimelineController timeline(*note, editor, settings, services);
     SidebarPresenter presenter(timeline, themes, nullptr);
     presenter.sidebar()->resize(168, 900);
@@ -79,30 +187,158 @@ void measure(const QString &label, const QString &content)
     QCoreApplication::processEvents();
 
     JournalSidebar::Values values;
-    std::printf("%s (%.1f MB, %lld lines)\n", qPrintable(label), double(content.toUtf8().size()) / 1e6,
-                static_cast<long long>(content.count(u'\n') + 1));
-    std::printf("  markers          %8.2f ms\n", milliseconds([&] { values.markers = timeline.railMarkers(); }));
-    std::printf("  tags             %8.2f ms\n", milliseconds([&] { values.tags = timeline.allTags(); }));
-    std::printf("  tasks            %8.2f ms\n", milliseconds([&] { values.taskCount = timeline.taskCount(); }));
-    std::printf("  values           %8.2f ms  (%lld markers, %lld tags, %d open tasks)\n",
+    std::printf("  the readings (on the sidebar's worker thread after a change)\n");
+    std::printf("    markers          %8.2f ms\n", milliseconds([&] { values.markers = timeline.railMarkers(); }));
+    std::printf("    tags             %8.2f ms\n", milliseconds([&] { values.tags = timeline.allTags(); }));
+    std::printf("    tasks            %8.2f ms\n", milliseconds([&] { values.taskCount = timeline.taskCount(); }));
+    if (!values.tags.isEmpty()) {
+        bool found = false;
+        const double present = milliseconds([&] { found = JournalLogic::hasTag(content, values.tags.first()); });
+        const double absent =
+            milliseconds([&] { found = found && !JournalLogic::hasTag(content, QStringLiteral("no such tag")); });
+        std::printf("    tag check        %8.2f ms  (the tag view's tag still there; %.2f ms for a tag gone)%s\n",
+                    present, absent, found ? "" : " WRONG");
+    }
+    std::printf("    values           %8.2f ms  (%lld markers, %lld tags, %d open tasks)\n",
                 milliseconds([&] { values = presenter.values(); }), static_cast<long long>(values.markers.size()),
                 static_cast<long long>(values.tags.size()), values.taskCount);
-    std::printf("  refresh          %8.2f ms\n", milliseconds([&] { presenter.refresh(); }));
+    std::printf("    refresh          %8.2f ms  (at start-up, on the window's thread)\n",
+                milliseconds([&] { presenter.refresh(); }));
+
+    // The reaction to a saved change, with nothing else listening but the sidebar.
+    const QString edited = QStringLiteral("x") + content;
+    bool flip = false;
+    const auto react = [&] {
+        note->setContent((flip = !flip) ? edited : content);
+        const auto start = std::chrono::steady_clock::now();
+        timeline.flushContentReaction();
+        return millisecondsSince(start);
+    };
+    const auto bestReaction = [&] {
+        double best = 1e300;
+        for (int round = 0; round < 5; ++round)
+            best = std::min(best, react());
+        return best;
+    };
+    std::printf("    reaction, no editor, whole note %8.2f ms\n", bestReaction());
     if (!values.tags.isEmpty()) {
         timeline.setFilter(SidebarFilter::tag(values.tags.first()));
         QCoreApplication::processEvents();
-        std::printf("  tag view values  %8.2f ms  (tag %s)\n", milliseconds([&] { values = presenter.values(); }),
+        std::printf("    tag view text    %8.2f ms  (what the tag view's editor reads after each reaction)\n",
+                    milliseconds([&] { (void)timeline.filteredContent(); }));
+        std::printf("    tag view values  %8.2f ms  (tag %s)\n", milliseconds([&] { values = presenter.values(); }),
                     qPrintable(values.tags.first()));
+        std::printf("    reaction, no editor, tag view   %8.2f ms\n", bestReaction());
     }
+}
+
+// The window's thread per content reaction in the real screen, in the view shown now.
+void measureReactions(JournalTimelineScreen &screen, const char *view)
+{
+    SidebarPresenter &presenter = screen.sidebarPresenter();
+    TimelineController &timeline = screen.timeline();
+    auto *app = static_cast<TimingApplication *>(QCoreApplication::instance());
+    std::vector<double> reaction, sidebar, window, untilShown;
+    // Everything else the window's thread did in the turns until the values showed.
+    std::map<QByteArray, TimingApplication::Spent> others;
+    for (int round = 0; round < g_rounds; ++round) {
+        // A key typed at the top of the editor's text, saved as after a pause; its paints done.
+        NoteTextView *text = screen.column().editorHost()->textView();
+        QTextCursor cursor(text->document()->findBlockByNumber(1));
+        cursor.insertText(QStringLiteral("a"));
+        QCoreApplication::sendPostedEvents();
+        screen.editorPort().flushPendingSave();
+        if (!timeline.hasPendingReaction()) {
+            std::printf("    (the key did not reach the note)\n");
+            return;
+        }
+
+        const auto start = std::chrono::steady_clock::now();
+        timeline.flushContentReaction();
+        reaction.push_back(millisecondsSince(start));
+        app->record(true);
+        QCoreApplication::processEvents();
+        while (presenter.isRefreshPending()) {
+            QThread::usleep(200);
+            QCoreApplication::processEvents();
+        }
+        untilShown.push_back(millisecondsSince(start));
+        app->record(false);
+
+        double own = 0;
+        for (const auto &[name, spent] : app->spent()) {
+            if (name == "SidebarPresenter" || name == "QFutureWatcherBase") {
+                own += spent.total;
+            } else {
+                others[name].total += spent.total / g_rounds;
+                others[name].longest = std::max(others[name].longest, spent.longest);
+            }
+        }
+        sidebar.push_back(own);
+        window.push_back(reaction.back() + own);
+    }
+    std::printf("  the window's thread per content reaction, %s (%d saves)\n", view, g_rounds);
+    printTimes("reaction", reaction);
+    printTimes("sidebar", sidebar);
+    printTimes("window's thread", window);
+    printTimes("until shown", untilShown);
+    std::printf("    other work in those turns, mean per save (longest event):");
+    for (const auto &[name, spent] : others) {
+        if (spent.total >= 0.05)
+            std::printf(" %s %.2f ms (%.2f);", name.constData(), spent.total, spent.longest);
+    }
+    std::printf("\n");
+}
+
+void measureScreen(const QString &content)
+{
+    QTemporaryDir dir;
+    AppSettings settings(dir.path() + QStringLiteral("/settings.ini"));
+    ThemeService themes(settings);
+    NoteStore store(dir.path() + QStringLiteral("/notes.sqlite"));
+    Note &note = *store.loadOrCreate();
+    note.setContent(content);
+    TimelineController::Services services;
+    services.zone = QTimeZone::utc();
+    services.now = benchNow;
+    JournalTimelineScreen screen(note, settings, themes, services, {});
+    screen.resize(1200, 800);
+    screen.show();
+    if (!QTest::qWaitForWindowExposed(&screen))
+        return;
+    QTest::qWait(50);
+
+    measureReactions(screen, "whole note");
+    const QStringList tags = screen.sidebar().values().tags;
+    if (tags.isEmpty())
+        return;
+    screen.timeline().setFilter(SidebarFilter::tag(tags.first()));
+    while (screen.column().editorViewId() != screen.timeline().filterViewId() ||
+           screen.sidebarPresenter().isRefreshPending())
+        QTest::qWait(5);
+    QTest::qWait(50);
+    measureReactions(screen, qPrintable(QStringLiteral("tag view (%1)").arg(tags.first())));
+}
+
+void measure(const QString &label, const QString &content)
+{
+    std::printf("%s (%.1f MB, %lld lines)\n", qPrintable(label), double(content.toUtf8().size()) / 1e6,
+                static_cast<long long>(content.count(u'\n') + 1));
+    measureReadings(content);
+    measureScreen(content);
 }
 
 } // namespace
 
 int main(int argc, char **argv)
 {
-    QApplication app(argc, argv);
-    QStringList files;
-    for (int i = 1; i < argc; ++i)
-        files << QString::fromLocal8Bit(argv[i]);
-    return BenchNotes::forEach(files, {5'000'000}, 7, measure);
+    QStandardPaths::setTestModeEnabled(true);
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    TimingApplication app(argc, argv);
+    QStringList files = QCoreApplication::arguments().mid(1);
+    if (files.size() >= 2 && files.first() == QStringLiteral("--rounds")) {
+        g_rounds = std::max(2, files.at(1).toInt());
+        files = files.mid(2);
+    }
+    return BenchNotes::forEach(files, {5'000'000, 10'000'000}, 7, measure);
 }

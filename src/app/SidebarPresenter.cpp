@@ -1,27 +1,47 @@
 #include "app/SidebarPresenter.h"
 
 #include "app/EditorPort.h"
+#include "app/SidebarReadingRunner.h"
 #include "app/TimelineController.h"
 #include "theme/ThemeService.h"
 
 #include <QMetaObject>
 
+#include <utility>
+
 SidebarPresenter::SidebarPresenter(TimelineController &timeline, ThemeService &themes, QWidget *parent)
-    : QObject(nullptr), m_timeline(timeline), m_themes(themes)
+    : QObject(nullptr), m_timeline(timeline), m_themes(themes), m_runner(SidebarReadingRunner::threaded())
 {
     m_sidebar = new JournalSidebar(actions(), parent);
     setParent(m_sidebar);
 
-    connect(&m_timeline, &TimelineController::contentReacted, this, &SidebarPresenter::scheduleRefresh);
-    connect(&m_timeline, &TimelineController::filterChanged, this, &SidebarPresenter::scheduleRefresh);
-    connect(&m_timeline, &TimelineController::filteredIdsChanged, this, &SidebarPresenter::scheduleRefresh);
+    connect(&m_watcher, &QFutureWatcherBase::finished, this, &SidebarPresenter::readingFinished);
+    connect(&m_timeline, &TimelineController::contentReacted, this, &SidebarPresenter::noteOrFilterChanged);
+    connect(&m_timeline, &TimelineController::filterChanged, this, &SidebarPresenter::noteOrFilterChanged);
+    connect(&m_timeline, &TimelineController::filteredIdsChanged, this, &SidebarPresenter::noteOrFilterChanged);
     // The theme shows at once: only the colours change, nothing is read from the note.
-    connect(&m_themes, &ThemeService::themeChanged, this, [this](NarveloTheme theme) {
-        JournalSidebar::Values shown = m_sidebar->values();
-        shown.theme = theme;
-        m_sidebar->setValues(shown);
-    });
+    connect(&m_themes, &ThemeService::themeChanged, this, [this] { m_sidebar->setValues(currentSelection()); });
+    // The first values before the sidebar is first shown, so it never comes up blank.
     refresh();
+}
+
+SidebarPresenter::~SidebarPresenter()
+{
+    // The reading works on copies of the text only, but it is not left running past the
+    // screen: it stops at its next pass and is waited for. Its result reaches nobody, since
+    // the watcher goes with the presenter.
+    m_stopped->store(true);
+    if (m_runner)
+        m_runner->stop();
+}
+
+void SidebarPresenter::setRunner(std::unique_ptr<SidebarReadingRunner> runner)
+{
+    const std::unique_ptr<SidebarReadingRunner> old = std::exchange(m_runner, std::move(runner));
+    if (old && m_runningRevision != 0) {
+        old->stop();
+        readingFinished();
+    }
 }
 
 JournalSidebar::Actions SidebarPresenter::actions()
@@ -44,13 +64,12 @@ JournalSidebar::Actions SidebarPresenter::actions()
     return actions;
 }
 
-JournalSidebar::Values SidebarPresenter::values() const
+JournalSidebar::Values SidebarPresenter::currentSelection() const
 {
-    JournalSidebar::Values values;
+    JournalSidebar::Values values = m_sidebar->values();
     values.theme = m_themes.theme();
-    values.markers = m_timeline.railMarkers();
-    values.tags = m_timeline.allTags();
-    values.taskCount = m_timeline.taskCount();
+    values.selectedTag.reset();
+    values.isTasksSelected = false;
     if (const OptionalFilter &filter = m_timeline.filter()) {
         if (filter->isTag())
             values.selectedTag = filter->tagName;
@@ -60,18 +79,81 @@ JournalSidebar::Values SidebarPresenter::values() const
     return values;
 }
 
-void SidebarPresenter::refresh()
+JournalSidebar::Values SidebarPresenter::values() const
 {
-    m_pending = false;
-    ++m_refreshes;
-    m_sidebar->setValues(values());
+    JournalSidebar::Values values = currentSelection();
+    const SidebarReading reading = SidebarReading::read(m_timeline.sidebarReadingInput());
+    values.markers = reading.markers;
+    values.tags = reading.tags;
+    values.taskCount = reading.taskCount;
+    return values;
 }
 
-void SidebarPresenter::scheduleRefresh()
+void SidebarPresenter::show(const SidebarReading &reading)
 {
-    if (m_pending)
+    JournalSidebar::Values values = currentSelection();
+    values.markers = reading.markers;
+    values.tags = reading.tags;
+    values.taskCount = reading.taskCount;
+    // Most saves change nothing the sidebar shows: its layout and paint are left alone.
+    if (values != m_sidebar->values())
+        m_sidebar->setValues(values);
+}
+
+void SidebarPresenter::refresh()
+{
+    m_readingDue = false;
+    ++m_refreshes;
+    m_shownRevision = m_revision;
+    show(SidebarReading::read(m_timeline.sidebarReadingInput()));
+}
+
+void SidebarPresenter::noteOrFilterChanged()
+{
+    ++m_revision;
+    if (m_readingDue)
         return;
-    m_pending = true;
+    // One turn later, once for everything that changed in this one: a filter switch
+    // changes the filter, its sections and perhaps the note's ids together.
+    m_readingDue = true;
     QMetaObject::invokeMethod(
-        this, [this] { if (m_pending) refresh(); }, Qt::QueuedConnection);
+        this,
+        [this] {
+            if (!m_readingDue)
+                return;
+            m_readingDue = false;
+            if (const JournalSidebar::Values selection = currentSelection(); selection != m_sidebar->values())
+                m_sidebar->setValues(selection);
+            startReading();
+        },
+        Qt::QueuedConnection);
+}
+
+void SidebarPresenter::startReading()
+{
+    // The one running starts the next when it ends; nothing new since the values shown
+    // needs no reading.
+    if (m_runningRevision != 0 || m_revision <= m_shownRevision || !m_runner)
+        return;
+    m_runningRevision = m_revision;
+    ++m_refreshes;
+    m_watcher.setFuture(m_runner->start(
+        [input = m_timeline.sidebarReadingInput(), stopped = m_stopped] {
+            return SidebarReading::read(input, [&stopped] { return stopped->load(); });
+        }));
+}
+
+void SidebarPresenter::readingFinished()
+{
+    const quint64 revision = std::exchange(m_runningRevision, 0);
+    if (revision == 0)
+        return;
+    const QFuture<SidebarReading> future = m_watcher.future();
+    // Older than what is shown (values read here meanwhile): dropped.
+    if (!future.isCanceled() && future.resultCount() > 0 && revision > m_shownRevision) {
+        m_shownRevision = revision;
+        show(future.result());
+    }
+    // The note or the filter changed while it ran: once more, with the newest text.
+    startReading();
 }

@@ -69,13 +69,12 @@ QString TimelineController::filterViewId(const OptionalFilter &filter)
 
 std::optional<QString> TimelineController::filteredContent() const
 {
-    if (!m_filter)
-        return std::nullopt;
-    if (m_filter->isTag())
-        return extractSections(m_note.content(), m_filteredIds);
-    if (!m_taskSnapshot)
-        return std::nullopt;
-    return extractTaskLines(m_note.content(), *m_taskSnapshot);
+    SidebarReadingInput view;
+    view.content = m_note.content();
+    view.filter = m_filter;
+    view.filteredIds = m_filteredIds;
+    view.taskSnapshot = m_taskSnapshot;
+    return view.viewText();
 }
 
 void TimelineController::setFilter(const OptionalFilter &wanted)
@@ -190,12 +189,21 @@ ContentBinding TimelineController::makeBinding()
 
 // ---- sidebar data ----------------------------------------------------------------------
 
+SidebarReadingInput TimelineController::sidebarReadingInput() const
+{
+    SidebarReadingInput input;
+    input.content = m_note.content();
+    input.filter = m_filter;
+    input.filteredIds = m_filteredIds;
+    input.taskSnapshot = m_taskSnapshot;
+    input.now = now();
+    input.zone = m_services.zone;
+    return input;
+}
+
 QList<JournalNoteMarker> TimelineController::railMarkers() const
 {
-    const QTimeZone zone = m_services.zone.isValid() ? m_services.zone : QTimeZone::systemTimeZone();
-    if (const std::optional<QString> filtered = filteredContent())
-        return noteMarkers(*filtered, std::nullopt, now(), true, zone);
-    return noteMarkers(m_note.content(), std::nullopt, now(), false, zone);
+    return SidebarReading::markersOf(sidebarReadingInput());
 }
 
 QStringList TimelineController::allTags() const
@@ -331,7 +339,7 @@ void TimelineController::react()
 
     // The last section with the filter's tag is gone: back to the whole note. Nothing is
     // flushed and no offset saved; the whole note's editor restores the one saved earlier.
-    if (m_filter && m_filter->isTag() && !JournalLogic::allTags(content).contains(m_filter->tagName)) {
+    if (m_filter && m_filter->isTag() && !JournalLogic::hasTag(content, m_filter->tagName)) {
         m_filter.reset();
         m_filteredIds.clear();
         m_currentView.reset();

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "app/SidebarFilter.h"
+#include "app/SidebarReading.h"
 #include "editor/EditorCoordinator.h"
 #include "editor/EditorSearch.h"
 #include "model/JournalLogic.h"
@@ -88,6 +89,9 @@ public:
 
     // ---- sidebar data ----------------------------------------------------------------
 
+    // What the sidebar's readings need, as values: cheap to take, safe to read on any thread.
+    SidebarReadingInput sidebarReadingInput() const;
+    // The three readings, here and now (each a pass over the note).
     QList<JournalLogic::JournalNoteMarker> railMarkers() const;
     QStringList allTags() const;
     int taskCount() const;

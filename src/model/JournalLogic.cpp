@@ -524,6 +524,27 @@ QStringList allTags(const QString &content)
     return tags;
 }
 
+bool hasTag(const QString &content, const QString &tag)
+{
+    qsizetype from = 0;
+    for (;;) {
+        const qsizetype at = content.indexOf(TearLine::kOpening, from);
+        if (at < 0)
+            return false;
+        const qsizetype end = content.indexOf(u'\n', at);
+        const qsizetype stop = end < 0 ? content.size() : end;
+        // Only a line that starts with the opening is a tear-line.
+        if (at == 0 || content.at(at - 1) == u'\n') {
+            const auto parsed = tearLine(content.sliced(at, stop - at));
+            if (parsed && parsed->tags.contains(tag))
+                return true;
+        }
+        if (end < 0)
+            return false;
+        from = end + 1;
+    }
+}
+
 bool isOpenTaskLine(const QString &text)
 {
     return text.startsWith(kOpenTask) && !text.endsWith(kWishSuffix);

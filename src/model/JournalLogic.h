@@ -153,6 +153,10 @@ QList<JournalNoteMarker> noteMarkers(const QString &content, const std::optional
 
 // Every tag of every tear-line, first occurrence kept, in note order (no sorting).
 QStringList allTags(const QString &content);
+// Whether some tear-line carries `tag`: the same answer as allTags(content).contains(tag),
+// found by jumping from tear-line to tear-line and stopping at the first that carries it,
+// so a tag of a recent note is found without reading the rest of a long note.
+bool hasTag(const QString &content, const QString &tag);
 
 // ---- open-task filter -------------------------------------------------------------------
 

@@ -2,6 +2,7 @@
 // real note, a real editor, clicks on the real widgets.
 
 #include "AppTestSupport.h"
+#include "SidebarRunners.h"
 #include "TimelineScreenFixture.h"
 
 #include "app/ChipButton.h"
@@ -235,6 +236,7 @@ TEST_F(SidebarScreenTest, ATagAddedInTheTagPopoverReachesTheSidebarAndItsFilter)
     screen->editorPort().flushPendingSave();
     runEventLoopTurn();
     EXPECT_TRUE(world.note->content().contains(QStringLiteral("id:sec00002 tags=仕事,旅行 -->")));
+    ASSERT_TRUE(waitForSidebar());
     ASSERT_TRUE(sidebar().tagChip(QStringLiteral("旅行")));
 
     click(sidebar().tagChip(QStringLiteral("旅行")));
@@ -271,18 +273,23 @@ TEST_F(SidebarScreenTest, SearchAndSettingsButtons)
     EXPECT_EQ(settings.count(), 1);
 }
 
-// Typing does not make the sidebar read the note; a saved change does, once per turn.
+// Typing does not make the sidebar read the note; a saved change does, once per turn, on
+// the sidebar's worker thread, and what it read reaches the rail, the tags and the count.
 TEST_F(SidebarScreenTest, SidebarReadsTheNoteAfterTheContentReactionOnly)
 {
+    now = QDateTime(QDate(2025, 3, 10), QTime(12, 0), QTimeZone::utc());
     open(taggedNote());
     SidebarPresenter &presenter = screen->sidebarPresenter();
     runEventLoopTurn();
+    ASSERT_TRUE(waitForSidebar());
     const int start = presenter.refreshCount();
+    const QList<JournalLogic::JournalNoteMarker> markersBefore = sidebar().values().markers;
 
     QTest::keyClicks(host()->textView(), QStringLiteral("typed"));
     runEventLoopTurn();
     runEventLoopTurn();
     EXPECT_EQ(presenter.refreshCount(), start) << "keystrokes alone read nothing";
+    EXPECT_FALSE(presenter.isRefreshPending());
 
     world.note->setContent(world.note->content() + QStringLiteral("\n") +
                            tearLine(QStringLiteral("2025-02-01"), QStringLiteral("sec00009"), QStringLiteral("travel")));
@@ -290,9 +297,31 @@ TEST_F(SidebarScreenTest, SidebarReadsTheNoteAfterTheContentReactionOnly)
     runEventLoopTurn();
     runEventLoopTurn();
     runEventLoopTurn();
+    ASSERT_TRUE(waitForSidebar());
     EXPECT_EQ(presenter.refreshCount(), start + 1);
     EXPECT_TRUE(sidebar().tagChip(QStringLiteral("travel")));
     EXPECT_EQ(sidebar().taskChip()->text(), QStringLiteral("タスク (3)"));
+    EXPECT_EQ(sidebar().values().markers, timeline().railMarkers()) << "the rail matches the note";
+    EXPECT_NE(sidebar().values().markers, markersBefore) << "February has a row of its own now";
+}
+
+// The screen closes while the sidebar reads on its thread: the reading is told to stop,
+// waited for, and its result reaches nothing.
+TEST_F(SidebarScreenTest, ClosingTheScreenWhileTheSidebarReadsIsSafe)
+{
+    open(taggedNote());
+    auto seen = std::make_shared<HeldSidebarRunner::Seen>();
+    screen->sidebarPresenter().setRunner(std::make_unique<HeldSidebarRunner>(seen));
+    world.note->setContent(world.note->content() + QStringLiteral("\n- [ ] pack"));
+    runEventLoopTurn();
+    runEventLoopTurn();
+    ASSERT_TRUE(seen->started.tryAcquire(1, 5000));
+
+    screen.reset();
+    ASSERT_EQ(seen->results.size(), 1u);
+    EXPECT_EQ(seen->results.front(), SidebarReading{}) << "stopped before its first pass";
+    runEventLoopTurn();
+    runEventLoopTurn();
 }
 
 } // namespace

@@ -4,6 +4,7 @@
 
 #include "app/EditorColumn.h"
 #include "app/JournalTimelineScreen.h"
+#include "app/SidebarPresenter.h"
 #include "editor/Debouncer.h"
 #include "editor/EditorHost.h"
 #include "editor/NoteTextView.h"
@@ -45,6 +46,12 @@ protected:
     EditorColumn &column() { return screen->column(); }
     EditorHost *host() { return column().editorHost(); }
     QString shownText() { return host()->textView()->document()->toRawText(); }
+    // Events run until the sidebar's reading of the note (on its worker thread) has ended
+    // and its values are shown.
+    bool waitForSidebar()
+    {
+        return QTest::qWaitFor([this] { return !screen->sidebarPresenter().isRefreshPending(); });
+    }
 
     NoteWorld world;
     std::unique_ptr<ThemeService> themes;

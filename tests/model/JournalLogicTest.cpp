@@ -381,6 +381,37 @@ TEST(JournalLogic, AllTags)
     EXPECT_TRUE(JournalLogic::allTags("no notes here").isEmpty());
 }
 
+// hasTag answers what allTags(...).contains(...) answers, whatever the tag's place.
+TEST(JournalLogic, HasTagAgreesWithAllTags)
+{
+    const QString mixed = tearAt("2025-03-02T08:00:00Z", "仕事,Idea") + "\nbody tags=x " + tearAt("2025-03-01T08:00:00Z", "inline")
+        + "\n" + tl("AAAAAAAA", "idea,仕事,旅行") + "\n" + tearAt("2025-03-01T08:00:00Z") + "\n"
+        + tearAt("2025-03-01T08:00:00Z", "Idea,z") + "\r\n" + tearAt("2025-02-01T08:00:00Z", "last");
+    const struct
+    {
+        QString content;
+        QString tag;
+    } cases[] = {
+        {mixed, "仕事"},   // the first line
+        {mixed, "旅行"},   // further down
+        {mixed, "last"},   // the last line, no line end after it
+        {mixed, "z"},      // on a tear-line spoilt by its CR
+        {mixed, "inline"}, // a tear-line's text in the middle of a line is no tear-line
+        {mixed, "x"},      // "tags=" in body text
+        {mixed, "Ide"},    // a prefix of a tag
+        {mixed, "IDEA"},   // tags are matched exactly
+        {"\n" + tearAt("2025-03-01T08:00:00Z", "a"), "a"},
+        {"no notes here", "a"},
+        {"", "a"},
+    };
+    for (const auto &c : cases) {
+        EXPECT_EQ(JournalLogic::hasTag(c.content, c.tag), JournalLogic::allTags(c.content).contains(c.tag))
+            << c.tag.toStdString();
+    }
+    EXPECT_TRUE(JournalLogic::hasTag(mixed, "last"));
+    EXPECT_FALSE(JournalLogic::hasTag(mixed, "inline"));
+}
+
 // ---- open-task filter ---------------------------------------------------------------------
 
 TEST(JournalLogic, TaskLineTests)

@@ -1,0 +1,201 @@
+// The sidebar's readings of the note away from the window's thread: the presenter over a
+// real note and timeline, with the readings run by hand (in the order a test chooses) or
+// on a real worker thread held until the test lets it go.
+
+#include "AppTestSupport.h"
+#include "SidebarRunners.h"
+
+#include "app/ChipButton.h"
+#include "app/JournalSidebar.h"
+#include "app/SidebarPresenter.h"
+#include "app/TimelineController.h"
+#include "theme/ThemeService.h"
+
+#include <QTimeZone>
+#include <QWidget>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+QString tearLine(const QString &date, const QString &id, const QString &tags)
+{
+    return QStringLiteral("<!-- tear-line:%1T08:00:00Z id:%2 tags=%3 -->").arg(date, id, tags);
+}
+
+const QString kFirst = QStringList{
+    tearLine(QStringLiteral("2025-03-03"), QStringLiteral("sec00003"), QStringLiteral("読書")),
+    QStringLiteral("- [ ] return the book"),
+    tearLine(QStringLiteral("2025-02-02"), QStringLiteral("sec00002"), QStringLiteral("仕事")),
+    QStringLiteral("work line"),
+}.join(u'\n');
+
+// The note after the n-th change: a new section with tag "tag<n>" and n more open tasks.
+QString changed(int n)
+{
+    QStringList lines{tearLine(QStringLiteral("2024-0%1-01").arg(n), QStringLiteral("new%1").arg(n, 5, 10, QChar(u'0')),
+                               QStringLiteral("tag%1").arg(n))};
+    for (int i = 0; i < n; ++i)
+        lines << QStringLiteral("- [ ] task %1").arg(i);
+    return kFirst + u'\n' + lines.join(u'\n');
+}
+
+class SidebarPresenterTest : public ::testing::Test
+{
+protected:
+    SidebarPresenterTest()
+    {
+        world.note->setContent(kFirst);
+        runEventLoopTurn();
+        TimelineController::Services services;
+        services.now = [] { return QDateTime(QDate(2025, 3, 10), QTime(9, 0), QTimeZone::utc()); };
+        services.zone = QTimeZone::utc();
+        timeline = std::make_unique<TimelineController>(*world.note, port, world.settings, services);
+        window = std::make_unique<QWidget>();
+        presenter = new SidebarPresenter(*timeline, themes, window.get());
+        auto runner = std::make_unique<ManualSidebarRunner>();
+        manual = runner.get();
+        presenter->setRunner(std::move(runner));
+    }
+
+    ~SidebarPresenterTest() override
+    {
+        window.reset();
+        timeline.reset();
+    }
+
+    // A saved change: the timeline reacts one turn later, the reading starts the turn after.
+    void change(const QString &content)
+    {
+        world.note->setContent(content);
+        runEventLoopTurn();
+        runEventLoopTurn();
+    }
+
+    // What the sidebar would show for `content` without a filter.
+    SidebarReading readingOf(const QString &content)
+    {
+        SidebarReadingInput input = timeline->sidebarReadingInput();
+        input.content = content;
+        input.filter.reset();
+        return SidebarReading::read(input);
+    }
+
+    SidebarReading shown() const
+    {
+        const JournalSidebar::Values &values = presenter->sidebar()->values();
+        return SidebarReading{values.markers, values.tags, values.taskCount};
+    }
+
+    void finish(std::size_t job)
+    {
+        manual->finish(job);
+        runEventLoopTurn();
+    }
+
+    NoteWorld world;
+    FakeEditorPort port;
+    ThemeService themes{world.settings};
+    std::unique_ptr<TimelineController> timeline;
+    std::unique_ptr<QWidget> window;
+    SidebarPresenter *presenter = nullptr;
+    ManualSidebarRunner *manual = nullptr;
+};
+
+TEST_F(SidebarPresenterTest, TheFirstValuesAreThereAtOnceAndAChangeShowsWhenItsReadingEnds)
+{
+    EXPECT_EQ(shown(), readingOf(kFirst)) << "read before the sidebar is first shown";
+    ASSERT_EQ(shown().tags, (QStringList{QStringLiteral("読書"), QStringLiteral("仕事")}));
+    EXPECT_FALSE(presenter->isRefreshPending());
+
+    change(changed(2));
+    ASSERT_EQ(manual->jobs.size(), 1u);
+    EXPECT_TRUE(presenter->isRefreshPending());
+    EXPECT_EQ(shown(), readingOf(kFirst)) << "the values shown stay until the new ones come";
+
+    finish(0);
+    EXPECT_EQ(shown(), readingOf(changed(2)));
+    EXPECT_TRUE(shown().tags.contains(QStringLiteral("tag2")));
+    EXPECT_EQ(shown().taskCount, 3);
+    EXPECT_EQ(presenter->sidebar()->taskChip()->text(), QStringLiteral("タスク (3)"));
+    EXPECT_FALSE(presenter->isRefreshPending());
+    EXPECT_EQ(manual->jobs.size(), 1u) << "nothing new to read";
+}
+
+TEST_F(SidebarPresenterTest, ChangesWhileAReadingRunsMakeOneMoreReadingOfTheNewestText)
+{
+    change(changed(1));
+    ASSERT_EQ(manual->jobs.size(), 1u);
+    change(changed(2));
+    change(changed(3));
+    EXPECT_EQ(manual->jobs.size(), 1u) << "one reading at a time";
+
+    finish(0);
+    EXPECT_EQ(shown(), readingOf(changed(1))) << "newer than what was shown, so it shows";
+    ASSERT_EQ(manual->jobs.size(), 2u) << "one more reading for all the changes that came meanwhile";
+    EXPECT_TRUE(presenter->isRefreshPending());
+
+    finish(1);
+    EXPECT_EQ(shown(), readingOf(changed(3)));
+    EXPECT_EQ(manual->jobs.size(), 2u);
+    EXPECT_FALSE(presenter->isRefreshPending());
+}
+
+TEST_F(SidebarPresenterTest, AReadingOfAnOlderTextEndingLastNeverOverwritesNewerValues)
+{
+    change(changed(1));
+    ASSERT_EQ(manual->jobs.size(), 1u);
+    change(changed(2));
+    // Newer values arrive first: read here and now, as at start-up.
+    presenter->refresh();
+    ASSERT_EQ(shown(), readingOf(changed(2)));
+
+    finish(0);
+    EXPECT_EQ(shown(), readingOf(changed(2))) << "the late reading of the older text is dropped";
+    EXPECT_EQ(manual->jobs.size(), 1u) << "the newest text is shown already";
+    EXPECT_FALSE(presenter->isRefreshPending());
+}
+
+TEST_F(SidebarPresenterTest, FilterSelectionAndThemeShowAtOnceAndAReadingEndingLaterKeepsThem)
+{
+    const NarveloTheme before = presenter->sidebar()->values().theme;
+    timeline->setFilter(SidebarFilter::tag(QStringLiteral("読書")));
+    runEventLoopTurn();
+    EXPECT_EQ(presenter->sidebar()->values().selectedTag, QStringLiteral("読書")) << "before the reading ends";
+    ASSERT_EQ(manual->jobs.size(), 1u);
+
+    timeline->toggleDarkMode();
+    const NarveloTheme dark = themes.theme();
+    ASSERT_NE(dark, before);
+    EXPECT_EQ(presenter->sidebar()->values().theme, dark) << "the theme shows at once";
+
+    finish(0);
+    EXPECT_EQ(presenter->sidebar()->values().theme, dark);
+    EXPECT_EQ(presenter->sidebar()->values().selectedTag, QStringLiteral("読書"));
+    // The rail of a tag view comes from its sections.
+    EXPECT_EQ(shown().markers, JournalLogic::noteMarkers(*timeline->filteredContent(), std::nullopt,
+                                                         timeline->sidebarReadingInput().now, true, QTimeZone::utc()));
+    EXPECT_EQ(shown().markers.size(), 1);
+
+    timeline->setFilter(SidebarFilter::tasks());
+    runEventLoopTurn();
+    EXPECT_TRUE(presenter->sidebar()->values().isTasksSelected);
+    EXPECT_EQ(presenter->sidebar()->values().selectedTag, std::nullopt);
+}
+
+TEST_F(SidebarPresenterTest, ClosingWhileAReadingRunsStopsItAndDropsItsResult)
+{
+    auto seen = std::make_shared<HeldSidebarRunner::Seen>();
+    presenter->setRunner(std::make_unique<HeldSidebarRunner>(seen));
+    change(changed(2));
+    ASSERT_TRUE(seen->started.tryAcquire(1, 5000)) << "the reading runs on its thread";
+
+    window.reset();
+    // The reading was let go only by the teardown, told to stop first: it read nothing.
+    ASSERT_EQ(seen->results.size(), 1u);
+    EXPECT_EQ(seen->results.front(), SidebarReading{});
+    runEventLoopTurn();
+    runEventLoopTurn();
+}
+
+} // namespace
