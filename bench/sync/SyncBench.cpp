@@ -5,10 +5,12 @@
 #include "model/TearLine.h"
 #include "sync/SyncEngineCore.h"
 #include "sync/SyncSnapshot.h"
+#include "sync/SyncStateFile.h"
 
 #include <QCoreApplication>
 #include <QFile>
 #include <QFileInfo>
+#include <QTemporaryDir>
 
 #include <benchmark/benchmark.h>
 
@@ -218,6 +220,33 @@ void applyConflict(benchmark::State &bench, const Prepared &p)
     bench.counters["MB"] = double(p.note.toUtf8().size()) / 1e6;
 }
 
+// The state file written after a poll queued one edit (the shadow of every section and the
+// outbox), the way the engine writes it after every change of the state.
+void stateWrite(benchmark::State &bench, const Prepared &p)
+{
+    SyncState state = p.state;
+    SyncEngineCore::diff(SyncSnapshot::split(p.edited[0]), state, "bench", kNow);
+    QTemporaryDir dir;
+    const QString path = dir.path() + QStringLiteral("/") + SyncStateFile::kFileName;
+    for (auto _ : bench) {
+        QString error;
+        if (!SyncStateFile::write(path, state, &error))
+            bench.SkipWithError(qPrintable(error));
+    }
+    bench.counters["MB"] = double(p.note.toUtf8().size()) / 1e6;
+    bench.counters["file_MB"] = double(QFileInfo(path).size()) / 1e6;
+}
+
+// The same state only turned into its file's bytes, without the write.
+void stateJson(benchmark::State &bench, const Prepared &p)
+{
+    SyncState state = p.state;
+    SyncEngineCore::diff(SyncSnapshot::split(p.edited[0]), state, "bench", kNow);
+    for (auto _ : bench)
+        benchmark::DoNotOptimize(state.toJson());
+    bench.counters["MB"] = double(p.note.toUtf8().size()) / 1e6;
+}
+
 } // namespace
 
 int main(int argc, char **argv)
@@ -261,6 +290,10 @@ int main(int argc, char **argv)
         benchmark::RegisterBenchmark(("apply_unseen/" + input.name).c_str(), [p](benchmark::State &s) { applyUnseen(s, *p); })
             ->Unit(benchmark::kMillisecond);
         benchmark::RegisterBenchmark(("split_fresh/" + input.name).c_str(), [p](benchmark::State &s) { splitFresh(s, *p); })
+            ->Unit(benchmark::kMillisecond);
+        benchmark::RegisterBenchmark(("state_write/" + input.name).c_str(), [p](benchmark::State &s) { stateWrite(s, *p); })
+            ->Unit(benchmark::kMillisecond);
+        benchmark::RegisterBenchmark(("state_json/" + input.name).c_str(), [p](benchmark::State &s) { stateJson(s, *p); })
             ->Unit(benchmark::kMillisecond);
     }
     benchmark::RunSpecifiedBenchmarks();

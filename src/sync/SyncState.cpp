@@ -6,6 +6,8 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 
+#include <algorithm>
+
 namespace {
 
 std::optional<ShadowEntry> shadowFromJson(const QJsonValue &value)
@@ -37,37 +39,105 @@ std::optional<OutboxEntry> outboxFromJson(const QJsonValue &value)
     return OutboxEntry{*id, *updatedAt, *orderKey, *deleted, *plaintext};
 }
 
+// `text` as a JSON string: UTF-8, with the quote, the backslash and control characters
+// escaped the way QJsonDocument writes them.
+void appendJsonString(QByteArray &out, const QString &text)
+{
+    // Ids, hashes and order keys are plain ASCII: copied as they are.
+    const bool plainAscii = std::all_of(text.cbegin(), text.cend(), [](QChar c) {
+        return c.unicode() >= 0x20 && c.unicode() < 0x80 && c != u'"' && c != u'\\';
+    });
+    if (plainAscii) {
+        const qsizetype at = out.size();
+        out.resize(at + text.size() + 2);
+        char *to = out.data() + at;
+        *to++ = '"';
+        for (const QChar c : text)
+            *to++ = char(c.unicode());
+        *to = '"';
+        return;
+    }
+    static constexpr char kHex[] = "0123456789abcdef";
+    const QByteArray utf8 = text.toUtf8();
+    out += '"';
+    qsizetype plainFrom = 0;
+    for (qsizetype i = 0; i < utf8.size(); ++i) {
+        const auto c = uchar(utf8[i]);
+        if (c >= 0x20 && c != '"' && c != '\\')
+            continue;
+        out.append(utf8.constData() + plainFrom, i - plainFrom);
+        plainFrom = i + 1;
+        switch (c) {
+        case '"': out += "\\\""; break;
+        case '\\': out += "\\\\"; break;
+        case '\b': out += "\\b"; break;
+        case '\f': out += "\\f"; break;
+        case '\n': out += "\\n"; break;
+        case '\r': out += "\\r"; break;
+        case '\t': out += "\\t"; break;
+        default:
+            out += "\\u00";
+            out += kHex[c >> 4];
+            out += kHex[c & 0xf];
+        }
+    }
+    out.append(utf8.constData() + plainFrom, utf8.size() - plainFrom);
+    out += '"';
+}
+
 } // namespace
 
+// The file is written after every change of the state, which at 10 MB of note holds some
+// 20 000 sections: built through QJsonObject it took about 45 ms a write, so it is written
+// directly, byte for byte as QJsonDocument's compact form (keys in sorted order).
 QByteArray SyncState::toJson() const
 {
-    QJsonObject shadowObject;
-    for (const auto &[id, entry] : shadow) {
-        shadowObject.insert(id, QJsonObject{
-                                    {QLatin1String("bodyHash"), entry.bodyHash},
-                                    {QLatin1String("updatedAt"), entry.updatedAt},
-                                    {QLatin1String("orderKey"), entry.orderKey},
-                                    {QLatin1String("deleted"), entry.deleted},
-                                });
-    }
-    QJsonArray outboxArray;
+    qsizetype expected = qsizetype(shadow.size()) * 160 + 256;
+    for (const OutboxEntry &entry : outbox)
+        expected += entry.plaintext.size() * 3 + 160;
+    QByteArray out;
+    out.reserve(expected);
+    out += "{\"lastServerRev\":";
+    out += QByteArray::number(lastServerRev);
+    out += ",\"maxAcceptedRev\":";
+    out += QByteArray::number(maxAcceptedRev);
+    out += ",\"maxSeenUpdatedAt\":";
+    out += QByteArray::number(maxSeenUpdatedAt);
+    out += ",\"outbox\":[";
+    bool first = true;
     for (const OutboxEntry &entry : outbox) {
-        outboxArray.append(QJsonObject{
-            {QLatin1String("id"), entry.id},
-            {QLatin1String("updatedAt"), entry.updatedAt},
-            {QLatin1String("orderKey"), entry.orderKey},
-            {QLatin1String("deleted"), entry.deleted},
-            {QLatin1String("plaintext"), entry.plaintext},
-        });
+        out += first ? "{\"deleted\":" : ",{\"deleted\":";
+        first = false;
+        out += entry.deleted ? "true" : "false";
+        out += ",\"id\":";
+        appendJsonString(out, entry.id);
+        out += ",\"orderKey\":";
+        appendJsonString(out, entry.orderKey);
+        out += ",\"plaintext\":";
+        appendJsonString(out, entry.plaintext);
+        out += ",\"updatedAt\":";
+        out += QByteArray::number(entry.updatedAt);
+        out += '}';
     }
-    const QJsonObject root{
-        {QLatin1String("shadow"), shadowObject},
-        {QLatin1String("outbox"), outboxArray},
-        {QLatin1String("lastServerRev"), lastServerRev},
-        {QLatin1String("maxAcceptedRev"), maxAcceptedRev},
-        {QLatin1String("maxSeenUpdatedAt"), maxSeenUpdatedAt},
-    };
-    return QJsonDocument(root).toJson(QJsonDocument::Compact);
+    out += "],\"shadow\":{";
+    first = true;
+    for (const auto &[id, entry] : shadow) {
+        if (!first)
+            out += ',';
+        first = false;
+        appendJsonString(out, id);
+        out += ":{\"bodyHash\":";
+        appendJsonString(out, entry.bodyHash);
+        out += ",\"deleted\":";
+        out += entry.deleted ? "true" : "false";
+        out += ",\"orderKey\":";
+        appendJsonString(out, entry.orderKey);
+        out += ",\"updatedAt\":";
+        out += QByteArray::number(entry.updatedAt);
+        out += '}';
+    }
+    out += "}}";
+    return out;
 }
 
 std::optional<SyncState> SyncState::fromJson(const QByteArray &json)

@@ -49,6 +49,36 @@ TEST(SyncState, RoundTripKeepsEverythingAndOutboxOrder)
     EXPECT_TRUE(o.value("outbox").toArray().at(0).toObject().value("deleted").isBool());
 }
 
+// The state as QJsonDocument writes it, built the plain way: the file the app has always
+// written, which the faster writer must reproduce byte for byte.
+QByteArray referenceJson(const SyncState &state)
+{
+    QJsonObject shadow;
+    for (const auto &[id, entry] : state.shadow)
+        shadow.insert(id, QJsonObject{{"bodyHash", entry.bodyHash}, {"updatedAt", entry.updatedAt},
+                                      {"orderKey", entry.orderKey}, {"deleted", entry.deleted}});
+    QJsonArray outbox;
+    for (const OutboxEntry &entry : state.outbox)
+        outbox.append(QJsonObject{{"id", entry.id}, {"updatedAt", entry.updatedAt}, {"orderKey", entry.orderKey},
+                                  {"deleted", entry.deleted}, {"plaintext", entry.plaintext}});
+    const QJsonObject root{{"shadow", shadow}, {"outbox", outbox}, {"lastServerRev", state.lastServerRev},
+                           {"maxAcceptedRev", state.maxAcceptedRev}, {"maxSeenUpdatedAt", state.maxSeenUpdatedAt}};
+    return QJsonDocument(root).toJson(QJsonDocument::Compact);
+}
+
+TEST(SyncState, TheFileIsWhatQJsonDocumentWrites)
+{
+    SyncState escapes = sampleState();
+    escapes.outbox.append({"Qq1wE2rT", 14, "a\"b", false,
+                           QStringLiteral("quote \" backslash \\ newline \n tab \t cr \r bs \b ff \f ctrl \x01\x1f "
+                                          "del \x7f sep \u2028 日本語 \U0001F600 </script>")});
+    escapes.shadow["Qq1wE2rT"] = {SyncBodyHash::hash("q"), 0, "\\", false};
+    for (const SyncState &state : {SyncState::empty(), sampleState(), escapes}) {
+        EXPECT_EQ(state.toJson(), referenceJson(state));
+        EXPECT_EQ(SyncState::fromJson(state.toJson()), state);
+    }
+}
+
 TEST(SyncState, DecodeTable)
 {
     const QByteArray shadowOk = R"({"h":{"bodyHash":"x","updatedAt":1,"orderKey":"0","deleted":false}})";
