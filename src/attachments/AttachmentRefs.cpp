@@ -2,13 +2,16 @@
 
 #include "attachments/AttachmentId.h"
 
-#include <set>
+#include <algorithm>
+#include <vector>
 
 namespace AttachmentRefs {
 
 QStringList extract(const QString &text)
 {
-    std::set<QString> ids;
+    // Views into the text, sorted and made unique at the end: a note of ten thousand
+    // pictures copies each id once, not once per comparison in a tree.
+    std::vector<QStringView> ids;
     const QStringView view(text);
     qsizetype at = view.indexOf(AttachmentId::kPrefix);
     while (at >= 0) {
@@ -18,10 +21,16 @@ QStringList extract(const QString &text)
         const qsizetype pieceEnd = next < 0 ? view.size() : next;
         const QStringView candidate = view.mid(start, qMin<qsizetype>(AttachmentId::kIdLength, pieceEnd - start));
         if (AttachmentId::isValidId(candidate))
-            ids.insert(candidate.toString());
+            ids.push_back(candidate);
         at = next;
     }
-    return QStringList(ids.begin(), ids.end());
+    std::sort(ids.begin(), ids.end());
+    ids.erase(std::unique(ids.begin(), ids.end()), ids.end());
+    QStringList out;
+    out.reserve(qsizetype(ids.size()));
+    for (const QStringView id : ids)
+        out.append(id.toString());
+    return out;
 }
 
 } // namespace AttachmentRefs
