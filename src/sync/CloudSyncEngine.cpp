@@ -68,6 +68,7 @@ CloudSyncEngine::CloudSyncEngine(Dependencies dependencies, QObject *parent)
     m_helloRefreshTimer = m_deps.makeTimer();
     m_pushTimer = m_deps.makeTimer();
     m_reconnectTimer = m_deps.makeTimer();
+    m_refsTimer = m_deps.makeTimer();
     QPointer<CloudSyncEngine> self(this);
     m_deps.transport->onEvent = [self](const TransportEvent &event) {
         if (self)
@@ -170,6 +171,7 @@ void CloudSyncEngine::stopConnectionOnly()
     m_helloRefreshTimer->stop();
     m_pushTimer->stop();
     m_reconnectTimer->stop();
+    m_refsTimer->stop();
     stopPathMonitor();
 }
 
@@ -428,7 +430,13 @@ void CloudSyncEngine::noteContentDidChange(const QString &content)
     if (!m_stateLoaded || m_pairingInProgress || !m_deps.contentSourceHealthy() || content == m_lastSeenContent)
         return;
     m_lastSeenContent = content;
-    reportAttachmentRefs(content);
+    // Reading every reference of a long note takes a few ms; it runs in a turn of its own,
+    // so the diff and the state write of this poll and the search for references never
+    // add up in one frame. It reads the newest text seen by then.
+    m_refsTimer->start(std::chrono::milliseconds(0), [this] {
+        if (!m_stopped)
+            reportAttachmentRefs(m_lastSeenContent);
+    });
     const qint64 now = nowMs();
     const SyncSnapshot::Repair repair = SyncSnapshot::resolveDuplicateIds(
         SyncSnapshot::split(content), shadowHashes(m_syncState), [this] { return newId(); });

@@ -230,5 +230,6 @@ private:
     std::unique_ptr<OneShotTimer> m_helloRefreshTimer;
     std::unique_ptr<OneShotTimer> m_pushTimer;
     std::unique_ptr<OneShotTimer> m_reconnectTimer;
+    std::unique_ptr<OneShotTimer> m_refsTimer;
     std::unique_ptr<QObject> m_pathMonitor; // receiver of the reachability signal
 };

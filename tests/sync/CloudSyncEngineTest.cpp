@@ -555,6 +555,12 @@ TEST(CloudSyncEngine, AttachmentRefsAreReportedPerConnectionAndOnlyWhenEnabled)
     rig.transport.inject(TransportEvent::connected());
     ASSERT_EQ(rig.transport.refReports().size(), 1);
     EXPECT_EQ(rig.transport.refReports()[0].refs, QStringList{ref.mid(14)});
+    // A reference added while connected is reported after the next poll.
+    const QString added = QStringLiteral("narvelo://att/00000000000000000000000000000001");
+    rig.note += added + QLatin1Char('\n');
+    rig.time.advance(500);
+    ASSERT_EQ(rig.transport.refReports().size(), 2);
+    EXPECT_EQ(rig.transport.refReports()[1].refs, (QStringList{added.mid(14), ref.mid(14)}));
 
     rig.settings.setValue("sync.cloud.enabled", false);
     rig.transport.sent.clear();
