@@ -197,6 +197,64 @@ Lines mergeTaskRegion(Lines region, const QStringList &editedTexts, qsizetype in
     return region;
 }
 
+// Where an id-bearing tear-line's section begins in the note, and the id it carries.
+struct SectionStart
+{
+    qsizetype at = 0;
+    QString id;
+};
+
+// The text of the line that runs from `start` to the line feed at `end` (or to the note's
+// end), as sectionLines gives it: a CR right before the line feed is the terminator's.
+QStringView lineTextAt(const QString &content, qsizetype start, qsizetype end)
+{
+    const bool feed = end < content.size();
+    if (feed && end > start && content.at(end - 1) == u'\r')
+        --end;
+    return QStringView(content).sliced(start, end - start);
+}
+
+bool isNoteBreakText(QStringView text)
+{
+    return text.startsWith(u'<') && isNoteBreakLine(text.toString());
+}
+
+// The sections splitIdentifiedSections finds, as starts in the text: each begins at the
+// note-break lines directly above its tear-line (or the tear-line itself) and ends where
+// the next begins, the last at the note's end; the preamble is what lies before the first.
+// Found by jumping from tear-line opening to tear-line opening, without splitting the note
+// into lines.
+QList<SectionStart> identifiedSectionStarts(const QString &content)
+{
+    QList<SectionStart> starts;
+    qsizetype from = 0;
+    for (;;) {
+        const qsizetype at = content.indexOf(TearLine::kOpening, from);
+        if (at < 0)
+            return starts;
+        qsizetype end = content.indexOf(u'\n', at);
+        if (end < 0)
+            end = content.size();
+        // Only a line that starts with the opening is a tear-line.
+        if (at == 0 || content.at(at - 1) == u'\n') {
+            if (auto id = tearLineId(lineTextAt(content, at, end).toString())) {
+                qsizetype start = at;
+                while (start > 0) {
+                    const qsizetype feed = start - 1;
+                    const qsizetype above = feed == 0 ? 0 : content.lastIndexOf(u'\n', feed - 1) + 1;
+                    if (!isNoteBreakText(lineTextAt(content, above, feed)))
+                        break;
+                    start = above;
+                }
+                starts.append({start, std::move(*id)});
+            }
+        }
+        if (end >= content.size())
+            return starts;
+        from = end + 1;
+    }
+}
+
 } // namespace
 
 QList<SectionLine> sectionLines(const QString &content)
@@ -272,15 +330,27 @@ QStringList sectionIds(const QString &content, const QString &tag)
 
 QString extractSections(const QString &content, const QStringList &ids)
 {
+    // Every section is one run of the note's text, from its start to the next section's
+    // start, so the view is the wanted runs copied whole; no line is split or copied.
     const QSet<QString> wanted(ids.cbegin(), ids.cend());
-    Lines out;
-    for (const IdentifiedSection &section : splitIdentifiedSections(content).sections) {
-        if (wanted.contains(section.id))
-            appendPiece(out, section.lines);
+    const QList<SectionStart> starts = identifiedSectionStarts(content);
+    QString out;
+    bool endsWithNote = false;
+    for (qsizetype i = 0; i < starts.size(); ++i) {
+        if (!wanted.contains(starts[i].id))
+            continue;
+        const qsizetype end = i + 1 < starts.size() ? starts[i + 1].at : content.size();
+        out += QStringView(content).sliced(starts[i].at, end - starts[i].at);
+        endsWithNote = end == content.size();
     }
-    if (!out.isEmpty())
-        out.last().terminator.clear();
-    return joined(out);
+    // Only the note's own last line has no terminator; any other last line loses its own.
+    // (A piece never follows the note's last section, so no piece needs joining.)
+    if (!endsWithNote && out.endsWith(u'\n')) {
+        out.chop(1);
+        if (out.endsWith(u'\r'))
+            out.chop(1);
+    }
+    return out;
 }
 
 FilteredMerge mergeFilteredEdit(const QString &full, const QString &edited, const QStringList &filteredIds,

@@ -120,10 +120,95 @@ TEST(JournalLogic, ExtractSections)
          a + "\n1\n" + a + "\n3"},
         {"note-break above the tear-line travels with it", "p\n" + kBreak + "\n" + a + "\nx", {"AAAAAAAA"},
          kBreak + "\n" + a + "\nx"},
+        {"empty note", "", {"AAAAAAAA"}, ""},
+        {"no ids asked", a + "\nx", {}, ""},
+        {"tear-line is the whole note", a, {"AAAAAAAA"}, a},
+        {"tear-line is the very first line, CR LF cut at the end", a + "\r\nx\r\n" + b + "\r\ny",
+         {"AAAAAAAA"}, a + "\r\nx"},
+        {"tear-line is the very last line", "x\n" + b + "\ny\n" + a, {"AAAAAAAA"}, a},
+        {"the last section ending in a newline keeps it", a + "\nx\n", {"AAAAAAAA"}, a + "\nx\n"},
+        {"the last section ending in CR LF keeps it", b + "\r\n" + a + "\r\nx\r\n", {"AAAAAAAA"},
+         a + "\r\nx\r\n"},
+        {"a lone CR before the cut stays text", a + "\nx\r\r\n" + b, {"AAAAAAAA"}, a + "\nx\r"},
+        {"a tear-line followed by a CR at the note's end is text", a + "\n" + b + "\r", {"AAAAAAAA"},
+         a + "\n" + b + "\r"},
+        {"a tear-line spoilt by a CR inside its line is text", a + "\n" + b + "\r\r\nx\n" + c + "\nz",
+         {"AAAAAAAA"}, a + "\n" + b + "\r\r\nx"},
+        {"a tear-line opening mid-line is text", a + "\nx " + b + "\ny\n" + c, {"AAAAAAAA", "CCCCCCCC"},
+         a + "\nx " + b + "\ny\n" + c},
+        {"sections without ids belong to the section above", a + "\n" + kNoIdTear + "\nx\n" + b,
+         {"AAAAAAAA"}, a + "\n" + kNoIdTear + "\nx"},
+        {"several note-breaks above, the first line of the note among them",
+         kBreak + "\r\n" + kBare + "\n" + a + "\nx\n" + kBreak + "\n" + kBreak + "\n" + b,
+         {"AAAAAAAA"}, kBreak + "\r\n" + kBare + "\n" + a + "\nx"},
+        {"a note-break above a line that is not a tear-line stays where it is",
+         a + "\n" + kBreak + "\ntext\n" + b + "\ny", {"BBBBBBBB"}, b + "\ny"},
+        {"a note-break at the very end stays with the last section", a + "\nx\n" + kBreak, {"AAAAAAAA"},
+         a + "\nx\n" + kBreak},
+        {"the tag on several sections, one in between left out",
+         tl("AAAAAAAA", "t") + "\n1\n" + tl("BBBBBBBB") + "\n2\n" + tl("CCCCCCCC", "x,t") + "\n3\n",
+         {"AAAAAAAA", "CCCCCCCC"}, tl("AAAAAAAA", "t") + "\n1\n" + tl("CCCCCCCC", "x,t") + "\n3\n"},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
         EXPECT_EQ(JournalLogic::extractSections(c.text, c.ids), c.expected);
+    }
+}
+
+// The view as the section split defines it: the wanted sections' lines in note order, a
+// piece without a final terminator joined with LF, the last terminator cut. Slow and plain;
+// the fast extraction must give exactly this.
+QString referenceExtractSections(const QString &content, const QStringList &ids)
+{
+    const QSet<QString> wanted(ids.cbegin(), ids.cend());
+    QList<JournalLogic::SectionLine> out;
+    for (const JournalLogic::IdentifiedSection &section : JournalLogic::splitIdentifiedSections(content).sections) {
+        if (!wanted.contains(section.id))
+            continue;
+        if (!out.isEmpty() && out.last().terminator.isEmpty())
+            out.last().terminator = QStringLiteral("\n");
+        out += section.lines;
+    }
+    if (!out.isEmpty())
+        out.last().terminator.clear();
+    QString text;
+    for (const JournalLogic::SectionLine &line : out)
+        text += line.text + line.terminator;
+    return text;
+}
+
+TEST(JournalLogic, ExtractSectionsEqualsTheSectionSplitOnRandomNotes)
+{
+    // Lines chosen for where the fast extraction could go wrong: tear-lines with repeated
+    // ids and tags, without ids, spoilt by a CR or by text before them, note-break lines
+    // (bare, dated, malformed) in runs, lone CRs, empty lines, a bare "<".
+    const QStringList ids{"AAAAAAAA", "BBBBBBBB", "CCCCCCCC", "DDDDDDDD"};
+    const QStringList pieces{
+        kNoIdTear, kBreak, kBare, "<!-- note-break:bad -->", "plain", "", "\r", "<", "x" + tl("AAAAAAAA"),
+        tl("BBBBBBBB") + "\r", "<!-- tear-line:", "日本 😀",
+    };
+    std::mt19937 random(20251213);
+    auto pick = [&random](qsizetype n) { return qsizetype(random() % quint32(n)); };
+    for (int round = 0; round < 8000; ++round) {
+        QString note;
+        const int lines = int(random() % 30);
+        for (int i = 0; i < lines; ++i) {
+            if (random() % 3 == 0)
+                note += tl(ids[pick(ids.size())], random() % 2 ? QStringLiteral("t") : QString());
+            else
+                note += pieces[pick(pieces.size())];
+            if (i + 1 < lines || random() % 2)
+                note += random() % 3 == 0 ? QStringLiteral("\r\n") : QStringLiteral("\n");
+        }
+        QStringList wanted;
+        for (const QString &id : ids) {
+            if (random() % 2)
+                wanted.append(id);
+        }
+        SCOPED_TRACE(note.toStdString());
+        ASSERT_EQ(JournalLogic::extractSections(note, wanted), referenceExtractSections(note, wanted));
+        const QStringList tagged = JournalLogic::sectionIds(note, QStringLiteral("t"));
+        ASSERT_EQ(JournalLogic::extractSections(note, tagged), referenceExtractSections(note, tagged));
     }
 }
 
