@@ -1,5 +1,9 @@
 #include "model/JournalLogic.h"
 
+#include "foundation/IsoDate.h"
+#include "model/TearLine.h"
+
+#include <QHash>
 #include <QSet>
 #include <gtest/gtest.h>
 
@@ -177,34 +181,47 @@ QString referenceExtractSections(const QString &content, const QStringList &ids)
     return text;
 }
 
-TEST(JournalLogic, ExtractSectionsEqualsTheSectionSplitOnRandomNotes)
+// A random note for the comparisons below, from lines chosen for where a reading that
+// jumps from tear-line to tear-line could go wrong: tear-lines with repeated ids and tags,
+// without ids, spoilt by a CR or by text before them, note-break lines (bare, dated,
+// malformed) in runs, lone CRs, empty lines, a bare "<"; LF and CR LF, a final newline or not.
+QString randomSectionedNote(std::mt19937 &random, int maxLines)
 {
-    // Lines chosen for where the fast extraction could go wrong: tear-lines with repeated
-    // ids and tags, without ids, spoilt by a CR or by text before them, note-break lines
-    // (bare, dated, malformed) in runs, lone CRs, empty lines, a bare "<".
-    const QStringList ids{"AAAAAAAA", "BBBBBBBB", "CCCCCCCC", "DDDDDDDD"};
-    const QStringList pieces{
+    static const QStringList ids{"AAAAAAAA", "BBBBBBBB", "CCCCCCCC", "DDDDDDDD"};
+    static const QStringList pieces{
         kNoIdTear, kBreak, kBare, "<!-- note-break:bad -->", "plain", "", "\r", "<", "x" + tl("AAAAAAAA"),
         tl("BBBBBBBB") + "\r", "<!-- tear-line:", "日本 😀",
     };
-    std::mt19937 random(20251213);
     auto pick = [&random](qsizetype n) { return qsizetype(random() % quint32(n)); };
+    QString note;
+    const int lines = int(random() % quint32(maxLines));
+    for (int i = 0; i < lines; ++i) {
+        if (random() % 3 == 0)
+            note += tl(ids[pick(ids.size())], random() % 2 ? QStringLiteral("t") : QString());
+        else
+            note += pieces[pick(pieces.size())];
+        if (i + 1 < lines || random() % 2)
+            note += random() % 3 == 0 ? QStringLiteral("\r\n") : QStringLiteral("\n");
+    }
+    return note;
+}
+
+QStringList randomIds(std::mt19937 &random)
+{
+    QStringList wanted;
+    for (const char *id : {"AAAAAAAA", "BBBBBBBB", "CCCCCCCC", "DDDDDDDD"}) {
+        if (random() % 2)
+            wanted.append(id);
+    }
+    return wanted;
+}
+
+TEST(JournalLogic, ExtractSectionsEqualsTheSectionSplitOnRandomNotes)
+{
+    std::mt19937 random(20251213);
     for (int round = 0; round < 8000; ++round) {
-        QString note;
-        const int lines = int(random() % 30);
-        for (int i = 0; i < lines; ++i) {
-            if (random() % 3 == 0)
-                note += tl(ids[pick(ids.size())], random() % 2 ? QStringLiteral("t") : QString());
-            else
-                note += pieces[pick(pieces.size())];
-            if (i + 1 < lines || random() % 2)
-                note += random() % 3 == 0 ? QStringLiteral("\r\n") : QStringLiteral("\n");
-        }
-        QStringList wanted;
-        for (const QString &id : ids) {
-            if (random() % 2)
-                wanted.append(id);
-        }
+        const QString note = randomSectionedNote(random, 30);
+        const QStringList wanted = randomIds(random);
         SCOPED_TRACE(note.toStdString());
         ASSERT_EQ(JournalLogic::extractSections(note, wanted), referenceExtractSections(note, wanted));
         const QStringList tagged = JournalLogic::sectionIds(note, QStringLiteral("t"));
@@ -285,6 +302,146 @@ TEST(JournalLogic, MergeFilteredEdit)
 // A note copied with its tear-line before sync repaired it: both copies carry one id.
 // Preparing the filter gives the second copy an id of its own, so an edit of either copy
 // lands in that copy and nowhere else.
+// The merge as the line split defines it, written out plainly over lines (the way the
+// merge was first built): the fast merge must give exactly this, ids drawn included.
+QString referenceRenamed(const QString &tearLine, const QString &newId)
+{
+    const auto parsed = TearLine::parse(tearLine);
+    const qsizetype at = TearLine::kOpening.size() + IsoDate::format(parsed->date).size() + 4; // " id:"
+    return QString(tearLine).replace(at, parsed->id->size(), newId);
+}
+
+JournalLogic::FilteredMerge referenceMergeFilteredEdit(const QString &full, const QString &edited,
+                                                       const QStringList &filteredIds,
+                                                       const std::function<QString()> &generator)
+{
+    using Lines = QList<JournalLogic::SectionLine>;
+    const auto append = [](Lines &out, const Lines &piece) {
+        if (piece.isEmpty())
+            return;
+        if (!out.isEmpty() && out.last().terminator.isEmpty())
+            out.last().terminator = QStringLiteral("\n");
+        out += piece;
+    };
+    const JournalLogic::IdentifiedDocument fullDoc = JournalLogic::splitIdentifiedSections(full);
+    JournalLogic::IdentifiedDocument editDoc = JournalLogic::splitIdentifiedSections(edited);
+    const QSet<QString> filtered(filteredIds.cbegin(), filteredIds.cend());
+
+    QHash<QString, QList<qsizetype>> fullPlaces;
+    qsizetype firstFiltered = -1;
+    for (qsizetype i = 0; i < fullDoc.sections.size(); ++i) {
+        fullPlaces[fullDoc.sections[i].id].append(i);
+        if (firstFiltered < 0 && filtered.contains(fullDoc.sections[i].id))
+            firstFiltered = i;
+    }
+    QHash<qsizetype, QList<Lines>> before, after;
+    QList<Lines> atEnd;
+    const auto beforeFirstFiltered = [&](const Lines &run) {
+        if (run.isEmpty())
+            return;
+        if (firstFiltered >= 0)
+            before[firstFiltered].append(run);
+        else
+            atEnd.append(run);
+    };
+    QHash<QString, qsizetype> used;
+    QList<qsizetype> place;
+    for (const JournalLogic::IdentifiedSection &section : editDoc.sections) {
+        qsizetype at = -1;
+        if (filtered.contains(section.id) && fullPlaces.contains(section.id)) {
+            qsizetype &count = used[section.id];
+            if (count < fullPlaces[section.id].size())
+                at = fullPlaces[section.id][count++];
+        }
+        place.append(at);
+    }
+    if (!editDoc.preamble.isEmpty()) {
+        if (!place.isEmpty() && place.first() >= 0)
+            before[place.first()].append(editDoc.preamble);
+        else
+            beforeFirstFiltered(editDoc.preamble);
+    }
+    JournalLogic::FilteredMerge result;
+    QHash<qsizetype, qsizetype> replacement;
+    QSet<QString> newIds;
+    qsizetype previousPlaced = -1;
+    for (qsizetype e = 0; e < editDoc.sections.size(); ++e) {
+        JournalLogic::IdentifiedSection &section = editDoc.sections[e];
+        if (place[e] >= 0) {
+            replacement.insert(place[e], e);
+            previousPlaced = place[e];
+            result.filteredIds.append(section.id);
+            continue;
+        }
+        if (fullPlaces.contains(section.id) || newIds.contains(section.id)) {
+            section.id = generator();
+            section.lines[section.header].text = referenceRenamed(section.lines[section.header].text, section.id);
+            result.reidentified = true;
+        }
+        newIds.insert(section.id);
+        result.filteredIds.append(section.id);
+        if (previousPlaced >= 0)
+            after[previousPlaced].append(section.lines);
+        else
+            beforeFirstFiltered(section.lines);
+    }
+    Lines out;
+    append(out, fullDoc.preamble);
+    for (qsizetype i = 0; i < fullDoc.sections.size(); ++i) {
+        for (const Lines &run : before.value(i))
+            append(out, run);
+        const JournalLogic::IdentifiedSection &section = fullDoc.sections[i];
+        if (!filtered.contains(section.id)) {
+            append(out, section.lines);
+        } else if (replacement.contains(i)) {
+            Lines lines = editDoc.sections[replacement[i]].lines;
+            if (lines.last().terminator.isEmpty())
+                lines.last().terminator = section.lines.last().terminator;
+            append(out, lines);
+        }
+        for (const Lines &run : after.value(i))
+            append(out, run);
+    }
+    for (const Lines &run : atEnd)
+        append(out, run);
+    for (const JournalLogic::SectionLine &line : out)
+        result.content += line.text + line.terminator;
+    return result;
+}
+
+TEST(JournalLogic, MergeFilteredEditEqualsTheLineMergeOnRandomEdits)
+{
+    std::mt19937 random(20251214);
+    for (int round = 0; round < 6000; ++round) {
+        const QString note = randomSectionedNote(random, 24);
+        const QStringList filter = random() % 2 ? JournalLogic::sectionIds(note, QStringLiteral("t")) : randomIds(random);
+        // The view edited: untouched, a few random lines swapped in, or a view of its own
+        // (new sections, sections outside the filter, repeats, a preamble, lost endings).
+        QString edited = JournalLogic::extractSections(note, filter);
+        const quint32 kind = random() % 3;
+        if (kind == 1) {
+            QList<JournalLogic::SectionLine> lines = JournalLogic::sectionLines(edited);
+            const QList<JournalLogic::SectionLine> extra = JournalLogic::sectionLines(randomSectionedNote(random, 4));
+            for (const JournalLogic::SectionLine &line : extra)
+                lines.insert(qsizetype(random() % quint32(lines.size() + 1)), line);
+            if (!lines.isEmpty() && random() % 2)
+                lines.removeAt(qsizetype(random() % quint32(lines.size())));
+            edited.clear();
+            for (const JournalLogic::SectionLine &line : lines)
+                edited += line.text + (line.terminator.isEmpty() ? QStringLiteral("\n") : line.terminator);
+            if (random() % 2)
+                edited.chop(1);
+        } else if (kind == 2) {
+            edited = randomSectionedNote(random, 16);
+        }
+        SCOPED_TRACE(("note: " + note + "\nedited: " + edited).toStdString());
+        int fastCalls = 0, referenceCalls = 0;
+        ASSERT_EQ(JournalLogic::mergeFilteredEdit(note, edited, filter, counting(fastCalls)),
+                  referenceMergeFilteredEdit(note, edited, filter, counting(referenceCalls)));
+        ASSERT_EQ(fastCalls, referenceCalls);
+    }
+}
+
 TEST(JournalLogic, DuplicateIdsAreRepairedBeforeAFilter)
 {
     const QString A = tl("AAAAAAAA", "x"), B = tl("BBBBBBBB");
