@@ -199,7 +199,8 @@ struct SectionStart
     qsizetype at = 0;
     // Where its tear-line starts.
     qsizetype header = 0;
-    QString id;
+    // The id, in the text's own characters.
+    QStringView id;
 };
 
 // The text of the line that runs from `start` to the line feed at `end` (or to the note's
@@ -245,7 +246,7 @@ QList<SectionStart> identifiedSectionStarts(const QString &content)
             end = content.size();
         // Only a line that starts with the opening is a tear-line.
         if (at == 0 || content.at(at - 1) == u'\n') {
-            if (auto id = tearLineId(rawText(lineTextAt(content, at, end)))) {
+            if (const auto id = TearLine::idOf(lineTextAt(content, at, end))) {
                 qsizetype start = at;
                 while (start > 0) {
                     const qsizetype feed = start - 1;
@@ -254,7 +255,7 @@ QList<SectionStart> identifiedSectionStarts(const QString &content)
                         break;
                     start = above;
                 }
-                starts.append({start, at, std::move(*id)});
+                starts.append({start, at, *id});
             }
         }
         if (end >= content.size())
@@ -411,7 +412,7 @@ QString extractSections(const QString &content, const QStringList &ids)
     QString out;
     bool endsWithNote = false;
     for (qsizetype i = 0; i < starts.size(); ++i) {
-        if (!wanted.contains(starts[i].id))
+        if (!wanted.contains(rawText(starts[i].id)))
             continue;
         const qsizetype end = i + 1 < starts.size() ? starts[i + 1].at : content.size();
         out += QStringView(content).sliced(starts[i].at, end - starts[i].at);
@@ -440,12 +441,17 @@ FilteredMerge mergeFilteredEdit(const QString &full, const QString &edited, cons
     auto fullEnd = [&](qsizetype i) { return i + 1 < fullSections.size() ? fullSections[i + 1].at : full.size(); };
     auto editEnd = [&](qsizetype e) { return e + 1 < editSections.size() ? editSections[e + 1].at : edited.size(); };
 
-    // Every place of every id in the note, in note order.
+    // Every place in the note of every id the edit holds, in note order (only those are
+    // ever looked up).
+    QSet<QString> editIds;
+    for (const SectionStart &section : editSections)
+        editIds.insert(section.id.toString());
     QHash<QString, QList<qsizetype>> fullPlaces;
     qsizetype firstFiltered = -1;
     for (qsizetype i = 0; i < fullSections.size(); ++i) {
-        const QString &id = fullSections[i].id;
-        fullPlaces[id].append(i);
+        const QString id = rawText(fullSections[i].id);
+        if (editIds.contains(id))
+            fullPlaces[fullSections[i].id.toString()].append(i);
         if (firstFiltered < 0 && filtered.contains(id))
             firstFiltered = i;
     }
@@ -479,7 +485,7 @@ FilteredMerge mergeFilteredEdit(const QString &full, const QString &edited, cons
     QHash<qsizetype, qsizetype> replacement; // note section index -> edited section index
     QList<qsizetype> place(editSections.size(), -1);
     for (qsizetype e = 0; e < editSections.size(); ++e)
-        place[e] = takePlace(editSections[e].id);
+        place[e] = takePlace(rawText(editSections[e].id));
 
     const qsizetype editPreambleEnd = editSections.isEmpty() ? edited.size() : editSections.first().at;
     if (editPreambleEnd > 0) {
@@ -494,7 +500,7 @@ FilteredMerge mergeFilteredEdit(const QString &full, const QString &edited, cons
     QSet<QString> newIds;
     qsizetype previousPlaced = -1;
     for (qsizetype e = 0; e < editSections.size(); ++e) {
-        QString id = editSections[e].id;
+        QString id = editSections[e].id.toString();
         if (place[e] >= 0) {
             replacement.insert(place[e], e);
             previousPlaced = place[e];
@@ -522,7 +528,7 @@ FilteredMerge mergeFilteredEdit(const QString &full, const QString &edited, cons
     for (qsizetype i = 0; i < fullSections.size(); ++i) {
         for (const TextRun &run : before.value(i))
             out.append(run);
-        if (!filtered.contains(fullSections[i].id)) {
+        if (!filtered.contains(rawText(fullSections[i].id))) {
             out.append(TextRun::of(full, fullSections[i].at, fullEnd(i)));
         } else if (const auto e = replacement.constFind(i); e != replacement.cend()) {
             TextRun run = TextRun::of(edited, editSections[*e].at, editEnd(*e));
