@@ -234,7 +234,7 @@ QList<SectionStart> identifiedSectionStarts(const QString &content)
 {
     // One matcher for the whole walk: QString::indexOf would prepare the search again at
     // every tear-line.
-    static const QStringMatcher opening(QString(TearLine::kOpening));
+    const QStringMatcher opening{QString(TearLine::kOpening)};
     QList<SectionStart> starts;
     qsizetype from = 0;
     for (;;) {
