@@ -10,7 +10,11 @@
 //   refresh                  the values read and the sidebar's widgets brought up to date at
 //                            once, on the window's thread (start-up)
 //   tag view text            the text of a tag view, which the tag view's editor reads
-//                            again after every content reaction
+//                            again after every content reaction (on the window's thread)
+//   tag view compare         the editor's test of that text against its last save (two
+//                            equal texts that share no data)
+//   tag view merge           the tag view's save: the edited view merged into the note
+//                            (on the window's thread, at every pause in typing)
 //   tag view values          the same as values with a tag filter on (markers from the
 //                            filtered view)
 //   reaction, no editor      the timeline's content reaction alone (no editor column),
@@ -19,6 +23,8 @@
 // The window's thread per content reaction, in the real timeline screen offscreen: a key
 // typed at the top of the editor (of the whole note, then of a tag view) and saved as
 // after a pause, median and worst of the rounds:
+//   save                     the editor's save after the pause (its Markdown, and in a tag
+//                            view the merge into the note), before the reaction
 //   reaction                 the timeline's content reaction and everything that hears of
 //                            it at once (the editor column checks its view against the
 //                            note, the sidebar notes that it must read again)
@@ -224,8 +230,21 @@ void measureReadings(const QString &content)
     if (!values.tags.isEmpty()) {
         timeline.setFilter(SidebarFilter::tag(values.tags.first()));
         QCoreApplication::processEvents();
+        QString view;
         std::printf("    tag view text    %8.2f ms  (what the tag view's editor reads after each reaction)\n",
-                    milliseconds([&] { (void)timeline.filteredContent(); }));
+                    milliseconds([&] { view = timeline.filteredContent().value_or(QString()); }));
+        const QString saved(view.constData(), view.size());
+        bool same = false;
+        std::printf("    tag view compare %8.2f ms  (the editor's last save against it, %.1f M characters)\n",
+                    milliseconds([&] { same = view == saved; }), double(view.size()) / 1e6);
+        QString merged;
+        const double merging = milliseconds([&] {
+            merged = JournalLogic::mergeFilteredEdit(note->content(), view, timeline.filteredIds(), [] {
+                         return QStringLiteral("Benchmrk");
+                     }).content;
+        });
+        std::printf("    tag view merge   %8.2f ms  (the tag view's save into the note)%s\n", merging,
+                    same && merged == note->content() ? "" : " WRONG");
         std::printf("    tag view values  %8.2f ms  (tag %s)\n", milliseconds([&] { values = presenter.values(); }),
                     qPrintable(values.tags.first()));
         std::printf("    reaction, no editor, tag view   %8.2f ms\n", bestReaction());
@@ -238,7 +257,7 @@ void measureReactions(JournalTimelineScreen &screen, const char *view)
     SidebarPresenter &presenter = screen.sidebarPresenter();
     TimelineController &timeline = screen.timeline();
     auto *app = static_cast<TimingApplication *>(QCoreApplication::instance());
-    std::vector<double> reaction, sidebar, window, untilShown;
+    std::vector<double> save, reaction, sidebar, window, untilShown;
     // Everything else the window's thread did in the turns until the values showed.
     std::map<QByteArray, TimingApplication::Spent> others;
     for (int round = 0; round < g_rounds; ++round) {
@@ -247,7 +266,9 @@ void measureReactions(JournalTimelineScreen &screen, const char *view)
         QTextCursor cursor(text->document()->findBlockByNumber(1));
         cursor.insertText(QStringLiteral("a"));
         QCoreApplication::sendPostedEvents();
+        const auto saving = std::chrono::steady_clock::now();
         screen.editorPort().flushPendingSave();
+        save.push_back(millisecondsSince(saving));
         if (!timeline.hasPendingReaction()) {
             std::printf("    (the key did not reach the note)\n");
             return;
@@ -278,6 +299,7 @@ void measureReactions(JournalTimelineScreen &screen, const char *view)
         window.push_back(reaction.back() + own);
     }
     std::printf("  the window's thread per content reaction, %s (%d saves)\n", view, g_rounds);
+    printTimes("save", save);
     printTimes("reaction", reaction);
     printTimes("sidebar", sidebar);
     printTimes("window's thread", window);

@@ -117,4 +117,19 @@ std::optional<QDateTime> parseCanonical(QStringView text)
     return parse(text);
 }
 
+bool isCanonical(QStringView text)
+{
+    // The checks of parse for "...Z": a date and time that exist make a valid UTC instant.
+    if (text.size() != 20 || text.at(19) != u'Z')
+        return false;
+    if (text.at(4) != u'-' || text.at(7) != u'-' || text.at(10) != u'T' || text.at(13) != u':'
+        || text.at(16) != u':')
+        return false;
+    const int year = digits(text, 0, 4), month = digits(text, 5, 2), day = digits(text, 8, 2);
+    const int hour = digits(text, 11, 2), minute = digits(text, 14, 2), second = digits(text, 17, 2);
+    if (year < 0 || month < 0 || day < 0 || hour < 0 || minute < 0 || second < 0)
+        return false;
+    return QDate::isValid(year, month, day) && hour <= 23 && minute <= 59 && second <= 59;
+}
+
 } // namespace IsoDate

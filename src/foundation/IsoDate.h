@@ -21,4 +21,7 @@ std::optional<QDateTime> parse(QStringView text);
 // Parses and accepts only text that `format` would write back exactly.
 std::optional<QDateTime> parseCanonical(QStringView text);
 
+// Whether parseCanonical accepts `text`, without making the date.
+bool isCanonical(QStringView text);
+
 } // namespace IsoDate

@@ -7,6 +7,7 @@
 
 #include <QHash>
 #include <QSet>
+#include <QStringMatcher>
 
 #include <algorithm>
 
@@ -79,11 +80,6 @@ void appendPiece(Lines &out, const Lines &piece, const QString &separator)
     if (!out.isEmpty() && out.last().terminator.isEmpty())
         out.last().terminator = separator;
     out += piece;
-}
-
-void appendPiece(Lines &out, const Lines &piece)
-{
-    appendPiece(out, piece, QStringLiteral("\n"));
 }
 
 // The tear-line `text` (an id-bearing tear-line) with its id replaced. A parsed tear-line
@@ -197,6 +193,143 @@ Lines mergeTaskRegion(Lines region, const QStringList &editedTexts, qsizetype in
     return region;
 }
 
+// Where an id-bearing tear-line's section begins in the note, and the id it carries.
+struct SectionStart
+{
+    qsizetype at = 0;
+    // Where its tear-line starts.
+    qsizetype header = 0;
+    // The id, in the text's own characters.
+    QStringView id;
+};
+
+// The text of the line that runs from `start` to the line feed at `end` (or to the note's
+// end), as sectionLines gives it: a CR right before the line feed is the terminator's.
+QStringView lineTextAt(const QString &content, qsizetype start, qsizetype end)
+{
+    const bool feed = end < content.size();
+    if (feed && end > start && content.at(end - 1) == u'\r')
+        --end;
+    return QStringView(content).sliced(start, end - start);
+}
+
+// A QString over the note's own characters, not a copy, for the readers that take one;
+// valid while the note is.
+QString rawText(QStringView text)
+{
+    return QString::fromRawData(text.data(), text.size());
+}
+
+bool isNoteBreakText(QStringView text)
+{
+    return text.startsWith(u'<') && isNoteBreakLine(rawText(text));
+}
+
+// The sections splitIdentifiedSections finds, as starts in the text: each begins at the
+// note-break lines directly above its tear-line (or the tear-line itself) and ends where
+// the next begins, the last at the note's end; the preamble is what lies before the first.
+// Found by jumping from tear-line opening to tear-line opening, without splitting the note
+// into lines.
+QList<SectionStart> identifiedSectionStarts(const QString &content)
+{
+    // One matcher for the whole walk: QString::indexOf would prepare the search again at
+    // every tear-line.
+    const QStringMatcher opening{QString(TearLine::kOpening)};
+    QList<SectionStart> starts;
+    qsizetype from = 0;
+    for (;;) {
+        const qsizetype at = opening.indexIn(content, from);
+        if (at < 0)
+            return starts;
+        qsizetype end = content.indexOf(u'\n', at);
+        if (end < 0)
+            end = content.size();
+        // Only a line that starts with the opening is a tear-line.
+        if (at == 0 || content.at(at - 1) == u'\n') {
+            if (const auto id = TearLine::idOf(lineTextAt(content, at, end))) {
+                qsizetype start = at;
+                while (start > 0) {
+                    const qsizetype feed = start - 1;
+                    const qsizetype above = feed == 0 ? 0 : content.lastIndexOf(u'\n', feed - 1) + 1;
+                    if (!isNoteBreakText(lineTextAt(content, above, feed)))
+                        break;
+                    start = above;
+                }
+                starts.append({start, at, *id});
+            }
+        }
+        if (end >= content.size())
+            return starts;
+        from = end + 1;
+    }
+}
+
+// A run of whole lines taken from a text: a slice of it, or a text of its own (a section
+// whose tear-line was renamed). `open` when its last line has no terminator, which only
+// the text's own last line lacks.
+struct TextRun
+{
+    QStringView slice;
+    QString owned;
+    bool open = false;
+
+    static TextRun of(const QString &text, qsizetype from, qsizetype to)
+    {
+        return TextRun{QStringView(text).sliced(from, to - from), QString(), to == text.size()};
+    }
+
+    bool isEmpty() const { return owned.isNull() ? slice.isEmpty() : owned.isEmpty(); }
+    QStringView view() const { return owned.isNull() ? slice : QStringView(owned); }
+
+    // Ends the run's open last line with the terminator that the run [.., end) of `text`
+    // has on its last line (none when that run reaches the text's end).
+    void giveTerminator(const QString &text, qsizetype end)
+    {
+        if (end == text.size())
+            return;
+        owned = view().toString();
+        owned += end >= 2 && text.at(end - 2) == u'\r' ? QStringLiteral("\r\n") : QStringLiteral("\n");
+        open = false;
+    }
+};
+
+// The section [section.at, end) of `text` with its tear-line carrying `newId`.
+TextRun renamedRun(const QString &text, const SectionStart &section, qsizetype end, const QString &newId)
+{
+    qsizetype lineEnd = text.indexOf(u'\n', section.header);
+    if (lineEnd < 0 || lineEnd > end)
+        lineEnd = end;
+    const QStringView header = lineTextAt(text, section.header, lineEnd);
+    QString owned = QStringView(text).sliced(section.at, section.header - section.at).toString();
+    owned += renamedTearLine(header.toString(), newId);
+    owned += QStringView(text).sliced(section.header + header.size(), end - section.header - header.size());
+    return TextRun{QStringView(), owned, end == text.size()};
+}
+
+// Joins runs into one text: a run whose last line has no terminator is ended with "\n"
+// when another run follows it.
+class RunWriter
+{
+public:
+    explicit RunWriter(qsizetype capacity) { m_text.reserve(capacity); }
+
+    void append(const TextRun &run)
+    {
+        if (run.isEmpty())
+            return;
+        if (m_open)
+            m_text += u'\n';
+        m_text += run.view();
+        m_open = run.open;
+    }
+
+    QString text() const { return m_text; }
+
+private:
+    QString m_text;
+    bool m_open = false;
+};
+
 } // namespace
 
 QList<SectionLine> sectionLines(const QString &content)
@@ -272,39 +405,62 @@ QStringList sectionIds(const QString &content, const QString &tag)
 
 QString extractSections(const QString &content, const QStringList &ids)
 {
+    // Every section is one run of the note's text, from its start to the next section's
+    // start, so the view is the wanted runs copied whole; no line is split or copied.
     const QSet<QString> wanted(ids.cbegin(), ids.cend());
-    Lines out;
-    for (const IdentifiedSection &section : splitIdentifiedSections(content).sections) {
-        if (wanted.contains(section.id))
-            appendPiece(out, section.lines);
+    const QList<SectionStart> starts = identifiedSectionStarts(content);
+    QString out;
+    bool endsWithNote = false;
+    for (qsizetype i = 0; i < starts.size(); ++i) {
+        if (!wanted.contains(rawText(starts[i].id)))
+            continue;
+        const qsizetype end = i + 1 < starts.size() ? starts[i + 1].at : content.size();
+        out += QStringView(content).sliced(starts[i].at, end - starts[i].at);
+        endsWithNote = end == content.size();
     }
-    if (!out.isEmpty())
-        out.last().terminator.clear();
-    return joined(out);
+    // Only the note's own last line has no terminator; any other last line loses its own.
+    // (A piece never follows the note's last section, so no piece needs joining.)
+    if (!endsWithNote && out.endsWith(u'\n')) {
+        out.chop(1);
+        if (out.endsWith(u'\r'))
+            out.chop(1);
+    }
+    return out;
 }
 
 FilteredMerge mergeFilteredEdit(const QString &full, const QString &edited, const QStringList &filteredIds,
                                 const std::function<QString()> &generator)
 {
-    const IdentifiedDocument fullDoc = splitIdentifiedSections(full);
-    IdentifiedDocument editDoc = splitIdentifiedSections(edited);
+    // Both texts are taken as runs (preamble, sections) found tear-line to tear-line; the
+    // new note is the runs copied whole in their new order, so a save costs the copy of
+    // the note, not a split of it into lines.
+    const QList<SectionStart> fullSections = identifiedSectionStarts(full);
+    const QList<SectionStart> editSections = identifiedSectionStarts(edited);
     const QSet<QString> filtered(filteredIds.cbegin(), filteredIds.cend());
 
-    // Every place of every id in the note, in note order.
+    auto fullEnd = [&](qsizetype i) { return i + 1 < fullSections.size() ? fullSections[i + 1].at : full.size(); };
+    auto editEnd = [&](qsizetype e) { return e + 1 < editSections.size() ? editSections[e + 1].at : edited.size(); };
+
+    // Every place in the note of every id the edit holds, in note order (only those are
+    // ever looked up).
+    QSet<QString> editIds;
+    for (const SectionStart &section : editSections)
+        editIds.insert(section.id.toString());
     QHash<QString, QList<qsizetype>> fullPlaces;
     qsizetype firstFiltered = -1;
-    for (qsizetype i = 0; i < fullDoc.sections.size(); ++i) {
-        const QString &id = fullDoc.sections[i].id;
-        fullPlaces[id].append(i);
+    for (qsizetype i = 0; i < fullSections.size(); ++i) {
+        const QString id = rawText(fullSections[i].id);
+        if (editIds.contains(id))
+            fullPlaces[fullSections[i].id.toString()].append(i);
         if (firstFiltered < 0 && filtered.contains(id))
             firstFiltered = i;
     }
 
     // Runs held for before / after a note section (by index) and for the end.
-    QHash<qsizetype, QList<Lines>> before;
-    QHash<qsizetype, QList<Lines>> after;
-    QList<Lines> atEnd;
-    auto addBeforeFirstFiltered = [&](const Lines &run) {
+    QHash<qsizetype, QList<TextRun>> before;
+    QHash<qsizetype, QList<TextRun>> after;
+    QList<TextRun> atEnd;
+    auto addBeforeFirstFiltered = [&](const TextRun &run) {
         if (run.isEmpty())
             return;
         if (firstFiltered >= 0)
@@ -327,63 +483,66 @@ FilteredMerge mergeFilteredEdit(const QString &full, const QString &edited, cons
     };
 
     QHash<qsizetype, qsizetype> replacement; // note section index -> edited section index
-    QList<qsizetype> place(editDoc.sections.size(), -1);
-    for (qsizetype e = 0; e < editDoc.sections.size(); ++e)
-        place[e] = takePlace(editDoc.sections[e].id);
+    QList<qsizetype> place(editSections.size(), -1);
+    for (qsizetype e = 0; e < editSections.size(); ++e)
+        place[e] = takePlace(rawText(editSections[e].id));
 
-    if (!editDoc.preamble.isEmpty()) {
+    const qsizetype editPreambleEnd = editSections.isEmpty() ? edited.size() : editSections.first().at;
+    if (editPreambleEnd > 0) {
+        const TextRun preamble = TextRun::of(edited, 0, editPreambleEnd);
         if (!place.isEmpty() && place.first() >= 0)
-            before[place.first()].append(editDoc.preamble);
+            before[place.first()].append(preamble);
         else
-            addBeforeFirstFiltered(editDoc.preamble);
+            addBeforeFirstFiltered(preamble);
     }
 
     FilteredMerge result;
     QSet<QString> newIds;
     qsizetype previousPlaced = -1;
-    for (qsizetype e = 0; e < editDoc.sections.size(); ++e) {
-        IdentifiedSection &section = editDoc.sections[e];
+    for (qsizetype e = 0; e < editSections.size(); ++e) {
+        QString id = editSections[e].id.toString();
         if (place[e] >= 0) {
             replacement.insert(place[e], e);
             previousPlaced = place[e];
-            result.filteredIds.append(section.id);
+            result.filteredIds.append(id);
             continue;
         }
+        TextRun run = TextRun::of(edited, editSections[e].at, editEnd(e));
         // A new section. It keeps its id unless that id names a note section (outside the
         // filter, or one whose copies are all placed) or a new section placed already.
-        if (fullPlaces.contains(section.id) || newIds.contains(section.id)) {
-            rename(section, generator());
+        if (fullPlaces.contains(id) || newIds.contains(id)) {
+            id = generator();
+            run = renamedRun(edited, editSections[e], editEnd(e), id);
             result.reidentified = true;
         }
-        newIds.insert(section.id);
-        result.filteredIds.append(section.id);
+        newIds.insert(id);
+        result.filteredIds.append(id);
         if (previousPlaced >= 0)
-            after[previousPlaced].append(section.lines);
+            after[previousPlaced].append(run);
         else
-            addBeforeFirstFiltered(section.lines);
+            addBeforeFirstFiltered(run);
     }
 
-    Lines out;
-    appendPiece(out, fullDoc.preamble);
-    for (qsizetype i = 0; i < fullDoc.sections.size(); ++i) {
-        for (const Lines &run : before.value(i))
-            appendPiece(out, run);
-        const IdentifiedSection &section = fullDoc.sections[i];
-        if (!filtered.contains(section.id)) {
-            appendPiece(out, section.lines);
+    RunWriter out(full.size() + edited.size());
+    out.append(TextRun::of(full, 0, fullSections.isEmpty() ? full.size() : fullSections.first().at));
+    for (qsizetype i = 0; i < fullSections.size(); ++i) {
+        for (const TextRun &run : before.value(i))
+            out.append(run);
+        if (!filtered.contains(rawText(fullSections[i].id))) {
+            out.append(TextRun::of(full, fullSections[i].at, fullEnd(i)));
         } else if (const auto e = replacement.constFind(i); e != replacement.cend()) {
-            Lines lines = editDoc.sections[*e].lines;
+            TextRun run = TextRun::of(edited, editSections[*e].at, editEnd(*e));
             // The view cut the terminator off its last line; give back the note's own.
-            if (lines.last().terminator.isEmpty())
-                lines.last().terminator = section.lines.last().terminator;
-            appendPiece(out, lines);
+            if (run.open)
+                run.giveTerminator(full, fullEnd(i));
+            out.append(run);
         }
-        for (const Lines &run : after.value(i))
-            appendPiece(out, run);
+        for (const TextRun &run : after.value(i))
+            out.append(run);
     }
-    for (const Lines &run : atEnd)
-        appendPiece(out, run);
-    result.content = joined(out);
+    for (const TextRun &run : atEnd)
+        out.append(run);
+    result.content = out.text();
     return result;
 }
 

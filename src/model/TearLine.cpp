@@ -47,6 +47,25 @@ std::optional<Parsed> parse(const QString &line)
     return Parsed{*date, tags, id};
 }
 
+std::optional<QStringView> idOf(QStringView line)
+{
+    if (!line.startsWith(kOpening) || !line.endsWith(kClosing))
+        return std::nullopt;
+    const qsizetype length = line.size() - kOpening.size() - kClosing.size();
+    if (length < 0)
+        return std::nullopt;
+    const QStringView body = line.mid(kOpening.size(), length);
+    const qsizetype tagsAt = body.indexOf(kTags);
+    const QStringView head = tagsAt >= 0 ? body.left(tagsAt) : body;
+    const qsizetype idAt = head.lastIndexOf(kIdToken);
+    if (idAt < 0)
+        return std::nullopt;
+    const QStringView id = head.mid(idAt + kIdToken.size());
+    if (!SectionId::isValid(id) || !IsoDate::isCanonical(head.left(idAt)))
+        return std::nullopt;
+    return id;
+}
+
 QString marker(const QDateTime &date, const QStringList &tags)
 {
     return marker(date, std::nullopt, tags);

@@ -26,6 +26,10 @@ struct Parsed
 // Reads one whole line; nullopt when it is not a well-formed tear-line.
 std::optional<Parsed> parse(const QString &line);
 
+// The id parse(line) gives, as a view into `line`, found without making the date or the
+// tags: nullopt when the line is no tear-line or one without an id.
+std::optional<QStringView> idOf(QStringView line);
+
 // Writes the marker without an id. Tags are written as given (pass normalized ones).
 QString marker(const QDateTime &date, const QStringList &tags);
 

@@ -103,7 +103,10 @@ TEST(IsoDate, CanonicalIsExactlyWhatFormatWritesBack)
                       QStringLiteral("2025-03-01T08:00:00z"), QStringLiteral("2025-03-01T08:00:00+00:00"),
                       QStringLiteral("2025-03-01T08:00:00.5Z"), QStringLiteral("2025-03-01T08:00:0Z"),
                       QStringLiteral("2025-03-01T24:00:00Z"), QStringLiteral("+2025-03-01T08:00:00Z"),
-                      QStringLiteral("2025-03-01 08:00:00Z"), QStringLiteral("２０２５-03-01T08:00:00Z")};
+                      QStringLiteral("2025-03-01 08:00:00Z"), QStringLiteral("２０２５-03-01T08:00:00Z"),
+                      QStringLiteral("2025-04-31T08:00:00Z"), QStringLiteral("2025-13-01T08:00:00Z"),
+                      QStringLiteral("2025-00-01T08:00:00Z"), QStringLiteral("2025-03-01T08:60:00Z"),
+                      QStringLiteral("2025-03-01T08:00:60Z"), QStringLiteral("2025-03-01T08:00:00ZZ")};
     for (int year = 1; year <= 9999; year += 97)
         texts << QStringLiteral("%1-%2-%3T%4:%5:%6Z")
                      .arg(year, 4, 10, QChar(u'0'))
@@ -117,6 +120,7 @@ TEST(IsoDate, CanonicalIsExactlyWhatFormatWritesBack)
         const auto parsed = IsoDate::parse(text);
         const bool writtenBack = parsed && IsoDate::format(*parsed) == text;
         EXPECT_EQ(IsoDate::parseCanonical(text).has_value(), writtenBack);
+        EXPECT_EQ(IsoDate::isCanonical(text), writtenBack);
     }
 }
 

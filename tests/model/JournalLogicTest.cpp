@@ -1,5 +1,9 @@
 #include "model/JournalLogic.h"
 
+#include "foundation/IsoDate.h"
+#include "model/TearLine.h"
+
+#include <QHash>
 #include <QSet>
 #include <gtest/gtest.h>
 
@@ -120,10 +124,108 @@ TEST(JournalLogic, ExtractSections)
          a + "\n1\n" + a + "\n3"},
         {"note-break above the tear-line travels with it", "p\n" + kBreak + "\n" + a + "\nx", {"AAAAAAAA"},
          kBreak + "\n" + a + "\nx"},
+        {"empty note", "", {"AAAAAAAA"}, ""},
+        {"no ids asked", a + "\nx", {}, ""},
+        {"tear-line is the whole note", a, {"AAAAAAAA"}, a},
+        {"tear-line is the very first line, CR LF cut at the end", a + "\r\nx\r\n" + b + "\r\ny",
+         {"AAAAAAAA"}, a + "\r\nx"},
+        {"tear-line is the very last line", "x\n" + b + "\ny\n" + a, {"AAAAAAAA"}, a},
+        {"the last section ending in a newline keeps it", a + "\nx\n", {"AAAAAAAA"}, a + "\nx\n"},
+        {"the last section ending in CR LF keeps it", b + "\r\n" + a + "\r\nx\r\n", {"AAAAAAAA"},
+         a + "\r\nx\r\n"},
+        {"a lone CR before the cut stays text", a + "\nx\r\r\n" + b, {"AAAAAAAA"}, a + "\nx\r"},
+        {"a tear-line followed by a CR at the note's end is text", a + "\n" + b + "\r", {"AAAAAAAA"},
+         a + "\n" + b + "\r"},
+        {"a tear-line spoilt by a CR inside its line is text", a + "\n" + b + "\r\r\nx\n" + c + "\nz",
+         {"AAAAAAAA"}, a + "\n" + b + "\r\r\nx"},
+        {"a tear-line opening mid-line is text", a + "\nx " + b + "\ny\n" + c, {"AAAAAAAA", "CCCCCCCC"},
+         a + "\nx " + b + "\ny\n" + c},
+        {"sections without ids belong to the section above", a + "\n" + kNoIdTear + "\nx\n" + b,
+         {"AAAAAAAA"}, a + "\n" + kNoIdTear + "\nx"},
+        {"several note-breaks above, the first line of the note among them",
+         kBreak + "\r\n" + kBare + "\n" + a + "\nx\n" + kBreak + "\n" + kBreak + "\n" + b,
+         {"AAAAAAAA"}, kBreak + "\r\n" + kBare + "\n" + a + "\nx"},
+        {"a note-break above a line that is not a tear-line stays where it is",
+         a + "\n" + kBreak + "\ntext\n" + b + "\ny", {"BBBBBBBB"}, b + "\ny"},
+        {"a note-break at the very end stays with the last section", a + "\nx\n" + kBreak, {"AAAAAAAA"},
+         a + "\nx\n" + kBreak},
+        {"the tag on several sections, one in between left out",
+         tl("AAAAAAAA", "t") + "\n1\n" + tl("BBBBBBBB") + "\n2\n" + tl("CCCCCCCC", "x,t") + "\n3\n",
+         {"AAAAAAAA", "CCCCCCCC"}, tl("AAAAAAAA", "t") + "\n1\n" + tl("CCCCCCCC", "x,t") + "\n3\n"},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
         EXPECT_EQ(JournalLogic::extractSections(c.text, c.ids), c.expected);
+    }
+}
+
+// The view as the section split defines it: the wanted sections' lines in note order, a
+// piece without a final terminator joined with LF, the last terminator cut. Slow and plain;
+// the fast extraction must give exactly this.
+QString referenceExtractSections(const QString &content, const QStringList &ids)
+{
+    const QSet<QString> wanted(ids.cbegin(), ids.cend());
+    QList<JournalLogic::SectionLine> out;
+    for (const JournalLogic::IdentifiedSection &section : JournalLogic::splitIdentifiedSections(content).sections) {
+        if (!wanted.contains(section.id))
+            continue;
+        if (!out.isEmpty() && out.last().terminator.isEmpty())
+            out.last().terminator = QStringLiteral("\n");
+        out += section.lines;
+    }
+    if (!out.isEmpty())
+        out.last().terminator.clear();
+    QString text;
+    for (const JournalLogic::SectionLine &line : out)
+        text += line.text + line.terminator;
+    return text;
+}
+
+// A random note for the comparisons below, from lines chosen for where a reading that
+// jumps from tear-line to tear-line could go wrong: tear-lines with repeated ids and tags,
+// without ids, spoilt by a CR or by text before them, note-break lines (bare, dated,
+// malformed) in runs, lone CRs, empty lines, a bare "<"; LF and CR LF, a final newline or not.
+QString randomSectionedNote(std::mt19937 &random, int maxLines)
+{
+    static const QStringList ids{"AAAAAAAA", "BBBBBBBB", "CCCCCCCC", "DDDDDDDD"};
+    static const QStringList pieces{
+        kNoIdTear, kBreak, kBare, "<!-- note-break:bad -->", "plain", "", "\r", "<", "x" + tl("AAAAAAAA"),
+        tl("BBBBBBBB") + "\r", "<!-- tear-line:", "日本 😀",
+    };
+    auto pick = [&random](qsizetype n) { return qsizetype(random() % quint32(n)); };
+    QString note;
+    const int lines = int(random() % quint32(maxLines));
+    for (int i = 0; i < lines; ++i) {
+        if (random() % 3 == 0)
+            note += tl(ids[pick(ids.size())], random() % 2 ? QStringLiteral("t") : QString());
+        else
+            note += pieces[pick(pieces.size())];
+        if (i + 1 < lines || random() % 2)
+            note += random() % 3 == 0 ? QStringLiteral("\r\n") : QStringLiteral("\n");
+    }
+    return note;
+}
+
+QStringList randomIds(std::mt19937 &random)
+{
+    QStringList wanted;
+    for (const char *id : {"AAAAAAAA", "BBBBBBBB", "CCCCCCCC", "DDDDDDDD"}) {
+        if (random() % 2)
+            wanted.append(id);
+    }
+    return wanted;
+}
+
+TEST(JournalLogic, ExtractSectionsEqualsTheSectionSplitOnRandomNotes)
+{
+    std::mt19937 random(20251213);
+    for (int round = 0; round < 8000; ++round) {
+        const QString note = randomSectionedNote(random, 30);
+        const QStringList wanted = randomIds(random);
+        SCOPED_TRACE(note.toStdString());
+        ASSERT_EQ(JournalLogic::extractSections(note, wanted), referenceExtractSections(note, wanted));
+        const QStringList tagged = JournalLogic::sectionIds(note, QStringLiteral("t"));
+        ASSERT_EQ(JournalLogic::extractSections(note, tagged), referenceExtractSections(note, tagged));
     }
 }
 
@@ -200,6 +302,146 @@ TEST(JournalLogic, MergeFilteredEdit)
 // A note copied with its tear-line before sync repaired it: both copies carry one id.
 // Preparing the filter gives the second copy an id of its own, so an edit of either copy
 // lands in that copy and nowhere else.
+// The merge as the line split defines it, written out plainly over lines (the way the
+// merge was first built): the fast merge must give exactly this, ids drawn included.
+QString referenceRenamed(const QString &tearLine, const QString &newId)
+{
+    const auto parsed = TearLine::parse(tearLine);
+    const qsizetype at = TearLine::kOpening.size() + IsoDate::format(parsed->date).size() + 4; // " id:"
+    return QString(tearLine).replace(at, parsed->id->size(), newId);
+}
+
+JournalLogic::FilteredMerge referenceMergeFilteredEdit(const QString &full, const QString &edited,
+                                                       const QStringList &filteredIds,
+                                                       const std::function<QString()> &generator)
+{
+    using Lines = QList<JournalLogic::SectionLine>;
+    const auto append = [](Lines &out, const Lines &piece) {
+        if (piece.isEmpty())
+            return;
+        if (!out.isEmpty() && out.last().terminator.isEmpty())
+            out.last().terminator = QStringLiteral("\n");
+        out += piece;
+    };
+    const JournalLogic::IdentifiedDocument fullDoc = JournalLogic::splitIdentifiedSections(full);
+    JournalLogic::IdentifiedDocument editDoc = JournalLogic::splitIdentifiedSections(edited);
+    const QSet<QString> filtered(filteredIds.cbegin(), filteredIds.cend());
+
+    QHash<QString, QList<qsizetype>> fullPlaces;
+    qsizetype firstFiltered = -1;
+    for (qsizetype i = 0; i < fullDoc.sections.size(); ++i) {
+        fullPlaces[fullDoc.sections[i].id].append(i);
+        if (firstFiltered < 0 && filtered.contains(fullDoc.sections[i].id))
+            firstFiltered = i;
+    }
+    QHash<qsizetype, QList<Lines>> before, after;
+    QList<Lines> atEnd;
+    const auto beforeFirstFiltered = [&](const Lines &run) {
+        if (run.isEmpty())
+            return;
+        if (firstFiltered >= 0)
+            before[firstFiltered].append(run);
+        else
+            atEnd.append(run);
+    };
+    QHash<QString, qsizetype> used;
+    QList<qsizetype> place;
+    for (const JournalLogic::IdentifiedSection &section : editDoc.sections) {
+        qsizetype at = -1;
+        if (filtered.contains(section.id) && fullPlaces.contains(section.id)) {
+            qsizetype &count = used[section.id];
+            if (count < fullPlaces[section.id].size())
+                at = fullPlaces[section.id][count++];
+        }
+        place.append(at);
+    }
+    if (!editDoc.preamble.isEmpty()) {
+        if (!place.isEmpty() && place.first() >= 0)
+            before[place.first()].append(editDoc.preamble);
+        else
+            beforeFirstFiltered(editDoc.preamble);
+    }
+    JournalLogic::FilteredMerge result;
+    QHash<qsizetype, qsizetype> replacement;
+    QSet<QString> newIds;
+    qsizetype previousPlaced = -1;
+    for (qsizetype e = 0; e < editDoc.sections.size(); ++e) {
+        JournalLogic::IdentifiedSection &section = editDoc.sections[e];
+        if (place[e] >= 0) {
+            replacement.insert(place[e], e);
+            previousPlaced = place[e];
+            result.filteredIds.append(section.id);
+            continue;
+        }
+        if (fullPlaces.contains(section.id) || newIds.contains(section.id)) {
+            section.id = generator();
+            section.lines[section.header].text = referenceRenamed(section.lines[section.header].text, section.id);
+            result.reidentified = true;
+        }
+        newIds.insert(section.id);
+        result.filteredIds.append(section.id);
+        if (previousPlaced >= 0)
+            after[previousPlaced].append(section.lines);
+        else
+            beforeFirstFiltered(section.lines);
+    }
+    Lines out;
+    append(out, fullDoc.preamble);
+    for (qsizetype i = 0; i < fullDoc.sections.size(); ++i) {
+        for (const Lines &run : before.value(i))
+            append(out, run);
+        const JournalLogic::IdentifiedSection &section = fullDoc.sections[i];
+        if (!filtered.contains(section.id)) {
+            append(out, section.lines);
+        } else if (replacement.contains(i)) {
+            Lines lines = editDoc.sections[replacement[i]].lines;
+            if (lines.last().terminator.isEmpty())
+                lines.last().terminator = section.lines.last().terminator;
+            append(out, lines);
+        }
+        for (const Lines &run : after.value(i))
+            append(out, run);
+    }
+    for (const Lines &run : atEnd)
+        append(out, run);
+    for (const JournalLogic::SectionLine &line : out)
+        result.content += line.text + line.terminator;
+    return result;
+}
+
+TEST(JournalLogic, MergeFilteredEditEqualsTheLineMergeOnRandomEdits)
+{
+    std::mt19937 random(20251214);
+    for (int round = 0; round < 6000; ++round) {
+        const QString note = randomSectionedNote(random, 24);
+        const QStringList filter = random() % 2 ? JournalLogic::sectionIds(note, QStringLiteral("t")) : randomIds(random);
+        // The view edited: untouched, a few random lines swapped in, or a view of its own
+        // (new sections, sections outside the filter, repeats, a preamble, lost endings).
+        QString edited = JournalLogic::extractSections(note, filter);
+        const quint32 kind = random() % 3;
+        if (kind == 1) {
+            QList<JournalLogic::SectionLine> lines = JournalLogic::sectionLines(edited);
+            const QList<JournalLogic::SectionLine> extra = JournalLogic::sectionLines(randomSectionedNote(random, 4));
+            for (const JournalLogic::SectionLine &line : extra)
+                lines.insert(qsizetype(random() % quint32(lines.size() + 1)), line);
+            if (!lines.isEmpty() && random() % 2)
+                lines.removeAt(qsizetype(random() % quint32(lines.size())));
+            edited.clear();
+            for (const JournalLogic::SectionLine &line : lines)
+                edited += line.text + (line.terminator.isEmpty() ? QStringLiteral("\n") : line.terminator);
+            if (random() % 2)
+                edited.chop(1);
+        } else if (kind == 2) {
+            edited = randomSectionedNote(random, 16);
+        }
+        SCOPED_TRACE(("note: " + note + "\nedited: " + edited).toStdString());
+        int fastCalls = 0, referenceCalls = 0;
+        ASSERT_EQ(JournalLogic::mergeFilteredEdit(note, edited, filter, counting(fastCalls)),
+                  referenceMergeFilteredEdit(note, edited, filter, counting(referenceCalls)));
+        ASSERT_EQ(fastCalls, referenceCalls);
+    }
+}
+
 TEST(JournalLogic, DuplicateIdsAreRepairedBeforeAFilter)
 {
     const QString A = tl("AAAAAAAA", "x"), B = tl("BBBBBBBB");

@@ -39,10 +39,17 @@ TEST(TearLine, ParseTable)
         {"fraction", o + "2025-03-01T08:00:00.5Z" + c, false, {}, {}},
         {"opening and closing overlap", "<!-- tear-line: -->", false, {}, {}},
         {"note-break is no tear-line", "<!-- note-break:" + d + c, false, {}, {}},
+        {"id with an impossible day", o + "2025-02-30T08:00:00Z id:Ab3dE5gH" + c, false, {}, {}},
+        {"two id tokens: the last splits, the first spoils the date", o + d + " id:Ab3dE5gH id:Zz9yX8wV" + c,
+         false, {}, {}},
+        {"id token with nothing after it", o + d + " id:" + c, false, {}, {}},
     };
     for (const TearCase &tc : cases) {
         SCOPED_TRACE(tc.name);
         const auto parsed = TearLine::parse(tc.line);
+        // The id alone, read without making the date or tags, is always parse's id.
+        const std::optional<QStringView> id = TearLine::idOf(tc.line);
+        EXPECT_EQ(id ? std::optional<QString>(id->toString()) : std::nullopt, parsed ? parsed->id : std::nullopt);
         ASSERT_EQ(parsed.has_value(), tc.parses);
         if (!parsed)
             continue;
