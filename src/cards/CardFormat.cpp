@@ -10,13 +10,19 @@ void registerTypes()
     Q_UNUSED(id);
 }
 
-QTextCharFormat forCard(QTextCharFormat base, const BlockCardPtr &card)
+QTextCharFormat forCard(const BlockCardPtr &card)
 {
     registerTypes();
+    QTextCharFormat base;
     base.setObjectType(kCardObjectType);
     base.setProperty(NoteKeys::cardRef.property, QVariant::fromValue(card));
     base.setProperty(kCardSerial, int(card ? card->serial() : 0));
     return base;
+}
+
+bool isCardFormat(const QTextFormat &format)
+{
+    return format.objectType() == kCardObjectType;
 }
 
 BlockCardPtr cardOf(const QTextFormat &format)

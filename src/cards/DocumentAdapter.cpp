@@ -102,7 +102,7 @@ public:
                 cardPlaced = true;
                 const BlockCardPtr card = m_makeCard(*paragraph.card, paragraph.cardSource);
                 const int cardFormat = formatCount();
-                cursor.insertText(QString(QChar(kCardCharacter)), CardFormat::forCard(look.text, card));
+                cursor.insertText(QString(QChar(kCardCharacter)), CardFormat::forCard(card));
                 // The insert looked up one format: when it is new, it is the card's. (A card
                 // whose format was there already keeps no entry and is read when searched.)
                 const QString text = card && card->searchText() ? *card->searchText() : QString();

@@ -192,6 +192,29 @@ TEST(DocumentAdapter, KeysAreBlockPropertiesAndMarksCharacterProperties)
     EXPECT_EQ(it.fragment().text(), QStringLiteral("it"));
 }
 
+TEST(DocumentAdapter, CardFormatsHoldOnlyTheirCardAndTheParagraphKeepsTheLook)
+{
+    // Every card has a format of its own; a long journal holds thousands of them, so each
+    // holds the card and nothing of the paragraph's font or colour.
+    const auto document = buildDoc(MarkdownAppKit::toAttributed(
+        QStringLiteral("```\ncode\n```\n| a |\n| --- |\n| 1 |\n- [ ] 買う\n")));
+    const QList<int> allowed{QTextFormat::ObjectType, NoteKeys::cardRef.property, CardFormat::kCardSerial};
+    int cards = 0;
+    for (QTextBlock block = document->begin(); block.isValid(); block = block.next()) {
+        for (QTextBlock::iterator it = block.begin(); !it.atEnd(); ++it) {
+            const QTextCharFormat format = it.fragment().charFormat();
+            if (!CardFormat::cardOf(format))
+                continue;
+            ++cards;
+            for (const int key : format.properties().keys())
+                EXPECT_TRUE(allowed.contains(key)) << key;
+            EXPECT_TRUE(block.charFormat().hasProperty(QTextFormat::ForegroundBrush));
+            EXPECT_TRUE(block.charFormat().hasProperty(QTextFormat::FontPointSize));
+        }
+    }
+    EXPECT_GE(cards, 2);
+}
+
 TEST(DocumentAdapter, EmptyBlocksCarryNoStructureKeysButKeepTheirJournalKeys)
 {
     const QDateTime date(QDate(2025, 3, 2), QTime(9, 31, 5), Qt::UTC);
