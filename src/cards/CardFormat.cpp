@@ -1,5 +1,7 @@
 #include "cards/CardFormat.h"
 
+#include "cards/CompactFormat.h"
+
 #include <QVariant>
 
 namespace CardFormat {
@@ -17,7 +19,7 @@ QTextCharFormat forCard(const BlockCardPtr &card)
     base.setObjectType(kCardObjectType);
     base.setProperty(NoteKeys::cardRef.property, QVariant::fromValue(card));
     base.setProperty(kCardSerial, int(card ? card->serial() : 0));
-    return base;
+    return compactFormat(base, QTextFormat::ObjectType);
 }
 
 bool isCardFormat(const QTextFormat &format)

@@ -3,6 +3,7 @@
 #include "cards/CardFactory.h"
 #include "cards/CardFormat.h"
 #include "cards/CardObjectHandler.h"
+#include "cards/CompactFormat.h"
 #include "cards/FormatTable.h"
 #include "markdown/AttributeKeys.h"
 #include "theme/NoteStyle.h"
@@ -78,6 +79,10 @@ public:
             blockFormat.setProperty(NoteKeys::noteDate.property, double(paragraph.date->toMSecsSinceEpoch()));
         if (paragraph.sectionId)
             blockFormat.setProperty(NoteKeys::noteSectionId.property, nonNull(*paragraph.sectionId));
+
+        // Dated paragraphs each have a format of their own: keep it at its size.
+        if (blockFormat.hasProperty(NoteKeys::noteDate.property) || blockFormat.hasProperty(NoteKeys::noteSectionId.property))
+            blockFormat = compactFormat(blockFormat, QTextFormat::LineHeight);
 
         const int formatsBefore = formatCount();
         if (first) {

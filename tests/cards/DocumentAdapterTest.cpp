@@ -4,6 +4,7 @@
 
 #include "cards/CardFormat.h"
 #include "cards/CardObjectHandler.h"
+#include "cards/CompactFormat.h"
 #include "cards/DocumentAdapter.h"
 #include "markdown/AttributeKeys.h"
 #include "markdown/MarkdownReader.h"
@@ -409,3 +410,28 @@ TEST(DocumentAdapter, AnEmptyModelIsOneEmptyBlock)
 }
 
 } // namespace
+
+TEST(DocumentAdapter, ACompactedFormatIsTheSameFormatToTheDocument)
+{
+    // Compacting only reallocates: the document finds the compacted format equal to the
+    // original (one format, not two), and a format without the key comes back as it is.
+    QTextBlockFormat block = NoteStyle(ColorScheme::light).baseBlock();
+    block.setProperty(NoteKeys::noteDate.property, 1.7e12);
+    block.setProperty(NoteKeys::noteSectionId.property, QStringLiteral("id-1"));
+    const QTextBlockFormat compact = compactFormat(block, QTextFormat::LineHeight);
+    EXPECT_EQ(compact, block);
+    EXPECT_EQ(compact.properties(), block.properties());
+
+    QTextDocument document;
+    QTextCursor cursor(&document);
+    cursor.insertBlock(block);
+    const qsizetype formats = document.allFormats().size();
+    cursor.insertBlock(compact);
+    EXPECT_EQ(document.allFormats().size(), formats);
+    EXPECT_EQ(document.lastBlock().blockFormat(), document.lastBlock().previous().blockFormat());
+
+    const QTextCharFormat card = CardFormat::forCard(BlockCard::create(CodeModel{QStringLiteral("x"), QString()}));
+    EXPECT_TRUE(CardFormat::cardOf(card));
+    const QTextCharFormat plain;
+    EXPECT_EQ(compactFormat(plain, QTextFormat::ObjectType), plain);
+}
