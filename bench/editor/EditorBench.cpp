@@ -240,8 +240,9 @@ private:
     {
         const Heap now = heapNow();
         std::printf("  memory added by the editor %9.1f MB resident\n", residentMb() - residentBefore);
-        std::printf("    heap in use              %9.1f MB (%.1f MB at the first paint); held free %.1f MB (%.1f before)\n",
-                    now.inUse - before.inUse, loaded.inUse - before.inUse, now.free, before.free);
+        std::printf("    heap in use              %9.1f MB (%.1f MB at the first paint); held free %.1f MB (%.1f at the "
+                    "first paint, %.1f before)\n",
+                    now.inUse - before.inUse, loaded.inUse - before.inUse, now.free, loaded.free, before.free);
         const QTextDocument &document = *m_host->textView()->document();
         if (const BlockMarkdownCache *cache = BlockMarkdownCache::of(document)) {
             const BlockMarkdownCache::Footprint footprint = cache->footprint();

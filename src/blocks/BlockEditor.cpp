@@ -258,7 +258,7 @@ BlockCardPtr BlockEditor::makeCard(const MdCard &card) const
 
 QTextCharFormat BlockEditor::cardFormat(const BlockCardPtr &card) const
 {
-    return CardFormat::forCard(style().baseText(), card);
+    return CardFormat::forCard(card);
 }
 
 QTextBlockFormat BlockEditor::cardBlockFormat(const MdCard &card) const

@@ -38,6 +38,13 @@ BlockCard::BlockCard(MdCard model, std::optional<QString> source)
 
 BlockCard::~BlockCard() = default;
 
+CardRenderCache &BlockCard::cache()
+{
+    if (!m_cache)
+        m_cache = std::make_unique<CardRenderCache>();
+    return *m_cache;
+}
+
 std::shared_ptr<BlockCard> BlockCard::create(MdCard model, std::optional<QString> source)
 {
     return std::make_shared<BlockCard>(std::move(model), std::move(source));
@@ -107,7 +114,7 @@ QRectF BlockCard::bounds(qreal lineWidth, qreal fallbackWidth) const
 
 QImage BlockCard::renderedCard(QSizeF size, qreal scale, const CardRenderContext &context)
 {
-    return m_cache.card(size, scale, context, dependsOnDay(), [&] {
+    return cache().card(size, scale, context, dependsOnDay(), [&] {
         return AttachmentRenderer::rasterize(size, scale, [&](QPainter &painter, const QRectF &rect) {
             draw(painter, rect, context);
         });

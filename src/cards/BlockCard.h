@@ -38,7 +38,8 @@ public:
     // card formats apart quickly.
     quint32 serial() const { return m_serial; }
 
-    CardRenderCache &cache() { return m_cache; }
+    // Made when first asked: most cards of a long note are never drawn.
+    CardRenderCache &cache();
 
     // The common sizing rule with this card's height for the card width.
     QRectF bounds(qreal lineWidth, qreal fallbackWidth) const override;
@@ -73,7 +74,8 @@ protected:
         if (hides == m_hidesText)
             return;
         m_hidesText = hides;
-        m_cache.clear();
+        if (m_cache)
+            m_cache->clear();
     }
 
 private:
@@ -81,7 +83,9 @@ private:
     std::optional<QString> m_source;
     std::optional<QString> m_searchText;
     quint32 m_serial;
-    CardRenderCache m_cache;
+    // Each cache holds a render key, an image and its place among the cached bitmaps: a
+    // pointer until the card is drawn keeps a note's many undrawn cards small.
+    std::unique_ptr<CardRenderCache> m_cache;
     mutable std::optional<QStringList> m_markdownLines;
     bool m_hidesText = false;
 };

@@ -1,5 +1,7 @@
 #include "cards/CardFormat.h"
 
+#include "cards/CompactFormat.h"
+
 #include <QVariant>
 
 namespace CardFormat {
@@ -10,13 +12,19 @@ void registerTypes()
     Q_UNUSED(id);
 }
 
-QTextCharFormat forCard(QTextCharFormat base, const BlockCardPtr &card)
+QTextCharFormat forCard(const BlockCardPtr &card)
 {
     registerTypes();
+    QTextCharFormat base;
     base.setObjectType(kCardObjectType);
     base.setProperty(NoteKeys::cardRef.property, QVariant::fromValue(card));
     base.setProperty(kCardSerial, int(card ? card->serial() : 0));
-    return base;
+    return compactFormat(base, QTextFormat::ObjectType);
+}
+
+bool isCardFormat(const QTextFormat &format)
+{
+    return format.objectType() == kCardObjectType;
 }
 
 BlockCardPtr cardOf(const QTextFormat &format)

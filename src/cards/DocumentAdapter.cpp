@@ -3,6 +3,7 @@
 #include "cards/CardFactory.h"
 #include "cards/CardFormat.h"
 #include "cards/CardObjectHandler.h"
+#include "cards/CompactFormat.h"
 #include "cards/FormatTable.h"
 #include "markdown/AttributeKeys.h"
 #include "theme/NoteStyle.h"
@@ -79,6 +80,10 @@ public:
         if (paragraph.sectionId)
             blockFormat.setProperty(NoteKeys::noteSectionId.property, nonNull(*paragraph.sectionId));
 
+        // Dated paragraphs each have a format of their own: keep it at its size.
+        if (blockFormat.hasProperty(NoteKeys::noteDate.property) || blockFormat.hasProperty(NoteKeys::noteSectionId.property))
+            blockFormat = compactFormat(blockFormat, QTextFormat::LineHeight);
+
         const int formatsBefore = formatCount();
         if (first) {
             cursor.setBlockFormat(blockFormat);
@@ -102,7 +107,7 @@ public:
                 cardPlaced = true;
                 const BlockCardPtr card = m_makeCard(*paragraph.card, paragraph.cardSource);
                 const int cardFormat = formatCount();
-                cursor.insertText(QString(QChar(kCardCharacter)), CardFormat::forCard(look.text, card));
+                cursor.insertText(QString(QChar(kCardCharacter)), CardFormat::forCard(card));
                 // The insert looked up one format: when it is new, it is the card's. (A card
                 // whose format was there already keeps no entry and is read when searched.)
                 const QString text = card && card->searchText() ? *card->searchText() : QString();

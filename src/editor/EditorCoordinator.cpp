@@ -516,7 +516,7 @@ void EditorCoordinator::selectionChanged()
         const QVariant kind = m_view->textCursor().block().blockFormat().property(NoteKeys::blockKind.property);
         plain = NoteStyle(m_inputs.theme).paragraph(kind.isValid() ? kind.toInt() : -1).text;
     } else {
-        plain = NoteClipboard::textFormat(current);
+        plain = NoteClipboard::typingFormat(m_view->textCursor());
     }
     if (plain != current)
         m_view->setCurrentCharFormat(plain);

@@ -159,6 +159,15 @@ void insertPlainText(QTextCursor &cursor, const QString &text, const QTextCharFo
     cursor.endEditBlock();
 }
 
+QTextCharFormat typingFormat(const QTextCursor &cursor)
+{
+    const QTextCharFormat format = cursor.charFormat();
+    // A card's format holds no look of its own: the paragraph's is its block's.
+    if (CardFormat::isCardFormat(format))
+        return textFormat(cursor.block().charFormat());
+    return textFormat(format);
+}
+
 int makeCardsUnique(QTextDocument &document, int start, int end, const DocumentAdapter::CardMaker &makeCard)
 {
     QSet<const BlockCard *> seen;
@@ -180,7 +189,7 @@ int makeCardsUnique(QTextDocument &document, int start, int end, const DocumentA
         QTextCursor cursor(&document);
         cursor.setPosition(position);
         cursor.setPosition(position + 1, QTextCursor::KeepAnchor);
-        cursor.setCharFormat(CardFormat::forCard(cursor.charFormat(), copy));
+        cursor.setCharFormat(CardFormat::forCard(copy));
     }
     return int(twins.size());
 }
@@ -210,7 +219,7 @@ int separateCards(QTextDocument &document, int start, int end)
         format.clearProperty(NoteKeys::rawBlock.property);
         QTextCursor cursor(&document);
         cursor.setPosition(second);
-        cursor.insertBlock(format, textFormat(cursor.charFormat()));
+        cursor.insertBlock(format, typingFormat(cursor));
         ++splits;
         ++end;
         block = cursor.block(); // it may hold a third card

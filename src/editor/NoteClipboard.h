@@ -48,6 +48,10 @@ bool hasPlainText(const QMimeData *mime);
 // pasted beside one of them is plain text of the paragraph.
 QTextCharFormat textFormat(QTextCharFormat format);
 
+// The format text typed or pasted at `cursor` takes: the character's before it (or after it
+// at a paragraph's start) as `textFormat` makes it, and beside a card its paragraph's look.
+QTextCharFormat typingFormat(const QTextCursor &cursor);
+
 // Inserts `text` at `cursor` (replacing its selection) as plain text in `format`. Each of
 // "\r\n", "\r", "\n" and U+2029 starts a new paragraph; the characters a block cannot hold
 // otherwise (U+FFFC, U+FDD0, U+FDD1) go in as stand-ins in `standInColor` that keep the

@@ -400,7 +400,7 @@ bool NoteTextView::canInsertFromMimeData(const QMimeData *source) const
 
 void NoteTextView::insertPlainText(QTextCursor &cursor, const QString &text)
 {
-    NoteClipboard::insertPlainText(cursor, text, NoteClipboard::textFormat(cursor.charFormat()), m_standInColor);
+    NoteClipboard::insertPlainText(cursor, text, NoteClipboard::typingFormat(cursor), m_standInColor);
 }
 
 void NoteTextView::insertFromMimeData(const QMimeData *source)
@@ -527,7 +527,7 @@ void NoteTextView::inputMethodEvent(QInputMethodEvent *event)
     const bool preedit = !event->preeditString().isEmpty();
     if (preedit && !m_composing) {
         m_composing = true;
-        m_compositionFormat = NoteClipboard::textFormat(textCursor().charFormat());
+        m_compositionFormat = NoteClipboard::typingFormat(textCursor());
     }
     if (!event->commitString().isEmpty() && m_compositionFormat && !textCursor().hasSelection())
         setCurrentCharFormat(*m_compositionFormat);

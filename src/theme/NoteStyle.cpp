@@ -139,7 +139,10 @@ QTextBlockFormat NoteStyle::spacedBlock(qreal before, qreal after)
 {
     QTextBlockFormat format;
     format.setLineHeight(kLineSpacing, QTextBlockFormat::LineDistanceHeight);
-    format.setTopMargin(before);
+    // A margin of 0 is the default: left unset, the many paragraph formats of a long note
+    // (each dated paragraph has its own) carry one property less.
+    if (before != 0)
+        format.setTopMargin(before);
     format.setBottomMargin(after);
     return format;
 }

@@ -86,7 +86,7 @@ TEST(CardObjectHandler, SizesCardsByTheRuleAndOtherObjectsByDefault)
     EXPECT_EQ(handler->parent(), &document);
 
     const auto card = BlockCard::create(WishModel{QStringLiteral("京都に行く"), false});
-    const QTextCharFormat format = CardFormat::forCard(QTextCharFormat(), card);
+    const QTextCharFormat format = CardFormat::forCard(card);
     EXPECT_EQ(CardFormat::cardOf(format), card);
     EXPECT_EQ(handler->intrinsicSize(&document, 0, format), QSizeF(392 - 18, 40));
 

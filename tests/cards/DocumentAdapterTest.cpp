@@ -4,6 +4,7 @@
 
 #include "cards/CardFormat.h"
 #include "cards/CardObjectHandler.h"
+#include "cards/CompactFormat.h"
 #include "cards/DocumentAdapter.h"
 #include "markdown/AttributeKeys.h"
 #include "markdown/MarkdownReader.h"
@@ -190,6 +191,29 @@ TEST(DocumentAdapter, KeysAreBlockPropertiesAndMarksCharacterProperties)
     ++it;
     EXPECT_TRUE(it.fragment().charFormat().boolProperty(NoteKeys::italic.property));
     EXPECT_EQ(it.fragment().text(), QStringLiteral("it"));
+}
+
+TEST(DocumentAdapter, CardFormatsHoldOnlyTheirCardAndTheParagraphKeepsTheLook)
+{
+    // Every card has a format of its own; a long journal holds thousands of them, so each
+    // holds the card and nothing of the paragraph's font or colour.
+    const auto document = buildDoc(MarkdownAppKit::toAttributed(
+        QStringLiteral("```\ncode\n```\n| a |\n| --- |\n| 1 |\n- [ ] 買う\n")));
+    const QList<int> allowed{QTextFormat::ObjectType, NoteKeys::cardRef.property, CardFormat::kCardSerial};
+    int cards = 0;
+    for (QTextBlock block = document->begin(); block.isValid(); block = block.next()) {
+        for (QTextBlock::iterator it = block.begin(); !it.atEnd(); ++it) {
+            const QTextCharFormat format = it.fragment().charFormat();
+            if (!CardFormat::cardOf(format))
+                continue;
+            ++cards;
+            for (const int key : format.properties().keys())
+                EXPECT_TRUE(allowed.contains(key)) << key;
+            EXPECT_TRUE(block.charFormat().hasProperty(QTextFormat::ForegroundBrush));
+            EXPECT_TRUE(block.charFormat().hasProperty(QTextFormat::FontPointSize));
+        }
+    }
+    EXPECT_GE(cards, 2);
 }
 
 TEST(DocumentAdapter, EmptyBlocksCarryNoStructureKeysButKeepTheirJournalKeys)
@@ -386,3 +410,28 @@ TEST(DocumentAdapter, AnEmptyModelIsOneEmptyBlock)
 }
 
 } // namespace
+
+TEST(DocumentAdapter, ACompactedFormatIsTheSameFormatToTheDocument)
+{
+    // Compacting only reallocates: the document finds the compacted format equal to the
+    // original (one format, not two), and a format without the key comes back as it is.
+    QTextBlockFormat block = NoteStyle(ColorScheme::light).baseBlock();
+    block.setProperty(NoteKeys::noteDate.property, 1.7e12);
+    block.setProperty(NoteKeys::noteSectionId.property, QStringLiteral("id-1"));
+    const QTextBlockFormat compact = compactFormat(block, QTextFormat::LineHeight);
+    EXPECT_EQ(compact, block);
+    EXPECT_EQ(compact.properties(), block.properties());
+
+    QTextDocument document;
+    QTextCursor cursor(&document);
+    cursor.insertBlock(block);
+    const qsizetype formats = document.allFormats().size();
+    cursor.insertBlock(compact);
+    EXPECT_EQ(document.allFormats().size(), formats);
+    EXPECT_EQ(document.lastBlock().blockFormat(), document.lastBlock().previous().blockFormat());
+
+    const QTextCharFormat card = CardFormat::forCard(BlockCard::create(CodeModel{QStringLiteral("x"), QString()}));
+    EXPECT_TRUE(CardFormat::cardOf(card));
+    const QTextCharFormat plain;
+    EXPECT_EQ(compactFormat(plain, QTextFormat::ObjectType), plain);
+}

@@ -467,15 +467,28 @@ TEST_F(EditorHostTest, textTypedIntoACardParagraphIsKept)
     EXPECT_EQ(cardsOf(*view->document()).size(), 1);
 }
 
-TEST_F(EditorHostTest, typedTextNextToACardDoesNotInheritIt)
+TEST_F(EditorHostTest, typedTextNextToACardDoesNotInheritItButTakesTheParagraphsLook)
 {
     open(QStringLiteral("```\ncode\n```"), false);
     const int card = cardPosition<CodeModel>(*view->document());
+    // The card's own format holds no look; text typed on either side takes the paragraph's.
+    const QTextCharFormat look = view->document()->findBlock(card).charFormat();
+    ASSERT_TRUE(look.hasProperty(QTextFormat::ForegroundBrush));
+    ASSERT_TRUE(look.hasProperty(QTextFormat::FontPointSize));
+    for (const int caret : {card + 1, card}) {
+        SCOPED_TRACE(caret - card);
+        placeCaret(caret);
+        const QTextCharFormat format = view->currentCharFormat();
+        EXPECT_EQ(format.objectType(), 0);
+        EXPECT_FALSE(format.hasProperty(NoteKeys::cardRef.property));
+        EXPECT_FALSE(format.hasProperty(NoteKeys::rawChar.property));
+        EXPECT_EQ(format, look);
+    }
     placeCaret(card + 1);
-    const QTextCharFormat format = view->currentCharFormat();
-    EXPECT_EQ(format.objectType(), 0);
-    EXPECT_FALSE(format.hasProperty(NoteKeys::cardRef.property));
-    EXPECT_FALSE(format.hasProperty(NoteKeys::rawChar.property));
+    type(QStringLiteral("x"));
+    QTextCursor typed(view->document());
+    typed.setPosition(card + 2);
+    EXPECT_EQ(typed.charFormat(), look);
 }
 
 TEST_F(EditorHostTest, journalInsetPutsTheFirstCharacterAt65)

@@ -212,9 +212,8 @@ TEST(EditorSearchTest, ReplacedCardIsSearchedWithItsNewText)
     QTextCursor cursor(document.get());
     cursor.setPosition(code);
     cursor.setPosition(code + 1, QTextCursor::KeepAnchor);
-    const QTextCharFormat old = cursor.charFormat();
     cursor.insertText(QString(QChar::ObjectReplacementCharacter),
-                      CardFormat::forCard(old, BlockCard::create(CodeModel{QStringLiteral("bar"), QString()})));
+                      CardFormat::forCard(BlockCard::create(CodeModel{QStringLiteral("bar"), QString()})));
     const SearchIndex edited = SearchIndex::build(*document);
     EXPECT_EQ(edited.cardTexts, QStringLiteral("bar\n請求書\n"));
     EXPECT_EQ(EditorSearch::collectSearchHits(u"foo", edited).size(), 0);
@@ -237,7 +236,7 @@ TEST(EditorSearchTest, CardsInsideATearLineParagraphAreNotSearched)
     QTextCursor cursor(document.get());
     cursor.setPosition(tearLine + 1);
     cursor.insertText(QString(QChar::ObjectReplacementCharacter),
-                      CardFormat::forCard(QTextCharFormat(), BlockCard::create(CodeModel{QStringLiteral("foo hidden"), QString()})));
+                      CardFormat::forCard(BlockCard::create(CodeModel{QStringLiteral("foo hidden"), QString()})));
     ASSERT_EQ(document->findBlock(tearLine + 1).blockNumber(), 0);
 
     const SearchIndex index = SearchIndex::build(*document);
@@ -324,7 +323,7 @@ TEST(EditorSearchTest, IndexFromTheFormatTableMatchesTheFormatsAfterEdits)
         EXPECT_EQ(readIndex(again).dates, read.dates);
     };
     auto cardFormat = [](const QString &code) {
-        return CardFormat::forCard(QTextCharFormat(), BlockCard::create(CodeModel{code, QString()}));
+        return CardFormat::forCard(BlockCard::create(CodeModel{code, QString()}));
     };
     check("built");
     EXPECT_EQ(table->size(), built) << "a built note is all in the table";
@@ -335,7 +334,7 @@ TEST(EditorSearchTest, IndexFromTheFormatTableMatchesTheFormatsAfterEdits)
     cursor.setPosition(code);
     cursor.setPosition(code + 1, QTextCursor::KeepAnchor);
     const BlockCardPtr bar = BlockCard::create(CodeModel{QStringLiteral("bar"), QString()});
-    cursor.insertText(QString(QChar::ObjectReplacementCharacter), CardFormat::forCard(cursor.charFormat(), bar));
+    cursor.insertText(QString(QChar::ObjectReplacementCharacter), CardFormat::forCard(bar));
     check("card replaced");
     EXPECT_GT(table->size(), built);
 

@@ -598,6 +598,10 @@ TEST_F(NoteTextViewTest, PasteBesideACardIsPlainText)
     EXPECT_EQ(cardsOf(*document).size(), 1);
     EXPECT_EQ(document->characterAt(card + 1), QChar(u'後'));
     EXPECT_FALSE(TextHitTest::cardAt(*document, card + 1));
+    // In the paragraph's look: the card's own format holds none.
+    QTextCursor pasted(document.get());
+    pasted.setPosition(card + 2);
+    EXPECT_EQ(pasted.charFormat(), document->findBlock(card).charFormat());
     EXPECT_EQ(markdownOf(*document), QStringLiteral("| a |\n| --- |\n| 1 |\n後ろ\n"));
 }
 
@@ -802,6 +806,7 @@ TEST_F(NoteTextViewTest, CompositionBesideACardTypesPlainText)
     QCoreApplication::sendEvent(&view, &preedit);
     ASSERT_TRUE(view.compositionFormat());
     EXPECT_FALSE(CardFormat::cardOf(*view.compositionFormat()));
+    EXPECT_EQ(*view.compositionFormat(), document->findBlock(card).charFormat());
     QInputMethodEvent commit;
     commit.setCommitString(QStringLiteral("あ"));
     QCoreApplication::sendEvent(&view, &commit);

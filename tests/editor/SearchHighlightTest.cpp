@@ -363,9 +363,8 @@ TEST_F(SearchHighlightTest, KeptIndexMatchesAFreshSearchAfterEdits)
     ASSERT_GE(code, 0);
     cursor.setPosition(code);
     cursor.setPosition(code + 1, QTextCursor::KeepAnchor);
-    const QTextCharFormat old = cursor.charFormat();
     cursor.insertText(QString(QChar::ObjectReplacementCharacter),
-                      CardFormat::forCard(old, BlockCard::create(CodeModel{QStringLiteral("o bar o"), QString()})));
+                      CardFormat::forCard(BlockCard::create(CodeModel{QStringLiteral("o bar o"), QString()})));
     check("card replaced");
     const int task = cardPosition<TaskModel>(*document);
     ASSERT_GE(task, 0);
@@ -375,7 +374,7 @@ TEST_F(SearchHighlightTest, KeptIndexMatchesAFreshSearchAfterEdits)
     check("card deleted");
     cursor.setPosition(0);
     cursor.insertText(QString(QChar::ObjectReplacementCharacter),
-                      CardFormat::forCard(old, BlockCard::create(CodeModel{QStringLiteral("foo"), QString()})));
+                      CardFormat::forCard(BlockCard::create(CodeModel{QStringLiteral("foo"), QString()})));
     cursor.insertBlock();
     check("card inserted at the start");
 
