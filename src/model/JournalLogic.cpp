@@ -253,32 +253,30 @@ struct LineAt
     qsizetype end = 0;
 };
 
-// Finds "- [", the opening of every task line; made once per call (matching reads it only).
-QStringMatcher taskMarker()
-{
-    return QStringMatcher(QStringLiteral("- ["));
-}
-
-// The task lines of the run [from, to) of `content`, found by jumping from "- [" to "- ["
-// and reading only those lines.
-QList<LineAt> taskLinesIn(const QStringMatcher &marker, const QString &content, qsizetype from, qsizetype to)
+// The task lines of the run [from, to) of `content`, found by jumping from "[" to "[" (a
+// search for one character runs fastest) and reading only lines that start with "- [".
+QList<LineAt> taskLinesIn(const QString &content, qsizetype from, qsizetype to)
 {
     QList<LineAt> lines;
     const QStringView run = QStringView(content).first(to);
-    while (from < to) {
-        const qsizetype at = marker.indexIn(run, from);
-        if (at < 0)
+    qsizetype search = from + 2;
+    while (search < to) {
+        const qsizetype bracket = run.indexOf(u'[', search);
+        if (bracket < 0)
             break;
-        qsizetype feed = content.indexOf(u'\n', at);
+        const qsizetype at = bracket - 2;
+        // Only a line that starts with "- [" can be a task.
+        if (content.at(at) != u'-' || content.at(at + 1) != u' ' || (at > 0 && content.at(at - 1) != u'\n')) {
+            search = bracket + 1;
+            continue;
+        }
+        qsizetype feed = content.indexOf(u'\n', bracket);
         if (feed < 0)
             feed = content.size();
-        // Only a line that starts with the marker can be a task.
-        if (at == 0 || content.at(at - 1) == u'\n') {
-            const QStringView text = lineTextAt(content, at, feed);
-            if (isTaskText(text))
-                lines.append({at, at + text.size(), std::min(feed + 1, content.size())});
-        }
-        from = feed + 1;
+        const QStringView text = lineTextAt(content, at, feed);
+        if (isTaskText(text))
+            lines.append({at, at + text.size(), std::min(feed + 1, content.size())});
+        search = feed + 3;
     }
     return lines;
 }
@@ -359,7 +357,7 @@ private:
 // terminator of the line above it (or the first below it, or `fallback`); at the note's end
 // the last new line gets none, so the note still ends as it did. A tear-line given in
 // `header` is written over the one at `headerAt`.
-void mergeTaskRegion(TaskWriter &out, const QStringMatcher &marker, const QString &full, qsizetype from, qsizetype to, qsizetype insertWhenEmpty,
+void mergeTaskRegion(TaskWriter &out, const QString &full, qsizetype from, qsizetype to, qsizetype insertWhenEmpty,
                      const QList<QStringView> &texts, std::optional<std::pair<qsizetype, QStringView>> header,
                      QStringView fallback)
 {
@@ -373,7 +371,7 @@ void mergeTaskRegion(TaskWriter &out, const QStringMatcher &marker, const QStrin
         out.text(headerText);
         cursor = headerAt + lineTextAt(full, headerAt, feed).size();
     }
-    const QList<LineAt> tasks = taskLinesIn(marker, full, cursor, to);
+    const QList<LineAt> tasks = taskLinesIn(full, cursor, to);
     const qsizetype kept = std::min(tasks.size(), texts.size());
     for (qsizetype k = 0; k < tasks.size(); ++k) {
         out.run(full, cursor, tasks[k].start);
@@ -845,10 +843,9 @@ QString extractTaskLines(const QString &content, const TaskFilterSnapshot &snaps
     // terminator, and it can only be the view's last, so no piece needs joining.)
     const QList<SectionStart> starts = identifiedSectionStarts(content);
     const QSet<QString> wanted(snapshot.ids.cbegin(), snapshot.ids.cend());
-    const QStringMatcher marker = taskMarker();
     QString out;
     auto copyTasks = [&](qsizetype from, qsizetype to) {
-        for (const LineAt &line : taskLinesIn(marker, content, from, to)) {
+        for (const LineAt &line : taskLinesIn(content, from, to)) {
             out += QStringView(content).sliced(line.start, line.end - line.start);
         }
     };
@@ -879,7 +876,6 @@ TaskMerge mergeTaskFilteredEdit(const QString &full, const QString &edited, cons
     const QList<SectionStart> fullSections = identifiedSectionStarts(full);
     const QList<SectionStart> editSections = identifiedSectionStarts(edited);
     const QSet<QString> wanted(snapshot.ids.cbegin(), snapshot.ids.cend());
-    const QStringMatcher marker = taskMarker();
     QStringView fallback = firstTerminatorIn(full, 0, full.size());
     if (fallback.isEmpty())
         fallback = u"\n";
@@ -922,7 +918,7 @@ TaskMerge mergeTaskFilteredEdit(const QString &full, const QString &edited, cons
     TaskWriter out(full.size() + edited.size());
     const qsizetype preambleEnd = fullSections.isEmpty() ? full.size() : fullSections.first().at;
     if (snapshot.includeNow)
-        mergeTaskRegion(out, marker, full, 0, preambleEnd, 0, preambleTexts, std::nullopt, fallback);
+        mergeTaskRegion(out, full, 0, preambleEnd, 0, preambleTexts, std::nullopt, fallback);
     else
         out.run(full, 0, preambleEnd);
 
@@ -950,7 +946,7 @@ TaskMerge mergeTaskFilteredEdit(const QString &full, const QString &edited, cons
         }
         const qsizetype headerFeed = full.indexOf(u'\n', section.header);
         const qsizetype headerEnd = headerFeed < 0 ? full.size() : headerFeed + 1;
-        mergeTaskRegion(out, marker, full, section.at, fullEnd(i), headerEnd, texts, header, fallback);
+        mergeTaskRegion(out, full, section.at, fullEnd(i), headerEnd, texts, header, fallback);
     }
 
     TaskMerge result;
