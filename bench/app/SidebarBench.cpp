@@ -17,12 +17,13 @@
 //                            (on the window's thread, at every pause in typing)
 //   tag view values          the same as values with a tag filter on (markers from the
 //                            filtered view)
+//   task view text / merge   the same read and save for the open-task view
 //   reaction, no editor      the timeline's content reaction alone (no editor column),
-//                            whole note and tag view
+//                            whole note, tag view and task view
 //
 // The window's thread per content reaction, in the real timeline screen offscreen: a key
-// typed at the top of the editor (of the whole note, then of a tag view) and saved as
-// after a pause, median and worst of the rounds:
+// typed at the top of the editor (of the whole note, then of a tag view and of the task
+// view) and saved as after a pause, median and worst of the rounds:
 //   save                     the editor's save after the pause (its Markdown, and in a tag
 //                            view the merge into the note), before the reaction
 //   reaction                 the timeline's content reaction and everything that hears of
@@ -249,6 +250,24 @@ void measureReadings(const QString &content)
                     qPrintable(values.tags.first()));
         std::printf("    reaction, no editor, tag view   %8.2f ms\n", bestReaction());
     }
+
+    // The open-task view: the same read after each reaction and the same save per pause.
+    timeline.setFilter(SidebarFilter::tasks());
+    QCoreApplication::processEvents();
+    if (const auto &snapshot = timeline.taskSnapshot()) {
+        QString view;
+        std::printf("    task view text   %8.2f ms  (what the task view's editor reads after each reaction, %lld "
+                    "notes)\n",
+                    milliseconds([&] { view = timeline.filteredContent().value_or(QString()); }),
+                    static_cast<long long>(snapshot->ids.size()));
+        QString merged;
+        const double merging = milliseconds([&] {
+            merged = JournalLogic::mergeTaskFilteredEdit(note->content(), view, *snapshot).content;
+        });
+        std::printf("    task view merge  %8.2f ms  (the task view's save into the note)%s\n", merging,
+                    merged == note->content() ? "" : " WRONG");
+        std::printf("    reaction, no editor, task view  %8.2f ms\n", bestReaction());
+    }
 }
 
 // The window's thread per content reaction in the real screen, in the view shown now.
@@ -340,6 +359,13 @@ void measureScreen(const QString &content)
         QTest::qWait(5);
     QTest::qWait(50);
     measureReactions(screen, qPrintable(QStringLiteral("tag view (%1)").arg(tags.first())));
+
+    screen.timeline().setFilter(SidebarFilter::tasks());
+    while (screen.column().editorViewId() != screen.timeline().filterViewId() ||
+           screen.sidebarPresenter().isRefreshPending())
+        QTest::qWait(5);
+    QTest::qWait(50);
+    measureReactions(screen, "task view");
 }
 
 void measure(const QString &label, const QString &content)

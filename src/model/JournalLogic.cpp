@@ -72,16 +72,6 @@ QString joined(const Lines &lines)
     return out;
 }
 
-// Appends a run of lines; a missing terminator before it becomes `separator`.
-void appendPiece(Lines &out, const Lines &piece, const QString &separator)
-{
-    if (piece.isEmpty())
-        return;
-    if (!out.isEmpty() && out.last().terminator.isEmpty())
-        out.last().terminator = separator;
-    out += piece;
-}
-
 // The tear-line `text` (an id-bearing tear-line) with its id replaced. A parsed tear-line
 // is the opening, the date in its canonical form and " id:" right before the id, all
 // ASCII, so the id's offset follows from the date alone.
@@ -109,88 +99,6 @@ QString documentText(const IdentifiedDocument &doc)
     for (const IdentifiedSection &section : doc.sections)
         all += section.lines;
     return joined(all);
-}
-
-// ---- task filter helpers ----
-
-// The lines of one edited task region that carry what the user wrote: everything but
-// blank lines, note-break lines and id-bearing tear-lines.
-QStringList taskEditedContentLines(const Lines &lines)
-{
-    QStringList out;
-    for (const SectionLine &line : lines) {
-        if (Text::trimSpacesTabs(line.text).isEmpty() || isNoteBreakLine(line.text) || tearLineId(line.text))
-            continue;
-        out.append(line.text);
-    }
-    return out;
-}
-
-QString preferredLineTerminator(const Lines &lines)
-{
-    for (const SectionLine &line : lines) {
-        if (!line.terminator.isEmpty())
-            return line.terminator;
-    }
-    return QStringLiteral("\n");
-}
-
-QString nearbyLineTerminator(qsizetype at, const Lines &lines, const QString &fallback)
-{
-    for (qsizetype i = std::min(at, lines.size()) - 1; i >= 0; --i) {
-        if (!lines[i].terminator.isEmpty())
-            return lines[i].terminator;
-    }
-    for (qsizetype i = std::max<qsizetype>(at, 0); i < lines.size(); ++i) {
-        if (!lines[i].terminator.isEmpty())
-            return lines[i].terminator;
-    }
-    return fallback;
-}
-
-// Inserts `texts` as new lines at `at`, each with the terminator found nearby. At the end
-// of the note the last new line keeps none, so the note still ends as it did.
-void insertLines(Lines &region, qsizetype at, const QStringList &texts, bool hasFollowingDocumentContent,
-                 const QString &fallback)
-{
-    if (texts.isEmpty())
-        return;
-    at = std::clamp<qsizetype>(at, 0, region.size());
-    const QString terminator = nearbyLineTerminator(at, region, fallback);
-    if (at > 0 && region[at - 1].terminator.isEmpty())
-        region[at - 1].terminator = terminator;
-    const bool atDocumentEnd = at == region.size() && !hasFollowingDocumentContent;
-    Lines added;
-    for (const QString &text : texts)
-        added.append({text, terminator});
-    if (atDocumentEnd)
-        added.last().terminator.clear();
-    for (qsizetype i = 0; i < added.size(); ++i)
-        region.insert(at + i, added[i]);
-}
-
-// One region after the merge: edited texts fill the task-line taskAt in order; surplus
-// taskAt go; extra texts follow the last task (or land at `insertionIndexWhenEmpty`).
-Lines mergeTaskRegion(Lines region, const QStringList &editedTexts, qsizetype insertionIndexWhenEmpty,
-                      bool hasFollowingDocumentContent, const QString &fallbackTerminator)
-{
-    QList<qsizetype> taskAt;
-    for (qsizetype i = 0; i < region.size(); ++i) {
-        if (isTaskLine(region[i].text))
-            taskAt.append(i);
-    }
-    const qsizetype n = taskAt.size();
-    for (qsizetype k = n - 1; k >= 0; --k) {
-        if (k < editedTexts.size())
-            region[taskAt[k]].text = editedTexts[k];
-        else
-            region.removeAt(taskAt[k]);
-    }
-    if (editedTexts.size() <= n)
-        return region;
-    const qsizetype at = n > 0 ? taskAt.last() + 1 : insertionIndexWhenEmpty;
-    insertLines(region, at, editedTexts.mid(n), hasFollowingDocumentContent, fallbackTerminator);
-    return region;
 }
 
 // Where an id-bearing tear-line's section begins in the note, and the id it carries.
@@ -329,6 +237,181 @@ private:
     QString m_text;
     bool m_open = false;
 };
+
+// ---- task filter helpers ----
+
+bool isTaskText(QStringView text)
+{
+    return (text.startsWith(kOpenTask) || text.startsWith(kDoneTask)) && !text.endsWith(kWishSuffix);
+}
+
+// A line read in place: its text is [start, textEnd), its terminator [textEnd, end).
+struct LineAt
+{
+    qsizetype start = 0;
+    qsizetype textEnd = 0;
+    qsizetype end = 0;
+};
+
+// The task lines of the run [from, to) of `content`, found by jumping from "[" to "[" (a
+// search for one character runs fastest) and reading only lines that start with "- [".
+QList<LineAt> taskLinesIn(const QString &content, qsizetype from, qsizetype to)
+{
+    QList<LineAt> lines;
+    const QStringView run = QStringView(content).first(to);
+    qsizetype search = from + 2;
+    while (search < to) {
+        const qsizetype bracket = run.indexOf(u'[', search);
+        if (bracket < 0)
+            break;
+        const qsizetype at = bracket - 2;
+        // Only a line that starts with "- [" can be a task.
+        if (content.at(at) != u'-' || content.at(at + 1) != u' ' || (at > 0 && content.at(at - 1) != u'\n')) {
+            search = bracket + 1;
+            continue;
+        }
+        qsizetype feed = content.indexOf(u'\n', bracket);
+        if (feed < 0)
+            feed = content.size();
+        const QStringView text = lineTextAt(content, at, feed);
+        if (isTaskText(text))
+            lines.append({at, at + text.size(), std::min(feed + 1, content.size())});
+        search = feed + 3;
+    }
+    return lines;
+}
+
+// The terminator of the line whose line feed is at `feed`: "\r\n" or "\n".
+QStringView terminatorAt(const QString &content, qsizetype feed)
+{
+    const bool crlf = feed > 0 && content.at(feed - 1) == u'\r';
+    return QStringView(content).sliced(crlf ? feed - 1 : feed, crlf ? 2 : 1);
+}
+
+// The terminator of the first line of [from, to) that has one, or an empty view.
+QStringView firstTerminatorIn(const QString &content, qsizetype from, qsizetype to)
+{
+    const qsizetype feed = content.indexOf(u'\n', from);
+    if (feed < 0 || feed >= to)
+        return {};
+    return terminatorAt(content, feed);
+}
+
+// The lines of [from, to) of an edited view that carry what the user wrote: everything but
+// blank lines, note-break lines and id-bearing tear-lines. Views of `text`.
+void appendTaskContentLines(QList<QStringView> &out, const QString &text, qsizetype from, qsizetype to)
+{
+    qsizetype start = from;
+    while (start < to) {
+        qsizetype feed = text.indexOf(u'\n', start);
+        if (feed < 0 || feed >= to)
+            feed = to;
+        const QStringView line = lineTextAt(text, start, feed);
+        if (!Text::trimmedSpacesTabs(line).isEmpty() && !isNoteBreakText(line) &&
+            !(line.startsWith(TearLine::kOpening) && TearLine::idOf(line)))
+            out.append(line);
+        start = feed + 1;
+    }
+}
+
+// Writes the merged note: runs of the note, lines of the edit. Keeps the first line
+// terminator written, which lines typed outside every region take.
+class TaskWriter
+{
+public:
+    explicit TaskWriter(qsizetype capacity) { m_text.reserve(capacity); }
+
+    void run(const QString &content, qsizetype from, qsizetype to)
+    {
+        if (from >= to)
+            return;
+        m_text += QStringView(content).sliced(from, to - from);
+        if (m_firstTerminator.isNull())
+            noteTerminator(firstTerminatorIn(content, from, to));
+    }
+    void text(QStringView text) { m_text += text; }
+    void terminator(QStringView terminator)
+    {
+        m_text += terminator;
+        noteTerminator(terminator);
+    }
+
+    const QString &result() const { return m_text; }
+    // The first terminator written, null when none was.
+    const QString &firstTerminator() const { return m_firstTerminator; }
+
+private:
+    void noteTerminator(QStringView terminator)
+    {
+        if (m_firstTerminator.isNull() && !terminator.isEmpty())
+            m_firstTerminator = terminator.toString();
+    }
+
+    QString m_text;
+    QString m_firstTerminator;
+};
+
+// One region [from, to) of the note merged with its edited lines: the edited texts fill the
+// region's task lines in order (each keeps its terminator), surplus task lines go, extra
+// texts follow the last task line (or start at `insertWhenEmpty`), each ended with the
+// terminator of the line above it (or the first below it, or `fallback`); at the note's end
+// the last new line gets none, so the note still ends as it did. A tear-line given in
+// `header` is written over the one at `headerAt`.
+void mergeTaskRegion(TaskWriter &out, const QString &full, qsizetype from, qsizetype to, qsizetype insertWhenEmpty,
+                     const QList<QStringView> &texts, std::optional<std::pair<qsizetype, QStringView>> header,
+                     QStringView fallback)
+{
+    qsizetype cursor = from;
+    if (header) {
+        const auto [headerAt, headerText] = *header;
+        qsizetype feed = full.indexOf(u'\n', headerAt);
+        if (feed < 0)
+            feed = full.size();
+        out.run(full, cursor, headerAt);
+        out.text(headerText);
+        cursor = headerAt + lineTextAt(full, headerAt, feed).size();
+    }
+    const QList<LineAt> tasks = taskLinesIn(full, cursor, to);
+    const qsizetype kept = std::min(tasks.size(), texts.size());
+    for (qsizetype k = 0; k < tasks.size(); ++k) {
+        out.run(full, cursor, tasks[k].start);
+        if (k < kept) {
+            out.text(texts[k]);
+            cursor = tasks[k].textEnd;
+        } else {
+            cursor = tasks[k].end;
+        }
+    }
+    if (texts.size() > tasks.size()) {
+        const qsizetype at = tasks.isEmpty() ? insertWhenEmpty : tasks.last().end;
+        out.run(full, cursor, at);
+        cursor = at;
+        const bool regionEmpty = from == to;
+        // The line above the new ones, when it is the note's last line and has no
+        // terminator (only that line has none).
+        const bool afterOpenLast = at > from && at == full.size() && full.at(at - 1) != u'\n';
+        QStringView terminator;
+        if (at > from && !afterOpenLast) {
+            terminator = terminatorAt(full, at - 1);
+        } else if (afterOpenLast) {
+            const qsizetype lastStart = full.lastIndexOf(u'\n', at - 1) + 1;
+            terminator = lastStart > from ? terminatorAt(full, lastStart - 1) : fallback;
+        } else {
+            terminator = firstTerminatorIn(full, from, to);
+            if (terminator.isEmpty())
+                terminator = fallback;
+        }
+        const bool atNoteEnd = to == full.size() && (regionEmpty || afterOpenLast);
+        if (afterOpenLast)
+            out.terminator(terminator);
+        for (qsizetype k = tasks.size(); k < texts.size(); ++k) {
+            out.text(texts[k]);
+            if (!atNoteEnd || k + 1 < texts.size())
+                out.terminator(terminator);
+        }
+    }
+    out.run(full, cursor, to);
+}
 
 } // namespace
 
@@ -755,105 +838,137 @@ TaskFilterSnapshot taskFilterSnapshot(const QString &content)
 
 QString extractTaskLines(const QString &content, const TaskFilterSnapshot &snapshot)
 {
-    const IdentifiedDocument doc = splitIdentifiedSections(content);
+    // The view is the chosen lines copied as they stand in the note, in note order, each with
+    // its own terminator; only the last loses its own. (Only the note's last line has no
+    // terminator, and it can only be the view's last, so no piece needs joining.)
+    const QList<SectionStart> starts = identifiedSectionStarts(content);
     const QSet<QString> wanted(snapshot.ids.cbegin(), snapshot.ids.cend());
-    const QString separator = preferredLineTerminator(sectionLines(content));
-    Lines out;
-    if (snapshot.includeNow) {
-        Lines piece;
-        for (const SectionLine &line : doc.preamble) {
-            if (isTaskLine(line.text))
-                piece.append(line);
+    QString out;
+    auto copyTasks = [&](qsizetype from, qsizetype to) {
+        for (const LineAt &line : taskLinesIn(content, from, to)) {
+            out += QStringView(content).sliced(line.start, line.end - line.start);
         }
-        appendPiece(out, piece, separator);
-    }
-    for (const IdentifiedSection &section : doc.sections) {
-        if (!wanted.contains(section.id))
+    };
+    if (snapshot.includeNow)
+        copyTasks(0, starts.isEmpty() ? content.size() : starts.first().at);
+    for (qsizetype i = 0; i < starts.size(); ++i) {
+        if (!wanted.contains(rawText(starts[i].id)))
             continue;
-        Lines piece{section.lines[section.header]};
-        for (qsizetype i = 0; i < section.lines.size(); ++i) {
-            if (i != section.header && isTaskLine(section.lines[i].text))
-                piece.append(section.lines[i]);
-        }
-        appendPiece(out, piece, separator);
+        const qsizetype end = i + 1 < starts.size() ? starts[i + 1].at : content.size();
+        const qsizetype feed = content.indexOf(u'\n', starts[i].header);
+        const qsizetype headerEnd = feed < 0 ? content.size() : feed + 1;
+        out += QStringView(content).sliced(starts[i].header, headerEnd - starts[i].header);
+        copyTasks(headerEnd, end);
     }
-    if (!out.isEmpty())
-        out.last().terminator.clear();
-    return joined(out);
+    if (out.endsWith(u'\n')) {
+        out.chop(1);
+        if (out.endsWith(u'\r'))
+            out.chop(1);
+    }
+    return out;
 }
 
 TaskMerge mergeTaskFilteredEdit(const QString &full, const QString &edited, const TaskFilterSnapshot &snapshot)
 {
-    const IdentifiedDocument fullDoc = splitIdentifiedSections(full);
-    const IdentifiedDocument editDoc = splitIdentifiedSections(edited);
+    // Both texts are taken as runs found tear-line to tear-line; the note's untouched
+    // regions and the lines between task lines are copied whole, so a save costs the copy
+    // of the note, not a split of it into lines.
+    const QList<SectionStart> fullSections = identifiedSectionStarts(full);
+    const QList<SectionStart> editSections = identifiedSectionStarts(edited);
     const QSet<QString> wanted(snapshot.ids.cbegin(), snapshot.ids.cend());
-    const QString fallback = preferredLineTerminator(sectionLines(full));
+    QStringView fallback = firstTerminatorIn(full, 0, full.size());
+    if (fallback.isEmpty())
+        fallback = u"\n";
+
+    auto fullEnd = [&](qsizetype i) { return i + 1 < fullSections.size() ? fullSections[i + 1].at : full.size(); };
+    auto editEnd = [&](qsizetype e) { return e + 1 < editSections.size() ? editSections[e + 1].at : edited.size(); };
 
     QHash<QString, qsizetype> fullCount;
-    for (const IdentifiedSection &section : fullDoc.sections)
-        ++fullCount[section.id];
+    for (const SectionStart &section : fullSections) {
+        const QString id = rawText(section.id);
+        if (wanted.contains(id))
+            ++fullCount[id];
+    }
 
     // What the user wrote outside the snapshot's regions, in view order; it goes to the top
     // of the preamble.
-    QStringList outside;
-    QStringList preambleTexts;
-    if (snapshot.includeNow)
-        preambleTexts = taskEditedContentLines(editDoc.preamble);
-    else
-        outside += taskEditedContentLines(editDoc.preamble);
+    QList<QStringView> outside;
+    QList<QStringView> preambleTexts;
+    const qsizetype editPreambleEnd = editSections.isEmpty() ? edited.size() : editSections.first().at;
+    appendTaskContentLines(snapshot.includeNow ? preambleTexts : outside, edited, 0, editPreambleEnd);
 
     // The edited copies of each snapshot id, in view order. Copies beyond the note's own
     // count of that id are text typed outside a region, unless the note no longer holds the
     // id at all (its region is gone and the view is stale).
     QHash<QString, QList<qsizetype>> editedCopies;
-    for (qsizetype e = 0; e < editDoc.sections.size(); ++e) {
-        const IdentifiedSection &section = editDoc.sections[e];
-        if (!wanted.contains(section.id)) {
-            outside += taskEditedContentLines(section.lines);
+    for (qsizetype e = 0; e < editSections.size(); ++e) {
+        const QString id = rawText(editSections[e].id);
+        if (!wanted.contains(id)) {
+            appendTaskContentLines(outside, edited, editSections[e].at, editEnd(e));
             continue;
         }
-        QList<qsizetype> &copies = editedCopies[section.id];
-        const qsizetype count = fullCount.value(section.id);
+        QList<qsizetype> &copies = editedCopies[id];
+        const qsizetype count = fullCount.value(id);
         if (copies.size() < count)
             copies.append(e);
         else if (count > 0)
-            outside += taskEditedContentLines(section.lines);
+            appendTaskContentLines(outside, edited, editSections[e].at, editEnd(e));
     }
 
-    Lines out;
+    TaskWriter out(full.size() + edited.size());
+    const qsizetype preambleEnd = fullSections.isEmpty() ? full.size() : fullSections.first().at;
     if (snapshot.includeNow)
-        out += mergeTaskRegion(fullDoc.preamble, preambleTexts, 0, !fullDoc.sections.isEmpty(), fallback);
+        mergeTaskRegion(out, full, 0, preambleEnd, 0, preambleTexts, std::nullopt, fallback);
     else
-        out += fullDoc.preamble;
+        out.run(full, 0, preambleEnd);
 
     QHash<QString, qsizetype> seen;
-    for (qsizetype i = 0; i < fullDoc.sections.size(); ++i) {
-        const IdentifiedSection &section = fullDoc.sections[i];
-        if (!wanted.contains(section.id)) {
-            out += section.lines;
+    for (qsizetype i = 0; i < fullSections.size(); ++i) {
+        const SectionStart &section = fullSections[i];
+        const QString id = rawText(section.id);
+        if (!wanted.contains(id)) {
+            out.run(full, section.at, fullEnd(i));
             continue;
         }
-        const qsizetype copy = seen[section.id]++;
-        const QList<qsizetype> copies = editedCopies.value(section.id);
-        Lines region = section.lines;
-        QStringList texts;
+        const qsizetype copy = seen[id]++;
+        const QList<qsizetype> copies = editedCopies.value(id);
+        QList<QStringView> texts;
+        std::optional<std::pair<qsizetype, QStringView>> header;
         if (copy < copies.size()) {
-            const IdentifiedSection &editedSection = editDoc.sections[copies[copy]];
+            const qsizetype e = copies[copy];
+            const qsizetype from = editSections[e].header;
+            qsizetype feed = edited.indexOf(u'\n', from);
+            if (feed < 0)
+                feed = edited.size();
             // A tear-line changed in the view (its tags, say) is written over the note's.
-            const QString &header = editedSection.lines[editedSection.header].text;
-            if (header != region[section.header].text)
-                region[section.header].text = header;
-            texts = taskEditedContentLines(editedSection.lines);
+            header = std::make_pair(section.header, lineTextAt(edited, from, feed));
+            appendTaskContentLines(texts, edited, editSections[e].at, editEnd(e));
         }
-        out += mergeTaskRegion(region, texts, section.header + 1, i + 1 < fullDoc.sections.size(), fallback);
+        const qsizetype headerFeed = full.indexOf(u'\n', section.header);
+        const qsizetype headerEnd = headerFeed < 0 ? full.size() : headerFeed + 1;
+        mergeTaskRegion(out, full, section.at, fullEnd(i), headerEnd, texts, header, fallback);
     }
 
     TaskMerge result;
-    if (!outside.isEmpty()) {
-        insertLines(out, 0, outside, !out.isEmpty(), fallback);
-        result.movedToPreamble = true;
+    if (outside.isEmpty()) {
+        result.content = out.result();
+        return result;
     }
-    result.content = joined(out);
+    // The lines typed outside go to the top, each with the first terminator of the merged
+    // note. A merged note of no lines at all keeps no terminator after the last of them.
+    const QString &merged = out.result();
+    const bool noLines = merged.isEmpty() && !full.endsWith(u'\n');
+    const QString terminator = out.firstTerminator().isNull() ? fallback.toString() : out.firstTerminator();
+    QString text;
+    text.reserve(merged.size() + 64);
+    for (qsizetype k = 0; k < outside.size(); ++k) {
+        text += outside[k];
+        if (!noLines || k + 1 < outside.size())
+            text += terminator;
+    }
+    text += merged;
+    result.content = text;
+    result.movedToPreamble = true;
     return result;
 }
 

@@ -1,6 +1,8 @@
 #include "model/JournalLogic.h"
 
 #include "foundation/IsoDate.h"
+#include "foundation/Text.h"
+#include "model/NoteBreak.h"
 #include "model/TearLine.h"
 
 #include <QHash>
@@ -727,6 +729,11 @@ TEST(JournalLogic, TaskCountSnapshotAndView)
         {"note-break lines are left out of the view", kBreak + "\n" + kTaskA + "\n" + kBreak + "\n- [ ] a", 1,
          {false, {"AAAAAAAA"}}, kTaskA + "\n- [ ] a"},
         {"an id-less tear-line is a body line", kNoIdTear + "\n- [ ] p", 1, {true, {}}, "- [ ] p"},
+        {"the view's last line loses its CR LF", "- [ ] a\r\n- [x] b\r\n", 1, {true, {}}, "- [ ] a\r\n- [x] b"},
+        {"a CR ending the note is the task's text", "x\n- [ ] a\r", 1, {true, {}}, "- [ ] a\r"},
+        {"task cards are tasks; look-alikes are not",
+         kTaskA + "\n- [ ] c <!-- task -->\nx- [ ] mid\n - [ ] in\n- [X] cap\n- [\n- [x] d <!-- task:due=2025-03-04 -->\n", 1,
+         {false, {"AAAAAAAA"}}, kTaskA + "\n- [ ] c <!-- task -->\n- [x] d <!-- task:due=2025-03-04 -->"},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
@@ -737,6 +744,8 @@ TEST(JournalLogic, TaskCountSnapshotAndView)
     // A kept snapshot decides the view even once tasks are done.
     const QString done = QString(kTaskDoc).replace("- [ ] a1", "- [x] a1");
     EXPECT_EQ(JournalLogic::extractTaskLines(done, {true, {"AAAAAAAA"}}), "- [ ] now1\n" + kTaskA + "\n- [x] a1\n- [x] a2");
+    EXPECT_EQ(JournalLogic::extractTaskLines("- [ ] p\r\n" + kTaskA, {true, {"AAAAAAAA"}}), "- [ ] p\r\n" + kTaskA)
+        << "a tear-line ending the note";
 }
 
 TEST(JournalLogic, MergeTaskFilteredEdit)
@@ -797,6 +806,15 @@ TEST(JournalLogic, MergeTaskFilteredEdit)
          kTaskA + "\n- [ ] a\n" + kTaskA + "\n- [ ] pasted", {false, {"AAAAAAAA"}},
          "- [ ] pasted\n" + kTaskA + "\n- [ ] a", true},
         {"lines typed into an empty note", "", "- [ ] first\nsecond", {false, {}}, "- [ ] first\nsecond", true},
+        {"the note's last line removed: the line above keeps its terminator", kTaskA + "\r\n- [ ] a", kTaskA,
+         {false, {"AAAAAAAA"}}, kTaskA + "\r\n", false},
+        {"added after the note's last line, which had no terminator: the line above lends its own",
+         "x\n" + kTaskA + "\r\n- [ ] a", kTaskA + "\r\n- [ ] a\r\n- [ ] b", {false, {"AAAAAAAA"}},
+         "x\n" + kTaskA + "\r\n- [ ] a\r\n- [ ] b", false},
+        {"lines typed outside when no line of the note is left", "- [ ] a", kTaskB + "\n- [ ] new", {true, {}},
+         "- [ ] new", true},
+        {"lines typed outside when only the note's empty last line is left", "- [ ] a\r\n", kTaskB + "\n- [ ] new",
+         {true, {}}, "- [ ] new\r\n", true},
         {"a changed tear-line is written over the section's", kTaskA + "\nbody\n- [ ] a\n",
          tl("AAAAAAAA", "仕事") + "\n- [ ] a", {false, {"AAAAAAAA"}}, tl("AAAAAAAA", "仕事") + "\nbody\n- [ ] a\n",
          false},
@@ -904,6 +922,307 @@ TEST(JournalLogic, RandomNotesSurviveAFilterRoundTrip)
         const QStringList ids = JournalLogic::allSectionIds(prepared);
         ASSERT_EQ(QSet<QString>(ids.cbegin(), ids.cend()).size(), ids.size());
         ASSERT_EQ(JournalLogic::sectionLines(prepared).size(), JournalLogic::sectionLines(note).size());
+    }
+}
+
+// ---- the task view against its line-split definition ---------------------------------------
+
+// The task view's read and merge as first built, over the note split into lines: slow and
+// plain. The fast ones, which read runs found tear-line to tear-line, must give exactly this.
+namespace taskReference {
+
+using Lines = QList<JournalLogic::SectionLine>;
+
+bool isNoteBreakLine(const QString &text)
+{
+    return text.startsWith(u'<') && (text == NoteBreak::kBare || NoteBreak::date(text).has_value());
+}
+
+bool isIdTearLine(const QString &text)
+{
+    if (!text.startsWith(TearLine::kOpening))
+        return false;
+    const auto parsed = TearLine::parse(text);
+    return parsed && parsed->id;
+}
+
+QString joined(const Lines &lines)
+{
+    QString out;
+    for (const JournalLogic::SectionLine &line : lines)
+        out += line.text + line.terminator;
+    return out;
+}
+
+QStringList contentLines(const Lines &lines)
+{
+    QStringList out;
+    for (const JournalLogic::SectionLine &line : lines) {
+        if (Text::trimSpacesTabs(line.text).isEmpty() || isNoteBreakLine(line.text) || isIdTearLine(line.text))
+            continue;
+        out.append(line.text);
+    }
+    return out;
+}
+
+QString preferredTerminator(const Lines &lines)
+{
+    for (const JournalLogic::SectionLine &line : lines) {
+        if (!line.terminator.isEmpty())
+            return line.terminator;
+    }
+    return QStringLiteral("\n");
+}
+
+QString nearbyTerminator(qsizetype at, const Lines &lines, const QString &fallback)
+{
+    for (qsizetype i = std::min(at, lines.size()) - 1; i >= 0; --i) {
+        if (!lines[i].terminator.isEmpty())
+            return lines[i].terminator;
+    }
+    for (qsizetype i = std::max<qsizetype>(at, 0); i < lines.size(); ++i) {
+        if (!lines[i].terminator.isEmpty())
+            return lines[i].terminator;
+    }
+    return fallback;
+}
+
+void insertLines(Lines &region, qsizetype at, const QStringList &texts, bool hasFollowing, const QString &fallback)
+{
+    if (texts.isEmpty())
+        return;
+    at = std::clamp<qsizetype>(at, 0, region.size());
+    const QString terminator = nearbyTerminator(at, region, fallback);
+    if (at > 0 && region[at - 1].terminator.isEmpty())
+        region[at - 1].terminator = terminator;
+    const bool atDocumentEnd = at == region.size() && !hasFollowing;
+    Lines added;
+    for (const QString &text : texts)
+        added.append({text, terminator});
+    if (atDocumentEnd)
+        added.last().terminator.clear();
+    for (qsizetype i = 0; i < added.size(); ++i)
+        region.insert(at + i, added[i]);
+}
+
+Lines mergeRegion(Lines region, const QStringList &texts, qsizetype insertWhenEmpty, bool hasFollowing,
+                  const QString &fallback)
+{
+    QList<qsizetype> taskAt;
+    for (qsizetype i = 0; i < region.size(); ++i) {
+        if (JournalLogic::isTaskLine(region[i].text))
+            taskAt.append(i);
+    }
+    const qsizetype n = taskAt.size();
+    for (qsizetype k = n - 1; k >= 0; --k) {
+        if (k < texts.size())
+            region[taskAt[k]].text = texts[k];
+        else
+            region.removeAt(taskAt[k]);
+    }
+    if (texts.size() <= n)
+        return region;
+    insertLines(region, n > 0 ? taskAt.last() + 1 : insertWhenEmpty, texts.mid(n), hasFollowing, fallback);
+    return region;
+}
+
+QString extractTaskLines(const QString &content, const JournalLogic::TaskFilterSnapshot &snapshot)
+{
+    const JournalLogic::IdentifiedDocument doc = JournalLogic::splitIdentifiedSections(content);
+    const QSet<QString> wanted(snapshot.ids.cbegin(), snapshot.ids.cend());
+    const QString separator = preferredTerminator(JournalLogic::sectionLines(content));
+    Lines out;
+    auto appendPiece = [&](const Lines &piece) {
+        if (piece.isEmpty())
+            return;
+        if (!out.isEmpty() && out.last().terminator.isEmpty())
+            out.last().terminator = separator;
+        out += piece;
+    };
+    if (snapshot.includeNow) {
+        Lines piece;
+        for (const JournalLogic::SectionLine &line : doc.preamble) {
+            if (JournalLogic::isTaskLine(line.text))
+                piece.append(line);
+        }
+        appendPiece(piece);
+    }
+    for (const JournalLogic::IdentifiedSection &section : doc.sections) {
+        if (!wanted.contains(section.id))
+            continue;
+        Lines piece{section.lines[section.header]};
+        for (qsizetype i = 0; i < section.lines.size(); ++i) {
+            if (i != section.header && JournalLogic::isTaskLine(section.lines[i].text))
+                piece.append(section.lines[i]);
+        }
+        appendPiece(piece);
+    }
+    if (!out.isEmpty())
+        out.last().terminator.clear();
+    return joined(out);
+}
+
+JournalLogic::TaskMerge mergeTaskFilteredEdit(const QString &full, const QString &edited,
+                                              const JournalLogic::TaskFilterSnapshot &snapshot)
+{
+    const JournalLogic::IdentifiedDocument fullDoc = JournalLogic::splitIdentifiedSections(full);
+    const JournalLogic::IdentifiedDocument editDoc = JournalLogic::splitIdentifiedSections(edited);
+    const QSet<QString> wanted(snapshot.ids.cbegin(), snapshot.ids.cend());
+    const QString fallback = preferredTerminator(JournalLogic::sectionLines(full));
+
+    QHash<QString, qsizetype> fullCount;
+    for (const JournalLogic::IdentifiedSection &section : fullDoc.sections)
+        ++fullCount[section.id];
+
+    QStringList outside;
+    QStringList preambleTexts;
+    if (snapshot.includeNow)
+        preambleTexts = contentLines(editDoc.preamble);
+    else
+        outside += contentLines(editDoc.preamble);
+
+    QHash<QString, QList<qsizetype>> editedCopies;
+    for (qsizetype e = 0; e < editDoc.sections.size(); ++e) {
+        const JournalLogic::IdentifiedSection &section = editDoc.sections[e];
+        if (!wanted.contains(section.id)) {
+            outside += contentLines(section.lines);
+            continue;
+        }
+        QList<qsizetype> &copies = editedCopies[section.id];
+        const qsizetype count = fullCount.value(section.id);
+        if (copies.size() < count)
+            copies.append(e);
+        else if (count > 0)
+            outside += contentLines(section.lines);
+    }
+
+    Lines out;
+    if (snapshot.includeNow)
+        out += mergeRegion(fullDoc.preamble, preambleTexts, 0, !fullDoc.sections.isEmpty(), fallback);
+    else
+        out += fullDoc.preamble;
+
+    QHash<QString, qsizetype> seen;
+    for (qsizetype i = 0; i < fullDoc.sections.size(); ++i) {
+        const JournalLogic::IdentifiedSection &section = fullDoc.sections[i];
+        if (!wanted.contains(section.id)) {
+            out += section.lines;
+            continue;
+        }
+        const qsizetype copy = seen[section.id]++;
+        const QList<qsizetype> copies = editedCopies.value(section.id);
+        Lines region = section.lines;
+        QStringList texts;
+        if (copy < copies.size()) {
+            const JournalLogic::IdentifiedSection &editedSection = editDoc.sections[copies[copy]];
+            region[section.header].text = editedSection.lines[editedSection.header].text;
+            texts = contentLines(editedSection.lines);
+        }
+        out += mergeRegion(region, texts, section.header + 1, i + 1 < fullDoc.sections.size(), fallback);
+    }
+
+    JournalLogic::TaskMerge result;
+    if (!outside.isEmpty()) {
+        insertLines(out, 0, outside, !out.isEmpty(), fallback);
+        result.movedToPreamble = true;
+    }
+    result.content = joined(out);
+    return result;
+}
+
+} // namespace taskReference
+
+// A random note for the task view: open, done and wish tasks, task cards with and without a
+// due day, lines that only look like tasks (mid-line, indented, capital X, a bare "- ["),
+// tear-lines with repeated ids, without ids and spoilt, note-break lines, blank lines, lone
+// CRs (a task ending the note in a CR), LF and CR LF, a final newline or not.
+QString randomTaskNote(std::mt19937 &random, int maxLines)
+{
+    static const QStringList ids{"AAAAAAAA", "BBBBBBBB", "CCCCCCCC", "DDDDDDDD"};
+    static const QStringList pieces{
+        "- [ ] open", "- [x] done", "- [ ] wish <!-- wish -->", "- [ ] card <!-- task -->",
+        "- [x] card <!-- task:due=2025-03-04 -->", "- [ ] 日本 😀", "- [ ] ", "- [ ] cr\r", "x- [ ] mid",
+        " - [ ] indented", "- [X] capital", "- [", "plain", "", " \t", "\r", kNoIdTear, kBreak, kBare,
+        tl("BBBBBBBB") + "\r", "<!-- tear-line:",
+    };
+    auto pick = [&random](qsizetype n) { return qsizetype(random() % quint32(n)); };
+    QString note;
+    const int lines = int(random() % quint32(maxLines));
+    const bool crlf = random() % 3 == 0;
+    for (int i = 0; i < lines; ++i) {
+        if (random() % 4 == 0)
+            note += tl(ids[pick(ids.size())], random() % 2 ? QStringLiteral("t") : QString());
+        else
+            note += pieces[pick(pieces.size())];
+        if (i + 1 < lines || random() % 2)
+            note += crlf || random() % 8 == 0 ? QStringLiteral("\r\n") : QStringLiteral("\n");
+    }
+    return note;
+}
+
+// The view edited as a user would: typed text in a line, a task ticked, a line removed,
+// lines added (tasks, plain text, a new note, a copy of a note), the end's terminator lost.
+QString randomTaskEdit(std::mt19937 &random, const QString &view)
+{
+    QList<JournalLogic::SectionLine> lines = JournalLogic::sectionLines(view);
+    auto pick = [&random](qsizetype n) { return qsizetype(random() % quint32(n)); };
+    const int edits = 1 + int(random() % 3);
+    for (int round = 0; round < edits; ++round) {
+        switch (random() % 5) {
+        case 0: // typed text
+            if (!lines.isEmpty())
+                lines[pick(lines.size())].text.insert(0, QStringLiteral("- [ ] typed "));
+            break;
+        case 1: // a task ticked
+            for (JournalLogic::SectionLine &line : lines) {
+                if (line.text.startsWith(QStringLiteral("- [ ] ")) && random() % 2) {
+                    line.text.replace(0, 6, QStringLiteral("- [x] "));
+                    break;
+                }
+            }
+            break;
+        case 2: // a line removed
+            if (!lines.isEmpty())
+                lines.removeAt(pick(lines.size()));
+            break;
+        default: // lines added
+            for (const JournalLogic::SectionLine &line : JournalLogic::sectionLines(randomTaskNote(random, 5)))
+                lines.insert(pick(lines.size() + 1), line);
+            break;
+        }
+    }
+    QString edited;
+    for (const JournalLogic::SectionLine &line : lines)
+        edited += line.text + (line.terminator.isEmpty() ? QStringLiteral("\n") : line.terminator);
+    if (random() % 2)
+        edited.chop(1);
+    return edited;
+}
+
+TEST(JournalLogic, TaskViewEqualsTheLineSplitOnRandomNotesAndEdits)
+{
+    std::mt19937 random(20251215);
+    const QStringList pool{"AAAAAAAA", "BBBBBBBB", "CCCCCCCC", "DDDDDDDD"};
+    for (int round = 0; round < 6000; ++round) {
+        const QString note = randomTaskNote(random, 28);
+        QStringList ids;
+        for (const QString &id : pool) {
+            if (random() % 2)
+                ids.append(id);
+        }
+        const JournalLogic::TaskFilterSnapshot fresh = JournalLogic::taskFilterSnapshot(note);
+        const JournalLogic::TaskFilterSnapshot kept{random() % 2 == 0, ids};
+        for (const auto &snapshot : {fresh, kept}) {
+            const QString view = JournalLogic::extractTaskLines(note, snapshot);
+            SCOPED_TRACE(("note: " + note + "\nview: " + view).toStdString());
+            ASSERT_EQ(view, taskReference::extractTaskLines(note, snapshot));
+            // Untouched, edited, or a view of another note (stale, foreign regions).
+            const quint32 kind = random() % 4;
+            const QString edited = kind == 0 ? view : kind == 3 ? randomTaskNote(random, 12) : randomTaskEdit(random, view);
+            SCOPED_TRACE(("edited: " + edited).toStdString());
+            ASSERT_EQ(JournalLogic::mergeTaskFilteredEdit(note, edited, snapshot),
+                      taskReference::mergeTaskFilteredEdit(note, edited, snapshot));
+        }
     }
 }
 
