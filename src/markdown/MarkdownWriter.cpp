@@ -8,6 +8,7 @@
 #include "model/NoteBreak.h"
 #include "model/TearLine.h"
 
+#include <QRegularExpression>
 #include <QStringBuilder>
 
 #include <algorithm>
@@ -297,7 +298,7 @@ QString paragraphMarkdown(const MdParagraph &paragraph, qint64 &counter, bool &o
     auto afterGlyph = [&] {
         const TextRange rest = dropGlyph(paragraph);
         if (rest.start == 0)
-            return serializeRuns(runs, false);
+            return serializeRuns(withoutGlyphCharacters(runs), false);
         // The usual case: the glyph is a run of its own.
         if (!runs.isEmpty() && runs.first().text.size() == rest.start)
             return serializeRuns(std::span<const MdRun>(runs).subspan(1), false);
@@ -425,6 +426,25 @@ QString cardMarkdown(const MdCard &card, const std::optional<QString> &source)
             [](const ScheduleModel &schedule) { return schedule.markdownLines().join(u'\n'); },
         },
         card);
+}
+
+QList<MdRun> withoutGlyphCharacters(const QList<MdRun> &runs)
+{
+    // The caret can stand in front of a list item's glyph, and text typed there joins the
+    // glyph's run or goes before it. The glyph is the editor's drawing of the prefix, never
+    // content: its own characters are left out, everything typed is kept.
+    static const QRegularExpression glyph(QStringLiteral(u"[\u2022\u2610\u2611]\t|[0-9]+\\.\t"));
+    QList<MdRun> out = runs;
+    for (MdRun &run : out) {
+        if (!run.glyph)
+            continue;
+        const QRegularExpressionMatch match = glyph.match(run.text);
+        if (match.hasMatch()) {
+            run.text.remove(match.capturedStart(), match.capturedLength());
+            break;
+        }
+    }
+    return out;
 }
 
 TextRange dropGlyph(const MdParagraph &paragraph)

@@ -77,6 +77,9 @@ QString cardMarkdown(const MdCard &card, const std::optional<QString> &source = 
 // and "." followed by a tab. A paragraph without a recognised glyph is returned whole,
 // so text is never cut at some other tab.
 TextRange dropGlyph(const MdParagraph &paragraph);
+// `runs` without the characters of a list item's glyph prefix standing after typed text
+// (in the first run marked as the glyph); the runs as they are when there is none.
+QList<MdRun> withoutGlyphCharacters(const QList<MdRun> &runs);
 
 // Runs with their marks written back: "`code`", "**bold**", "*italic*". Stretches with
 // the same marks are written as one, and marks nest the way they are read back: a bold

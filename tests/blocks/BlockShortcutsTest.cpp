@@ -344,3 +344,26 @@ TEST_F(BlockShortcutsTest, aConvertedJournalLineKeepsItsDateAndId)
     EXPECT_EQ(after.property(NoteKeys::noteSectionId.property), before.property(NoteKeys::noteSectionId.property));
     EXPECT_TRUE(markdown().endsWith(QStringLiteral("\n# abc!")));
 }
+
+// The caret can stand in front of a list item's glyph (Home, a click left of it): what is
+// typed there is kept, and the glyph is not written into the note as text.
+TEST_F(BlockShortcutsTest, typingInFrontOfAGlyphKeepsTheTextAndNotTheGlyph)
+{
+    const struct
+    {
+        QString note;
+        QString markdown;
+    } cases[] = {
+        {"- [ ] task", "- [ ] atask"},
+        {"- [x] done", "- [x] adone"},
+        {"- item", "- aitem"},
+        {"1. one", "1. aone"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.note.toStdString());
+        openBlocks(c.note);
+        placeCaret(0);
+        type(QStringLiteral("a"));
+        EXPECT_EQ(markdown(), c.markdown);
+    }
+}
