@@ -15,7 +15,6 @@
 #include "editor/NoteTextView.h"
 #include "foundation/AppPaths.h"
 #include "foundation/AppSettings.h"
-#include "model/Note.h"
 #include "model/NoteStore.h"
 #include "output/AgentMirrorManager.h"
 #include "output/BackupManager.h"
@@ -54,7 +53,8 @@ int main(int argc, char **argv)
     ThemeApplier applier(themes);
 
     NoteStore store;
-    Note *note = store.loadOrCreate();
+    // Read once here; everything after is handed the note the store holds.
+    store.loadOrCreate();
 
     SystemKeychain keychainBackend;
     CloudSyncKeychain keychain(keychainBackend);
@@ -65,10 +65,9 @@ int main(int argc, char **argv)
     AttachmentUploader::shared();
 
     URLSessionSyncTransport transport;
+    // The engine reads the note the window edits: the text on disk for its poll, the note
+    // written first for everything else (see CloudSyncEngine::wiredTo).
     CloudSyncEngine::Dependencies dependencies = CloudSyncEngine::wiredTo(store, keychain, transport, settings);
-    // The engine reads the note the window edits, not a fresh copy from the database on
-    // every poll.
-    dependencies.readContent = [note] { return note->content(); };
     dependencies.attachmentRefs = AttachmentRefs::extract;
     dependencies.migrateLegacyAttachments = [](CloudSyncEngine &engine) {
         AttachmentMigrationDriver::Dependencies migration;
