@@ -79,22 +79,23 @@ JournalSidebar::Values SidebarPresenter::currentSelection() const
     return values;
 }
 
-JournalSidebar::Values SidebarPresenter::values() const
+JournalSidebar::Values SidebarPresenter::valuesWith(const SidebarReading &reading) const
 {
     JournalSidebar::Values values = currentSelection();
-    const SidebarReading reading = SidebarReading::read(m_timeline.sidebarReadingInput());
     values.markers = reading.markers;
     values.tags = reading.tags;
     values.taskCount = reading.taskCount;
     return values;
 }
 
+JournalSidebar::Values SidebarPresenter::values() const
+{
+    return valuesWith(SidebarReading::read(m_timeline.sidebarReadingInput()));
+}
+
 void SidebarPresenter::show(const SidebarReading &reading)
 {
-    JournalSidebar::Values values = currentSelection();
-    values.markers = reading.markers;
-    values.tags = reading.tags;
-    values.taskCount = reading.taskCount;
+    const JournalSidebar::Values values = valuesWith(reading);
     // Most saves change nothing the sidebar shows: its layout and paint are left alone.
     if (values != m_sidebar->values())
         m_sidebar->setValues(values);

@@ -57,6 +57,8 @@ private:
     void readingFinished();
     // The theme and the filter's selection as they are now, over the values shown.
     JournalSidebar::Values currentSelection() const;
+    // The selection as it is now with the note's values of `reading`.
+    JournalSidebar::Values valuesWith(const SidebarReading &reading) const;
     void show(const SidebarReading &reading);
 
     TimelineController &m_timeline;

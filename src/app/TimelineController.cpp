@@ -69,12 +69,7 @@ QString TimelineController::filterViewId(const OptionalFilter &filter)
 
 std::optional<QString> TimelineController::filteredContent() const
 {
-    SidebarReadingInput view;
-    view.content = m_note.content();
-    view.filter = m_filter;
-    view.filteredIds = m_filteredIds;
-    view.taskSnapshot = m_taskSnapshot;
-    return view.viewText();
+    return sidebarReadingInput().viewText();
 }
 
 void TimelineController::setFilter(const OptionalFilter &wanted)

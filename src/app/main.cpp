@@ -53,8 +53,6 @@ int main(int argc, char **argv)
     ThemeApplier applier(themes);
 
     NoteStore store;
-    // Read once here; everything after is handed the note the store holds.
-    store.loadOrCreate();
 
     SystemKeychain keychainBackend;
     CloudSyncKeychain keychain(keychainBackend);

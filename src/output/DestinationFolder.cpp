@@ -123,14 +123,6 @@ void DestinationFolder::forget()
     m_env.settings->remove(m_key);
 }
 
-DestinationFolder::Use DestinationFolder::use(QString &warning) const
-{
-    const Use found = useStored(storedPath());
-    if (found.warning)
-        warning = *found.warning;
-    return found;
-}
-
 DestinationFolder::Use DestinationFolder::useStored(const QString &stored) const
 {
     const QString folder = resolvePath(stored);

@@ -78,17 +78,16 @@ public:
 
     QString displayPath(const QString &path) const { return displayPath(path, m_env.homePath); }
 
-    // Where a run may write now, by the policy; `warning` is set, cleared or kept as the
-    // table says. The default folder is created (private to the user) when it is the target.
+    // Where a run may write now, by the policy, with the warning to show as the table says.
+    // The default folder is created (private to the user) when it is the target.
     struct Use
     {
         Target target = Target::Nothing;
         QString folder;                 // empty when target is Nothing
         std::optional<QString> warning; // the new warning (empty clears it); none: keep it
     };
-    Use use(QString &warning) const;
-    // The same for a path read from the settings earlier: it reads no setting, so a copy of
-    // this object may run it away from the window's thread while the settings change.
+    // For `stored`, a path read from the settings (storedPath): it reads no setting, so a
+    // copy of this object may run it away from the window's thread while the settings change.
     Use useStored(const QString &stored) const;
 
 private:

@@ -115,10 +115,11 @@ TEST_F(DestinationFolderUse, VanishedFolderIsReportedAndNeverCreated)
     ASSERT_TRUE(mirror.store(chosen, &error));
     ASSERT_TRUE(QDir(fixture.root + "/usb").removeRecursively()); // the drive is unplugged
 
-    QString warning;
-    EXPECT_EQ(mirror.use(warning).target, Target::Nothing);
-    EXPECT_EQ(warning, "unresolved");
-    const auto backup = folder(Policy::Backup).use(warning);
+    const auto mirrorUse = mirror.useStored(mirror.storedPath());
+    EXPECT_EQ(mirrorUse.target, Target::Nothing);
+    EXPECT_EQ(mirrorUse.warning, "unresolved");
+    const DestinationFolder backupFolder = folder(Policy::Backup);
+    const auto backup = backupFolder.useStored(backupFolder.storedPath());
     EXPECT_EQ(backup.target, Target::Default);
     EXPECT_EQ(backup.folder, fixture.defaultFolder);
     EXPECT_TRUE(QFileInfo(fixture.defaultFolder).isDir());
@@ -133,9 +134,9 @@ TEST_F(DestinationFolderUse, LinkIntoTheTrashIsRefused)
     ASSERT_TRUE(QFile::link(trashed, fixture.root + "/Notes"));
     DestinationFolder mirror = folder(Policy::Mirror);
     ASSERT_TRUE(mirror.store(fixture.root + "/Notes", nullptr));
-    QString warning = "old";
-    EXPECT_EQ(mirror.use(warning).target, Target::Nothing);
-    EXPECT_EQ(warning, "trash");
+    const auto use = mirror.useStored(mirror.storedPath());
+    EXPECT_EQ(use.target, Target::Nothing);
+    EXPECT_EQ(use.warning, "trash");
 }
 
 TEST_F(DestinationFolderUse, OnlyExistingAbsoluteFoldersCanBeStored)
