@@ -58,14 +58,20 @@ NoteStyle::NoteStyle(ColorScheme scheme, qreal logicalDpi)
     m_fixedFont.setFixedPitch(true);
 }
 
+// Both are found once: asking whether a family is installed goes to fontconfig each time,
+// a fraction of a millisecond, and a style is made on every keystroke.
 QFont NoteStyle::primaryFont()
 {
-    return coveringJapanese(QFontDatabase::systemFont(QFontDatabase::GeneralFont), {"Noto Sans CJK JP"});
+    static const QFont font =
+        coveringJapanese(QFontDatabase::systemFont(QFontDatabase::GeneralFont), {"Noto Sans CJK JP"});
+    return font;
 }
 
 QFont NoteStyle::primaryFixedFont()
 {
-    return coveringJapanese(QFontDatabase::systemFont(QFontDatabase::FixedFont), {"Noto Sans Mono CJK JP"});
+    static const QFont font =
+        coveringJapanese(QFontDatabase::systemFont(QFontDatabase::FixedFont), {"Noto Sans Mono CJK JP"});
+    return font;
 }
 
 qreal NoteStyle::layoutDpi()
