@@ -2,7 +2,10 @@
 // against the shadow; and of taking in one remote change, plain or meeting an unsent edit. "unchanged" is the poll after a change elsewhere in the app (every
 // section hashed, nothing queued); "one edit" queues exactly one section.
 
+#include "foundation/AppSettings.h"
+#include "foundation/OneShotTimer.h"
 #include "model/TearLine.h"
+#include "sync/CloudSyncEngine.h"
 #include "sync/SyncEngineCore.h"
 #include "sync/SyncSnapshot.h"
 #include "sync/SyncStateFile.h"
@@ -247,6 +250,50 @@ void stateJson(benchmark::State &bench, const Prepared &p)
     bench.counters["MB"] = double(p.note.toUtf8().size()) / 1e6;
 }
 
+// Stands in for the relay: the poll bench never connects.
+class SilentTransport final : public SyncTransport
+{
+public:
+    void connect(const CloudSyncCredentials &, const QString &) override {}
+    void disconnect() override {}
+    void send(const SyncClientMessage &) override {}
+};
+
+// The engine's poll after a pause in typing, as the window's thread sees it: the note with
+// one section edited is taken in (cut, hashed, diffed, one entry queued) and the state is
+// saved. The state file of the note is on disk first, as after a launch.
+void enginePoll(benchmark::State &bench, const Prepared &p)
+{
+    QTemporaryDir dir;
+    const QString statePath = dir.path() + QStringLiteral("/") + SyncStateFile::kFileName;
+    if (!SyncStateFile::write(statePath, p.state)) {
+        bench.SkipWithError("the state file was not written");
+        return;
+    }
+    AppSettings settings(dir.path() + QStringLiteral("/settings.ini"));
+    SilentTransport transport;
+    QString note = p.note;
+    CloudSyncEngine::Dependencies d;
+    d.transport = &transport;
+    d.settings = &settings;
+    d.credentialsProvider = [] { return std::optional<CloudSyncCredentials>(); };
+    d.readContent = [&note] { return note; };
+    d.writeContent = [&note](const QString &text) { note = text; };
+    d.contentSourceHealthy = [] { return true; };
+    d.statePath = statePath;
+    d.makeTimer = [] { return std::make_unique<ManualOneShotTimer>(); };
+    CloudSyncEngine engine(std::move(d));
+    engine.start(); // loads the state; without credentials it goes no further
+    int turn = 0;
+    for (auto _ : bench) {
+        engine.noteContentDidChange(p.edited[turn]);
+        if (engine.syncState().outbox.size() != 1)
+            bench.SkipWithError("the edit was not queued");
+        turn = 1 - turn;
+    }
+    bench.counters["MB"] = double(p.note.toUtf8().size()) / 1e6;
+}
+
 } // namespace
 
 int main(int argc, char **argv)
@@ -294,6 +341,8 @@ int main(int argc, char **argv)
         benchmark::RegisterBenchmark(("state_write/" + input.name).c_str(), [p](benchmark::State &s) { stateWrite(s, *p); })
             ->Unit(benchmark::kMillisecond);
         benchmark::RegisterBenchmark(("state_json/" + input.name).c_str(), [p](benchmark::State &s) { stateJson(s, *p); })
+            ->Unit(benchmark::kMillisecond);
+        benchmark::RegisterBenchmark(("engine_poll/" + input.name).c_str(), [p](benchmark::State &s) { enginePoll(s, *p); })
             ->Unit(benchmark::kMillisecond);
     }
     benchmark::RunSpecifiedBenchmarks();
