@@ -240,6 +240,20 @@ void stateWrite(benchmark::State &bench, const Prepared &p)
     bench.counters["file_MB"] = double(QFileInfo(path).size()) / 1e6;
 }
 
+// The copy of the state that the engine hands to its writer: the shadow's tree is
+// rebuilt, its strings and the outbox are shared.
+void stateCopy(benchmark::State &bench, const Prepared &p)
+{
+    SyncState state = p.state;
+    SyncEngineCore::diff(SyncSnapshot::split(p.edited[0]), state, "bench", kNow);
+    for (auto _ : bench) {
+        auto copy = std::make_shared<const SyncState>(state);
+        benchmark::DoNotOptimize(copy);
+    }
+    bench.counters["MB"] = double(p.note.toUtf8().size()) / 1e6;
+    bench.counters["sections"] = double(state.shadow.size());
+}
+
 // The same state only turned into its file's bytes, without the write.
 void stateJson(benchmark::State &bench, const Prepared &p)
 {
@@ -259,10 +273,23 @@ public:
     void send(const SyncClientMessage &) override {}
 };
 
+// Writes the state file on the calling thread, as the engine did before it had a writer of
+// its own: the poll's figure with the write on the window's thread, for comparison.
+class CallingThreadRunner final : public BackgroundRunner
+{
+public:
+    void start(Step work, Step finished) override
+    {
+        work();
+        finished();
+    }
+    void wait() override {}
+};
+
 // The engine's poll after a pause in typing, as the window's thread sees it: the note with
 // one section edited is taken in (cut, hashed, diffed, one entry queued) and the state is
-// saved. The state file of the note is on disk first, as after a launch.
-void enginePoll(benchmark::State &bench, const Prepared &p)
+// handed to its writer. The state file of the note is on disk first, as after a launch.
+void enginePoll(benchmark::State &bench, const Prepared &p, bool writeOnThisThread)
 {
     QTemporaryDir dir;
     const QString statePath = dir.path() + QStringLiteral("/") + SyncStateFile::kFileName;
@@ -282,6 +309,8 @@ void enginePoll(benchmark::State &bench, const Prepared &p)
     d.contentSourceHealthy = [] { return true; };
     d.statePath = statePath;
     d.makeTimer = [] { return std::make_unique<ManualOneShotTimer>(); };
+    if (writeOnThisThread)
+        d.makeStateRunner = [] { return std::make_unique<CallingThreadRunner>(); };
     CloudSyncEngine engine(std::move(d));
     engine.start(); // loads the state; without credentials it goes no further
     int turn = 0;
@@ -290,6 +319,11 @@ void enginePoll(benchmark::State &bench, const Prepared &p)
         if (engine.syncState().outbox.size() != 1)
             bench.SkipWithError("the edit was not queued");
         turn = 1 - turn;
+        // The state file is written on the writer's thread; each poll starts with it done,
+        // as after a pause in typing.
+        bench.PauseTiming();
+        engine.waitForStateFile();
+        bench.ResumeTiming();
     }
     bench.counters["MB"] = double(p.note.toUtf8().size()) / 1e6;
 }
@@ -342,7 +376,12 @@ int main(int argc, char **argv)
             ->Unit(benchmark::kMillisecond);
         benchmark::RegisterBenchmark(("state_json/" + input.name).c_str(), [p](benchmark::State &s) { stateJson(s, *p); })
             ->Unit(benchmark::kMillisecond);
-        benchmark::RegisterBenchmark(("engine_poll/" + input.name).c_str(), [p](benchmark::State &s) { enginePoll(s, *p); })
+        benchmark::RegisterBenchmark(("state_copy/" + input.name).c_str(), [p](benchmark::State &s) { stateCopy(s, *p); })
+            ->Unit(benchmark::kMillisecond);
+        benchmark::RegisterBenchmark(("engine_poll/" + input.name).c_str(), [p](benchmark::State &s) { enginePoll(s, *p, false); })
+            ->Unit(benchmark::kMillisecond);
+        benchmark::RegisterBenchmark(("engine_poll_writing_here/" + input.name).c_str(),
+                                     [p](benchmark::State &s) { enginePoll(s, *p, true); })
             ->Unit(benchmark::kMillisecond);
     }
     benchmark::RunSpecifiedBenchmarks();
