@@ -483,8 +483,13 @@ void CloudSyncEngine::noteContentDidChange(const QString &content)
             reportAttachmentRefs(m_lastSeenContent);
     });
     const qint64 now = nowMs();
-    const SyncSnapshot::Repair repair = SyncSnapshot::resolveDuplicateIds(
-        SyncSnapshot::split(content), shadowHashes(m_syncState), [this] { return newId(); });
+    // The shadow's hashes are gathered only for a note with a repeated id (a pasted
+    // section): on every poll of a 10 MB note they cost a few milliseconds.
+    const SyncDocument doc = SyncSnapshot::split(content);
+    const SyncSnapshot::Repair repair =
+        SyncSnapshot::hasRepeatedIds(doc)
+            ? SyncSnapshot::resolveDuplicateIds(doc, shadowHashes(m_syncState), [this] { return newId(); })
+            : SyncSnapshot::Repair{doc, false};
     if (repair.changed) {
         const QString joined = SyncSnapshot::join(repair.doc);
         m_deps.writeContent(joined);
