@@ -46,7 +46,7 @@
 #include "output/AgentMirrorManager.h"
 #include "output/BackupEngine.h"
 #include "output/BackupManager.h"
-#include "output/OutputRunner.h"
+#include "foundation/BackgroundRunner.h"
 
 #include <QApplication>
 #include <QDir>
@@ -217,7 +217,7 @@ private:
 
     // The window's part of a run: the hand-over is timed by the caller, the step showing the
     // result here; the work on the writer thread is timed apart.
-    class TimedRunner final : public OutputRunner
+    class TimedRunner final : public BackgroundRunner
     {
     public:
         struct Times
@@ -245,7 +245,7 @@ private:
         void wait() override { m_inner.wait(); }
 
     private:
-        ThreadOutputRunner m_inner;
+        ThreadBackgroundRunner m_inner;
         Times *m_times;
     };
 

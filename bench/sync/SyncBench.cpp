@@ -2,7 +2,10 @@
 // against the shadow; and of taking in one remote change, plain or meeting an unsent edit. "unchanged" is the poll after a change elsewhere in the app (every
 // section hashed, nothing queued); "one edit" queues exactly one section.
 
+#include "foundation/AppSettings.h"
+#include "foundation/OneShotTimer.h"
 #include "model/TearLine.h"
+#include "sync/CloudSyncEngine.h"
 #include "sync/SyncEngineCore.h"
 #include "sync/SyncSnapshot.h"
 #include "sync/SyncStateFile.h"
@@ -237,6 +240,20 @@ void stateWrite(benchmark::State &bench, const Prepared &p)
     bench.counters["file_MB"] = double(QFileInfo(path).size()) / 1e6;
 }
 
+// The copy of the state that the engine hands to its writer: the shadow's tree is
+// rebuilt, its strings and the outbox are shared.
+void stateCopy(benchmark::State &bench, const Prepared &p)
+{
+    SyncState state = p.state;
+    SyncEngineCore::diff(SyncSnapshot::split(p.edited[0]), state, "bench", kNow);
+    for (auto _ : bench) {
+        auto copy = std::make_shared<const SyncState>(state);
+        benchmark::DoNotOptimize(copy);
+    }
+    bench.counters["MB"] = double(p.note.toUtf8().size()) / 1e6;
+    bench.counters["sections"] = double(state.shadow.size());
+}
+
 // The same state only turned into its file's bytes, without the write.
 void stateJson(benchmark::State &bench, const Prepared &p)
 {
@@ -244,6 +261,70 @@ void stateJson(benchmark::State &bench, const Prepared &p)
     SyncEngineCore::diff(SyncSnapshot::split(p.edited[0]), state, "bench", kNow);
     for (auto _ : bench)
         benchmark::DoNotOptimize(state.toJson());
+    bench.counters["MB"] = double(p.note.toUtf8().size()) / 1e6;
+}
+
+// Stands in for the relay: the poll bench never connects.
+class SilentTransport final : public SyncTransport
+{
+public:
+    void connect(const CloudSyncCredentials &, const QString &) override {}
+    void disconnect() override {}
+    void send(const SyncClientMessage &) override {}
+};
+
+// Writes the state file on the calling thread, as the engine did before it had a writer of
+// its own: the poll's figure with the write on the window's thread, for comparison.
+class CallingThreadRunner final : public BackgroundRunner
+{
+public:
+    void start(Step work, Step finished) override
+    {
+        work();
+        finished();
+    }
+    void wait() override {}
+};
+
+// The engine's poll after a pause in typing, as the window's thread sees it: the note with
+// one section edited is taken in (cut, hashed, diffed, one entry queued) and the state is
+// handed to its writer. The state file of the note is on disk first, as after a launch.
+void enginePoll(benchmark::State &bench, const Prepared &p, bool writeOnThisThread)
+{
+    QTemporaryDir dir;
+    const QString statePath = dir.path() + QStringLiteral("/") + SyncStateFile::kFileName;
+    if (!SyncStateFile::write(statePath, p.state)) {
+        bench.SkipWithError("the state file was not written");
+        return;
+    }
+    AppSettings settings(dir.path() + QStringLiteral("/settings.ini"));
+    SilentTransport transport;
+    QString note = p.note;
+    CloudSyncEngine::Dependencies d;
+    d.transport = &transport;
+    d.settings = &settings;
+    d.credentialsProvider = [] { return std::optional<CloudSyncCredentials>(); };
+    d.readContent = [&note] { return note; };
+    d.writeContent = [&note](const QString &text) { note = text; };
+    d.contentSourceHealthy = [] { return true; };
+    d.statePath = statePath;
+    d.makeTimer = [] { return std::make_unique<ManualOneShotTimer>(); };
+    if (writeOnThisThread)
+        d.makeStateRunner = [] { return std::make_unique<CallingThreadRunner>(); };
+    CloudSyncEngine engine(std::move(d));
+    engine.start(); // loads the state; without credentials it goes no further
+    int turn = 0;
+    for (auto _ : bench) {
+        engine.noteContentDidChange(p.edited[turn]);
+        if (engine.syncState().outbox.size() != 1)
+            bench.SkipWithError("the edit was not queued");
+        turn = 1 - turn;
+        // The state file is written on the writer's thread; each poll starts with it done,
+        // as after a pause in typing.
+        bench.PauseTiming();
+        engine.waitForStateFile();
+        bench.ResumeTiming();
+    }
     bench.counters["MB"] = double(p.note.toUtf8().size()) / 1e6;
 }
 
@@ -294,6 +375,13 @@ int main(int argc, char **argv)
         benchmark::RegisterBenchmark(("state_write/" + input.name).c_str(), [p](benchmark::State &s) { stateWrite(s, *p); })
             ->Unit(benchmark::kMillisecond);
         benchmark::RegisterBenchmark(("state_json/" + input.name).c_str(), [p](benchmark::State &s) { stateJson(s, *p); })
+            ->Unit(benchmark::kMillisecond);
+        benchmark::RegisterBenchmark(("state_copy/" + input.name).c_str(), [p](benchmark::State &s) { stateCopy(s, *p); })
+            ->Unit(benchmark::kMillisecond);
+        benchmark::RegisterBenchmark(("engine_poll/" + input.name).c_str(), [p](benchmark::State &s) { enginePoll(s, *p, false); })
+            ->Unit(benchmark::kMillisecond);
+        benchmark::RegisterBenchmark(("engine_poll_writing_here/" + input.name).c_str(),
+                                     [p](benchmark::State &s) { enginePoll(s, *p, true); })
             ->Unit(benchmark::kMillisecond);
     }
     benchmark::RunSpecifiedBenchmarks();

@@ -1,8 +1,8 @@
 #include "app/SidebarPresenter.h"
 
 #include "app/EditorPort.h"
-#include "app/SidebarReadingRunner.h"
 #include "app/TimelineController.h"
+#include "foundation/CoalescingRunQueue.h"
 #include "theme/ThemeService.h"
 
 #include <QMetaObject>
@@ -10,12 +10,14 @@
 #include <utility>
 
 SidebarPresenter::SidebarPresenter(TimelineController &timeline, ThemeService &themes, QWidget *parent)
-    : QObject(nullptr), m_timeline(timeline), m_themes(themes), m_runner(SidebarReadingRunner::threaded())
+    : QObject(nullptr)
+    , m_timeline(timeline)
+    , m_themes(themes)
+    , m_readings(std::make_unique<CoalescingRunQueue>(BackgroundRunner::create(QStringLiteral("sidebar-readings"))))
 {
     m_sidebar = new JournalSidebar(actions(), parent);
     setParent(m_sidebar);
 
-    connect(&m_watcher, &QFutureWatcherBase::finished, this, &SidebarPresenter::readingFinished);
     connect(&m_timeline, &TimelineController::contentReacted, this, &SidebarPresenter::noteOrFilterChanged);
     connect(&m_timeline, &TimelineController::filterChanged, this, &SidebarPresenter::noteOrFilterChanged);
     connect(&m_timeline, &TimelineController::filteredIdsChanged, this, &SidebarPresenter::noteOrFilterChanged);
@@ -28,20 +30,24 @@ SidebarPresenter::SidebarPresenter(TimelineController &timeline, ThemeService &t
 SidebarPresenter::~SidebarPresenter()
 {
     // The reading works on copies of the text only, but it is not left running past the
-    // screen: it stops at its next pass and is waited for. Its result reaches nobody, since
-    // the watcher goes with the presenter.
+    // screen: it stops at its next pass and is waited for. Its result reaches nobody: the
+    // queue drops it.
     m_stopped->store(true);
-    if (m_runner)
-        m_runner->stop();
+    m_readings.reset();
 }
 
-void SidebarPresenter::setRunner(std::unique_ptr<SidebarReadingRunner> runner)
+void SidebarPresenter::setRunner(std::unique_ptr<BackgroundRunner> runner)
 {
-    const std::unique_ptr<SidebarReadingRunner> old = std::exchange(m_runner, std::move(runner));
-    if (old && m_runningRevision != 0) {
-        old->stop();
-        readingFinished();
-    }
+    // The reading under way ends on the old runner and shows; one more, if due, starts
+    // on the new one.
+    const std::unique_ptr<CoalescingRunQueue> old =
+        std::exchange(m_readings, std::make_unique<CoalescingRunQueue>(std::move(runner)));
+    old->finish();
+}
+
+bool SidebarPresenter::isRefreshPending() const
+{
+    return m_readingDue || m_runningRevision != 0 || m_revision > m_shownRevision;
 }
 
 JournalSidebar::Actions SidebarPresenter::actions()
@@ -132,28 +138,28 @@ void SidebarPresenter::noteOrFilterChanged()
 
 void SidebarPresenter::startReading()
 {
-    // The one running starts the next when it ends; nothing new since the values shown
-    // needs no reading.
-    if (m_runningRevision != 0 || m_revision <= m_shownRevision || !m_runner)
+    // The one running starts the next when it ends, so that the next reads the text as it
+    // is then (values read here meanwhile may make it needless); nothing new since the
+    // values shown needs no reading.
+    if (m_runningRevision != 0 || m_revision <= m_shownRevision || !m_readings)
         return;
-    m_runningRevision = m_revision;
+    const quint64 revision = m_revision;
+    m_runningRevision = revision;
     ++m_refreshes;
-    m_watcher.setFuture(m_runner->start(
-        [input = m_timeline.sidebarReadingInput(), stopped = m_stopped] {
-            return SidebarReading::read(input, [&stopped] { return stopped->load(); });
-        }));
+    m_readings->submit([this, revision, input = m_timeline.sidebarReadingInput(),
+                        stopped = m_stopped]() -> CoalescingRunQueue::Apply {
+        const SidebarReading reading = SidebarReading::read(input, [&stopped] { return stopped->load(); });
+        return [this, revision, reading] { readingFinished(revision, reading); };
+    });
 }
 
-void SidebarPresenter::readingFinished()
+void SidebarPresenter::readingFinished(quint64 revision, const SidebarReading &reading)
 {
-    const quint64 revision = std::exchange(m_runningRevision, 0);
-    if (revision == 0)
-        return;
-    const QFuture<SidebarReading> future = m_watcher.future();
+    m_runningRevision = 0;
     // Older than what is shown (values read here meanwhile): dropped.
-    if (!future.isCanceled() && future.resultCount() > 0 && revision > m_shownRevision) {
+    if (revision > m_shownRevision) {
         m_shownRevision = revision;
-        show(future.result());
+        show(reading);
     }
     // The note or the filter changed while it ran: once more, with the newest text.
     startReading();

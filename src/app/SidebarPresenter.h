@@ -2,14 +2,14 @@
 
 #include "app/JournalSidebar.h"
 #include "app/SidebarReading.h"
+#include "foundation/BackgroundRunner.h"
 
-#include <QFutureWatcher>
 #include <QObject>
 
 #include <atomic>
 #include <memory>
 
-class SidebarReadingRunner;
+class CoalescingRunQueue;
 class ThemeService;
 class TimelineController;
 
@@ -38,7 +38,7 @@ public:
     JournalSidebar *sidebar() const { return m_sidebar; }
 
     // Where the readings run (a test's runner); waits for the current one's reading first.
-    void setRunner(std::unique_ptr<SidebarReadingRunner> runner);
+    void setRunner(std::unique_ptr<BackgroundRunner> runner);
 
     // The sidebar's values now, read through the controller on this thread.
     JournalSidebar::Values values() const;
@@ -46,7 +46,7 @@ public:
     // still running is then dropped when it ends.
     void refresh();
     // A reading is waited for: due this turn, running, or to run again after the one running.
-    bool isRefreshPending() const { return m_readingDue || m_runningRevision != 0 || m_revision > m_shownRevision; }
+    bool isRefreshPending() const;
     // How many times the values were read (each costs a pass over the note).
     int refreshCount() const { return m_refreshes; }
 
@@ -54,7 +54,7 @@ private:
     JournalSidebar::Actions actions();
     void noteOrFilterChanged();
     void startReading();
-    void readingFinished();
+    void readingFinished(quint64 revision, const SidebarReading &reading);
     // The theme and the filter's selection as they are now, over the values shown.
     JournalSidebar::Values currentSelection() const;
     // The selection as it is now with the note's values of `reading`.
@@ -64,8 +64,8 @@ private:
     TimelineController &m_timeline;
     ThemeService &m_themes;
     JournalSidebar *m_sidebar = nullptr;
-    std::unique_ptr<SidebarReadingRunner> m_runner;
-    QFutureWatcher<SidebarReading> m_watcher;
+    // One reading at a time on a worker thread of its own; its result comes back here.
+    std::unique_ptr<CoalescingRunQueue> m_readings;
     // Set when the presenter goes: the running reading stops between its passes.
     std::shared_ptr<std::atomic_bool> m_stopped = std::make_shared<std::atomic_bool>(false);
     // Moves with every change the sidebar must read again.

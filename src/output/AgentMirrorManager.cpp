@@ -73,7 +73,7 @@ void AgentMirrorManager::mirrorNow()
                 run.date = AgentMirrorEngine::lastMirrorDate(run.use.folder);
         }
         // Only the step below touches the manager, on the window's thread.
-        return OutputWriteQueue::Apply([this, run, epoch] { finishMirror(run, epoch); });
+        return CoalescingRunQueue::Apply([this, run, epoch] { finishMirror(run, epoch); });
     });
 }
 

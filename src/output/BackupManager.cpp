@@ -83,7 +83,7 @@ void BackupManager::startBackup(const std::shared_ptr<std::optional<bool>> &outc
         if (run.result.ok)
             run.latest = BackupEngine::latestBackupDate(run.use.folder, zone);
         // Only the step below touches the manager, on the window's thread.
-        return OutputWriteQueue::Apply([this, run, epoch, outcome] { finishBackup(run, epoch, outcome); });
+        return CoalescingRunQueue::Apply([this, run, epoch, outcome] { finishBackup(run, epoch, outcome); });
     });
 }
 

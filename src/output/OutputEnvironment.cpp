@@ -22,7 +22,7 @@ OutputEnvironment OutputEnvironment::resolved() const
     if (!env.makeTimer)
         env.makeTimer = [] { return OneShotTimer::create(); };
     if (!env.makeRunner)
-        env.makeRunner = [] { return OutputRunner::create(); };
+        env.makeRunner = [] { return BackgroundRunner::create(QStringLiteral("output-writes")); };
     if (env.homePath.isEmpty())
         env.homePath = QDir::homePath();
     if (env.trashPath.isEmpty()) {

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "foundation/OneShotTimer.h"
-#include "output/OutputRunner.h"
+#include "foundation/BackgroundRunner.h"
 
 #include <QString>
 #include <QTimeZone>
@@ -20,7 +20,7 @@ struct OutputEnvironment
     const Clock *clock = nullptr;              // Clock::system()
     std::function<QTimeZone()> timeZone;       // the system time zone, asked at each use
     OneShotTimerFactory makeTimer;            // timers on the Qt event loop
-    OutputRunnerFactory makeRunner;           // a writer thread per manager
+    BackgroundRunnerFactory makeRunner;        // a writer thread per manager
     QString homePath;                          // QDir::homePath(), for the shortened paths
     QString trashPath;                         // the freedesktop trash under the data home
     QString defaultBackupFolder;               // "Backups" in the application data folder

@@ -11,7 +11,7 @@ OutputManager::OutputManager(const QString &enabledKey, bool enabledByDefault, c
     , m_enabledKey(enabledKey)
     , m_enabledByDefault(enabledByDefault)
     , m_timer(m_env.makeTimer())
-    , m_queue(std::make_unique<OutputWriteQueue>(m_env.makeRunner()))
+    , m_queue(std::make_unique<CoalescingRunQueue>(m_env.makeRunner()))
 {
 }
 

@@ -3,7 +3,7 @@
 #include "foundation/OneShotTimer.h"
 #include "output/DestinationFolder.h"
 #include "output/OutputEnvironment.h"
-#include "output/OutputWriteQueue.h"
+#include "foundation/CoalescingRunQueue.h"
 
 #include <QObject>
 #include <QString>
@@ -69,8 +69,8 @@ protected:
     DestinationFolder::Use useDestination();
     // Applies the warning a run found (none: the warning stays as it was).
     void applyWarning(const std::optional<QString> &warning);
-    // Hands a run to the writer thread (see OutputWriteQueue::Work).
-    void submit(OutputWriteQueue::Work work) { m_queue->submit(std::move(work)); }
+    // Hands a run to the writer thread (see CoalescingRunQueue::Work).
+    void submit(CoalescingRunQueue::Work work) { m_queue->submit(std::move(work)); }
     // Counts changes of the chosen folder. A run that began before the latest change does
     // not show its result: it was about the earlier folder, and a run for the new one
     // follows it.
@@ -100,5 +100,5 @@ private:
     QString m_destinationDisplayPath;
     quint64 m_destinationEpoch = 0;
     // Destroying the manager waits for the running write and applies no result.
-    std::unique_ptr<OutputWriteQueue> m_queue;
+    std::unique_ptr<CoalescingRunQueue> m_queue;
 };

@@ -14,6 +14,7 @@
 #include "sync/SyncRecordSeal.h"
 #include "sync/SyncSnapshot.h"
 #include "sync/SyncStateFile.h"
+#include "sync/SyncStateWriter.h"
 
 #include <QNetworkInformation>
 #include <QPointer>
@@ -69,6 +70,10 @@ CloudSyncEngine::CloudSyncEngine(Dependencies dependencies, QObject *parent)
     m_pushTimer = m_deps.makeTimer();
     m_reconnectTimer = m_deps.makeTimer();
     m_refsTimer = m_deps.makeTimer();
+    m_stateWriter = std::make_unique<SyncStateWriter>(
+        m_deps.statePath, m_deps.makeStateRunner ? m_deps.makeStateRunner()
+                                                 : BackgroundRunner::create(QStringLiteral("sync-state-writes")));
+    m_stateWriter->onWritten = [this] { stateWritten(); };
     QPointer<CloudSyncEngine> self(this);
     m_deps.transport->onEvent = [self](const TransportEvent &event) {
         if (self)
@@ -124,6 +129,11 @@ CloudSyncEngine::Dependencies CloudSyncEngine::wiredTo(NoteStore &store, CloudSy
 CloudSyncEngine::~CloudSyncEngine()
 {
     m_deps.transport->onEvent = nullptr;
+    // The last state lands before the engine is gone (quitting the application ends here);
+    // nothing is pushed from here.
+    m_pushAwaitsStateFile = false;
+    m_stateWriter->onWritten = nullptr;
+    m_stateWriter->finish();
 }
 
 // ---- lifecycle ---------------------------------------------------------------------
@@ -172,12 +182,16 @@ void CloudSyncEngine::stopConnectionOnly()
     m_pushTimer->stop();
     m_reconnectTimer->stop();
     m_refsTimer->stop();
+    m_pushAwaitsStateFile = false; // the next connection's hello answer pushes
     stopPathMonitor();
 }
 
 void CloudSyncEngine::stop()
 {
     stopConnectionOnly();
+    // A stopped engine has its last state on disk: a later write (of this engine or of a
+    // new one over the same file) never races an older one.
+    m_stateWriter->finish();
     setState(State::Stopped);
 }
 
@@ -203,6 +217,14 @@ void CloudSyncEngine::resetStateForJoin()
     m_lastReportedRefs.reset();
     m_lastSeenContent.clear();
     saveState();
+    // What was synced is forgotten on disk too before anything else happens: no older
+    // state can land after this one, and a join reads no stale file.
+    m_stateWriter->finish();
+}
+
+void CloudSyncEngine::waitForStateFile()
+{
+    m_stateWriter->finish();
 }
 
 std::optional<CloudSyncCredentials> CloudSyncEngine::enable(const QString &endpoint, QString *error)
@@ -278,16 +300,39 @@ void CloudSyncEngine::ensureStateLoaded()
     if (m_stateLoaded)
         return;
     m_stateLoaded = true;
+    m_stateWriter->finish(); // a file still being written is read whole
     SyncStateFile::ReadResult read = SyncStateFile::read(m_deps.statePath, nowMs());
     if (read.state)
         m_syncState = std::move(*read.state);
 }
 
+// The state in memory is the engine's; the file follows it on the writer's thread, a
+// newer state taking the place of one still waiting. That the file may lag is safe for
+// everything but the outbox: a version taken in from the relay, a push result or a
+// revision that a crash loses is fetched again or re-sent after the launch (the relay
+// keeps one version per record, and the audit re-sends what it lacks). An outbox entry is
+// different: once the relay applied it, a device that forgot it would take its own edit
+// for someone else's. So flushOutbox() sends only an outbox that a written state holds.
 void CloudSyncEngine::saveState()
 {
-    QString error;
-    if (!SyncStateFile::write(m_deps.statePath, m_syncState, &error))
-        qCWarning(lcCloudSync) << "[cloudsync] state file not written:" << error;
+    if (m_syncState.outbox != m_outboxHandedIn) {
+        m_outboxHandedIn = m_syncState.outbox;
+        m_outboxStateNumber = m_stateWriter->nextNumber();
+    }
+    m_stateWriter->save(m_syncState);
+}
+
+bool CloudSyncEngine::outboxIsOnDisk() const
+{
+    return m_syncState.outbox == m_outboxHandedIn && m_stateWriter->savedNumber() >= m_outboxStateNumber;
+}
+
+void CloudSyncEngine::stateWritten()
+{
+    if (!m_pushAwaitsStateFile || m_stopped || !outboxIsOnDisk())
+        return;
+    m_pushAwaitsStateFile = false;
+    flushOutbox();
 }
 
 // ---- connection ----------------------------------------------------------------------
@@ -438,8 +483,13 @@ void CloudSyncEngine::noteContentDidChange(const QString &content)
             reportAttachmentRefs(m_lastSeenContent);
     });
     const qint64 now = nowMs();
-    const SyncSnapshot::Repair repair = SyncSnapshot::resolveDuplicateIds(
-        SyncSnapshot::split(content), shadowHashes(m_syncState), [this] { return newId(); });
+    // The shadow's hashes are gathered only for a note with a repeated id (a pasted
+    // section): on every poll of a 10 MB note they cost a few milliseconds.
+    const SyncDocument doc = SyncSnapshot::split(content);
+    const SyncSnapshot::Repair repair =
+        SyncSnapshot::hasRepeatedIds(doc)
+            ? SyncSnapshot::resolveDuplicateIds(doc, shadowHashes(m_syncState), [this] { return newId(); })
+            : SyncSnapshot::Repair{doc, false};
     if (repair.changed) {
         const QString joined = SyncSnapshot::join(repair.doc);
         m_deps.writeContent(joined);
@@ -485,6 +535,14 @@ void CloudSyncEngine::flushOutbox()
     // pushes.
     if (m_syncState.outbox.isEmpty() || m_openAnswers > 0)
         return;
+    if (!outboxIsOnDisk()) {
+        // The write that lands it pushes. A write that failed is tried again here (and
+        // with every newer state).
+        m_pushAwaitsStateFile = true;
+        if (m_syncState.outbox != m_outboxHandedIn || m_stateWriter->isIdle())
+            saveState();
+        return;
+    }
     const std::optional<CloudSyncCredentials> credentials = m_deps.credentialsProvider();
     if (!credentials)
         return;

@@ -4,6 +4,7 @@
 #include "sync/SyncBaseStore.h"
 #include "sync/SyncEngineCore.h"
 #include "sync/SyncState.h"
+#include "foundation/BackgroundRunner.h"
 #include "foundation/OneShotTimer.h"
 #include "sync/SyncTransport.h"
 
@@ -23,6 +24,7 @@ class AppSettings;
 class Clock;
 class CloudSyncKeychain;
 class NoteStore;
+class SyncStateWriter;
 
 // Keeps the one note in step with the relay. It takes the note in by polling, cuts it
 // into sections, queues what changed in the persisted SyncState, seals the queue end to
@@ -31,9 +33,11 @@ class NoteStore;
 // has lost. One WebSocket through `SyncTransport`; every failure shows in `state` and
 // `lastError`.
 //
-// Everything runs on the GUI thread. The note is read and written only through the
-// injected operations, and never while the store is unhealthy; the state file is written
-// after every change of the state.
+// Everything runs on the GUI thread but the writing of the state file. The note is read
+// and written only through the injected operations, and never while the store is
+// unhealthy. After every change of the state a copy of it goes to the state writer, which
+// writes the file on a thread of its own (see saveState()); what the relay is sent waits
+// for the file that holds it.
 class CloudSyncEngine : public QObject
 {
     Q_OBJECT
@@ -72,6 +76,8 @@ public:
         AppSettings *settings = nullptr; // "sync.cloud.enabled", "sync.cloud.deviceId"
         const Clock *clock = nullptr;    // the system clock when null
         OneShotTimerFactory makeTimer;      // real timers when empty
+        // Where the state file is written; a thread of its own when empty.
+        BackgroundRunnerFactory makeStateRunner;
         Intervals intervals;
         // The sorted distinct attachment ids the note refers to; no reports when empty.
         std::function<QStringList(const QString &)> attachmentRefs;
@@ -111,7 +117,8 @@ public:
 
     // Begins or restarts syncing.
     void start();
-    // Ends syncing; `state` becomes Stopped.
+    // Ends syncing; `state` becomes Stopped. Returns once the state file holds the last
+    // state.
     void stop();
     // Creates a new sync space at `endpoint`, queues the whole note and starts. Nothing
     // (with `error` set) when the store is unhealthy or the credentials cannot be made or
@@ -123,8 +130,12 @@ public:
     // state file, so that the next start() merges the note with the space's records as a
     // new device does. Joining a space calls it before start(): a state kept from an
     // earlier space would skip the new space's records and never push the sections it
-    // lists. Stops a running connection first.
+    // lists. Stops a running connection first; returns once the file is rewritten.
     void resetStateForJoin();
+
+    // Blocks until the state file holds the state as it is now (or its write failed, which
+    // is logged). For whatever reads the file back.
+    void waitForStateFile();
 
     // Takes in the current note body: queues what changed and schedules a push. Does
     // nothing before the state is loaded, while pairing, on an unhealthy store or when
@@ -175,6 +186,8 @@ private:
     void stopConnectionOnly();
     void ensureStateLoaded();
     void saveState();
+    void stateWritten();
+    bool outboxIsOnDisk() const;
 
     void reportAttachmentRefs(const QString &content);
     void schedulePush();
@@ -201,6 +214,13 @@ private:
 
     SyncState m_syncState;
     bool m_stateLoaded = false;
+    std::unique_ptr<SyncStateWriter> m_stateWriter;
+    // The outbox as last handed to the writer, and the number of the first state that
+    // held it: a push waits until that state is on disk.
+    QList<OutboxEntry> m_outboxHandedIn;
+    quint64 m_outboxStateNumber = 0;
+    // A push waits for the state file; the write that lands it pushes.
+    bool m_pushAwaitsStateFile = false;
     SyncBaseStore m_bases; // the merge bases, beside the state file
     QString m_deviceId;
     std::optional<QStringList> m_lastReportedRefs;

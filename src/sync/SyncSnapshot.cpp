@@ -5,6 +5,7 @@
 
 #include "model/TearLine.h"
 
+#include <QHash>
 #include <QMap>
 
 #include <algorithm>
@@ -244,20 +245,46 @@ QString renamedSection(const QString &text, const QString &oldId, const QString 
     return out;
 }
 
+namespace {
+
+// The positions of every id that occurs more than once, in note order; the ids in sorted
+// order, so that a repair is the same on every run. The note's ids are looked at through a
+// hash: a sorted map of every id cost the half-second poll of a 10 MB note (some 14 000
+// sections) about 8 ms.
+QMap<QString, QList<qsizetype>> repeatedIdPositions(const SyncDocument &doc)
+{
+    QHash<QString, qsizetype> first;
+    first.reserve(doc.sections.size());
+    QMap<QString, QList<qsizetype>> repeated;
+    for (qsizetype i = 0; i < doc.sections.size(); ++i) {
+        const QString &id = doc.sections[i].id;
+        const auto seen = first.constFind(id);
+        if (seen == first.cend()) {
+            first.insert(id, i);
+            continue;
+        }
+        QList<qsizetype> &at = repeated[id];
+        if (at.isEmpty())
+            at.append(*seen);
+        at.append(i);
+    }
+    return repeated;
+}
+
+} // namespace
+
+bool hasRepeatedIds(const SyncDocument &doc)
+{
+    return !repeatedIdPositions(doc).isEmpty();
+}
+
 Repair resolveDuplicateIds(const SyncDocument &doc, const QHash<QString, QString> &shadowHashes,
                            const std::function<QString()> &generate)
 {
-    // Positions of every id, in note order; ids in sorted order so the repair is the same
-    // on every run.
-    QMap<QString, QList<qsizetype>> positions;
-    for (qsizetype i = 0; i < doc.sections.size(); ++i)
-        positions[doc.sections[i].id].append(i);
-
+    const QMap<QString, QList<qsizetype>> positions = repeatedIdPositions(doc);
     Repair result{doc, false};
     for (auto it = positions.cbegin(); it != positions.cend(); ++it) {
         const QList<qsizetype> &at = it.value();
-        if (at.size() < 2)
-            continue;
         const QString &id = it.key();
         qsizetype keeper = at.first();
         const auto shadow = shadowHashes.constFind(id);

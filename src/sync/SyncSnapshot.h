@@ -58,5 +58,8 @@ QString renamedSection(const QString &text, const QString &oldId, const QString 
 // `shadowHashes[id]`, else the first copy. Without repeats `generate` is never called.
 Repair resolveDuplicateIds(const SyncDocument &doc, const QHash<QString, QString> &shadowHashes,
                            const std::function<QString()> &generate);
+// Whether some section id occurs more than once: the only case resolveDuplicateIds()
+// changes anything, and the only one worth gathering the shadow's hashes for.
+bool hasRepeatedIds(const SyncDocument &doc);
 
 } // namespace SyncSnapshot

@@ -1,6 +1,6 @@
 // The sidebar's readings of the note away from the window's thread: the presenter over a
-// real note and timeline, with the readings run by hand (in the order a test chooses) or
-// on a real worker thread held until the test lets it go.
+// real note and timeline, with the readings run by hand or on a real worker thread held
+// until the presenter waits for it.
 
 #include "AppTestSupport.h"
 #include "SidebarRunners.h"
@@ -9,6 +9,7 @@
 #include "app/JournalSidebar.h"
 #include "app/SidebarPresenter.h"
 #include "app/TimelineController.h"
+#include "foundation/ManualBackgroundRunner.h"
 #include "theme/ThemeService.h"
 
 #include <QTimeZone>
@@ -53,7 +54,7 @@ protected:
         timeline = std::make_unique<TimelineController>(*world.note, port, world.settings, services);
         window = std::make_unique<QWidget>();
         presenter = new SidebarPresenter(*timeline, themes, window.get());
-        auto runner = std::make_unique<ManualSidebarRunner>();
+        auto runner = std::make_unique<ManualBackgroundRunner>();
         manual = runner.get();
         presenter->setRunner(std::move(runner));
     }
@@ -87,9 +88,11 @@ protected:
         return SidebarReading{values.markers, values.tags, values.taskCount};
     }
 
-    void finish(std::size_t job)
+    // Reads the text of the reading under way and hands the result back.
+    void finishReading()
     {
-        manual->finish(job);
+        ASSERT_TRUE(manual->holdsRun());
+        manual->complete();
         runEventLoopTurn();
     }
 
@@ -99,7 +102,7 @@ protected:
     std::unique_ptr<TimelineController> timeline;
     std::unique_ptr<QWidget> window;
     SidebarPresenter *presenter = nullptr;
-    ManualSidebarRunner *manual = nullptr;
+    ManualBackgroundRunner *manual = nullptr;
 };
 
 TEST_F(SidebarPresenterTest, TheFirstValuesAreThereAtOnceAndAChangeShowsWhenItsReadingEnds)
@@ -109,50 +112,50 @@ TEST_F(SidebarPresenterTest, TheFirstValuesAreThereAtOnceAndAChangeShowsWhenItsR
     EXPECT_FALSE(presenter->isRefreshPending());
 
     change(changed(2));
-    ASSERT_EQ(manual->jobs.size(), 1u);
+    ASSERT_EQ(manual->started, 1);
     EXPECT_TRUE(presenter->isRefreshPending());
     EXPECT_EQ(shown(), readingOf(kFirst)) << "the values shown stay until the new ones come";
 
-    finish(0);
+    finishReading();
     EXPECT_EQ(shown(), readingOf(changed(2)));
     EXPECT_TRUE(shown().tags.contains(QStringLiteral("tag2")));
     EXPECT_EQ(shown().taskCount, 3);
     EXPECT_EQ(presenter->sidebar()->taskChip()->text(), QStringLiteral("タスク (3)"));
     EXPECT_FALSE(presenter->isRefreshPending());
-    EXPECT_EQ(manual->jobs.size(), 1u) << "nothing new to read";
+    EXPECT_EQ(manual->started, 1) << "nothing new to read";
 }
 
 TEST_F(SidebarPresenterTest, ChangesWhileAReadingRunsMakeOneMoreReadingOfTheNewestText)
 {
     change(changed(1));
-    ASSERT_EQ(manual->jobs.size(), 1u);
+    ASSERT_EQ(manual->started, 1);
     change(changed(2));
     change(changed(3));
-    EXPECT_EQ(manual->jobs.size(), 1u) << "one reading at a time";
+    EXPECT_EQ(manual->started, 1) << "one reading at a time";
 
-    finish(0);
+    finishReading();
     EXPECT_EQ(shown(), readingOf(changed(1))) << "newer than what was shown, so it shows";
-    ASSERT_EQ(manual->jobs.size(), 2u) << "one more reading for all the changes that came meanwhile";
+    ASSERT_EQ(manual->started, 2) << "one more reading for all the changes that came meanwhile";
     EXPECT_TRUE(presenter->isRefreshPending());
 
-    finish(1);
+    finishReading();
     EXPECT_EQ(shown(), readingOf(changed(3)));
-    EXPECT_EQ(manual->jobs.size(), 2u);
+    EXPECT_EQ(manual->started, 2);
     EXPECT_FALSE(presenter->isRefreshPending());
 }
 
 TEST_F(SidebarPresenterTest, AReadingOfAnOlderTextEndingLastNeverOverwritesNewerValues)
 {
     change(changed(1));
-    ASSERT_EQ(manual->jobs.size(), 1u);
+    ASSERT_EQ(manual->started, 1);
     change(changed(2));
     // Newer values arrive first: read here and now, as at start-up.
     presenter->refresh();
     ASSERT_EQ(shown(), readingOf(changed(2)));
 
-    finish(0);
+    finishReading();
     EXPECT_EQ(shown(), readingOf(changed(2))) << "the late reading of the older text is dropped";
-    EXPECT_EQ(manual->jobs.size(), 1u) << "the newest text is shown already";
+    EXPECT_EQ(manual->started, 1) << "the newest text is shown already";
     EXPECT_FALSE(presenter->isRefreshPending());
 }
 
@@ -162,14 +165,14 @@ TEST_F(SidebarPresenterTest, FilterSelectionAndThemeShowAtOnceAndAReadingEndingL
     timeline->setFilter(SidebarFilter::tag(QStringLiteral("読書")));
     runEventLoopTurn();
     EXPECT_EQ(presenter->sidebar()->values().selectedTag, QStringLiteral("読書")) << "before the reading ends";
-    ASSERT_EQ(manual->jobs.size(), 1u);
+    ASSERT_EQ(manual->started, 1);
 
     timeline->toggleDarkMode();
     const NarveloTheme dark = themes.theme();
     ASSERT_NE(dark, before);
     EXPECT_EQ(presenter->sidebar()->values().theme, dark) << "the theme shows at once";
 
-    finish(0);
+    finishReading();
     EXPECT_EQ(presenter->sidebar()->values().theme, dark);
     EXPECT_EQ(presenter->sidebar()->values().selectedTag, QStringLiteral("読書"));
     // The rail of a tag view comes from its sections.
@@ -191,9 +194,11 @@ TEST_F(SidebarPresenterTest, ClosingWhileAReadingRunsStopsItAndDropsItsResult)
     ASSERT_TRUE(seen->started.tryAcquire(1, 5000)) << "the reading runs on its thread";
 
     window.reset();
-    // The reading was let go only by the teardown, told to stop first: it read nothing.
-    ASSERT_EQ(seen->results.size(), 1u);
-    EXPECT_EQ(seen->results.front(), SidebarReading{});
+    // The reading was let go only by the teardown, which waited for it; told to stop
+    // first, it reads nothing more (a stopped reading gives empty values), and its result
+    // reaches nobody.
+    EXPECT_EQ(seen->finished, 1);
+    EXPECT_EQ(SidebarReading::read(timeline->sidebarReadingInput(), [] { return true; }), SidebarReading{});
     runEventLoopTurn();
     runEventLoopTurn();
 }

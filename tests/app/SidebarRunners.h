@@ -1,59 +1,17 @@
 #pragma once
 
-#include "app/SidebarReadingRunner.h"
+#include "app/SidebarReading.h"
+#include "foundation/BackgroundRunner.h"
 
-#include <QPromise>
 #include <QSemaphore>
-#include <QThreadPool>
-#include <QtConcurrent/QtConcurrentRun>
+
+#include <atomic>
 
 #include <memory>
-#include <vector>
 
-// Runs each sidebar reading on this thread when the test says so, in any order.
-class ManualSidebarRunner final : public SidebarReadingRunner
-{
-public:
-    struct Job
-    {
-        Work work;
-        QPromise<SidebarReading> promise;
-        bool done = false;
-    };
-
-    QFuture<SidebarReading> start(Work work) override
-    {
-        auto job = std::make_unique<Job>();
-        job->work = std::move(work);
-        job->promise.start();
-        QFuture<SidebarReading> future = job->promise.future();
-        jobs.push_back(std::move(job));
-        return future;
-    }
-    // Nothing runs by itself: whatever is left is read now.
-    void stop() override
-    {
-        for (std::size_t i = 0; i < jobs.size(); ++i)
-            finish(i);
-    }
-
-    // Reads job `index`'s text and hands the result back.
-    void finish(std::size_t index)
-    {
-        Job &job = *jobs.at(index);
-        if (job.done)
-            return;
-        job.done = true;
-        job.promise.addResult(job.work());
-        job.promise.finish();
-    }
-
-    std::vector<std::unique_ptr<Job>> jobs;
-};
-
-// Runs each reading on a real worker thread that holds before reading until the runner
-// is stopped, so a test can tear the screen down while a reading runs.
-class HeldSidebarRunner final : public SidebarReadingRunner
+// Runs each reading on a real worker thread that holds before reading until the presenter
+// waits for it (its teardown), so a test can tear the screen down while a reading runs.
+class HeldSidebarRunner final : public BackgroundRunner
 {
 public:
     // What the test sees after the runner is gone.
@@ -61,30 +19,31 @@ public:
     {
         QSemaphore started;
         QSemaphore release;
-        std::vector<SidebarReading> results;
+        std::atomic_int finished = 0; // readings whose work ran to its end
     };
 
     explicit HeldSidebarRunner(std::shared_ptr<Seen> seen) : m_seen(std::move(seen)) {}
-    ~HeldSidebarRunner() override { stop(); }
+    ~HeldSidebarRunner() override { wait(); }
 
-    QFuture<SidebarReading> start(Work work) override
+    void start(Step work, Step finished) override
     {
-        return QtConcurrent::run(&m_pool, [seen = m_seen, work = std::move(work)] {
-            seen->started.release();
-            seen->release.acquire();
-            SidebarReading result = work();
-            seen->results.push_back(result);
-            return result;
-        });
+        m_inner.start(
+            [seen = m_seen, work = std::move(work)] {
+                seen->started.release();
+                seen->release.acquire();
+                work();
+                ++seen->finished;
+            },
+            std::move(finished));
     }
-    void stop() override
+    void wait() override
     {
         // Every reading held now or started later goes on.
         m_seen->release.release(1000);
-        m_pool.waitForDone();
+        m_inner.wait();
     }
 
 private:
     std::shared_ptr<Seen> m_seen;
-    QThreadPool m_pool;
+    ThreadBackgroundRunner m_inner;
 };

@@ -318,8 +318,7 @@ TEST_F(SidebarScreenTest, ClosingTheScreenWhileTheSidebarReadsIsSafe)
     ASSERT_TRUE(seen->started.tryAcquire(1, 5000));
 
     screen.reset();
-    ASSERT_EQ(seen->results.size(), 1u);
-    EXPECT_EQ(seen->results.front(), SidebarReading{}) << "stopped before its first pass";
+    EXPECT_EQ(seen->finished, 1) << "the teardown waited for the reading";
     runEventLoopTurn();
     runEventLoopTurn();
 }

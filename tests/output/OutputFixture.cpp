@@ -28,48 +28,6 @@ ManualOutputRunner::~ManualOutputRunner()
     m_registry->removeAll(this);
 }
 
-void ManualOutputRunner::start(Step work, Step finished)
-{
-    overlapped = overlapped || holdsRun();
-    ++started;
-    m_runs.append({std::move(work), std::move(finished)});
-}
-
-void ManualOutputRunner::wait()
-{
-    if (m_runs.isEmpty())
-        return;
-    Held last = m_runs.takeLast();
-    if (last.work)
-        last.work();
-}
-
-void ManualOutputRunner::runWork()
-{
-    if (!m_runs.isEmpty() && m_runs.first().work)
-        std::exchange(m_runs.first().work, nullptr)();
-}
-
-void ManualOutputRunner::complete()
-{
-    if (!m_runs.isEmpty())
-        finish(m_runs.takeFirst());
-}
-
-void ManualOutputRunner::completeNewest()
-{
-    if (!m_runs.isEmpty())
-        finish(m_runs.takeLast());
-}
-
-void ManualOutputRunner::finish(Held held)
-{
-    if (held.work)
-        held.work();
-    if (held.finished)
-        held.finished();
-}
-
 OutputFixture::OutputFixture()
     : root(TestSupport::freshDir(QStringLiteral("output")))
     , defaultFolder(root + QStringLiteral("/data/Backups"))

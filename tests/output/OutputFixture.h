@@ -2,10 +2,10 @@
 
 #include "foundation/AppSettings.h"
 #include "foundation/Clock.h"
+#include "foundation/ManualBackgroundRunner.h"
 #include "foundation/OneShotTimer.h"
 #include "output/DestinationChooser.h"
 #include "output/OutputEnvironment.h"
-#include "output/OutputRunner.h"
 
 #include <QDateTime>
 #include <QList>
@@ -15,42 +15,15 @@
 
 #include <functional>
 
-// A runner whose work runs only when the test says so, on the test's thread, so a test sees
-// both that a call left the disk alone and what the write did afterwards. It holds every
-// run it was given, so a test can also finish them in any order.
-class ManualOutputRunner final : public OutputRunner
+// The manual runner of a manager, listed in the fixture while it lives.
+class ManualOutputRunner final : public ManualBackgroundRunner
 {
 public:
     explicit ManualOutputRunner(QList<ManualOutputRunner *> *registry);
     ~ManualOutputRunner() override;
 
-    void start(Step work, Step finished) override;
-    // Runs the last started run's work; its `finished` is dropped (the owner completes it).
-    void wait() override;
-
-    // A started run has not been completed.
-    bool holdsRun() const { return !m_runs.isEmpty(); }
-    // Runs the file work of the oldest held run, without handing its result back yet.
-    void runWork();
-    // Completes the oldest held run: its work (unless it ran), then its result handed back
-    // as the event loop would.
-    void complete();
-    // The same for the newest held run.
-    void completeNewest();
-
-    int started = 0;
-    bool overlapped = false; // a run was started while another was held
-
 private:
-    struct Held
-    {
-        Step work;
-        Step finished;
-    };
-    static void finish(Held held);
-
     QList<ManualOutputRunner *> *m_registry;
-    QList<Held> m_runs;
 };
 
 // A private world for one manager: settings in a temporary INI file, a manual clock in a

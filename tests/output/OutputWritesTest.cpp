@@ -99,7 +99,7 @@ struct Gate
     }
 };
 
-class HeldThreadRunner final : public OutputRunner
+class HeldThreadRunner final : public BackgroundRunner
 {
 public:
     explicit HeldThreadRunner(std::shared_ptr<Gate> gate) : m_gate(std::move(gate)) {}
@@ -120,7 +120,7 @@ public:
     void wait() override { m_inner.wait(); }
 
 private:
-    ThreadOutputRunner m_inner;
+    ThreadBackgroundRunner m_inner;
     std::shared_ptr<Gate> m_gate;
 };
 

@@ -4,6 +4,7 @@
 #include "SyncTestSupport.h"
 
 #include "foundation/AppSettings.h"
+#include "foundation/ManualBackgroundRunner.h"
 #include "model/Note.h"
 #include "model/NoteStore.h"
 #include "support/RelayProcess.h"
@@ -13,6 +14,7 @@
 #include "sync/KeychainBackend.h"
 #include "sync/ProtectedFile.h"
 #include "sync/SyncSnapshot.h"
+#include "sync/SyncStateFile.h"
 #include "sync/URLSessionSyncTransport.h"
 
 #include <QCoreApplication>
@@ -78,8 +80,10 @@ private:
 class Device
 {
 public:
-    explicit Device(const QString &name, const QString &initialNote = {})
-        : m_dir(TestSupport::freshDir(name))
+    // `stateRunner`: where the engine writes its state file; its own thread when empty.
+    explicit Device(const QString &name, const QString &initialNote = {}, BackgroundRunnerFactory stateRunner = {})
+        : m_stateRunner(std::move(stateRunner))
+        , m_dir(TestSupport::freshDir(name))
         , m_settings(m_dir + QStringLiteral("/settings.ini"))
         , m_store(m_dir + QStringLiteral("/notes.sqlite"))
         , m_keychain(m_keychainBackend, m_dir + QStringLiteral("/cloudsync-credentials.json"))
@@ -99,6 +103,7 @@ public:
         d.isProduction = false;
         d.intervals = CloudSyncEngine::Intervals{20, 3000, 50, 300, 50, 400};
         d.attachmentRefs = [](const QString &) { return QStringList(); };
+        d.makeStateRunner = m_stateRunner;
         m_engine = std::make_unique<CloudSyncEngine>(std::move(d));
     }
 
@@ -134,6 +139,7 @@ public:
     bool settled() { return m_engine->state() == State::Syncing && m_engine->syncState().outbox.isEmpty(); }
 
 private:
+    BackgroundRunnerFactory m_stateRunner;
     QString m_dir;
     AppSettings m_settings;
     NoteStore m_store;
@@ -253,6 +259,34 @@ protected:
     std::unique_ptr<RelayProcess> m_relay;
 };
 
+// The ids of every record the relay holds in the space, as a new device would see them.
+std::optional<QStringList> relayRecordIds(const CloudSyncCredentials &credentials)
+{
+    URLSessionSyncTransport probe;
+    QStringList ids;
+    bool connected = false;
+    bool done = false;
+    probe.onEvent = [&](const TransportEvent &event) {
+        if (event.kind == TransportEvent::Kind::Connected)
+            connected = true;
+        if (!event.message)
+            return;
+        if (const auto *page = std::get_if<SyncServerMessage::Records>(&event.message->body)) {
+            for (const SyncRecord &record : page->records)
+                ids.append(record.id);
+            done = !page->hasMore;
+        }
+    };
+    probe.connect(credentials, QStringLiteral("probe"));
+    if (!waitUntil([&] { return connected; }))
+        return std::nullopt;
+    probe.send(SyncClientMessage::hello(0));
+    if (!waitUntil([&] { return done; }))
+        return std::nullopt;
+    ids.sort();
+    return ids;
+}
+
 const QString kA1 = QStringLiteral("AaaaAa01");
 const QString kA2 = QStringLiteral("AaaaAa02");
 const QString kA3 = QStringLiteral("AaaaAa03");
@@ -295,6 +329,53 @@ TEST(CloudSyncWiring, ThePollReadsTheStoredNoteAndOtherReadsWriteItFirst)
     EXPECT_FALSE(note->hasUnsavedChanges());
     EXPECT_EQ(d.readStoredContent(), QStringLiteral("typed, not yet written"));
     EXPECT_EQ(NoteStore(path).loadOrCreate()->content(), QStringLiteral("typed, not yet written"));
+}
+
+// The engine writes its state file on a writer of its own. Held there, the whole note that
+// enabling queued must not reach the relay: a crash now would leave a device that has
+// forgotten its own pushes. Released, the push follows.
+TEST_F(CloudSyncEndToEnd, NothingReachesTheRelayBeforeTheStateHoldingItIsWritten)
+{
+    startRelay();
+    ManualBackgroundRunner *writer = nullptr;
+    Device a(QStringLiteral("dev-a"), noteOfA(), [&writer] {
+        auto runner = std::make_unique<ManualBackgroundRunner>();
+        writer = runner.get();
+        return runner;
+    });
+    const auto creds = a.engine().enable(url());
+    ASSERT_TRUE(creds);
+    ASSERT_TRUE(waitUntil([&] { return a.engine().state() == State::Syncing; })) << describe({&a});
+    pump(300); // the hello answer, and a push if one went out
+    ASSERT_TRUE(writer->holdsRun());
+    EXPECT_EQ(relayRecordIds(*creds), QStringList()) << "sent before its state was on disk";
+    EXPECT_EQ(a.engine().syncState().outbox.size(), 4); // the head and the three notes
+
+    writer->completeAll();
+    ASSERT_TRUE(waitUntil([&] { return a.settled(); })) << describe({&a});
+    EXPECT_EQ(relayRecordIds(*creds), (QStringList{kA1, kA2, kA3, QStringLiteral("head")}));
+    a.engine().waitForStateFile();
+    EXPECT_FALSE(writer->holdsRun());
+    EXPECT_EQ(SyncStateFile::read(a.dir() + QStringLiteral("/cloudsync-state.json"), 0).state, a.engine().syncState());
+}
+
+// With the real writer thread: a relaunch finds every push of the last run in its state
+// file, and the edit made just before quitting queued.
+TEST_F(CloudSyncEndToEnd, TheStateFileFollowsTheEngineAcrossARelaunch)
+{
+    startRelay();
+    Device a(QStringLiteral("dev-a"), noteOfA());
+    const auto creds = a.engine().enable(url());
+    ASSERT_TRUE(creds);
+    ASSERT_TRUE(waitUntil([&] { return a.settled(); })) << describe({&a});
+    a.replace(QStringLiteral("alpha"), QStringLiteral("alpha by A"));
+    ASSERT_TRUE(waitUntil([&] { return !a.engine().syncState().outbox.isEmpty(); })) << describe({&a});
+    const SyncState held = a.engine().syncState();
+    a.makeEngine(); // the old engine ends: its writer finishes first
+    EXPECT_EQ(SyncStateFile::read(a.dir() + QStringLiteral("/cloudsync-state.json"), 0).state, held);
+    a.engine().start();
+    ASSERT_TRUE(waitUntil([&] { return a.settled(); })) << describe({&a});
+    EXPECT_TRUE(a.engine().lastError().isEmpty());
 }
 
 TEST_F(CloudSyncEndToEnd, TwoDevicesJoinEditDeleteAndMoveAndConverge)

@@ -105,6 +105,7 @@ CloudSyncEngine &Rig::make()
     d.settings = &settings;
     d.clock = &time.clock;
     d.makeTimer = time.factory();
+    d.makeStateRunner = makeStateRunner;
     d.intervals = intervals;
     d.attachmentRefs = [](const QString &text) {
         QStringList refs;

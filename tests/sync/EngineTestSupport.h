@@ -1,6 +1,7 @@
 #pragma once
 
 #include "foundation/AppSettings.h"
+#include "foundation/BackgroundRunner.h"
 #include "foundation/Clock.h"
 #include "sync/CloudSyncEngine.h"
 #include "foundation/OneShotTimer.h"
@@ -80,6 +81,20 @@ public:
     QList<SyncClientMessage::AttachRefs> refReports() const;
 };
 
+// Runs each work and its result at once, inside start(): the state file is written before
+// saveState() returns, as if the disk took no time. Engine tests that are not about the
+// writer's timing see every state on disk at once.
+class ImmediateRunner final : public BackgroundRunner
+{
+public:
+    void start(Step work, Step finished) override
+    {
+        work();
+        finished();
+    }
+    void wait() override {}
+};
+
 // One engine with a note held in a string, a state file in a fresh folder and settings of
 // its own.
 struct Rig
@@ -99,6 +114,8 @@ struct Rig
     CloudSyncEngine::Intervals intervals; // production values unless a test changes them
     std::function<void(CloudSyncEngine &)> migration;
     std::function<void(const QString &)> afterWrite; // runs after every write of the note
+    // The state file's writer; the immediate one unless a test holds the writes.
+    BackgroundRunnerFactory makeStateRunner = [] { return std::make_unique<ImmediateRunner>(); };
     std::unique_ptr<CloudSyncEngine> engine;
 
     // Builds the engine (again, as a new process would).

@@ -1,20 +1,20 @@
-#include "output/OutputWriteQueue.h"
+#include "foundation/CoalescingRunQueue.h"
 
 #include <utility>
 
-OutputWriteQueue::OutputWriteQueue(std::unique_ptr<OutputRunner> runner)
+CoalescingRunQueue::CoalescingRunQueue(std::unique_ptr<BackgroundRunner> runner)
     : m_runner(std::move(runner))
 {
 }
 
-OutputWriteQueue::~OutputWriteQueue()
+CoalescingRunQueue::~CoalescingRunQueue()
 {
     if (m_running)
         m_runner->wait();
     m_runner.reset();
 }
 
-void OutputWriteQueue::submit(Work work)
+void CoalescingRunQueue::submit(Work work)
 {
     if (m_running) {
         m_waiting = std::move(work);
@@ -23,7 +23,7 @@ void OutputWriteQueue::submit(Work work)
     start(std::move(work));
 }
 
-void OutputWriteQueue::finish()
+void CoalescingRunQueue::finish()
 {
     while (m_running) {
         m_runner->wait();
@@ -31,7 +31,7 @@ void OutputWriteQueue::finish()
     }
 }
 
-void OutputWriteQueue::start(Work work)
+void CoalescingRunQueue::start(Work work)
 {
     m_running = true;
     const quint64 run = ++m_run;
@@ -40,14 +40,14 @@ void OutputWriteQueue::start(Work work)
     m_runner->start([work = std::move(work), outcome] { *outcome = work(); }, [this, run] { finished(run); });
 }
 
-void OutputWriteQueue::finished(quint64 run)
+void CoalescingRunQueue::finished(quint64 run)
 {
     // A run that finish() already completed reports late; it is not completed twice.
     if (m_running && run == m_run)
         complete();
 }
 
-void OutputWriteQueue::complete()
+void CoalescingRunQueue::complete()
 {
     m_running = false;
     const Apply apply = std::move(*m_outcome);

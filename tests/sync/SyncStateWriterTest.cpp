@@ -1,0 +1,231 @@
+// The engine's state file is written on a writer of its own. What may lag on disk and what
+// must wait for it: an edit reaches the relay only once a state file holding it is on
+// disk; states handed in during a write give way to the newest; stopping, discarding and
+// ending the engine wait for the writer; a failed write is tried again.
+#include "EngineTestSupport.h"
+#include "SyncTestSupport.h"
+
+#include "foundation/AtomicFile.h"
+#include "foundation/ManualBackgroundRunner.h"
+#include "support/TestSupport.h"
+#include "sync/SyncStateFile.h"
+
+#include <QRegularExpression>
+#include <gtest/gtest.h>
+
+using namespace EngineTest;
+using SyncTest::section;
+
+namespace {
+
+const QString kA = QStringLiteral("SecAaaa1");
+const QString kB = QStringLiteral("SecBbbb2");
+const QString kC = QStringLiteral("SecCccc3");
+
+QString threeSections()
+{
+    return QStringLiteral("head line\n") + section(kA, {"alpha"}) + section(kB, {"bravo"}) + section(kC, {"charlie"});
+}
+
+// Writes at once until the test holds it; then keeps every write until the test completes
+// it (or the engine waits for it).
+class HeldWriter final : public ManualBackgroundRunner
+{
+public:
+    bool holding = false;
+
+    void start(Step work, Step finished) override
+    {
+        if (holding) {
+            ManualBackgroundRunner::start(std::move(work), std::move(finished));
+            return;
+        }
+        work();
+        finished();
+    }
+};
+
+std::optional<SyncState> stateOnDisk(const Rig &rig)
+{
+    return SyncStateFile::read(rig.statePath, 0).state;
+}
+
+QStringList opIds(const SyncClientMessage::Push &push)
+{
+    QStringList ids;
+    for (const SyncRecordOp &op : push.ops)
+        ids.append(op.id);
+    return ids;
+}
+
+class SyncStateWriting : public ::testing::Test
+{
+protected:
+    SyncStateWriting()
+    {
+        rig.makeStateRunner = [this] {
+            auto writer = std::make_unique<HeldWriter>();
+            this->writer = writer.get();
+            return writer;
+        };
+        rig.note = threeSections();
+    }
+    void TearDown() override { AtomicFile::setFaultInjector(nullptr); }
+
+    // Sync enabled on the note, the whole note pushed to an empty relay and accepted.
+    void pairAndSettle()
+    {
+        CloudSyncEngine &engine = rig.make();
+        ASSERT_TRUE(engine.enable(QStringLiteral("ws://127.0.0.1:1/v1/sync")));
+        rig.transport.inject(TransportEvent::connected());
+        rig.transport.inject(SyncServerMessage{SyncServerMessage::Records{{}, 0, false}});
+        ASSERT_EQ(rig.transport.pushes().size(), 1);
+        const SyncClientMessage::Push push = rig.transport.pushes().last();
+        SyncServerMessage::PushResult result{push.pushId, {}, {}};
+        qint64 rev = 1;
+        for (const SyncRecordOp &op : push.ops)
+            result.accepted.append(SyncAccepted{op.id, rev++});
+        rig.transport.inject(SyncServerMessage{result});
+        ASSERT_TRUE(engine.syncState().outbox.isEmpty());
+        rig.transport.sent.clear();
+    }
+
+    Rig rig;
+    HeldWriter *writer = nullptr; // the writer of the engine built last
+};
+
+} // namespace
+
+TEST_F(SyncStateWriting, AnEditIsPushedOnlyOnceAStateHoldingItIsOnDisk)
+{
+    pairAndSettle();
+    CloudSyncEngine &engine = *rig.engine;
+    const std::optional<SyncState> before = stateOnDisk(rig);
+    writer->holding = true;
+
+    rig.note.replace(QStringLiteral("bravo"), QStringLiteral("bravo two"));
+    rig.time.advance(500); // the poll queues the edit; its state goes to the writer
+    ASSERT_EQ(engine.syncState().outbox.size(), 1);
+    EXPECT_TRUE(writer->holdsRun());
+    EXPECT_EQ(stateOnDisk(rig), before) << "nothing written on the window's thread";
+
+    rig.time.advance(20'000); // past the debounce and the cap
+    EXPECT_TRUE(rig.transport.pushes().isEmpty()) << "an edit a crash would forget went out";
+
+    writer->complete();
+    EXPECT_EQ(stateOnDisk(rig), engine.syncState());
+    ASSERT_EQ(rig.transport.pushes().size(), 1) << "the write that lands the edit pushes it";
+    EXPECT_EQ(opIds(rig.transport.pushes()[0]), QStringList{kB});
+}
+
+// What is taken in from the relay may lag on disk (a crash makes the device fetch it
+// again): a state still being written that queues nothing new holds no push back.
+TEST_F(SyncStateWriting, APushWaitsOnlyForTheStateThatQueuedIt)
+{
+    pairAndSettle();
+    CloudSyncEngine &engine = *rig.engine;
+    rig.note.replace(QStringLiteral("bravo"), QStringLiteral("bravo two"));
+    rig.time.advance(500); // queued and written at once
+    ASSERT_EQ(stateOnDisk(rig), engine.syncState());
+
+    writer->holding = true;
+    const QString keyC = engine.syncState().shadow.at(kC).orderKey;
+    rig.transport.inject(SyncServerMessage{SyncServerMessage::Changed{
+        engine.syncState().lastServerRev,
+        {rig.sealed(kC, 4, 9'000'000'000'000, keyC, section(kC, {"charlie remote"}))}}});
+    ASSERT_TRUE(rig.note.contains(QStringLiteral("charlie remote")));
+    EXPECT_TRUE(writer->holdsRun()) << "the state that took it in is being written";
+
+    rig.time.advance(2000);
+    ASSERT_EQ(rig.transport.pushes().size(), 1) << "a state that queued nothing new held the push back";
+    EXPECT_EQ(opIds(rig.transport.pushes()[0]), QStringList{kB});
+    writer->completeAll();
+    EXPECT_EQ(stateOnDisk(rig), engine.syncState());
+}
+
+TEST_F(SyncStateWriting, ABurstOfStatesWritesTheFirstAndTheNewest)
+{
+    pairAndSettle();
+    CloudSyncEngine &engine = *rig.engine;
+    writer->holding = true;
+    const int startedBefore = writer->started;
+    for (const char *text : {"bravo 1", "bravo 2", "bravo 3", "bravo 4"}) {
+        rig.note.replace(QRegularExpression(QStringLiteral("bravo( \\d)?")), QString::fromUtf8(text));
+        rig.time.advance(500);
+    }
+    EXPECT_EQ(writer->started - startedBefore, 1) << "one write under way, the newest waiting";
+    writer->complete(); // the first lands; the newest starts
+    EXPECT_EQ(writer->started - startedBefore, 2);
+    EXPECT_NE(stateOnDisk(rig), engine.syncState());
+    writer->completeAll();
+    EXPECT_FALSE(writer->overlapped);
+    EXPECT_EQ(writer->started - startedBefore, 2) << "the states in between were never written";
+    ASSERT_EQ(stateOnDisk(rig), engine.syncState());
+    EXPECT_EQ(stateOnDisk(rig)->outbox.value(0).plaintext, section(kB, {"bravo 4"}));
+}
+
+TEST_F(SyncStateWriting, StopDiscardAndTheEndOfTheEngineWaitForTheWriter)
+{
+    pairAndSettle();
+    CloudSyncEngine &engine = *rig.engine;
+    writer->holding = true;
+
+    rig.note.replace(QStringLiteral("bravo"), QStringLiteral("bravo two"));
+    rig.time.advance(500);
+    rig.note.replace(QStringLiteral("charlie"), QStringLiteral("charlie two"));
+    rig.time.advance(500);
+    ASSERT_TRUE(writer->holdsRun());
+    engine.stop();
+    EXPECT_FALSE(writer->holdsRun());
+    EXPECT_EQ(stateOnDisk(rig), engine.syncState()) << "stop() left an older state on disk";
+    EXPECT_EQ(engine.syncState().outbox.size(), 2);
+
+    // Taken in while stopped (the attachment migration does so), then discarded: the
+    // discarded state must not land after the empty one.
+    engine.noteContentDidChange(rig.note + section(QStringLiteral("SecDddd4"), {"delta"}));
+    ASSERT_TRUE(writer->holdsRun());
+    engine.resetStateForJoin();
+    EXPECT_FALSE(writer->holdsRun());
+    EXPECT_EQ(stateOnDisk(rig), SyncState::empty());
+
+    // The end of the engine (quitting the application) writes what it holds.
+    engine.noteContentDidChange(rig.note + QStringLiteral("a last line\n"));
+    ASSERT_TRUE(writer->holdsRun());
+    const SyncState last = engine.syncState();
+    rig.engine.reset();
+    EXPECT_EQ(stateOnDisk(rig), last);
+}
+
+// A failed write is logged and leaves the edit queued and unsent; the push goes out with
+// the first write that lands it.
+TEST_F(SyncStateWriting, AFailedWriteHoldsThePushAndIsTriedAgain)
+{
+    pairAndSettle();
+    CloudSyncEngine &engine = *rig.engine;
+    const std::optional<SyncState> before = stateOnDisk(rig);
+    int renames = 0;
+    AtomicFile::setFaultInjector([&renames](AtomicFile::Step step) {
+        if (step != AtomicFile::Step::Rename)
+            return true;
+        ++renames;
+        return false;
+    });
+
+    rig.note.replace(QStringLiteral("bravo"), QStringLiteral("bravo two"));
+    rig.time.advance(500);
+    EXPECT_EQ(renames, 1);
+    rig.time.advance(2000); // the push tries the write again first
+    EXPECT_EQ(renames, 2);
+    EXPECT_TRUE(rig.transport.pushes().isEmpty());
+    EXPECT_EQ(stateOnDisk(rig), before);
+    EXPECT_EQ(engine.syncState().outbox.size(), 1);
+
+    AtomicFile::setFaultInjector(nullptr);
+    rig.note.replace(QStringLiteral("charlie"), QStringLiteral("charlie two"));
+    rig.time.advance(500);
+    EXPECT_EQ(stateOnDisk(rig), engine.syncState());
+    ASSERT_EQ(rig.transport.pushes().size(), 1);
+    QStringList ids = opIds(rig.transport.pushes()[0]);
+    ids.sort();
+    EXPECT_EQ(ids, (QStringList{kB, kC}));
+}
