@@ -35,6 +35,12 @@
 //   window's thread          the two together: what the window spends per reaction
 //   until shown              from the reaction to the new values shown, the worker's
 //                            reading included (wall time; the window stays free meanwhile)
+//   first save               the first of the rounds alone (the first save after the view
+//                            opened) with the page faults it took (fresh memory touched)
+//   editor after the reaction  in how many rounds the editor built its document again, or
+//                            loaded the note as an edit (losing its undo history); in a
+//                            filtered view, the first place where the view read back after
+//                            the first save differs from what the editor saved
 //   other work               what else the window's thread handled in those turns, by
 //                            receiver, with its longest single event (the editor's own
 //                            background layout after the key, for one)
@@ -72,6 +78,8 @@
 #include <functional>
 #include <map>
 #include <vector>
+
+#include <sys/resource.h>
 
 namespace {
 
@@ -158,6 +166,14 @@ double milliseconds(const std::function<void()> &work)
         best = std::min(best, millisecondsSince(start));
     }
     return best;
+}
+
+// Minor page faults of the process so far: fresh memory touched for the first time.
+long minorFaults()
+{
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return usage.ru_minflt;
 }
 
 double percentile(std::vector<double> values, double fraction)
@@ -277,17 +293,30 @@ void measureReactions(JournalTimelineScreen &screen, const char *view)
     TimelineController &timeline = screen.timeline();
     auto *app = static_cast<TimingApplication *>(QCoreApplication::instance());
     std::vector<double> save, reaction, sidebar, window, untilShown;
+    std::vector<long> saveFaults;
+    int rebuilt = 0;
+    int historyLost = 0;
+    QString readBack;
     // Everything else the window's thread did in the turns until the values showed.
     std::map<QByteArray, TimingApplication::Spent> others;
     for (int round = 0; round < g_rounds; ++round) {
         // A key typed at the top of the editor's text, saved as after a pause; its paints done.
         NoteTextView *text = screen.column().editorHost()->textView();
-        QTextCursor cursor(text->document()->findBlockByNumber(1));
+        QTextDocument *document = text->document();
+        QTextCursor cursor(document->findBlockByNumber(1));
         cursor.insertText(QStringLiteral("a"));
         QCoreApplication::sendPostedEvents();
+        const long faultsBefore = minorFaults();
         const auto saving = std::chrono::steady_clock::now();
         screen.editorPort().flushPendingSave();
         save.push_back(millisecondsSince(saving));
+        saveFaults.push_back(minorFaults() - faultsBefore);
+        // What the editor saved against the view read back from the note after the save: the
+        // editor loads the view again wherever the two differ.
+        if (round == 0 && timeline.filter()) {
+            readBack = BenchNotes::firstDifference(timeline.filteredContent().value_or(QString()),
+                                                   screen.column().editorHost()->coordinator()->lastSavedMarkdown());
+        }
         if (!timeline.hasPendingReaction()) {
             std::printf("    (the key did not reach the note)\n");
             return;
@@ -316,13 +345,25 @@ void measureReactions(JournalTimelineScreen &screen, const char *view)
         }
         sidebar.push_back(own);
         window.push_back(reaction.back() + own);
+        if (text->document() != document)
+            ++rebuilt;
+        else if (!document->isUndoAvailable())
+            ++historyLost;
     }
     std::printf("  the window's thread per content reaction, %s (%d saves)\n", view, g_rounds);
     printTimes("save", save);
+    std::printf("    %-18s %8.2f ms, later median %.2f ms; page faults %ld, later median %ld\n", "first save",
+                save.front(), percentile(std::vector<double>(save.begin() + 1, save.end()), 0.5), saveFaults.front(),
+                long(percentile(std::vector<double>(saveFaults.begin() + 1, saveFaults.end()), 0.5)));
     printTimes("reaction", reaction);
     printTimes("sidebar", sidebar);
     printTimes("window's thread", window);
     printTimes("until shown", untilShown);
+    std::printf("    editor after the reaction: document built again in %d of %d rounds, undo history "
+                "lost (loaded as an edit) in %d\n",
+                rebuilt, g_rounds, historyLost);
+    if (!readBack.isEmpty())
+        std::printf("    view read back after the first save, against the editor's save: %s\n", qPrintable(readBack));
     std::printf("    other work in those turns, mean per save (longest event):");
     for (const auto &[name, spent] : others) {
         if (spent.total >= 0.05)

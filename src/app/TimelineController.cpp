@@ -179,7 +179,9 @@ ContentBinding TimelineController::makeBinding()
         }
         note->setContent(merged);
     };
-    return ContentBinding{std::move(read), std::move(write)};
+    // The task view's save keeps task lines only: a date the editor gave a typed line would
+    // not reach the note, and the view read back would differ from what the editor saved.
+    return ContentBinding{std::move(read), std::move(write), view->filter->isTag()};
 }
 
 // ---- sidebar data ----------------------------------------------------------------------
