@@ -47,7 +47,10 @@
 // The sidebar reads the note only after the content reaction (after a save, once per
 // event-loop turn), never per keystroke.
 //
-//   sidebar_bench [--rounds N] [FILE...]
+// With --views-first, only the tag view and then the task view in the real screen, in a
+// process that has saved nothing before: their first save as after a fresh start.
+//
+//   sidebar_bench [--rounds N] [--views-first] [FILE...]
 
 #include "BenchNotes.h"
 
@@ -84,6 +87,9 @@
 namespace {
 
 int g_rounds = 9;
+// The filtered views first, in a process that has saved nothing before (no readings, no
+// rounds in the whole note): their first save as after a fresh start.
+bool g_viewsFirst = false;
 
 // Times every event the window's thread handles at the outermost level, by the class of
 // its receiver, while recording: where the window's time goes after a reaction.
@@ -390,7 +396,8 @@ void measureScreen(const QString &content)
         return;
     QTest::qWait(50);
 
-    measureReactions(screen, "whole note");
+    if (!g_viewsFirst)
+        measureReactions(screen, "whole note");
     const QStringList tags = screen.sidebar().values().tags;
     if (tags.isEmpty())
         return;
@@ -413,7 +420,8 @@ void measure(const QString &label, const QString &content)
 {
     std::printf("%s (%.1f MB, %lld lines)\n", qPrintable(label), double(content.toUtf8().size()) / 1e6,
                 static_cast<long long>(content.count(u'\n') + 1));
-    measureReadings(content);
+    if (!g_viewsFirst)
+        measureReadings(content);
     measureScreen(content);
 }
 
@@ -428,6 +436,10 @@ int main(int argc, char **argv)
     if (files.size() >= 2 && files.first() == QStringLiteral("--rounds")) {
         g_rounds = std::max(2, files.at(1).toInt());
         files = files.mid(2);
+    }
+    if (!files.isEmpty() && files.first() == QStringLiteral("--views-first")) {
+        g_viewsFirst = true;
+        files = files.mid(1);
     }
     return BenchNotes::forEach(files, {5'000'000, 10'000'000}, 7, measure);
 }
