@@ -17,7 +17,9 @@
 //                            (on the window's thread, at every pause in typing)
 //   tag view values          the same as values with a tag filter on (markers from the
 //                            filtered view)
-//   task view text / merge   the same read and save for the open-task view
+//   task view text / merge   the same read and save for the open-task view; and the save
+//                            of a key typed into one task given the view it started from
+//                            (what the task view's save does after an ordinary pause)
 //   reaction, no editor      the timeline's content reaction alone (no editor column),
 //                            whole note, tag view and task view
 //
@@ -288,6 +290,23 @@ void measureReadings(const QString &content)
         });
         std::printf("    task view merge  %8.2f ms  (the task view's save into the note)%s\n", merging,
                     merged == note->content() ? "" : " WRONG");
+        // A key typed into a task in the middle of the view, saved given the view it started
+        // from (the editor's save after an ordinary pause): only that region is merged.
+        QString edited = view;
+        const qsizetype task = edited.indexOf(QStringLiteral("- [ ] "), edited.size() / 2);
+        if (task >= 0) {
+            edited.insert(task + 6, u'a');
+            QString whole;
+            const double wholeMerge = milliseconds([&] {
+                whole = JournalLogic::mergeTaskFilteredEdit(note->content(), edited, *snapshot).content;
+            });
+            const double oneRegion = milliseconds([&] {
+                merged = JournalLogic::mergeTaskFilteredEdit(note->content(), edited, *snapshot, view).content;
+            });
+            std::printf("    task view merge, one region %8.2f ms  (a key typed in one task, given the view "
+                        "it started from; %.2f ms merging every region)%s\n",
+                        oneRegion, wholeMerge, merged == whole ? "" : " WRONG");
+        }
         std::printf("    reaction, no editor, task view  %8.2f ms\n", bestReaction());
     }
 }

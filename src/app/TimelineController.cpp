@@ -21,6 +21,10 @@ struct TimelineController::ViewState
     OptionalFilter filter;
     QStringList ids;
     std::optional<TaskFilterSnapshot> snapshot;
+    // The task view as the editor last read it, and the note it was read from: while the
+    // note is still that text, a save merges only the region it changed.
+    QString readNote;
+    QString readView;
 };
 
 TimelineController::TimelineController(Note &note, EditorPort &editor, AppSettings &settings, Services services,
@@ -142,7 +146,7 @@ ContentBinding TimelineController::makeBinding()
         };
     }
 
-    auto view = std::make_shared<ViewState>(ViewState{m_filter, m_filteredIds, m_taskSnapshot});
+    auto view = std::make_shared<ViewState>(ViewState{m_filter, m_filteredIds, m_taskSnapshot, {}, {}});
     m_currentView = view;
     // The lambdas hold the view strongly and the controller weakly: a binding may outlive
     // the screen by a turn while its editor is deleted later.
@@ -150,7 +154,11 @@ ContentBinding TimelineController::makeBinding()
     auto read = [note, view]() -> QString {
         if (view->filter->isTag())
             return extractSections(note->content(), view->ids);
-        return view->snapshot ? extractTaskLines(note->content(), *view->snapshot) : QString();
+        if (!view->snapshot)
+            return QString();
+        view->readNote = note->content();
+        view->readView = extractTaskLines(view->readNote, *view->snapshot);
+        return view->readView;
     };
     auto write = [self, note, view](const QString &edited) {
         if (!self)
@@ -175,7 +183,13 @@ ContentBinding TimelineController::makeBinding()
         } else {
             if (!view->snapshot)
                 return;
-            merged = mergeTaskFilteredEdit(note->content(), edited, *view->snapshot).content;
+            const QString full = note->content();
+            merged = full.isSharedWith(view->readNote)
+                         ? mergeTaskFilteredEdit(full, edited, *view->snapshot, view->readView).content
+                         : mergeTaskFilteredEdit(full, edited, *view->snapshot).content;
+            // The view read from the note before this save no longer holds.
+            view->readNote.clear();
+            view->readView.clear();
         }
         note->setContent(merged);
     };

@@ -206,4 +206,11 @@ struct TaskMerge
 // snapshot region whose section is gone from the note contributes nothing.
 TaskMerge mergeTaskFilteredEdit(const QString &full, const QString &edited, const TaskFilterSnapshot &snapshot);
 
+// The same merge, given the view the edit started from, which must be
+// `extractTaskLines(full, snapshot)`. An edit of one region only (the usual pause in typing)
+// merges that region and copies the rest of the note around it, without reading the other
+// regions; any other edit is merged as above. The result is the same.
+TaskMerge mergeTaskFilteredEdit(const QString &full, const QString &edited, const TaskFilterSnapshot &snapshot,
+                                const QString &view);
+
 } // namespace JournalLogic

@@ -1220,10 +1220,67 @@ TEST(JournalLogic, TaskViewEqualsTheLineSplitOnRandomNotesAndEdits)
             const quint32 kind = random() % 4;
             const QString edited = kind == 0 ? view : kind == 3 ? randomTaskNote(random, 12) : randomTaskEdit(random, view);
             SCOPED_TRACE(("edited: " + edited).toStdString());
-            ASSERT_EQ(JournalLogic::mergeTaskFilteredEdit(note, edited, snapshot),
-                      taskReference::mergeTaskFilteredEdit(note, edited, snapshot));
+            const JournalLogic::TaskMerge expected = taskReference::mergeTaskFilteredEdit(note, edited, snapshot);
+            ASSERT_EQ(JournalLogic::mergeTaskFilteredEdit(note, edited, snapshot), expected);
+            // Given the view the edit started from, the same note.
+            ASSERT_EQ(JournalLogic::mergeTaskFilteredEdit(note, edited, snapshot, view), expected);
         }
     }
+}
+
+// The edits of one region a pause in typing saves (typed text, a tick, a line added or
+// removed, a tear-line's tags changed), in every region of random notes, merged given the
+// view they started from: the same note as the merge that reads every region.
+TEST(JournalLogic, TaskMergeOfOneRegionEqualsTheWholeMerge)
+{
+    std::mt19937 random(20261213);
+    int edits = 0;
+    for (int round = 0; round < 3000; ++round) {
+        const QString note = randomTaskNote(random, 28);
+        const JournalLogic::TaskFilterSnapshot snapshot = JournalLogic::taskFilterSnapshot(note);
+        const QString view = JournalLogic::extractTaskLines(note, snapshot);
+        const QList<JournalLogic::SectionLine> lines = JournalLogic::sectionLines(view);
+        if (lines.isEmpty())
+            continue;
+        QList<JournalLogic::SectionLine> changed = lines;
+        const qsizetype at = qsizetype(random() % quint32(lines.size()));
+        JournalLogic::SectionLine &line = changed[at];
+        switch (random() % 5) {
+        case 0:
+            line.text += QStringLiteral(" typed");
+            break;
+        case 1:
+            if (line.text.startsWith(QStringLiteral("- [ ] ")))
+                line.text.replace(0, 6, QStringLiteral("- [x] "));
+            else if (line.text.startsWith(QStringLiteral("- [x] ")))
+                line.text.replace(0, 6, QStringLiteral("- [ ] "));
+            break;
+        case 2:
+            changed.insert(at + 1, JournalLogic::SectionLine{QStringLiteral("- [ ] added"), QStringLiteral("\n")});
+            break;
+        case 3:
+            changed.removeAt(at);
+            break;
+        default:
+            if (line.text.startsWith(QStringLiteral("<!-- tear-line:")))
+                line.text.replace(QStringLiteral(" -->"), QStringLiteral(" tags=new -->"));
+            else
+                line.text.prepend(QStringLiteral("x"));
+            break;
+        }
+        QString edited;
+        for (const JournalLogic::SectionLine &each : changed)
+            edited += each.text + each.terminator;
+        if (random() % 2 && edited.endsWith(u'\n'))
+            edited.chop(edited.endsWith(QStringLiteral("\r\n")) ? 2 : 1);
+        else if (random() % 2 && !edited.endsWith(u'\n'))
+            edited += random() % 2 ? QStringLiteral("\n") : QStringLiteral("\r\n"); // the editor's after a card
+        SCOPED_TRACE(("note: " + note + "\nview: " + view + "\nedited: " + edited).toStdString());
+        ASSERT_EQ(JournalLogic::mergeTaskFilteredEdit(note, edited, snapshot, view),
+                  taskReference::mergeTaskFilteredEdit(note, edited, snapshot));
+        ++edits;
+    }
+    EXPECT_GT(edits, 1000);
 }
 
 } // namespace
