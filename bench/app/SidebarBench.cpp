@@ -14,7 +14,9 @@
 //   tag view compare         the editor's test of that text against its last save (two
 //                            equal texts that share no data)
 //   tag view merge           the tag view's save: the edited view merged into the note
-//                            (on the window's thread, at every pause in typing)
+//                            (on the window's thread, at every pause in typing); and the
+//                            save of a key typed into one note given the view it started
+//                            from (what the tag view's save does after an ordinary pause)
 //   tag view values          the same as values with a tag filter on (markers from the
 //                            filtered view)
 //   task view text / merge   the same read and save for the open-task view; and the save
@@ -270,6 +272,23 @@ void measureReadings(const QString &content)
         });
         std::printf("    tag view merge   %8.2f ms  (the tag view's save into the note)%s\n", merging,
                     same && merged == note->content() ? "" : " WRONG");
+        // A key typed in the middle of the view, saved given the view it started from (the
+        // editor's save after an ordinary pause): only that note is replaced.
+        QString edited = view;
+        const qsizetype line = edited.indexOf(u'\n', edited.size() / 2);
+        if (line >= 0) {
+            edited.insert(line, u'a');
+            const auto ids = timeline.filteredIds();
+            const auto fresh = [] { return QStringLiteral("Benchmrk"); };
+            QString whole;
+            const double wholeMerge = milliseconds(
+                [&] { whole = JournalLogic::mergeFilteredEdit(note->content(), edited, ids, fresh).content; });
+            const double oneNote = milliseconds(
+                [&] { merged = JournalLogic::mergeFilteredEdit(note->content(), edited, ids, fresh, view).content; });
+            std::printf("    tag view merge, one note %8.2f ms  (a key typed in one note, given the view it started "
+                        "from; %.2f ms placing every note)%s\n",
+                        oneNote, wholeMerge, merged == whole ? "" : " WRONG");
+        }
         std::printf("    tag view values  %8.2f ms  (tag %s)\n", milliseconds([&] { values = presenter.values(); }),
                     qPrintable(values.tags.first()));
         std::printf("    reaction, no editor, tag view   %8.2f ms\n", bestReaction());
@@ -303,7 +322,7 @@ void measureReadings(const QString &content)
             const double oneRegion = milliseconds([&] {
                 merged = JournalLogic::mergeTaskFilteredEdit(note->content(), edited, *snapshot, view).content;
             });
-            std::printf("    task view merge, one region %8.2f ms  (a key typed in one task, given the view "
+            std::printf("    task view merge, one note %8.2f ms  (a key typed in one task, given the view "
                         "it started from; %.2f ms merging every region)%s\n",
                         oneRegion, wholeMerge, merged == whole ? "" : " WRONG");
         }

@@ -21,8 +21,8 @@ struct TimelineController::ViewState
     OptionalFilter filter;
     QStringList ids;
     std::optional<TaskFilterSnapshot> snapshot;
-    // The task view as the editor last read it, and the note it was read from: while the
-    // note is still that text, a save merges only the region it changed.
+    // The view as the editor last read it, and the note it was read from: while the note
+    // is still that text, a save merges only the note of the view it changed.
     QString readNote;
     QString readView;
 };
@@ -125,6 +125,8 @@ void TimelineController::setFilter(const OptionalFilter &wanted)
         // The same filter again keeps its editor, which now shows the sections found afresh.
         m_currentView->ids = m_filteredIds;
         m_currentView->snapshot = m_taskSnapshot;
+        m_currentView->readNote.clear();
+        m_currentView->readView.clear();
     }
     emit filteredIdsChanged();
     if (changed)
@@ -152,12 +154,11 @@ ContentBinding TimelineController::makeBinding()
     // the screen by a turn while its editor is deleted later.
     QPointer<TimelineController> self(this);
     auto read = [note, view]() -> QString {
-        if (view->filter->isTag())
-            return extractSections(note->content(), view->ids);
-        if (!view->snapshot)
+        if (!view->filter->isTag() && !view->snapshot)
             return QString();
         view->readNote = note->content();
-        view->readView = extractTaskLines(view->readNote, *view->snapshot);
+        view->readView = view->filter->isTag() ? extractSections(view->readNote, view->ids)
+                                               : extractTaskLines(view->readNote, *view->snapshot);
         return view->readView;
     };
     auto write = [self, note, view](const QString &edited) {
@@ -168,10 +169,18 @@ ContentBinding TimelineController::makeBinding()
             if (self)
                 --self->m_bindingWriting;
         });
+        // The view read from the note holds only while the note is still that text, and
+        // only until this save changes it.
+        const QString full = note->content();
+        const bool readFromFull = full.isSharedWith(view->readNote);
+        const QString read = view->readView;
+        view->readNote.clear();
+        view->readView.clear();
         QString merged;
         if (view->filter->isTag()) {
-            const FilteredMerge merge =
-                mergeFilteredEdit(note->content(), edited, view->ids, [&self] { return self->generateId(); });
+            const auto generate = [&self] { return self->generateId(); };
+            const FilteredMerge merge = readFromFull ? mergeFilteredEdit(full, edited, view->ids, generate, read)
+                                                     : mergeFilteredEdit(full, edited, view->ids, generate);
             merged = merge.content;
             if (merge.filteredIds != view->ids) {
                 view->ids = merge.filteredIds;
@@ -183,13 +192,8 @@ ContentBinding TimelineController::makeBinding()
         } else {
             if (!view->snapshot)
                 return;
-            const QString full = note->content();
-            merged = full.isSharedWith(view->readNote)
-                         ? mergeTaskFilteredEdit(full, edited, *view->snapshot, view->readView).content
-                         : mergeTaskFilteredEdit(full, edited, *view->snapshot).content;
-            // The view read from the note before this save no longer holds.
-            view->readNote.clear();
-            view->readView.clear();
+            merged = readFromFull ? mergeTaskFilteredEdit(full, edited, *view->snapshot, read).content
+                                  : mergeTaskFilteredEdit(full, edited, *view->snapshot).content;
         }
         note->setContent(merged);
     };

@@ -98,6 +98,13 @@ struct FilteredMerge
 FilteredMerge mergeFilteredEdit(const QString &full, const QString &edited, const QStringList &filteredIds,
                                 const std::function<QString()> &generator);
 
+// The same merge, given the view the edit started from, which must be
+// `extractSections(full, filteredIds)`. An edit inside one note of the view (the usual
+// pause in typing) replaces that note's run and copies the rest of the note around it; any
+// other edit is merged as above. The result is the same.
+FilteredMerge mergeFilteredEdit(const QString &full, const QString &edited, const QStringList &filteredIds,
+                                const std::function<QString()> &generator, const QString &view);
+
 // ---- repairs ----------------------------------------------------------------------------
 
 struct BackfillResult

@@ -437,11 +437,66 @@ TEST(JournalLogic, MergeFilteredEditEqualsTheLineMergeOnRandomEdits)
             edited = randomSectionedNote(random, 16);
         }
         SCOPED_TRACE(("note: " + note + "\nedited: " + edited).toStdString());
-        int fastCalls = 0, referenceCalls = 0;
-        ASSERT_EQ(JournalLogic::mergeFilteredEdit(note, edited, filter, counting(fastCalls)),
-                  referenceMergeFilteredEdit(note, edited, filter, counting(referenceCalls)));
+        int fastCalls = 0, referenceCalls = 0, viewCalls = 0;
+        const JournalLogic::FilteredMerge expected =
+            referenceMergeFilteredEdit(note, edited, filter, counting(referenceCalls));
+        ASSERT_EQ(JournalLogic::mergeFilteredEdit(note, edited, filter, counting(fastCalls)), expected);
         ASSERT_EQ(fastCalls, referenceCalls);
+        // Given the view the edit started from, the same.
+        const QString view = JournalLogic::extractSections(note, filter);
+        ASSERT_EQ(JournalLogic::mergeFilteredEdit(note, edited, filter, counting(viewCalls), view), expected);
+        ASSERT_EQ(viewCalls, referenceCalls);
     }
+}
+
+// The edits of one note a pause in typing saves in a tag view (a line typed, added or
+// removed, the tear-line's tags changed, the last line's terminator lost or added), in
+// every note of random views, merged given the view they started from: the same as the
+// merge that places every note.
+TEST(JournalLogic, TagMergeOfOneSectionEqualsTheWholeMerge)
+{
+    std::mt19937 random(20261214);
+    int edits = 0;
+    for (int round = 0; round < 3000; ++round) {
+        const QString note = randomSectionedNote(random, 24);
+        const QStringList filter = random() % 2 ? JournalLogic::sectionIds(note, QStringLiteral("t")) : randomIds(random);
+        const QString view = JournalLogic::extractSections(note, filter);
+        QList<JournalLogic::SectionLine> lines = JournalLogic::sectionLines(view);
+        if (lines.isEmpty())
+            continue;
+        const qsizetype at = qsizetype(random() % quint32(lines.size()));
+        switch (random() % 4) {
+        case 0:
+            lines[at].text += QStringLiteral(" typed");
+            break;
+        case 1:
+            lines.insert(at + 1, JournalLogic::SectionLine{QStringLiteral("added"), QStringLiteral("\n")});
+            break;
+        case 2:
+            lines.removeAt(at);
+            break;
+        default:
+            if (lines[at].text.startsWith(QStringLiteral("<!-- tear-line:")))
+                lines[at].text.replace(QStringLiteral(" -->"), QStringLiteral(" tags=t,new -->"));
+            else
+                lines[at].text.prepend(u'x');
+            break;
+        }
+        QString edited;
+        for (const JournalLogic::SectionLine &line : lines)
+            edited += line.text + line.terminator;
+        if (random() % 3 == 0 && edited.endsWith(u'\n'))
+            edited.chop(edited.endsWith(QStringLiteral("\r\n")) ? 2 : 1);
+        else if (random() % 3 == 0)
+            edited += u'\n';
+        SCOPED_TRACE(("note: " + note + "\nview: " + view + "\nedited: " + edited).toStdString());
+        int viewCalls = 0, referenceCalls = 0;
+        ASSERT_EQ(JournalLogic::mergeFilteredEdit(note, edited, filter, counting(viewCalls), view),
+                  referenceMergeFilteredEdit(note, edited, filter, counting(referenceCalls)));
+        ASSERT_EQ(viewCalls, referenceCalls);
+        ++edits;
+    }
+    EXPECT_GT(edits, 1000);
 }
 
 TEST(JournalLogic, DuplicateIdsAreRepairedBeforeAFilter)
