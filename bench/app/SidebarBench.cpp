@@ -14,10 +14,14 @@
 //   tag view compare         the editor's test of that text against its last save (two
 //                            equal texts that share no data)
 //   tag view merge           the tag view's save: the edited view merged into the note
-//                            (on the window's thread, at every pause in typing)
+//                            (on the window's thread, at every pause in typing); and the
+//                            save of a key typed into one note given the view it started
+//                            from (what the tag view's save does after an ordinary pause)
 //   tag view values          the same as values with a tag filter on (markers from the
 //                            filtered view)
-//   task view text / merge   the same read and save for the open-task view
+//   task view text / merge   the same read and save for the open-task view; and the save
+//                            of a key typed into one task given the view it started from
+//                            (what the task view's save does after an ordinary pause)
 //   reaction, no editor      the timeline's content reaction alone (no editor column),
 //                            whole note, tag view and task view
 //
@@ -35,13 +39,22 @@
 //   window's thread          the two together: what the window spends per reaction
 //   until shown              from the reaction to the new values shown, the worker's
 //                            reading included (wall time; the window stays free meanwhile)
+//   first save               the first of the rounds alone (the first save after the view
+//                            opened) with the page faults it took (fresh memory touched)
+//   editor after the reaction  in how many rounds the editor built its document again, or
+//                            loaded the note as an edit (losing its undo history); in a
+//                            filtered view, the first place where the view read back after
+//                            the first save differs from what the editor saved
 //   other work               what else the window's thread handled in those turns, by
 //                            receiver, with its longest single event (the editor's own
 //                            background layout after the key, for one)
 // The sidebar reads the note only after the content reaction (after a save, once per
 // event-loop turn), never per keystroke.
 //
-//   sidebar_bench [--rounds N] [FILE...]
+// With --views-first, only the tag view and then the task view in the real screen, in a
+// process that has saved nothing before: their first save as after a fresh start.
+//
+//   sidebar_bench [--rounds N] [--views-first] [FILE...]
 
 #include "BenchNotes.h"
 
@@ -73,9 +86,14 @@
 #include <map>
 #include <vector>
 
+#include <sys/resource.h>
+
 namespace {
 
 int g_rounds = 9;
+// The filtered views first, in a process that has saved nothing before (no readings, no
+// rounds in the whole note): their first save as after a fresh start.
+bool g_viewsFirst = false;
 
 // Times every event the window's thread handles at the outermost level, by the class of
 // its receiver, while recording: where the window's time goes after a reaction.
@@ -158,6 +176,14 @@ double milliseconds(const std::function<void()> &work)
         best = std::min(best, millisecondsSince(start));
     }
     return best;
+}
+
+// Minor page faults of the process so far: fresh memory touched for the first time.
+long minorFaults()
+{
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return usage.ru_minflt;
 }
 
 double percentile(std::vector<double> values, double fraction)
@@ -246,6 +272,23 @@ void measureReadings(const QString &content)
         });
         std::printf("    tag view merge   %8.2f ms  (the tag view's save into the note)%s\n", merging,
                     same && merged == note->content() ? "" : " WRONG");
+        // A key typed in the middle of the view, saved given the view it started from (the
+        // editor's save after an ordinary pause): only that note is replaced.
+        QString edited = view;
+        const qsizetype line = edited.indexOf(u'\n', edited.size() / 2);
+        if (line >= 0) {
+            edited.insert(line, u'a');
+            const auto ids = timeline.filteredIds();
+            const auto fresh = [] { return QStringLiteral("Benchmrk"); };
+            QString whole;
+            const double wholeMerge = milliseconds(
+                [&] { whole = JournalLogic::mergeFilteredEdit(note->content(), edited, ids, fresh).content; });
+            const double oneNote = milliseconds(
+                [&] { merged = JournalLogic::mergeFilteredEdit(note->content(), edited, ids, fresh, view).content; });
+            std::printf("    tag view merge, one note %8.2f ms  (a key typed in one note, given the view it started "
+                        "from; %.2f ms placing every note)%s\n",
+                        oneNote, wholeMerge, merged == whole ? "" : " WRONG");
+        }
         std::printf("    tag view values  %8.2f ms  (tag %s)\n", milliseconds([&] { values = presenter.values(); }),
                     qPrintable(values.tags.first()));
         std::printf("    reaction, no editor, tag view   %8.2f ms\n", bestReaction());
@@ -266,6 +309,23 @@ void measureReadings(const QString &content)
         });
         std::printf("    task view merge  %8.2f ms  (the task view's save into the note)%s\n", merging,
                     merged == note->content() ? "" : " WRONG");
+        // A key typed into a task in the middle of the view, saved given the view it started
+        // from (the editor's save after an ordinary pause): only that region is merged.
+        QString edited = view;
+        const qsizetype task = edited.indexOf(QStringLiteral("- [ ] "), edited.size() / 2);
+        if (task >= 0) {
+            edited.insert(task + 6, u'a');
+            QString whole;
+            const double wholeMerge = milliseconds([&] {
+                whole = JournalLogic::mergeTaskFilteredEdit(note->content(), edited, *snapshot).content;
+            });
+            const double oneRegion = milliseconds([&] {
+                merged = JournalLogic::mergeTaskFilteredEdit(note->content(), edited, *snapshot, view).content;
+            });
+            std::printf("    task view merge, one note %8.2f ms  (a key typed in one task, given the view "
+                        "it started from; %.2f ms merging every region)%s\n",
+                        oneRegion, wholeMerge, merged == whole ? "" : " WRONG");
+        }
         std::printf("    reaction, no editor, task view  %8.2f ms\n", bestReaction());
     }
 }
@@ -277,17 +337,30 @@ void measureReactions(JournalTimelineScreen &screen, const char *view)
     TimelineController &timeline = screen.timeline();
     auto *app = static_cast<TimingApplication *>(QCoreApplication::instance());
     std::vector<double> save, reaction, sidebar, window, untilShown;
+    std::vector<long> saveFaults;
+    int rebuilt = 0;
+    int historyLost = 0;
+    QString readBack;
     // Everything else the window's thread did in the turns until the values showed.
     std::map<QByteArray, TimingApplication::Spent> others;
     for (int round = 0; round < g_rounds; ++round) {
         // A key typed at the top of the editor's text, saved as after a pause; its paints done.
         NoteTextView *text = screen.column().editorHost()->textView();
-        QTextCursor cursor(text->document()->findBlockByNumber(1));
+        QTextDocument *document = text->document();
+        QTextCursor cursor(document->findBlockByNumber(1));
         cursor.insertText(QStringLiteral("a"));
         QCoreApplication::sendPostedEvents();
+        const long faultsBefore = minorFaults();
         const auto saving = std::chrono::steady_clock::now();
         screen.editorPort().flushPendingSave();
         save.push_back(millisecondsSince(saving));
+        saveFaults.push_back(minorFaults() - faultsBefore);
+        // What the editor saved against the view read back from the note after the save: the
+        // editor loads the view again wherever the two differ.
+        if (round == 0 && timeline.filter()) {
+            readBack = BenchNotes::firstDifference(timeline.filteredContent().value_or(QString()),
+                                                   screen.column().editorHost()->coordinator()->lastSavedMarkdown());
+        }
         if (!timeline.hasPendingReaction()) {
             std::printf("    (the key did not reach the note)\n");
             return;
@@ -316,13 +389,25 @@ void measureReactions(JournalTimelineScreen &screen, const char *view)
         }
         sidebar.push_back(own);
         window.push_back(reaction.back() + own);
+        if (text->document() != document)
+            ++rebuilt;
+        else if (!document->isUndoAvailable())
+            ++historyLost;
     }
     std::printf("  the window's thread per content reaction, %s (%d saves)\n", view, g_rounds);
     printTimes("save", save);
+    std::printf("    %-18s %8.2f ms, later median %.2f ms; page faults %ld, later median %ld\n", "first save",
+                save.front(), percentile(std::vector<double>(save.begin() + 1, save.end()), 0.5), saveFaults.front(),
+                long(percentile(std::vector<double>(saveFaults.begin() + 1, saveFaults.end()), 0.5)));
     printTimes("reaction", reaction);
     printTimes("sidebar", sidebar);
     printTimes("window's thread", window);
     printTimes("until shown", untilShown);
+    std::printf("    editor after the reaction: document built again in %d of %d rounds, undo history "
+                "lost (loaded as an edit) in %d\n",
+                rebuilt, g_rounds, historyLost);
+    if (!readBack.isEmpty())
+        std::printf("    view read back after the first save, against the editor's save: %s\n", qPrintable(readBack));
     std::printf("    other work in those turns, mean per save (longest event):");
     for (const auto &[name, spent] : others) {
         if (spent.total >= 0.05)
@@ -349,7 +434,8 @@ void measureScreen(const QString &content)
         return;
     QTest::qWait(50);
 
-    measureReactions(screen, "whole note");
+    if (!g_viewsFirst)
+        measureReactions(screen, "whole note");
     const QStringList tags = screen.sidebar().values().tags;
     if (tags.isEmpty())
         return;
@@ -372,7 +458,8 @@ void measure(const QString &label, const QString &content)
 {
     std::printf("%s (%.1f MB, %lld lines)\n", qPrintable(label), double(content.toUtf8().size()) / 1e6,
                 static_cast<long long>(content.count(u'\n') + 1));
-    measureReadings(content);
+    if (!g_viewsFirst)
+        measureReadings(content);
     measureScreen(content);
 }
 
@@ -387,6 +474,10 @@ int main(int argc, char **argv)
     if (files.size() >= 2 && files.first() == QStringLiteral("--rounds")) {
         g_rounds = std::max(2, files.at(1).toInt());
         files = files.mid(2);
+    }
+    if (!files.isEmpty() && files.first() == QStringLiteral("--views-first")) {
+        g_viewsFirst = true;
+        files = files.mid(1);
     }
     return BenchNotes::forEach(files, {5'000'000, 10'000'000}, 7, measure);
 }

@@ -21,6 +21,10 @@ struct TimelineController::ViewState
     OptionalFilter filter;
     QStringList ids;
     std::optional<TaskFilterSnapshot> snapshot;
+    // The view as the editor last read it, and the note it was read from: while the note
+    // is still that text, a save merges only the note of the view it changed.
+    QString readNote;
+    QString readView;
 };
 
 TimelineController::TimelineController(Note &note, EditorPort &editor, AppSettings &settings, Services services,
@@ -121,6 +125,8 @@ void TimelineController::setFilter(const OptionalFilter &wanted)
         // The same filter again keeps its editor, which now shows the sections found afresh.
         m_currentView->ids = m_filteredIds;
         m_currentView->snapshot = m_taskSnapshot;
+        m_currentView->readNote.clear();
+        m_currentView->readView.clear();
     }
     emit filteredIdsChanged();
     if (changed)
@@ -142,15 +148,18 @@ ContentBinding TimelineController::makeBinding()
         };
     }
 
-    auto view = std::make_shared<ViewState>(ViewState{m_filter, m_filteredIds, m_taskSnapshot});
+    auto view = std::make_shared<ViewState>(ViewState{m_filter, m_filteredIds, m_taskSnapshot, {}, {}});
     m_currentView = view;
     // The lambdas hold the view strongly and the controller weakly: a binding may outlive
     // the screen by a turn while its editor is deleted later.
     QPointer<TimelineController> self(this);
     auto read = [note, view]() -> QString {
-        if (view->filter->isTag())
-            return extractSections(note->content(), view->ids);
-        return view->snapshot ? extractTaskLines(note->content(), *view->snapshot) : QString();
+        if (!view->filter->isTag() && !view->snapshot)
+            return QString();
+        view->readNote = note->content();
+        view->readView = view->filter->isTag() ? extractSections(view->readNote, view->ids)
+                                               : extractTaskLines(view->readNote, *view->snapshot);
+        return view->readView;
     };
     auto write = [self, note, view](const QString &edited) {
         if (!self)
@@ -160,10 +169,18 @@ ContentBinding TimelineController::makeBinding()
             if (self)
                 --self->m_bindingWriting;
         });
+        // The view read from the note holds only while the note is still that text, and
+        // only until this save changes it.
+        const QString full = note->content();
+        const bool readFromFull = full.isSharedWith(view->readNote);
+        const QString read = view->readView;
+        view->readNote.clear();
+        view->readView.clear();
         QString merged;
         if (view->filter->isTag()) {
-            const FilteredMerge merge =
-                mergeFilteredEdit(note->content(), edited, view->ids, [&self] { return self->generateId(); });
+            const auto generate = [&self] { return self->generateId(); };
+            const FilteredMerge merge = readFromFull ? mergeFilteredEdit(full, edited, view->ids, generate, read)
+                                                     : mergeFilteredEdit(full, edited, view->ids, generate);
             merged = merge.content;
             if (merge.filteredIds != view->ids) {
                 view->ids = merge.filteredIds;
@@ -175,11 +192,14 @@ ContentBinding TimelineController::makeBinding()
         } else {
             if (!view->snapshot)
                 return;
-            merged = mergeTaskFilteredEdit(note->content(), edited, *view->snapshot).content;
+            merged = readFromFull ? mergeTaskFilteredEdit(full, edited, *view->snapshot, read).content
+                                  : mergeTaskFilteredEdit(full, edited, *view->snapshot).content;
         }
         note->setContent(merged);
     };
-    return ContentBinding{std::move(read), std::move(write)};
+    // The task view's save keeps task lines only: a date the editor gave a typed line would
+    // not reach the note, and the view read back would differ from what the editor saved.
+    return ContentBinding{std::move(read), std::move(write), view->filter->isTag()};
 }
 
 // ---- sidebar data ----------------------------------------------------------------------

@@ -252,6 +252,23 @@ bool EditorCoordinator::shouldReload(const QString &content, const QString &last
     return !pendingLocalEdits && content != lastSaved;
 }
 
+bool EditorCoordinator::isOutsideChange(const QString &content) const
+{
+    return shouldReload(content, m_lastSavedMarkdown, m_hasPendingLocalEdits)
+           && !isLastSaveWithoutCardLineBreak(content);
+}
+
+bool EditorCoordinator::isLastSaveWithoutCardLineBreak(const QString &content) const
+{
+    const QString &saved = m_lastSavedMarkdown;
+    if (!m_document || saved.size() != content.size() + 1 || !saved.endsWith(u'\n')
+        || !QStringView(saved).startsWith(content))
+        return false;
+    const QTextBlock last = m_document->lastBlock();
+    const QTextBlock card = last.previous();
+    return last.length() == 1 && card.isValid() && DocumentAdapter::readBlock(card).card.has_value();
+}
+
 void EditorCoordinator::reload(const QString &content)
 {
     if (!m_view)
@@ -354,9 +371,9 @@ void EditorCoordinator::update(const EditorInputs &inputs)
         m_inputs.controller->setCoordinator(this);
 
     const QString content = m_inputs.content.get ? m_inputs.content.get() : QString();
-    if (commitInlineSessions && shouldReload(content, m_lastSavedMarkdown, m_hasPendingLocalEdits))
+    if (commitInlineSessions && isOutsideChange(content))
         commitInlineSessions();
-    const bool reloaded = shouldReload(content, m_lastSavedMarkdown, m_hasPendingLocalEdits);
+    const bool reloaded = isOutsideChange(content);
     if (reloaded)
         reload(content);
 
@@ -537,6 +554,8 @@ void EditorCoordinator::watchJoins()
 
 int EditorCoordinator::stampRange(TextRange range)
 {
+    if (!m_inputs.content.keepsNoteBreaks)
+        return 0;
     return EditorText::stamp(*m_document, range, now(), m_environment.makeSectionId);
 }
 

@@ -34,6 +34,11 @@ struct ContentBinding
 {
     std::function<QString()> get;
     std::function<void(const QString &)> set;
+    // Whether the Markdown written keeps its note-break lines. A view that keeps only some
+    // lines of the note (the open-task view) does not: there the editor gives typed
+    // paragraphs no date or run id, which the write would drop, so the view read back is
+    // what the editor saved.
+    bool keepsNoteBreaks = true;
 };
 
 // What the screen hosting the editor gives it; handed again after every change of the
@@ -241,6 +246,13 @@ private:
     // A remote change as an edit of the blocks it touched; false when the document is to
     // be built again instead.
     bool reloadAsEdit(const QString &content);
+    // Whether `content` differs from the text the editor holds, so that it is to be loaded.
+    bool isOutsideChange(const QString &content) const;
+    // Whether `content` is the last save without its final line break, which the save
+    // writes for the empty paragraph the reader puts after a card ending the text: both
+    // load to the document the editor holds. A view that cuts its last line break (the
+    // filtered views) reads back that way.
+    bool isLastSaveWithoutCardLineBreak(const QString &content) const;
     void restoreCaret(const QString &oldText, int oldCaret, int oldScroll);
     void setCaretKeepingScroll(int position);
     void layOutTo(qreal y);

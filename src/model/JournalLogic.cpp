@@ -10,6 +10,7 @@
 #include <QStringMatcher>
 
 #include <algorithm>
+#include <cstring>
 
 namespace JournalLogic {
 
@@ -511,6 +512,128 @@ QString extractSections(const QString &content, const QStringList &ids)
     return out;
 }
 
+namespace {
+
+// The length of the common start of two texts, and of their common end within what is left
+// after it: memcmp a chunk at a time, then by character in the chunk that differs.
+constexpr qsizetype kCompareChunk = 4096;
+
+qsizetype commonPrefixLength(QStringView a, QStringView b)
+{
+    const qsizetype n = std::min(a.size(), b.size());
+    qsizetype at = 0;
+    while (at + kCompareChunk <= n
+           && std::memcmp(a.data() + at, b.data() + at, size_t(kCompareChunk) * sizeof(QChar)) == 0)
+        at += kCompareChunk;
+    while (at < n && a[at] == b[at])
+        ++at;
+    return at;
+}
+
+qsizetype commonSuffixLength(QStringView a, QStringView b, qsizetype limit)
+{
+    qsizetype n = 0;
+    while (n + kCompareChunk <= limit
+           && std::memcmp(a.data() + a.size() - n - kCompareChunk, b.data() + b.size() - n - kCompareChunk,
+                          size_t(kCompareChunk) * sizeof(QChar))
+                  == 0)
+        n += kCompareChunk;
+    while (n < limit && a[a.size() - 1 - n] == b[b.size() - 1 - n])
+        ++n;
+    return n;
+}
+
+// Where the view's section `region` stands in `full`, when `view` is a view of it: the k-th
+// copy of its id in the view is the k-th section with that id in the note. -1 when none is.
+qsizetype noteSectionOf(const QList<SectionStart> &fullSections, const QList<SectionStart> &viewSections,
+                        qsizetype region)
+{
+    const QStringView id = viewSections[region].id;
+    qsizetype copy = 0;
+    for (qsizetype e = 0; e < region; ++e) {
+        if (viewSections[e].id == id)
+            ++copy;
+    }
+    for (qsizetype i = 0; i < fullSections.size(); ++i) {
+        if (fullSections[i].id == id && copy-- == 0)
+            return i;
+    }
+    return -1;
+}
+
+// The one region of the view `edited` changed, when it changed one only: the common start
+// and end of `view` and `edited` lie around it (-1: the preamble), and the views' sections
+// are otherwise where they were, with the same ids. `before` and `after` are their
+// sections. Nothing when the edit is of any other kind or changed nothing.
+std::optional<qsizetype> changedRegion(const QString &view, const QString &edited, const QList<SectionStart> &before,
+                                       const QList<SectionStart> &after)
+{
+    const qsizetype prefix = commonPrefixLength(view, edited);
+    if (prefix == view.size() && prefix == edited.size())
+        return std::nullopt;
+    const qsizetype suffix = commonSuffixLength(view, edited, std::min(view.size(), edited.size()) - prefix);
+    if (before.size() != after.size())
+        return std::nullopt;
+    qsizetype region = -1;
+    while (region + 1 < before.size() && before[region + 1].at <= prefix)
+        ++region;
+    const qsizetype regionEnd = region + 1 < before.size() ? before[region + 1].at : view.size();
+    if (view.size() - suffix > regionEnd)
+        return std::nullopt;
+    const qsizetype delta = edited.size() - view.size();
+    for (qsizetype e = 0; e < before.size(); ++e) {
+        const qsizetype shift = e > region ? delta : 0;
+        if (after[e].at != before[e].at + shift || after[e].header != before[e].header + shift
+            || after[e].id != before[e].id)
+            return std::nullopt;
+    }
+    return region;
+}
+
+// The tag view's merge when `view` is `extractSections(full, filteredIds)` and `edited`
+// changed one of its sections only: the note with that section's run replaced, which is
+// what the whole merge writes (every other section goes back as it stands).
+std::optional<FilteredMerge> mergeOneSection(const QString &full, const QString &edited, const QString &view,
+                                             const QStringList &filteredIds)
+{
+    const QList<SectionStart> before = identifiedSectionStarts(view);
+    const QList<SectionStart> after = identifiedSectionStarts(edited);
+    const std::optional<qsizetype> region = changedRegion(view, edited, before, after);
+    // The view starts with its first section; text typed above it is placed by the whole
+    // merge.
+    if (!region || *region < 0 || !filteredIds.contains(before[*region].id))
+        return std::nullopt;
+    const QList<SectionStart> fullSections = identifiedSectionStarts(full);
+    const qsizetype note = noteSectionOf(fullSections, before, *region);
+    if (note < 0)
+        return std::nullopt;
+    const qsizetype noteEnd = note + 1 < fullSections.size() ? fullSections[note + 1].at : full.size();
+    const qsizetype editEnd = *region + 1 < after.size() ? after[*region + 1].at : edited.size();
+    TextRun run = TextRun::of(edited, after[*region].at, editEnd);
+    // The view cut the terminator off its last line; give back the note's own.
+    if (run.open)
+        run.giveTerminator(full, noteEnd);
+    RunWriter out(full.size() + std::max<qsizetype>(edited.size() - view.size(), 0) + 2);
+    out.append(TextRun::of(full, 0, fullSections[note].at));
+    out.append(run);
+    out.append(TextRun::of(full, noteEnd, full.size()));
+    FilteredMerge result;
+    result.content = out.text();
+    for (const SectionStart &section : after)
+        result.filteredIds.append(section.id.toString());
+    return result;
+}
+
+} // namespace
+
+FilteredMerge mergeFilteredEdit(const QString &full, const QString &edited, const QStringList &filteredIds,
+                                const std::function<QString()> &generator, const QString &view)
+{
+    if (std::optional<FilteredMerge> merged = mergeOneSection(full, edited, view, filteredIds))
+        return *merged;
+    return mergeFilteredEdit(full, edited, filteredIds, generator);
+}
+
 FilteredMerge mergeFilteredEdit(const QString &full, const QString &edited, const QStringList &filteredIds,
                                 const std::function<QString()> &generator)
 {
@@ -866,6 +989,72 @@ QString extractTaskLines(const QString &content, const TaskFilterSnapshot &snaps
             out.chop(1);
     }
     return out;
+}
+
+namespace {
+
+// The merge when `view` is the task view of `full` and `edited` changed one region of it
+// only (the preamble, or one section, its tear-line included), with the view's sections
+// otherwise as they were: every other region would be written back as it stands, so the
+// note is copied around the one region merged. Nothing when the edit is not of that kind.
+std::optional<QString> mergeOneTaskRegion(const QString &full, const QString &whole, const QString &view,
+                                          const TaskFilterSnapshot &snapshot)
+{
+    // The merge reads the texts of the edited lines, never their terminators: a last line
+    // break the view does not have (the editor's, after a closing card) is left out, so that
+    // it does not count as a second change at the view's end.
+    qsizetype cut = 0;
+    if (whole.endsWith(u'\n') && !view.endsWith(u'\n'))
+        cut = whole.endsWith(QStringLiteral("\r\n")) ? 2 : 1;
+    const QString edited = rawText(QStringView(whole).chopped(cut));
+    const QList<SectionStart> before = identifiedSectionStarts(view);
+    const QList<SectionStart> after = identifiedSectionStarts(edited);
+    const std::optional<qsizetype> region = changedRegion(view, edited, before, after);
+    // Lines typed above the view's first note without the preamble in the view go elsewhere.
+    if (!region || (*region < 0 && !snapshot.includeNow))
+        return std::nullopt;
+
+    QStringView fallback = firstTerminatorIn(full, 0, full.size());
+    if (fallback.isEmpty())
+        fallback = u"\n";
+    const QList<SectionStart> fullSections = identifiedSectionStarts(full);
+    const qsizetype preambleEnd = fullSections.isEmpty() ? full.size() : fullSections.first().at;
+    const qsizetype editEnd = *region + 1 < after.size() ? after[*region + 1].at : edited.size();
+    QList<QStringView> texts;
+    TaskWriter out(full.size() + std::max<qsizetype>(edited.size() - view.size(), 0) + 64);
+    if (*region < 0) {
+        appendTaskContentLines(texts, edited, 0, editEnd);
+        mergeTaskRegion(out, full, 0, preambleEnd, 0, texts, std::nullopt, fallback);
+        out.run(full, preambleEnd, full.size());
+        return out.result();
+    }
+    const qsizetype note = noteSectionOf(fullSections, before, *region);
+    if (note < 0)
+        return std::nullopt;
+    const SectionStart &section = fullSections[note];
+    const qsizetype noteEnd = note + 1 < fullSections.size() ? fullSections[note + 1].at : full.size();
+    const qsizetype from = after[*region].header;
+    qsizetype feed = edited.indexOf(u'\n', from);
+    if (feed < 0)
+        feed = edited.size();
+    const auto header = std::make_pair(section.header, lineTextAt(edited, from, feed));
+    appendTaskContentLines(texts, edited, after[*region].at, editEnd);
+    const qsizetype headerFeed = full.indexOf(u'\n', section.header);
+    const qsizetype headerEnd = headerFeed < 0 ? full.size() : headerFeed + 1;
+    out.run(full, 0, section.at);
+    mergeTaskRegion(out, full, section.at, noteEnd, headerEnd, texts, header, fallback);
+    out.run(full, noteEnd, full.size());
+    return out.result();
+}
+
+} // namespace
+
+TaskMerge mergeTaskFilteredEdit(const QString &full, const QString &edited, const TaskFilterSnapshot &snapshot,
+                                const QString &view)
+{
+    if (std::optional<QString> merged = mergeOneTaskRegion(full, edited, view, snapshot))
+        return TaskMerge{*merged, false};
+    return mergeTaskFilteredEdit(full, edited, snapshot);
 }
 
 TaskMerge mergeTaskFilteredEdit(const QString &full, const QString &edited, const TaskFilterSnapshot &snapshot)

@@ -98,6 +98,13 @@ struct FilteredMerge
 FilteredMerge mergeFilteredEdit(const QString &full, const QString &edited, const QStringList &filteredIds,
                                 const std::function<QString()> &generator);
 
+// The same merge, given the view the edit started from, which must be
+// `extractSections(full, filteredIds)`. An edit inside one note of the view (the usual
+// pause in typing) replaces that note's run and copies the rest of the note around it; any
+// other edit is merged as above. The result is the same.
+FilteredMerge mergeFilteredEdit(const QString &full, const QString &edited, const QStringList &filteredIds,
+                                const std::function<QString()> &generator, const QString &view);
+
 // ---- repairs ----------------------------------------------------------------------------
 
 struct BackfillResult
@@ -205,5 +212,12 @@ struct TaskMerge
 // copy of a note) are inserted at the top of the preamble instead of being dropped; a
 // snapshot region whose section is gone from the note contributes nothing.
 TaskMerge mergeTaskFilteredEdit(const QString &full, const QString &edited, const TaskFilterSnapshot &snapshot);
+
+// The same merge, given the view the edit started from, which must be
+// `extractTaskLines(full, snapshot)`. An edit of one region only (the usual pause in typing)
+// merges that region and copies the rest of the note around it, without reading the other
+// regions; any other edit is merged as above. The result is the same.
+TaskMerge mergeTaskFilteredEdit(const QString &full, const QString &edited, const TaskFilterSnapshot &snapshot,
+                                const QString &view);
 
 } // namespace JournalLogic

@@ -18,6 +18,9 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <optional>
+
 namespace {
 
 QString tearLine(int day, const QString &id, const QString &tag)
@@ -205,6 +208,209 @@ TEST_F(TimelineScreenTest, ScrollPositionComesBackAfterTheFilters)
     EXPECT_FALSE(timeline().savedScrollOffset()) << "taken once";
     runEventLoopTurn();
     EXPECT_EQ(screen->editorPort().currentScrollOffset(), before);
+}
+
+// A small journal as the editor writes it: dated runs, tasks among other lines.
+QString taskJournal()
+{
+    return QStringList{
+        QStringLiteral("- [ ] unfiled task"),
+        QStringLiteral("<!-- tear-line:2025-03-03T08:00:00Z id:sec00003 tags=仕事 -->"),
+        QStringLiteral("<!-- note-break:2025-03-03T08:05:00Z id:run00003 -->"),
+        QStringLiteral("plan"),
+        QStringLiteral("- [ ] write the report"),
+        QStringLiteral("- [x] send the mail"),
+        QStringLiteral("after"),
+        QStringLiteral("<!-- tear-line:2025-03-02T08:00:00Z id:sec00002 -->"),
+        QStringLiteral("<!-- note-break:2025-03-02T08:05:00Z id:run00002 -->"),
+        QStringLiteral("- [ ] call the bank"),
+        QStringLiteral("<!-- note-break -->"),
+        QStringLiteral("undated line"),
+    }.join(u'\n');
+}
+
+// After an ordinary edit in the open-task view and the save, the view read back from the
+// note is what the editor saved: the editor keeps its document, caret and undo history,
+// and the note holds the edit with every other line where it was. The view's editor gives
+// typed lines no date, since the task view's save keeps no note-break line.
+TEST_F(TimelineScreenTest, AnEditInTheTaskViewKeepsItsEditor)
+{
+    const auto caretAt = [](NoteTextView *view, int block, bool atEnd) {
+        QTextCursor cursor(view->document()->findBlockByNumber(block));
+        if (atEnd)
+            cursor.movePosition(QTextCursor::EndOfBlock);
+        view->setTextCursor(cursor);
+    };
+    // The view's blocks: 0 "unfiled task", 1 tear-line, 2 "write the report",
+    // 3 "send the mail", 4 tear-line, 5 "call the bank".
+    struct Case
+    {
+        const char *name;
+        std::function<void(NoteTextView *)> edit;
+        QString from;
+        QString to;
+    };
+    const Case cases[] = {
+        {"typing in a task line",
+         [&](NoteTextView *view) {
+             caretAt(view, 2, true);
+             QTest::keyClicks(view, QStringLiteral(" today"));
+         },
+         QStringLiteral("- [ ] write the report\n"), QStringLiteral("- [ ] write the report today\n")},
+        {"ticking", [&](NoteTextView *view) { view->onToggleTodo(view->document()->findBlockByNumber(2).position()); },
+         QStringLiteral("- [ ] write the report\n"), QStringLiteral("- [x] write the report\n")},
+        {"unticking",
+         [&](NoteTextView *view) { view->onToggleTodo(view->document()->findBlockByNumber(3).position()); },
+         QStringLiteral("- [x] send the mail\n"), QStringLiteral("- [ ] send the mail\n")},
+        {"a task added with Return",
+         [&](NoteTextView *view) {
+             caretAt(view, 3, true);
+             QTest::keyClick(view, Qt::Key_Return);
+             QTest::keyClicks(view, QStringLiteral("book a room"));
+         },
+         QStringLiteral("- [x] send the mail\n"), QStringLiteral("- [x] send the mail\n- [ ] book a room\n")},
+        {"an empty task left by Return",
+         [&](NoteTextView *view) {
+             caretAt(view, 3, true);
+             QTest::keyClick(view, Qt::Key_Return);
+         },
+         QStringLiteral("- [x] send the mail\n"), QStringLiteral("- [x] send the mail\n- [ ] \n")},
+        {"a task added after the view's last line",
+         [&](NoteTextView *view) {
+             caretAt(view, 5, true);
+             QTest::keyClick(view, Qt::Key_Return);
+             QTest::keyClicks(view, QStringLiteral("later"));
+         },
+         QStringLiteral("- [ ] call the bank\n"), QStringLiteral("- [ ] call the bank\n- [ ] later\n")},
+        {"a task added to the unfiled area",
+         [&](NoteTextView *view) {
+             caretAt(view, 0, true);
+             QTest::keyClick(view, Qt::Key_Return);
+             QTest::keyClicks(view, QStringLiteral("first"));
+         },
+         QStringLiteral("- [ ] unfiled task\n"), QStringLiteral("- [ ] unfiled task\n- [ ] first\n")},
+        {"a task removed",
+         [&](NoteTextView *view) {
+             QTextCursor cursor(view->document()->findBlockByNumber(2));
+             cursor.movePosition(QTextCursor::NextBlock, QTextCursor::KeepAnchor);
+             view->setTextCursor(cursor);
+             QTest::keyClick(view, Qt::Key_Delete);
+         },
+         QStringLiteral("- [ ] write the report\n"), QString()},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        screen.reset();
+        open(taskJournal());
+        timeline().setFilter(SidebarFilter::tasks());
+        runEventLoopTurn();
+        ASSERT_EQ(column().editorViewId(), timeline().filterViewId());
+        EditorCoordinator *coordinator = host()->coordinator();
+        NoteTextView *view = host()->textView();
+        QTextDocument *document = view->document();
+        view->setFocus();
+        c.edit(view);
+        const int caret = view->textCursor().position();
+        screen->editorPort().flushPendingSave();
+        for (int turn = 0; turn < 3; ++turn)
+            runEventLoopTurn();
+
+        QString expected = taskJournal();
+        ASSERT_TRUE(expected.contains(c.from));
+        expected.replace(c.from, c.to);
+        EXPECT_EQ(world.note->content(), expected);
+        EXPECT_FALSE(coordinator->lastSavedMarkdown().contains(QStringLiteral("note-break")));
+        EXPECT_EQ(coordinator->lastSavedMarkdown(), *timeline().filteredContent());
+        ASSERT_EQ(host()->coordinator(), coordinator);
+        EXPECT_EQ(view->document(), document) << "the document was not built again";
+        EXPECT_TRUE(document->isUndoAvailable()) << "the undo history is kept";
+        EXPECT_EQ(view->textCursor().position(), caret);
+        // The edit undoes in the view and the undo reaches the note.
+        while (document->isUndoAvailable())
+            coordinator->undo();
+        screen->editorPort().flushPendingSave();
+        runEventLoopTurn();
+        EXPECT_EQ(world.note->content(), taskJournal());
+    }
+}
+
+// A view whose last line is a card: the editor's save ends with the line break of the
+// empty line it keeps after the card, which the task view, cut before its last line
+// break, reads back without. The editor keeps its document in both filtered views.
+TEST_F(TimelineScreenTest, AViewEndingInACardKeepsItsEditor)
+{
+    const QString note = QStringList{
+        QStringLiteral("<!-- tear-line:2025-03-03T08:00:00Z id:sec00003 tags=仕事 -->"),
+        QStringLiteral("- [ ] write the report"),
+        QStringLiteral("```"),
+        QStringLiteral("code"),
+        QStringLiteral("```"),
+        QStringLiteral("- [ ] pay the rent <!-- task:due=2025-03-10 -->"),
+        QStringLiteral("<!-- tear-line:2025-03-02T08:00:00Z id:sec00002 tags=読書 -->"),
+        QStringLiteral("reading"),
+    }.join(u'\n');
+    struct Case
+    {
+        const char *name;
+        std::optional<SidebarFilter> filter;
+    };
+    const Case cases[] = {
+        {"tag view", SidebarFilter::tag(QStringLiteral("仕事"))},
+        {"task view", SidebarFilter::tasks()},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        screen.reset();
+        open(note);
+        timeline().setFilter(c.filter);
+        runEventLoopTurn();
+        ASSERT_EQ(column().editorViewId(), timeline().filterViewId());
+        EditorCoordinator *coordinator = host()->coordinator();
+        NoteTextView *view = host()->textView();
+        QTextDocument *document = view->document();
+        view->setFocus();
+        QTextCursor cursor(document->findBlockByNumber(1));
+        cursor.movePosition(QTextCursor::EndOfBlock);
+        view->setTextCursor(cursor);
+        QTest::keyClicks(view, QStringLiteral(" today"));
+        screen->editorPort().flushPendingSave();
+        for (int turn = 0; turn < 3; ++turn)
+            runEventLoopTurn();
+
+        EXPECT_TRUE(world.note->content().contains(QStringLiteral("- [ ] write the report today\n")));
+        EXPECT_TRUE(world.note->content().contains(QStringLiteral("- [ ] pay the rent <!-- task:due=2025-03-10 -->")));
+        if (!c.filter->isTag()) {
+            EXPECT_EQ(world.note->content(),
+                      QString(note).replace(QStringLiteral("the report"), QStringLiteral("the report today")));
+        }
+        ASSERT_EQ(host()->coordinator(), coordinator);
+        EXPECT_EQ(view->document(), document);
+        EXPECT_TRUE(document->isUndoAvailable());
+    }
+}
+
+// A line that is not a task cannot stay in the task view: it is written into the note in
+// its region, and the view is loaded again without it.
+TEST_F(TimelineScreenTest, APlainLineTypedInTheTaskViewGoesToTheNote)
+{
+    open(taskJournal());
+    timeline().setFilter(SidebarFilter::tasks());
+    runEventLoopTurn();
+    NoteTextView *view = host()->textView();
+    view->setFocus();
+    QTextCursor cursor(view->document()->findBlockByNumber(2));
+    cursor.movePosition(QTextCursor::EndOfBlock);
+    view->setTextCursor(cursor);
+    QTest::keyClick(view, Qt::Key_Return);
+    QTest::keyClick(view, Qt::Key_Return); // the empty task becomes a plain line
+    QTest::keyClicks(view, QStringLiteral("plain words"));
+    screen->editorPort().flushPendingSave();
+    for (int turn = 0; turn < 3; ++turn)
+        runEventLoopTurn();
+
+    EXPECT_TRUE(world.note->content().contains(QStringLiteral("- [ ] write the report\nplain words\n")));
+    EXPECT_FALSE(shownText().contains(QStringLiteral("plain words")));
+    EXPECT_EQ(host()->coordinator()->lastSavedMarkdown(), *timeline().filteredContent());
 }
 
 } // namespace

@@ -36,6 +36,7 @@ protected:
             if (host)
                 host->update(inputs());
         };
+        in.content.keepsNoteBreaks = keepsNoteBreaks;
         in.theme = theme;
         in.controller = &controller;
         in.journalMode = journalMode;
@@ -99,6 +100,7 @@ protected:
     int ids = 0;
     int delayMs = 0;
     bool journalMode = true;
+    bool keepsNoteBreaks = true;
     bool editable = true;
     NarveloTheme theme = NarveloTheme::tokyo;
     ManualClock clock{1740900000000};

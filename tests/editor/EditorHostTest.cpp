@@ -454,6 +454,69 @@ TEST_F(EditorHostTest, stampProgrammaticEditOnlyInJournalModeAndWithoutAStepOfIt
     }
 }
 
+// A binding whose writes keep no note-break line (the open-task view) gets none: typed
+// lines, new paragraphs and programmatic edits take no date, so what the editor saves is
+// what such a view reads back.
+TEST_F(EditorHostTest, aBindingThatKeepsNoNoteBreaksGetsNoDates)
+{
+    keepsNoteBreaks = false;
+    open(QStringLiteral("- [ ] task"));
+    placeCaret(int(text().size()));
+    type(QStringLiteral(" one"));
+    key(Qt::Key_Return);
+    type(QStringLiteral("two"));
+    ASSERT_TRUE(coordinator->programmaticEdit(QStringLiteral("編集"), [](QTextCursor &cursor) {
+        cursor.movePosition(QTextCursor::End);
+        cursor.insertBlock(QTextBlockFormat());
+        cursor.insertText(QStringLiteral("three"));
+        return EditorCoordinator::EditResult{{cursor.position() - 5, 5}, -1};
+    }));
+    coordinator->stampProgrammaticEdit(TextRange{0, int(text().size())});
+    for (QTextBlock block = view->document()->begin(); block.isValid(); block = block.next())
+        EXPECT_FALSE(hasDate(block)) << block.text().toStdString();
+    ASSERT_TRUE(pause());
+    EXPECT_EQ(note, QStringLiteral("- [ ] task one\ntwo\nthree"));
+    EXPECT_TRUE(view->document()->isUndoAvailable());
+
+    // The same typing where the writes keep them is dated.
+    host.reset();
+    keepsNoteBreaks = true;
+    open(QStringLiteral("- [ ] task"));
+    placeCaret(int(text().size()));
+    type(QStringLiteral(" one"));
+    ASSERT_TRUE(pause());
+    EXPECT_TRUE(note.startsWith(QStringLiteral("<!-- note-break:"))) << note.toStdString();
+}
+
+// The save writes a last line break for the empty paragraph after a card that ends the
+// text; a view that cuts its last line break reads the save back without it. That text
+// loads to the same document, so the editor keeps its document and undo history. Without
+// the card the two texts differ and the text is loaded.
+TEST_F(EditorHostTest, theSaveReadBackWithoutTheLineBreakAfterAClosingCardIsNoChange)
+{
+    open(QStringLiteral("intro\n```\ncode\n```"));
+    QTextDocument *document = view->document();
+    placeCaret(5);
+    type(QStringLiteral(" more"));
+    ASSERT_TRUE(pause());
+    const QString saved = note;
+    ASSERT_TRUE(saved.endsWith(QStringLiteral("```\n"))) << saved.toStdString();
+    changeNoteFromOutside(saved.chopped(1));
+    EXPECT_EQ(view->document(), document);
+    EXPECT_TRUE(document->isUndoAvailable());
+    EXPECT_EQ(coordinator->lastSavedMarkdown(), saved);
+    type(QStringLiteral("!"));
+    ASSERT_TRUE(pause());
+    EXPECT_TRUE(note.contains(QStringLiteral("intro more!"))) << note.toStdString();
+
+    host.reset();
+    open(QStringLiteral("intro\n"));
+    ASSERT_EQ(text(), QStringLiteral("intro\n"));
+    changeNoteFromOutside(QStringLiteral("intro"));
+    EXPECT_EQ(text(), QStringLiteral("intro"));
+    EXPECT_EQ(coordinator->lastSavedMarkdown(), QStringLiteral("intro"));
+}
+
 TEST_F(EditorHostTest, textTypedIntoACardParagraphIsKept)
 {
     open(QStringLiteral("```\ncode\n```"), false);

@@ -437,11 +437,66 @@ TEST(JournalLogic, MergeFilteredEditEqualsTheLineMergeOnRandomEdits)
             edited = randomSectionedNote(random, 16);
         }
         SCOPED_TRACE(("note: " + note + "\nedited: " + edited).toStdString());
-        int fastCalls = 0, referenceCalls = 0;
-        ASSERT_EQ(JournalLogic::mergeFilteredEdit(note, edited, filter, counting(fastCalls)),
-                  referenceMergeFilteredEdit(note, edited, filter, counting(referenceCalls)));
+        int fastCalls = 0, referenceCalls = 0, viewCalls = 0;
+        const JournalLogic::FilteredMerge expected =
+            referenceMergeFilteredEdit(note, edited, filter, counting(referenceCalls));
+        ASSERT_EQ(JournalLogic::mergeFilteredEdit(note, edited, filter, counting(fastCalls)), expected);
         ASSERT_EQ(fastCalls, referenceCalls);
+        // Given the view the edit started from, the same.
+        const QString view = JournalLogic::extractSections(note, filter);
+        ASSERT_EQ(JournalLogic::mergeFilteredEdit(note, edited, filter, counting(viewCalls), view), expected);
+        ASSERT_EQ(viewCalls, referenceCalls);
     }
+}
+
+// The edits of one note a pause in typing saves in a tag view (a line typed, added or
+// removed, the tear-line's tags changed, the last line's terminator lost or added), in
+// every note of random views, merged given the view they started from: the same as the
+// merge that places every note.
+TEST(JournalLogic, TagMergeOfOneSectionEqualsTheWholeMerge)
+{
+    std::mt19937 random(20261214);
+    int edits = 0;
+    for (int round = 0; round < 3000; ++round) {
+        const QString note = randomSectionedNote(random, 24);
+        const QStringList filter = random() % 2 ? JournalLogic::sectionIds(note, QStringLiteral("t")) : randomIds(random);
+        const QString view = JournalLogic::extractSections(note, filter);
+        QList<JournalLogic::SectionLine> lines = JournalLogic::sectionLines(view);
+        if (lines.isEmpty())
+            continue;
+        const qsizetype at = qsizetype(random() % quint32(lines.size()));
+        switch (random() % 4) {
+        case 0:
+            lines[at].text += QStringLiteral(" typed");
+            break;
+        case 1:
+            lines.insert(at + 1, JournalLogic::SectionLine{QStringLiteral("added"), QStringLiteral("\n")});
+            break;
+        case 2:
+            lines.removeAt(at);
+            break;
+        default:
+            if (lines[at].text.startsWith(QStringLiteral("<!-- tear-line:")))
+                lines[at].text.replace(QStringLiteral(" -->"), QStringLiteral(" tags=t,new -->"));
+            else
+                lines[at].text.prepend(u'x');
+            break;
+        }
+        QString edited;
+        for (const JournalLogic::SectionLine &line : lines)
+            edited += line.text + line.terminator;
+        if (random() % 3 == 0 && edited.endsWith(u'\n'))
+            edited.chop(edited.endsWith(QStringLiteral("\r\n")) ? 2 : 1);
+        else if (random() % 3 == 0)
+            edited += u'\n';
+        SCOPED_TRACE(("note: " + note + "\nview: " + view + "\nedited: " + edited).toStdString());
+        int viewCalls = 0, referenceCalls = 0;
+        ASSERT_EQ(JournalLogic::mergeFilteredEdit(note, edited, filter, counting(viewCalls), view),
+                  referenceMergeFilteredEdit(note, edited, filter, counting(referenceCalls)));
+        ASSERT_EQ(viewCalls, referenceCalls);
+        ++edits;
+    }
+    EXPECT_GT(edits, 1000);
 }
 
 TEST(JournalLogic, DuplicateIdsAreRepairedBeforeAFilter)
@@ -1220,10 +1275,67 @@ TEST(JournalLogic, TaskViewEqualsTheLineSplitOnRandomNotesAndEdits)
             const quint32 kind = random() % 4;
             const QString edited = kind == 0 ? view : kind == 3 ? randomTaskNote(random, 12) : randomTaskEdit(random, view);
             SCOPED_TRACE(("edited: " + edited).toStdString());
-            ASSERT_EQ(JournalLogic::mergeTaskFilteredEdit(note, edited, snapshot),
-                      taskReference::mergeTaskFilteredEdit(note, edited, snapshot));
+            const JournalLogic::TaskMerge expected = taskReference::mergeTaskFilteredEdit(note, edited, snapshot);
+            ASSERT_EQ(JournalLogic::mergeTaskFilteredEdit(note, edited, snapshot), expected);
+            // Given the view the edit started from, the same note.
+            ASSERT_EQ(JournalLogic::mergeTaskFilteredEdit(note, edited, snapshot, view), expected);
         }
     }
+}
+
+// The edits of one region a pause in typing saves (typed text, a tick, a line added or
+// removed, a tear-line's tags changed), in every region of random notes, merged given the
+// view they started from: the same note as the merge that reads every region.
+TEST(JournalLogic, TaskMergeOfOneRegionEqualsTheWholeMerge)
+{
+    std::mt19937 random(20261213);
+    int edits = 0;
+    for (int round = 0; round < 3000; ++round) {
+        const QString note = randomTaskNote(random, 28);
+        const JournalLogic::TaskFilterSnapshot snapshot = JournalLogic::taskFilterSnapshot(note);
+        const QString view = JournalLogic::extractTaskLines(note, snapshot);
+        const QList<JournalLogic::SectionLine> lines = JournalLogic::sectionLines(view);
+        if (lines.isEmpty())
+            continue;
+        QList<JournalLogic::SectionLine> changed = lines;
+        const qsizetype at = qsizetype(random() % quint32(lines.size()));
+        JournalLogic::SectionLine &line = changed[at];
+        switch (random() % 5) {
+        case 0:
+            line.text += QStringLiteral(" typed");
+            break;
+        case 1:
+            if (line.text.startsWith(QStringLiteral("- [ ] ")))
+                line.text.replace(0, 6, QStringLiteral("- [x] "));
+            else if (line.text.startsWith(QStringLiteral("- [x] ")))
+                line.text.replace(0, 6, QStringLiteral("- [ ] "));
+            break;
+        case 2:
+            changed.insert(at + 1, JournalLogic::SectionLine{QStringLiteral("- [ ] added"), QStringLiteral("\n")});
+            break;
+        case 3:
+            changed.removeAt(at);
+            break;
+        default:
+            if (line.text.startsWith(QStringLiteral("<!-- tear-line:")))
+                line.text.replace(QStringLiteral(" -->"), QStringLiteral(" tags=new -->"));
+            else
+                line.text.prepend(QStringLiteral("x"));
+            break;
+        }
+        QString edited;
+        for (const JournalLogic::SectionLine &each : changed)
+            edited += each.text + each.terminator;
+        if (random() % 2 && edited.endsWith(u'\n'))
+            edited.chop(edited.endsWith(QStringLiteral("\r\n")) ? 2 : 1);
+        else if (random() % 2 && !edited.endsWith(u'\n'))
+            edited += random() % 2 ? QStringLiteral("\n") : QStringLiteral("\r\n"); // the editor's after a card
+        SCOPED_TRACE(("note: " + note + "\nview: " + view + "\nedited: " + edited).toStdString());
+        ASSERT_EQ(JournalLogic::mergeTaskFilteredEdit(note, edited, snapshot, view),
+                  taskReference::mergeTaskFilteredEdit(note, edited, snapshot));
+        ++edits;
+    }
+    EXPECT_GT(edits, 1000);
 }
 
 } // namespace
