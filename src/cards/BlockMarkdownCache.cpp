@@ -431,8 +431,11 @@ void BlockMarkdownCache::timerEvent(QTimerEvent *event)
         m_spareIs = Buffer::own;
     if (m_spareIs == Buffer::foreign || (m_spareIs == Buffer::own && !spareHasRoom())) {
         retire(std::exchange(m_spare, QString()));
+        // A slice of its own: asking the allocator for a block this large can take a few
+        // ms by itself (5 ms after a 10 MB note's load here).
         m_spare.reserve(withRoom(m_text.size()));
         m_spareIs = Buffer::making;
+        return;
     }
     QElapsedTimer clock;
     clock.start();
