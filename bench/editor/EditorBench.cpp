@@ -1,6 +1,7 @@
 // The editor's main road, measured on a shown editor (run with QT_QPA_PLATFORM=offscreen):
 //
-//   editor              generated journals of 1 MB and 10 MB
+//   editor              generated journals of 1 MB and 10 MB, in saved form (loaded and
+//                       saved once, as a journal the application keeps was written by it)
 //   editor FILE...      each Markdown file as it is
 //
 // NARVELO_TEXT_LAYOUT=qt measures the view on Qt's own document layout instead of the
@@ -15,7 +16,8 @@
 //                        two keys, so the background layout goes on as it does while typing
 //   background layout    the event loop drained until it idles: its longest pass (the
 //                        longest slice of background layout) and the time until idle
-//   memory               resident memory the editor added, with the layout finished; the
+//   memory               resident memory the editor added (the allocator's free pages
+//                        given back before the load), with the layout finished; the
 //                        heap behind it (in use, at the first paint, and freed but kept by
 //                        the allocator), the Markdown cache's text, spare buffer and entries,
 //                        and the layout's own per-block extents
@@ -26,6 +28,9 @@
 //                        kept, until the repaint is done
 //   theme switch         light to dark theme (the sidebar's switch) until the repaint is
 //                        done, after a few keystrokes whose undo steps it keeps
+//   saves after it       three saves, each after a key and a pause (the event loop run
+//                        until idle, the longest pass of it shown): the first ones write
+//                        into the buffers the load and the reload left
 // Figures only; nothing is asserted.
 
 #include "BenchNotes.h"
@@ -38,6 +43,7 @@
 #include "editor/EditorText.h"
 #include "editor/NoteDocumentLayout.h"
 #include "editor/NoteTextView.h"
+#include "markdown/JournalStorage.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
@@ -116,6 +122,9 @@ public:
         std::printf("%s: %.2f MB, %lld lines\n", qPrintable(name), double(m_note.toUtf8().size()) / 1e6,
                     static_cast<long long>(m_note.count(u'\n') + 1));
 
+        // The allocator's free pages are given back first, so that the editor's load does
+        // not find them resident (its memory would look smaller than it is).
+        malloc_trim(0);
         const double memoryBefore = residentMb();
         const Heap heapBefore = heapNow();
         const auto start = Clock::now();
@@ -150,6 +159,7 @@ public:
 
         remoteReload();
         themeSwitch();
+        savesAfterTheReload();
         m_host.reset();
     }
 
@@ -216,9 +226,10 @@ private:
         std::printf("    keystroke %-6s         median %6.2f ms, p95 %6.2f ms\n", where, stats.median, stats.p95);
     }
 
-    // Passes of the event loop until 50 in a row take under 0.1 ms: the background layout
-    // is done (Qt's or the note's own; both run from timers).
-    static void drainEventLoop()
+    // Passes of the event loop until 50 in a row take under 0.1 ms: the background work is
+    // done (Qt's or the note's own layout, the save's spare buffer; all run from timers).
+    // Answers the longest pass.
+    static double idle()
     {
         const auto start = Clock::now();
         double longest = 0;
@@ -230,6 +241,13 @@ private:
             longest = std::max(longest, ms);
             idle = ms < 0.1 ? idle + 1 : 0;
         }
+        return longest;
+    }
+
+    static void drainEventLoop()
+    {
+        const auto start = Clock::now();
+        const double longest = idle();
         std::printf("  background layout          longest pass %.2f ms, idle after %.0f ms\n", longest,
                     msSince(start));
     }
@@ -296,12 +314,37 @@ private:
                     msSince(painted), view->document()->availableUndoSteps());
     }
 
+    // The saves that follow, a key typed and a pause (the event loop run until idle) before
+    // each: the buffers the first ones write into are the ones the load and the reload left.
+    void savesAfterTheReload()
+    {
+        NoteTextView *view = m_host->textView();
+        QStringList figures;
+        double longest = 0;
+        for (int i = 0; i < 3; ++i) {
+            QTest::keyClick(view, Qt::Key_X, Qt::NoModifier);
+            view->viewport()->repaint();
+            longest = std::max(longest, idle());
+            const auto save = Clock::now();
+            m_debouncer->fire();
+            figures << QString::number(msSince(save), 'f', 1);
+        }
+        std::printf("  saves after it             %s ms (longest pass between %.2f ms)\n",
+                    qPrintable(figures.join(QStringLiteral(", "))), longest);
+    }
+
     QString m_note;
     NarveloTheme m_theme;
     int m_writes = 0;
     ManualDebouncer *m_debouncer = nullptr;
     std::unique_ptr<EditorHost> m_host;
 };
+
+// `note` as the editor saves it: a journal the application keeps is one it wrote.
+QString savedForm(const QString &note)
+{
+    return JournalStorage::save(JournalStorage::load(note));
+}
 
 } // namespace
 
@@ -310,6 +353,11 @@ int main(int argc, char **argv)
     if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
-    return BenchNotes::forEach(QCoreApplication::arguments().mid(1), {1'000'000, 10'000'000}, 7,
-                               [](const QString &label, const QString &note) { Bench(note).run(label); });
+    const QStringList files = QCoreApplication::arguments().mid(1);
+    return BenchNotes::forEach(files, {1'000'000, 10'000'000}, 7, [&files](const QString &label, const QString &note) {
+        if (files.isEmpty())
+            Bench(savedForm(note)).run(label + QStringLiteral(", in saved form"));
+        else
+            Bench(note).run(label);
+    });
 }

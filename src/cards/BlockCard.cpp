@@ -30,10 +30,20 @@ quint32 nextSerial()
 
 BlockCard::BlockCard(MdCard model, std::optional<QString> source)
     : m_model(std::move(model))
-    , m_source(std::move(source))
-    , m_searchText(searchTextOf(m_model))
     , m_serial(nextSerial())
 {
+    if (std::optional<QString> text = searchTextOf(m_model)) {
+        m_searchText = std::move(*text);
+        m_hasSearchText = true;
+    }
+    if (source)
+        m_rare = std::make_unique<Rare>(Rare{std::move(source), std::nullopt});
+}
+
+const std::optional<QString> &BlockCard::source() const
+{
+    static const std::optional<QString> none;
+    return m_rare ? m_rare->source : none;
 }
 
 BlockCard::~BlockCard() = default;
@@ -129,9 +139,11 @@ bool BlockCard::dependsOnDay() const
 
 const QStringList &BlockCard::markdownLines() const
 {
-    if (!m_markdownLines)
-        m_markdownLines = MarkdownAppKit::cardMarkdown(m_model, m_source).split(u'\n');
-    return *m_markdownLines;
+    if (!m_rare)
+        m_rare = std::make_unique<Rare>();
+    if (!m_rare->markdownLines)
+        m_rare->markdownLines = MarkdownAppKit::cardMarkdown(m_model, m_rare->source).split(u'\n');
+    return *m_rare->markdownLines;
 }
 
 qreal BlockCard::height(qreal) const

@@ -31,7 +31,7 @@ public:
     static std::shared_ptr<BlockCard> create(MdCard model, std::optional<QString> source = std::nullopt);
 
     const MdCard &model() const { return m_model; }
-    const std::optional<QString> &source() const { return m_source; }
+    const std::optional<QString> &source() const;
     BlockKind kind() const { return cardKind(m_model); }
 
     // A number no other card of this run of the program has; the document uses it to tell
@@ -55,7 +55,10 @@ public:
     // What the editor's search reads in this card: the text the card shows (titles, bodies,
     // cells, a schedule's rows without its day); none for a card with nothing to search (a
     // tear-line). Made with the card, which never changes, so no search builds it again.
-    const std::optional<QString> &searchText() const { return m_searchText; }
+    std::optional<QString> searchText() const
+    {
+        return m_hasSearchText ? std::optional<QString>(m_searchText) : std::nullopt;
+    }
     // The searchable text of a card model, as `searchText` holds it.
     static std::optional<QString> searchTextOf(const MdCard &model);
 
@@ -79,14 +82,23 @@ protected:
     }
 
 private:
+    // What only some cards have: the source (code and toggle blocks), the plain-text lines
+    // (cards drawn by this class). Kept apart behind a pointer, so that the many cards of a
+    // long note are small: a card is made for every card block when the note loads.
+    struct Rare
+    {
+        std::optional<QString> source;
+        std::optional<QStringList> markdownLines;
+    };
+
     MdCard m_model;
-    std::optional<QString> m_source;
-    std::optional<QString> m_searchText;
-    quint32 m_serial;
+    QString m_searchText;
+    mutable std::unique_ptr<Rare> m_rare;
     // Each cache holds a render key, an image and its place among the cached bitmaps: a
     // pointer until the card is drawn keeps a note's many undrawn cards small.
     std::unique_ptr<CardRenderCache> m_cache;
-    mutable std::optional<QStringList> m_markdownLines;
+    quint32 m_serial;
+    bool m_hasSearchText = false;
     bool m_hidesText = false;
 };
 

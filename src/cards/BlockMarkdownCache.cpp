@@ -4,37 +4,102 @@
 #include "markdown/MarkdownWriter.h"
 #include "model/NoteBreak.h"
 
+#include <QElapsedTimer>
 #include <QTextBlock>
 #include <QTextDocument>
+#include <QTimerEvent>
 #include <QtDebug>
 
 #include <algorithm>
+#include <tuple>
 #include <utility>
 
-BlockMarkdownCache::BlockMarkdownCache(QTextDocument &document, const MdDoc &built, Form form, QObject *parent)
+// The text an update or the load puts together, part by part. Given the text it should
+// come out as, it only compares while the parts agree with it, and then the result is that
+// text itself (shared, no copy). From the first part that differs it writes: what agreed so
+// far, then every part, into a buffer of the cache's.
+class BlockMarkdownCache::Composer
+{
+public:
+    Composer(BlockMarkdownCache &cache, const QString *expected, qsizetype sizeHint)
+        : m_cache(cache), m_expected(expected), m_sizeHint(sizeHint)
+    {
+        if (!m_expected)
+            startWriting();
+    }
+
+    qsizetype size() const { return m_writing ? m_out.size() : m_agreed; }
+
+    void append(QStringView part)
+    {
+        if (!m_writing) {
+            const QStringView rest = QStringView(*m_expected).mid(m_agreed);
+            if (part.size() <= rest.size() && rest.left(part.size()) == part) {
+                m_agreed += part.size();
+                return;
+            }
+            startWriting();
+        }
+        m_out.append(part);
+    }
+
+    // Whether the text came out as the expected one, which is then the text.
+    bool matched() const { return !m_writing && m_agreed == m_expected->size(); }
+
+    // The text written (everything that agreed is written first when it did not come out
+    // as expected in the end).
+    QString take()
+    {
+        if (!m_writing)
+            startWriting();
+        return std::move(m_out);
+    }
+
+private:
+    void startWriting()
+    {
+        m_writing = true;
+        m_out = m_cache.takeBuffer(m_sizeHint);
+        if (m_expected)
+            m_out.append(QStringView(*m_expected).left(m_agreed));
+    }
+
+    BlockMarkdownCache &m_cache;
+    const QString *m_expected;
+    qsizetype m_sizeHint;
+    qsizetype m_agreed = 0;
+    bool m_writing = false;
+    QString m_out;
+};
+
+BlockMarkdownCache::BlockMarkdownCache(QTextDocument &document, const MdDoc &built, Form form, const QString &loaded,
+                                       QObject *parent)
     : BlockMarkdownCache(document, form, parent)
 {
     const qsizetype n = built.paragraphs.size();
     if (n != document.blockCount())
         return; // not the text of this document: every block is read at the first call
-    m_text.clear();
     m_openers = 0;
+    // A note in saved form gives back the loaded text itself: the note's own string is then
+    // the cache's text too, not a second copy of it.
+    Composer text(*this, &loaded, loaded.size());
     for (qsizetype k = 0; k < n; ++k) {
         Entry &entry = m_entries[size_t(k)];
         const Entry *above = k > 0 ? &m_entries[size_t(k - 1)] : nullptr;
         const QString part = blockPart(built.paragraphs[k], int(k), k == n - 1, above, entry);
-        entry.start = m_text.size();
+        entry.start = text.size();
         entry.length = qint32(part.size());
         entry.dirty = false;
         m_openers += entry.opener ? 1 : 0;
-        m_text += part;
+        text.append(part);
     }
+    m_textIs = text.matched() ? Buffer::foreign : Buffer::own;
+    m_text = text.matched() ? loaded : text.take();
     m_dirty = false;
     guardOpeners();
-    // Written once here, with the load, so that the first save after it does not pay a
-    // fresh buffer's page faults either.
-    if (m_spare.capacity() < withRoom(m_text.size()))
-        m_spare.fill(QChar(), withRoom(m_text.size()));
+    // Written in the background after the load, so that the first save after it does not
+    // pay a fresh buffer's page faults either.
+    keepSpareWarm();
 }
 
 BlockMarkdownCache::BlockMarkdownCache(QTextDocument &document, Form form, QObject *parent)
@@ -152,13 +217,32 @@ QString BlockMarkdownCache::markdown()
     return m_text;
 }
 
-void BlockMarkdownCache::update()
+bool BlockMarkdownCache::savesTo(const QString &content)
+{
+    if (m_dirty) {
+        update(&content);
+#ifndef NDEBUG
+        if (m_document.blockCount() <= kCheckedBlocks)
+            checkAgainstWholeSave();
+#endif
+    }
+    if (m_text.isSharedWith(content))
+        return true;
+    if (m_text.size() != content.size() || m_text != content)
+        return false;
+    // Equal, though put together apart (a guard that changed after the parts were compared).
+    adoptText(content);
+    keepSpareWarm();
+    return true;
+}
+
+void BlockMarkdownCache::update(const QString *expected)
 {
     m_blocksRead = 0;
     if (m_entries.size() != size_t(m_document.blockCount()))
         resetEntries();
     const int n = int(m_entries.size());
-    QString out = takeBuffer(m_text.size());
+    Composer out(*this, expected, m_text.size());
     // A stretch of clean parts that stand one after the other in the old text, copied at
     // once.
     qsizetype copyStart = 0;
@@ -195,18 +279,22 @@ void BlockMarkdownCache::update()
         entry.length = qint32(part.size());
         entry.dirty = false;
         openers += entry.opener ? 1 : 0;
-        out += part;
+        out.append(part);
         // What the next block writes depends on these keys: read it again while they differ.
         const bool sameRun =
             entry.runAfter == runBefore || m_runs[size_t(entry.runAfter)] == m_runs[size_t(runBefore)];
         keysChangedAbove = !hadPart || !sameRun || entry.counterAfter != counterBefore;
     }
     flushCopy();
-    replaceText(std::move(out));
+    if (out.matched())
+        adoptText(*expected);
+    else
+        replaceText(out.take());
     compactRuns();
     m_openers = openers;
     m_dirty = false;
     guardOpeners();
+    keepSpareWarm();
 }
 
 void BlockMarkdownCache::guardOpeners()
@@ -279,7 +367,9 @@ qsizetype BlockMarkdownCache::withRoom(qsizetype size)
 
 QString BlockMarkdownCache::takeBuffer(qsizetype size)
 {
+    // A spare still being made is taken as far as it is written.
     QString buffer = std::exchange(m_spare, QString());
+    m_spareIs = Buffer::own;
     // Keeps the capacity; a text still held elsewhere (the last saved copy, a store) is
     // left to them and a new buffer taken, as for any shared QString.
     buffer.resize(0);
@@ -291,6 +381,88 @@ QString BlockMarkdownCache::takeBuffer(qsizetype size)
 void BlockMarkdownCache::replaceText(QString &&text)
 {
     m_spare = std::exchange(m_text, std::move(text));
+    m_spareIs = std::exchange(m_textIs, Buffer::own);
+}
+
+void BlockMarkdownCache::adoptText(const QString &text)
+{
+    QString old = std::exchange(m_text, text);
+    const Buffer oldIs = std::exchange(m_textIs, Buffer::foreign);
+    // A buffer of the cache's own, written whole, then one at all, then one nobody else
+    // holds.
+    const auto rank = [](const QString &buffer, Buffer is) {
+        return std::tuple(is == Buffer::own, is != Buffer::foreign, buffer.capacity() > 0, buffer.isDetached());
+    };
+    if (rank(old, oldIs) > rank(m_spare, m_spareIs)) {
+        std::swap(m_spare, old);
+        m_spareIs = oldIs;
+    }
+    retire(std::move(old));
+}
+
+void BlockMarkdownCache::retire(QString &&buffer)
+{
+    if (m_retiring.isNull())
+        m_retiring = std::move(buffer);
+}
+
+bool BlockMarkdownCache::spareHasRoom() const
+{
+    return m_spare.capacity() >= m_text.size() + 64;
+}
+
+void BlockMarkdownCache::keepSpareWarm()
+{
+    if (m_spareIs == Buffer::own && spareHasRoom() && m_retiring.isNull())
+        m_warming.stop();
+    else
+        m_warming.start(0, this);
+}
+
+void BlockMarkdownCache::timerEvent(QTimerEvent *event)
+{
+    if (event->timerId() != m_warming.timerId()) {
+        QObject::timerEvent(event);
+        return;
+    }
+    // A text of someone else's that is the cache's alone by now and has room was written
+    // by its maker: as good as a buffer of the cache's own.
+    if (m_spareIs == Buffer::foreign && spareHasRoom() && m_spare.isDetached())
+        m_spareIs = Buffer::own;
+    if (m_spareIs == Buffer::foreign || (m_spareIs == Buffer::own && !spareHasRoom())) {
+        retire(std::exchange(m_spare, QString()));
+        // A slice of its own: asking the allocator for a block this large can take a few
+        // ms by itself (5 ms after a 10 MB note's load here).
+        m_spare.reserve(withRoom(m_text.size()));
+        m_spareIs = Buffer::making;
+        return;
+    }
+    QElapsedTimer clock;
+    clock.start();
+    const qint64 budget = qint64(kWarmingSliceMs) * 1'000'000;
+    // A large buffer given back at once costs several ms (8 at 10 MB here: its pages are
+    // unmapped), so one the cache holds alone is shrunk a stretch at a time (squeeze
+    // reallocates it in place to its size, giving back the rest).
+    constexpr qsizetype kReleased = 512 * 1024;
+    while (!m_retiring.isNull() && clock.nsecsElapsed() < budget) {
+        if (!m_retiring.isDetached() || m_retiring.data_ptr().freeSpaceAtBegin() > 0
+            || m_retiring.capacity() <= kReleased) {
+            m_retiring = QString();
+            break;
+        }
+        m_retiring.resize(std::min(m_retiring.size(), m_retiring.capacity() - kReleased));
+        m_retiring.squeeze();
+    }
+    if (m_spareIs == Buffer::making) {
+        constexpr qsizetype kWritten = 64 * 1024;
+        const qsizetype whole = m_spare.capacity();
+        while (m_spare.size() < whole && clock.nsecsElapsed() < budget)
+            m_spare.resize(std::min(whole, m_spare.size() + kWritten), QChar());
+        if (m_spare.size() >= whole)
+            m_spareIs = Buffer::own;
+    }
+    if (m_spareIs != Buffer::making && m_retiring.isNull())
+        m_warming.stop();
 }
 
 BlockMarkdownCache::Footprint BlockMarkdownCache::footprint() const
@@ -298,7 +470,8 @@ BlockMarkdownCache::Footprint BlockMarkdownCache::footprint() const
     Footprint footprint;
     footprint.text = m_text.capacity() * qsizetype(sizeof(QChar));
     footprint.textShared = !m_text.isDetached();
-    footprint.spare = m_spare.capacity() * qsizetype(sizeof(QChar));
+    footprint.spare = (m_spare.capacity() + m_retiring.capacity()) * qsizetype(sizeof(QChar));
+    footprint.spareReady = m_spareIs == Buffer::own && spareHasRoom() && m_retiring.isNull();
     footprint.entries = qsizetype(m_entries.capacity() * sizeof(Entry) + m_runs.capacity() * sizeof(JournalLines::Run));
     return footprint;
 }

@@ -4,6 +4,7 @@
 #include "markdown/MdDoc.h"
 #include "model/JournalLines.h"
 
+#include <QBasicTimer>
 #include <QObject>
 #include <QString>
 
@@ -40,16 +41,27 @@ public:
     enum class Form { journal, plain };
 
     static constexpr int kCheckedBlocks = 5000;
+    // The longest the spare buffer is written at a time while it is made in the background.
+    static constexpr int kWarmingSliceMs = 2;
 
     // Starts from `built`, the text the document was built from (one paragraph per block,
-    // DocumentAdapter::build), so no block is read back at load. Connect before anything
-    // else edits the document: the cache must see each change before the next one.
-    BlockMarkdownCache(QTextDocument &document, const MdDoc &built, Form form, QObject *parent = nullptr);
+    // DocumentAdapter::build), so no block is read back at load. `loaded`, the note that was
+    // read into `built`, becomes the cache's text itself (shared, no copy) when the parts
+    // written from `built` give it back exactly, as a note in saved form does. Connect
+    // before anything else edits the document: the cache must see each change before the
+    // next one.
+    BlockMarkdownCache(QTextDocument &document, const MdDoc &built, Form form, const QString &loaded = QString(),
+                       QObject *parent = nullptr);
     // Without the built text: the first call reads every block.
     BlockMarkdownCache(QTextDocument &document, Form form, QObject *parent = nullptr);
 
     // The document's Markdown now.
     QString markdown();
+    // Whether the document's Markdown now is `content`, the text the caller has just made it
+    // save to (an outside change applied as an edit). When it is, the cache keeps `content`
+    // itself as its text (shared, no copy): no buffer is written, and the one it would have
+    // used stays warm for the next save.
+    bool savesTo(const QString &content);
 
     // Where the blocks stand in the text the last `markdown()` call answered: the block
     // whose part holds `offset` (clamped to the text), the offset its part starts at, and
@@ -64,13 +76,17 @@ public:
     // How often the debug check found a difference and took the whole save instead.
     int checkFailures() const { return m_checkFailures; }
 
-    // What the cache holds, in bytes (for the benchmark): the text (held with others while
-    // `textShared`: the note as last saved), the spare buffer and the entries.
+    // What the cache holds, in bytes (for the benchmark and the tests): the text (held with
+    // others while `textShared`: the note as loaded, received or last saved), the spare
+    // buffer (and one being given back) and the entries. `spareReady`: the spare is a
+    // written buffer of the cache's own with room for the next text, nothing is left to do
+    // in the background.
     struct Footprint
     {
         qsizetype text = 0;
         bool textShared = false;
         qsizetype spare = 0;
+        bool spareReady = false;
         qsizetype entries = 0;
     };
     Footprint footprint() const;
@@ -99,6 +115,8 @@ private:
         bool dirty = true;
     };
 
+    class Composer;
+
     void contentsChange(int position, int removed, int added);
     void resetEntries();
     // The block's part of the text before the opener pass, and its keys into `entry`.
@@ -108,20 +126,36 @@ private:
     qint32 runIndex(const JournalLines::Run &run, qint32 near);
     // Drops the runs no entry names any more, once they outnumber the entries.
     void compactRuns();
-    void update();
+    // Writes the parts of the blocks changed since the last call again. With `expected`, the
+    // text is compared with it as it is put together and, where equal, is `expected` itself.
+    void update(const QString *expected = nullptr);
     // The writer's pass over the whole note that decides which openers carry the guard,
     // run over the kept lines (no block is read); parts whose guard changes are rewritten.
     void guardOpeners();
     void checkAgainstWholeSave();
-    // The buffer the next text of about `size` characters is written into: the text before
-    // last once nothing else holds it. A fresh buffer the size of a large note costs a page
-    // fault per 4 KB on its first write (tens of ms at 10 MB, many times the copy itself); a
-    // reused one only the copy. So is one grown by a few typed characters, which moves it:
-    // buffers are made with room to grow (withRoom).
+    // The buffer the next text of about `size` characters is written into: the spare. A
+    // fresh buffer the size of a large note costs a page fault per 4 KB on its first write
+    // (tens of ms at 10 MB, many times the copy itself); a reused one only the copy. So is
+    // one grown by a few typed characters, which moves it: buffers are made with room to
+    // grow (withRoom).
     QString takeBuffer(qsizetype size);
     static qsizetype withRoom(qsizetype size);
-    // `text` becomes the text; the one it replaces is kept for `takeBuffer`.
+    // `text`, written by the cache, becomes the text; the one it replaces becomes the spare.
     void replaceText(QString &&text);
+    // `text`, a text of someone else's that equals the Markdown now (the note as loaded or
+    // received), becomes the text without a copy. Of the spare and the text it replaces,
+    // the cache's own buffer is kept as the spare.
+    void adoptText(const QString &text);
+    // The spare is to be one of the cache's own buffers. A text of someone else's that ended
+    // up there (the loaded or received note, once a save replaced it) has no room to grow
+    // and may be held by its owner for as long as it likes: in the background, a buffer is
+    // made and written in slices in its place, unless by then it is the cache's alone and
+    // has room after all.
+    void keepSpareWarm();
+    // `buffer`, no longer needed, is given back in the background (or now, while another is).
+    void retire(QString &&buffer);
+    bool spareHasRoom() const;
+    void timerEvent(QTimerEvent *event) override;
 
     QTextDocument &m_document;
     Form m_form;
@@ -130,6 +164,16 @@ private:
     std::vector<JournalLines::Run> m_runs{JournalLines::Run{}};
     QString m_text;
     QString m_spare;
+    // Whose the text and the spare are: a buffer the cache wrote, a text of someone else's
+    // held without a copy, or (the spare only) a buffer being written in the background,
+    // written as far as its size.
+    enum class Buffer { own, foreign, making };
+    Buffer m_textIs = Buffer::own;
+    Buffer m_spareIs = Buffer::own;
+    // Runs while the spare is not yet one to write the next text into (keepSpareWarm).
+    QBasicTimer m_warming;
+    // The spare it replaces, given back meanwhile.
+    QString m_retiring;
     // How many entries are openers (counted by the walks that set them), so a note without
     // one skips the opener pass without a walk of its own.
     int m_openers = 0;

@@ -30,21 +30,18 @@ void FormatTable::grow(int formatIndex)
     // Formats are added one at a time; growing by half keeps the appends amortised.
     const size_t size = std::max(size_t(formatIndex) + 1, m_flags.size() + m_flags.size() / 2);
     m_flags.resize(size, 0);
-    m_textStart.resize(size, 0);
-    m_textLength.resize(size, 0);
-    m_dates.resize(size);
+    m_values.resize(size, 0);
 }
 
 void FormatTable::setCardText(int formatIndex, QStringView text)
 {
-    if (formatIndex < 0)
+    if (formatIndex < 0 || quint64(m_texts.size()) + quint64(text.size()) > 0xFFFFFFFFu)
         return;
     grow(formatIndex);
     if (m_flags[size_t(formatIndex)] == 0)
         ++m_known;
     m_flags[size_t(formatIndex)] = knownCard;
-    m_textStart[size_t(formatIndex)] = m_texts.size();
-    m_textLength[size_t(formatIndex)] = text.size();
+    m_values[size_t(formatIndex)] = quint64(m_texts.size()) | (quint64(text.size()) << 32);
     m_texts.append(text);
 }
 
@@ -56,7 +53,7 @@ void FormatTable::setBlock(int formatIndex, const std::optional<QDateTime> &date
     if (m_flags[size_t(formatIndex)] == 0)
         ++m_known;
     m_flags[size_t(formatIndex)] = quint8(knownBlock | (date ? dated : 0) | (isTearLine ? tearLine : 0));
-    m_dates[size_t(formatIndex)] = date.value_or(QDateTime());
+    m_values[size_t(formatIndex)] = date ? quint64(date->toMSecsSinceEpoch()) : 0;
 }
 
 const FormatTable::AsBuilt *FormatTable::asBuilt() const
@@ -91,9 +88,7 @@ void FormatTable::forget()
 {
     m_flags.clear();
     m_texts.clear();
-    m_textStart.clear();
-    m_textLength.clear();
-    m_dates.clear();
+    m_values.clear();
     m_known = 0;
     m_asBuilt.reset();
 }

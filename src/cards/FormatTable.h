@@ -89,8 +89,10 @@ public:
     {
         if (!isKnown(formatIndex, knownCard))
             return std::nullopt;
-        return QStringView(m_texts).mid(m_textStart[size_t(formatIndex)], m_textLength[size_t(formatIndex)]);
+        const quint64 value = m_values[size_t(formatIndex)];
+        return QStringView(m_texts).mid(qsizetype(value & 0xFFFFFFFFu), qsizetype(value >> 32));
     }
+    // (No entry is made once the card texts would pass 4 G characters.)
     void setCardText(int formatIndex, QStringView text);
     // The length of all card texts in the table.
     qsizetype cardTextsLength() const { return m_texts.size(); }
@@ -100,8 +102,12 @@ public:
     {
         return isKnown(formatIndex, knownBlock) ? m_flags[size_t(formatIndex)] : quint8(0);
     }
-    // The entry date of a known, dated block format.
-    const QDateTime &date(int formatIndex) const { return m_dates[size_t(formatIndex)]; }
+    // The entry date of a known, dated block format (kept as its instant, given in UTC as
+    // the document's paragraph dates are).
+    QDateTime date(int formatIndex) const
+    {
+        return QDateTime::fromMSecsSinceEpoch(qint64(m_values[size_t(formatIndex)]), Qt::UTC);
+    }
     void setBlock(int formatIndex, const std::optional<QDateTime> &date, bool isTearLine);
 
     // How many formats have an entry.
@@ -130,12 +136,12 @@ private:
     // Per format index: 0 for no entry, else knownCard or knownBlock with its BlockFlag bits.
     std::vector<quint8> m_flags;
     // The card texts one after another, in the order they were stored (for the builder, the
-    // text order), so that reading them all goes through memory in one sweep; per format
-    // index, where its text starts in `m_texts` and its length.
+    // text order), so that reading them all goes through memory in one sweep.
     QString m_texts;
-    std::vector<qsizetype> m_textStart;
-    std::vector<qsizetype> m_textLength;
-    std::vector<QDateTime> m_dates;
+    // Per format index, one value for either kind (a note has hundreds of thousands of
+    // formats): for a card, where its text starts in `m_texts` (low 32 bits) and its
+    // length (high 32 bits); for a dated block, the date in ms since the epoch.
+    std::vector<quint64> m_values;
     qsizetype m_known = 0;
     // The builder's record and the document's revision and length it describes.
     std::optional<AsBuilt> m_asBuilt;

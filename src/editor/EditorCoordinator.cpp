@@ -193,7 +193,7 @@ std::unique_ptr<QTextDocument> EditorCoordinator::buildDocument(const QString &c
     // here on (owned by the document, so it goes with it).
     new BlockMarkdownCache(*document, doc,
                            m_inputs.journalMode ? BlockMarkdownCache::Form::journal : BlockMarkdownCache::Form::plain,
-                           document.get());
+                           content, document.get());
     return document;
 }
 

@@ -193,8 +193,9 @@ Result apply(QTextDocument &document, BlockMarkdownCache &cache, const QString &
         }
     }
     cursor.endEditBlock();
-    // The edit is right only when the document now saves to the new content.
-    if (cache.markdown() != content)
+    // The edit is right only when the document now saves to the new content (the cache
+    // then keeps the content itself as its text).
+    if (!cache.savesTo(content))
         return {};
     return result;
 }

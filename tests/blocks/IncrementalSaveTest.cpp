@@ -35,6 +35,32 @@ protected:
         return *found;
     }
 
+    // `text` as the editor saves it: a note the application keeps is one it wrote.
+    static QString savedForm(const QString &text) { return JournalStorage::save(JournalStorage::load(text)); }
+
+    // The event loop runs until the cache has nothing left to do in the background.
+    void waitForTheSpare()
+    {
+        for (int i = 0; i < 10000 && !cache().footprint().spareReady; ++i)
+            QCoreApplication::processEvents();
+        ASSERT_TRUE(cache().footprint().spareReady);
+    }
+
+    // A line of the note as saved now changed outside, as a remote edit arrives.
+    void changeALineFromOutside(std::mt19937 &random)
+    {
+        coordinator->commitSave();
+        QStringList lines = note.split(u'\n');
+        for (qsizetype i = qsizetype(random() % quint32(lines.size())); i < lines.size(); ++i) {
+            const QString &line = lines.at(i);
+            if (line.size() > 2 && line.at(0).isLetterOrNumber()) {
+                lines[i] += QStringLiteral(" 遠隔");
+                changeNoteFromOutside(lines.join(u'\n'));
+                return;
+            }
+        }
+    }
+
     // Saves now; the note must be what the whole save writes.
     void expectSavedAsWhole(const std::string &step)
     {
@@ -81,7 +107,9 @@ protected:
             QStringLiteral("<!-- /schedule -->"),           QStringLiteral("| a | b |"),
             QStringLiteral("|---|"),         QStringLiteral("- x"),
             QStringLiteral("1. y"),          QStringLiteral("> q")};
-        switch (random() % 14) {
+        switch (random() % 16) {
+        case 14: changeALineFromOutside(random); return "a line changed outside";
+        case 15: waitForTheSpare(); return "a pause long enough for the background";
         case 12:
         case 13: {
             if (random() % 2 == 0)
@@ -126,10 +154,18 @@ protected:
     }
 };
 
+// As generated, a note is not all in saved form (the first save rewrites parts of it); in
+// saved form, the cache's text is the loaded note itself until a save or an outside change
+// replaces it.
 TEST_F(IncrementalSaveTest, randomEditsSaveExactlyWhatTheWholeSaveWrites)
 {
-    for (const quint32 seed : {1u, 2u, 3u}) {
-        openBlocks(SampleJournal::Generator(seed).generate(5000), true);
+    for (const quint32 seed : {1u, 2u, 3u, 4u}) {
+        const QString generated = SampleJournal::Generator(seed).generate(5000);
+        const bool saved = seed % 2 == 0;
+        openBlocks(saved ? savedForm(generated) : generated, true);
+        if (saved) {
+            ASSERT_TRUE(cache().markdown().isSharedWith(note));
+        }
         placeCaret(0);
         std::mt19937 random(seed);
         for (int i = 0; i < 250; ++i) {
@@ -151,6 +187,42 @@ TEST_F(IncrementalSaveTest, aPlainNoteToo)
     for (int i = 0; i < 120; ++i) {
         const std::string edit = randomEdit(random);
         ASSERT_NO_FATAL_FAILURE(expectSavedAsWhole("edit " + std::to_string(i) + ": " + edit));
+    }
+}
+
+// The note as loaded, and as received from outside, is the cache's text without a copy. A
+// save writes the next text into the cache's spare buffer, and the loaded note becomes the
+// spare: it has no room to grow and its owner may keep it, so the cache makes a buffer of
+// its own in the background, and lets the note go.
+TEST_F(IncrementalSaveTest, theNoteLoadedOrReceivedIsTheTextWithoutACopy)
+{
+    const QString loaded = savedForm(SampleJournal::Generator(6).generate(20000));
+    openBlocks(loaded, true);
+    EXPECT_TRUE(cache().markdown().isSharedWith(loaded));
+    EXPECT_TRUE(cache().footprint().textShared);
+    ASSERT_NO_FATAL_FAILURE(waitForTheSpare());
+
+    const int blocks = view->document()->blockCount();
+    placeCaret(view->document()->findBlockByNumber(blocks / 2).position());
+    type(QStringLiteral("x"));
+    ASSERT_NO_FATAL_FAILURE(expectSavedAsWhole("a letter"));
+    EXPECT_FALSE(cache().footprint().spareReady);
+    EXPECT_FALSE(loaded.isDetached()); // the spare now
+    ASSERT_NO_FATAL_FAILURE(waitForTheSpare());
+    EXPECT_TRUE(loaded.isDetached());
+    for (const char *letters : {"y", "zz"}) {
+        type(QString::fromLatin1(letters));
+        ASSERT_NO_FATAL_FAILURE(expectSavedAsWhole(letters));
+    }
+
+    // From outside: the cache's text is the content received.
+    std::mt19937 random(6);
+    changeALineFromOutside(random);
+    EXPECT_TRUE(cache().markdown().isSharedWith(note));
+    for (const char *letters : {"a", "bb", "c"}) {
+        type(QString::fromLatin1(letters));
+        ASSERT_NO_FATAL_FAILURE(expectSavedAsWhole(letters));
+        ASSERT_NO_FATAL_FAILURE(waitForTheSpare());
     }
 }
 

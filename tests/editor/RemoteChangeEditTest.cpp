@@ -115,8 +115,18 @@ TEST_F(RemoteChangeEditTest, theEditedDocumentSavesAsAWholeReload)
         changeNoteFromOutside(c.content);
         EXPECT_EQ(view->document() == before, c.asEdit);
         EXPECT_EQ(savedNow(), savedAfterWholeReload(c.content));
+        // The content received is the saved text itself, not a copy of it.
+        if (c.asEdit) {
+            EXPECT_TRUE(savedNow().isSharedWith(note));
+        }
         EXPECT_EQ(view->document()->availableUndoSteps(), 0);
         EXPECT_FALSE(coordinator->hasPendingLocalEdits());
+        // Typing afterwards saves as the whole save does, save after save.
+        for (const char *letters : {"z", "yy"}) {
+            type(QString::fromLatin1(letters));
+            coordinator->flushPendingSave();
+            EXPECT_EQ(note, JournalStorage::save(DocumentAdapter::read(*view->document()))) << letters;
+        }
         host.reset();
     }
 }
