@@ -1,6 +1,7 @@
 #include "editor/RemoteChangeEdit.h"
 
 #include "cards/BlockMarkdownCache.h"
+#include "foundation/Text.h"
 #include "markdown/BlockGrouper.h"
 #include "model/JournalLines.h"
 #include "model/NoteBreak.h"
@@ -11,40 +12,10 @@
 #include <QTextDocumentFragment>
 
 #include <algorithm>
-#include <cstring>
 
 namespace RemoteChangeEdit {
 
 namespace {
-
-// Both ends are compared a chunk at a time with memcmp first (vectorised; a character loop
-// over a 10 MB note costs several times as much), then by character in the chunk that
-// differs.
-constexpr qsizetype kCompareChunk = 4096;
-
-qsizetype commonPrefix(QStringView a, QStringView b)
-{
-    const qsizetype n = std::min(a.size(), b.size());
-    qsizetype at = 0;
-    while (at + kCompareChunk <= n
-           && std::memcmp(a.data() + at, b.data() + at, size_t(kCompareChunk) * sizeof(QChar)) == 0)
-        at += kCompareChunk;
-    const auto mismatch = std::mismatch(a.begin() + at, a.begin() + n, b.begin() + at);
-    return mismatch.first - a.begin();
-}
-
-qsizetype commonSuffix(QStringView a, QStringView b, qsizetype limit)
-{
-    qsizetype n = 0;
-    while (n + kCompareChunk <= limit
-           && std::memcmp(a.data() + a.size() - n - kCompareChunk, b.data() + b.size() - n - kCompareChunk,
-                          size_t(kCompareChunk) * sizeof(QChar))
-                  == 0)
-        n += kCompareChunk;
-    while (n < limit && a[a.size() - 1 - n] == b[b.size() - 1 - n])
-        ++n;
-    return n;
-}
 
 bool opensOrClosesBlock(const QString &line)
 {
@@ -106,8 +77,8 @@ Result apply(QTextDocument &document, BlockMarkdownCache &cache, const QString &
     const int blocks = cache.blockCount();
 
     // The changed stretch of the Markdown, widened to whole dated runs.
-    const qsizetype prefix = commonPrefix(old, content);
-    const qsizetype suffix = commonSuffix(old, content, std::min(old.size(), content.size()) - prefix);
+    const qsizetype prefix = Text::commonPrefixLength(old, content);
+    const qsizetype suffix = Text::commonSuffixLength(old, content, std::min(old.size(), content.size()) - prefix);
     int first = cache.blockAt(prefix);
     while (first > 0 && !cache.startsRun(first))
         --first;

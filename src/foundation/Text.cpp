@@ -2,6 +2,9 @@
 
 #include <QTextBoundaryFinder>
 
+#include <algorithm>
+#include <cstring>
+
 namespace Text {
 
 QList<qsizetype> graphemeStarts(QStringView text)
@@ -124,6 +127,39 @@ QString trimWhitespaceNewlines(QStringView text)
         return isSpaceOrTab(c) || isLineBreak(c) || c.category() == QChar::Separator_Line
             || c.category() == QChar::Separator_Paragraph;
     });
+}
+
+// Both ends are compared a chunk at a time with memcmp first (vectorised; a character loop
+// over a 10 MB note costs several times as much), then by character in the chunk that
+// differs.
+namespace {
+constexpr qsizetype kCompareChunk = 4096;
+}
+
+qsizetype commonPrefixLength(QStringView a, QStringView b)
+{
+    const qsizetype n = std::min(a.size(), b.size());
+    qsizetype at = 0;
+    while (at + kCompareChunk <= n
+           && std::memcmp(a.data() + at, b.data() + at, size_t(kCompareChunk) * sizeof(QChar)) == 0)
+        at += kCompareChunk;
+    while (at < n && a[at] == b[at])
+        ++at;
+    return at;
+}
+
+qsizetype commonSuffixLength(QStringView a, QStringView b, qsizetype limit)
+{
+    limit = std::min({limit, a.size(), b.size()});
+    qsizetype n = 0;
+    while (n + kCompareChunk <= limit
+           && std::memcmp(a.data() + a.size() - n - kCompareChunk, b.data() + b.size() - n - kCompareChunk,
+                          size_t(kCompareChunk) * sizeof(QChar))
+                  == 0)
+        n += kCompareChunk;
+    while (n < limit && a[a.size() - 1 - n] == b[b.size() - 1 - n])
+        ++n;
+    return n;
 }
 
 } // namespace Text

@@ -41,4 +41,11 @@ QStringView trimmedSpacesTabs(QStringView text);
 // Trims white space and line breaks at both ends.
 QString trimWhitespaceNewlines(QStringView text);
 
+// The length of the common start of `a` and `b`.
+qsizetype commonPrefixLength(QStringView a, QStringView b);
+
+// The length of the common end of `a` and `b`, at most `limit` (what is left of the shorter
+// one after their common start, so the two never overlap).
+qsizetype commonSuffixLength(QStringView a, QStringView b, qsizetype limit);
+
 } // namespace Text

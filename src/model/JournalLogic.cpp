@@ -10,7 +10,6 @@
 #include <QStringMatcher>
 
 #include <algorithm>
-#include <cstring>
 
 namespace JournalLogic {
 
@@ -514,35 +513,6 @@ QString extractSections(const QString &content, const QStringList &ids)
 
 namespace {
 
-// The length of the common start of two texts, and of their common end within what is left
-// after it: memcmp a chunk at a time, then by character in the chunk that differs.
-constexpr qsizetype kCompareChunk = 4096;
-
-qsizetype commonPrefixLength(QStringView a, QStringView b)
-{
-    const qsizetype n = std::min(a.size(), b.size());
-    qsizetype at = 0;
-    while (at + kCompareChunk <= n
-           && std::memcmp(a.data() + at, b.data() + at, size_t(kCompareChunk) * sizeof(QChar)) == 0)
-        at += kCompareChunk;
-    while (at < n && a[at] == b[at])
-        ++at;
-    return at;
-}
-
-qsizetype commonSuffixLength(QStringView a, QStringView b, qsizetype limit)
-{
-    qsizetype n = 0;
-    while (n + kCompareChunk <= limit
-           && std::memcmp(a.data() + a.size() - n - kCompareChunk, b.data() + b.size() - n - kCompareChunk,
-                          size_t(kCompareChunk) * sizeof(QChar))
-                  == 0)
-        n += kCompareChunk;
-    while (n < limit && a[a.size() - 1 - n] == b[b.size() - 1 - n])
-        ++n;
-    return n;
-}
-
 // Where the view's section `region` stands in `full`, when `view` is a view of it: the k-th
 // copy of its id in the view is the k-th section with that id in the note. -1 when none is.
 qsizetype noteSectionOf(const QList<SectionStart> &fullSections, const QList<SectionStart> &viewSections,
@@ -568,10 +538,10 @@ qsizetype noteSectionOf(const QList<SectionStart> &fullSections, const QList<Sec
 std::optional<qsizetype> changedRegion(const QString &view, const QString &edited, const QList<SectionStart> &before,
                                        const QList<SectionStart> &after)
 {
-    const qsizetype prefix = commonPrefixLength(view, edited);
+    const qsizetype prefix = Text::commonPrefixLength(view, edited);
     if (prefix == view.size() && prefix == edited.size())
         return std::nullopt;
-    const qsizetype suffix = commonSuffixLength(view, edited, std::min(view.size(), edited.size()) - prefix);
+    const qsizetype suffix = Text::commonSuffixLength(view, edited, std::min(view.size(), edited.size()) - prefix);
     if (before.size() != after.size())
         return std::nullopt;
     qsizetype region = -1;

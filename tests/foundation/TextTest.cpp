@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 namespace {
 
 TEST(Text, GraphemeClusters)
@@ -54,3 +56,41 @@ TEST(Text, TrimSets)
 }
 
 } // namespace
+
+// The common ends are found a 4096-character chunk at a time, then by character: a
+// difference on either side of a chunk's edge, and ends that would overlap, must come out
+// as a character-by-character comparison gives them.
+TEST(Text, CommonEndsAgreeWithACharacterByCharacterComparison)
+{
+    const auto slowPrefix = [](QStringView a, QStringView b) {
+        qsizetype n = 0;
+        while (n < a.size() && n < b.size() && a[n] == b[n])
+            ++n;
+        return n;
+    };
+    const auto slowSuffix = [](QStringView a, QStringView b, qsizetype limit) {
+        qsizetype n = 0;
+        while (n < limit && n < a.size() && n < b.size() && a[a.size() - 1 - n] == b[b.size() - 1 - n])
+            ++n;
+        return n;
+    };
+    QString base;
+    for (int i = 0; i < 12000; ++i)
+        base += QChar(u'a' + i % 7);
+    for (const qsizetype at : {0, 1, 4095, 4096, 4097, 8191, 8192, 11999}) {
+        QString changed = base;
+        changed[at] = u'#';
+        QString grown = base;
+        grown.insert(at, u"xyz");
+        for (const QString &other : {changed, grown, base.left(at), base}) {
+            SCOPED_TRACE(at);
+            const qsizetype prefix = Text::commonPrefixLength(base, other);
+            EXPECT_EQ(prefix, slowPrefix(base, other));
+            const qsizetype limit = std::min(base.size(), other.size()) - prefix;
+            EXPECT_EQ(Text::commonSuffixLength(base, other, limit), slowSuffix(base, other, limit));
+        }
+    }
+    // A limit larger than either text is held to the shorter one.
+    EXPECT_EQ(Text::commonSuffixLength(u"abc", u"bc", 10), 2);
+    EXPECT_EQ(Text::commonPrefixLength(u"", u"abc"), 0);
+}
