@@ -756,7 +756,7 @@ CloudSyncEngine::ApplyOutcome CloudSyncEngine::applyRemoteRecords(const QList<Sy
 
     emit willApplyRemote();
     noteContentDidChange(m_deps.readContent());
-    const SyncDocument doc = SyncSnapshot::split(m_deps.readContent());
+    const SyncDocument doc = m_poll.cut(m_deps.readContent());
     const qint64 now = nowMs();
     const SyncEngineCore::RemoteApplyContext context{[this](const QString &id) { return m_bases.text(id); }, now,
                                                      [this](const QString &id) { return m_bases.replacedText(id); }};
@@ -834,7 +834,7 @@ void CloudSyncEngine::resolveAuditIfNeeded()
 
     emit willApplyRemote();
     noteContentDidChange(m_deps.readContent());
-    const SyncDocument doc = SyncSnapshot::split(m_deps.readContent());
+    const SyncDocument doc = m_poll.cut(m_deps.readContent());
     const QList<OutboxEntry> requeued = SyncEngineCore::rollbackResend(serverUpdatedAt, doc, m_syncState);
     if (!requeued.isEmpty()) {
         QStringList ids;

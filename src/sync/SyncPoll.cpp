@@ -55,6 +55,13 @@ bool SyncPoll::stretchIdsFit(const SyncIncrementalCut::Outcome &cut)
     return true;
 }
 
+const SyncDocument &SyncPoll::cut(const QString &content)
+{
+    if (m_cut.cut(content).kind != SyncIncrementalCut::Kind::Same)
+        m_follows = false; // the shadow was not brought in line with this note
+    return m_cut.document();
+}
+
 SyncPoll::Result SyncPoll::take(const QString &content, const QString &lastSeen, SyncState &state, qint64 now,
                                 const std::function<QString()> &generate, const OrderKey::Suffix &suffix)
 {

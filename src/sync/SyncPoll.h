@@ -35,6 +35,10 @@ public:
     Result take(const QString &content, const QString &lastSeen, SyncState &state, qint64 now,
                 const std::function<QString()> &generate, const OrderKey::Suffix &suffix = OrderKey::defaultSuffix);
 
+    // The cut of `content` without a diff, for the engine's other readers of the note (a
+    // remote apply, the audit) right after a poll: the note then is the one just cut.
+    const SyncDocument &cut(const QString &content);
+
     // The state was changed by something other than take() (a remote apply, a merge, a
     // load): the next take() diffs the whole note.
     void forgetShadow() { m_follows = false; }
