@@ -6,17 +6,19 @@
 
 #include <gtest/gtest.h>
 
-namespace {
-
-using SyncTest::section;
-
-constexpr qint64 kNow = 1740816000000;
-
+// Readable entries in failure messages (found by argument lookup, so outside the anonymous
+// namespace).
 inline void PrintTo(const OutboxEntry &e, std::ostream *os)
 {
     *os << "{" << e.id.toStdString() << " t=" << e.updatedAt << " key=" << e.orderKey.toStdString()
         << (e.deleted ? " deleted" : "") << "}";
 }
+
+namespace {
+
+using SyncTest::section;
+
+constexpr qint64 kNow = 1740816000000;
 
 // The poll as it was before it followed the change: the whole note cut afresh, its
 // repeated ids repaired, the whole note diffed.
