@@ -7,6 +7,7 @@
 #include "model/TearLine.h"
 #include "sync/CloudSyncEngine.h"
 #include "sync/SyncEngineCore.h"
+#include "sync/SyncPoll.h"
 #include "sync/SyncSnapshot.h"
 #include "sync/SyncStateFile.h"
 
@@ -61,12 +62,13 @@ struct Prepared
     // elsewhere is: a pass must compare characters, never find the very same string.
     QString copies[2];
     QString edited[2]; // the note with one section changed two different ways
+    QString editedTop[2]; // the same at the top section, where a journal is written
     SyncState state;
 };
 
 Prepared prepare(const QString &note)
 {
-    Prepared p{note, {QString(note.constData(), note.size()), QString(note.constData(), note.size())}, {}, {}};
+    Prepared p{note, {QString(note.constData(), note.size()), QString(note.constData(), note.size())}, {}, {}, {}};
     const SyncDocument doc = SyncSnapshot::split(note);
     SyncEngineCore::diff(doc, p.state, "bench", kNow);
     p.state.outbox.clear();
@@ -77,6 +79,13 @@ Prepared prepare(const QString &note)
         else
             changed.sections[changed.sections.size() / 2].text += QStringLiteral("edit %1\n").arg(i);
         p.edited[i] = SyncSnapshot::join(changed);
+        SyncDocument top = doc;
+        if (!top.sections.isEmpty()) {
+            top.sections.first().text += QStringLiteral("edit %1\n").arg(i);
+            p.editedTop[i] = SyncSnapshot::join(top);
+        } else {
+            p.editedTop[i] = p.edited[i];
+        }
     }
     return p;
 }
@@ -106,6 +115,24 @@ void oneEdit(benchmark::State &bench, const Prepared &p)
         if (queued.size() != 1)
             bench.SkipWithError("one edit did not queue exactly one entry");
         benchmark::DoNotOptimize(queued);
+        turn = 1 - turn;
+    }
+    bench.counters["MB"] = double(p.note.toUtf8().size()) / 1e6;
+}
+
+// The poll's cut and diff as the engine runs them (SyncPoll): after the first, each poll
+// looks at the one section that changed.
+void pollTake(benchmark::State &bench, const Prepared &p)
+{
+    SyncState state = p.state;
+    SyncPoll poll;
+    QString lastSeen = poll.take(p.note, QString(), state, kNow, {}).content;
+    int turn = 0;
+    for (auto _ : bench) {
+        const SyncPoll::Result result = poll.take(p.edited[turn], lastSeen, state, kNow, {});
+        if (result.queued.size() != 1)
+            bench.SkipWithError("one edit did not queue exactly one entry");
+        lastSeen = result.content;
         turn = 1 - turn;
     }
     bench.counters["MB"] = double(p.note.toUtf8().size()) / 1e6;
@@ -287,9 +314,9 @@ public:
 };
 
 // The engine's poll after a pause in typing, as the window's thread sees it: the note with
-// one section edited is taken in (cut, hashed, diffed, one entry queued) and the state is
-// handed to its writer. The state file of the note is on disk first, as after a launch.
-void enginePoll(benchmark::State &bench, const Prepared &p, bool writeOnThisThread)
+// one section edited (in the middle; at the top for engine_poll_top) is taken in (cut,
+// hashed, diffed, one entry queued) and the state is handed to its writer. The state file of the note is on disk first, as after a launch.
+void enginePoll(benchmark::State &bench, const Prepared &p, bool writeOnThisThread, bool atTop = false)
 {
     QTemporaryDir dir;
     const QString statePath = dir.path() + QStringLiteral("/") + SyncStateFile::kFileName;
@@ -315,7 +342,7 @@ void enginePoll(benchmark::State &bench, const Prepared &p, bool writeOnThisThre
     engine.start(); // loads the state; without credentials it goes no further
     int turn = 0;
     for (auto _ : bench) {
-        engine.noteContentDidChange(p.edited[turn]);
+        engine.noteContentDidChange(atTop ? p.editedTop[turn] : p.edited[turn]);
         if (engine.syncState().outbox.size() != 1)
             bench.SkipWithError("the edit was not queued");
         turn = 1 - turn;
@@ -362,6 +389,8 @@ int main(int argc, char **argv)
             ->Unit(benchmark::kMillisecond);
         benchmark::RegisterBenchmark(("one_edit/" + input.name).c_str(), [p](benchmark::State &s) { oneEdit(s, *p); })
             ->Unit(benchmark::kMillisecond);
+        benchmark::RegisterBenchmark(("poll_take/" + input.name).c_str(), [p](benchmark::State &s) { pollTake(s, *p); })
+            ->Unit(benchmark::kMillisecond);
         benchmark::RegisterBenchmark(("split_only/" + input.name).c_str(), [p](benchmark::State &s) { splitOnly(s, *p); })
             ->Unit(benchmark::kMillisecond);
         benchmark::RegisterBenchmark(("apply_one/" + input.name).c_str(), [p](benchmark::State &s) { applyOne(s, *p); })
@@ -379,6 +408,9 @@ int main(int argc, char **argv)
         benchmark::RegisterBenchmark(("state_copy/" + input.name).c_str(), [p](benchmark::State &s) { stateCopy(s, *p); })
             ->Unit(benchmark::kMillisecond);
         benchmark::RegisterBenchmark(("engine_poll/" + input.name).c_str(), [p](benchmark::State &s) { enginePoll(s, *p, false); })
+            ->Unit(benchmark::kMillisecond);
+        benchmark::RegisterBenchmark(("engine_poll_top/" + input.name).c_str(),
+                                     [p](benchmark::State &s) { enginePoll(s, *p, false, true); })
             ->Unit(benchmark::kMillisecond);
         benchmark::RegisterBenchmark(("engine_poll_writing_here/" + input.name).c_str(),
                                      [p](benchmark::State &s) { enginePoll(s, *p, true); })

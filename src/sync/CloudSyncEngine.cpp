@@ -44,14 +44,6 @@ QString tooLargeText(const QString &id)
     return QStringLiteral("1MB を超えるセクションは同期できません(id: %1)").arg(id);
 }
 
-QHash<QString, QString> shadowHashes(const SyncState &state)
-{
-    QHash<QString, QString> hashes;
-    for (const auto &[id, entry] : state.shadow)
-        hashes.insert(id, entry.bodyHash);
-    return hashes;
-}
-
 } // namespace
 
 CloudSyncEngine::CloudSyncEngine(Dependencies dependencies, QObject *parent)
@@ -208,6 +200,7 @@ void CloudSyncEngine::resetStateForJoin()
     if (!m_stopped)
         stop();
     m_syncState = SyncState::empty();
+    m_poll.forgetShadow();
     m_stateLoaded = true;
     m_bases.clear();
     m_inFlight.clear();
@@ -261,6 +254,7 @@ std::optional<CloudSyncCredentials> CloudSyncEngine::enable(const QString &endpo
         m_deps.writeContent(joined);
 
     m_syncState = std::move(fresh);
+    m_poll.forgetShadow();
     m_stateLoaded = true;
     m_bases.clear();
     m_inFlight.clear();
@@ -304,6 +298,7 @@ void CloudSyncEngine::ensureStateLoaded()
     SyncStateFile::ReadResult read = SyncStateFile::read(m_deps.statePath, nowMs());
     if (read.state)
         m_syncState = std::move(*read.state);
+    m_poll.forgetShadow();
 }
 
 // The state in memory is the engine's; the file follows it on the writer's thread, a
@@ -472,9 +467,15 @@ void CloudSyncEngine::stopPathMonitor()
 
 void CloudSyncEngine::noteContentDidChange(const QString &content)
 {
-    if (!m_stateLoaded || m_pairingInProgress || !m_deps.contentSourceHealthy() || content == m_lastSeenContent)
+    if (!m_stateLoaded || m_pairingInProgress || !m_deps.contentSourceHealthy())
         return;
-    m_lastSeenContent = content;
+    const qint64 now = nowMs();
+    const SyncPoll::Result poll = m_poll.take(content, m_lastSeenContent, m_syncState, now, [this] { return newId(); });
+    if (poll.same)
+        return;
+    m_lastSeenContent = poll.content;
+    if (poll.repaired)
+        m_deps.writeContent(poll.content);
     // Reading every reference of a long note takes a few ms; it runs in a turn of its own,
     // so the diff and the state write of this poll and the search for references never
     // add up in one frame. It reads the newest text seen by then.
@@ -482,21 +483,7 @@ void CloudSyncEngine::noteContentDidChange(const QString &content)
         if (!m_stopped)
             reportAttachmentRefs(m_lastSeenContent);
     });
-    const qint64 now = nowMs();
-    // The shadow's hashes are gathered only for a note with a repeated id (a pasted
-    // section): on every poll of a 10 MB note they cost a few milliseconds.
-    const SyncDocument doc = SyncSnapshot::split(content);
-    const SyncSnapshot::Repair repair =
-        SyncSnapshot::hasRepeatedIds(doc)
-            ? SyncSnapshot::resolveDuplicateIds(doc, shadowHashes(m_syncState), [this] { return newId(); })
-            : SyncSnapshot::Repair{doc, false};
-    if (repair.changed) {
-        const QString joined = SyncSnapshot::join(repair.doc);
-        m_deps.writeContent(joined);
-        m_lastSeenContent = joined;
-    }
-    const QList<OutboxEntry> queued = SyncEngineCore::diff(repair.doc, m_syncState, m_deviceId, now);
-    if (queued.isEmpty())
+    if (poll.queued.isEmpty())
         return;
     if (!m_oldestPendingEdit)
         m_oldestPendingEdit = now;
@@ -769,11 +756,12 @@ CloudSyncEngine::ApplyOutcome CloudSyncEngine::applyRemoteRecords(const QList<Sy
 
     emit willApplyRemote();
     noteContentDidChange(m_deps.readContent());
-    const SyncDocument doc = SyncSnapshot::split(m_deps.readContent());
+    const SyncDocument doc = m_poll.cut(m_deps.readContent());
     const qint64 now = nowMs();
     const SyncEngineCore::RemoteApplyContext context{[this](const QString &id) { return m_bases.text(id); }, now,
                                                      [this](const QString &id) { return m_bases.replacedText(id); }};
     SyncEngineCore::RemoteApplyEffects effects;
+    m_poll.forgetShadow();
     if (const std::optional<SyncDocument> applied =
             SyncEngineCore::applyRemote(*decrypted, doc, m_syncState, origin, context, &effects)) {
         const QString joined = SyncSnapshot::join(*applied);
@@ -818,6 +806,7 @@ void CloudSyncEngine::performInitialMerge(qint64 latestRev)
         });
 
     m_syncState = std::move(merged.state);
+    m_poll.forgetShadow();
     m_syncState.lastServerRev = std::max(m_syncState.lastServerRev, latestRev);
     m_bases.clear();
     m_inFlight.clear();
@@ -845,7 +834,7 @@ void CloudSyncEngine::resolveAuditIfNeeded()
 
     emit willApplyRemote();
     noteContentDidChange(m_deps.readContent());
-    const SyncDocument doc = SyncSnapshot::split(m_deps.readContent());
+    const SyncDocument doc = m_poll.cut(m_deps.readContent());
     const QList<OutboxEntry> requeued = SyncEngineCore::rollbackResend(serverUpdatedAt, doc, m_syncState);
     if (!requeued.isEmpty()) {
         QStringList ids;

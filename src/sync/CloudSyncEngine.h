@@ -3,6 +3,7 @@
 #include "sync/CloudSyncCredentials.h"
 #include "sync/SyncBaseStore.h"
 #include "sync/SyncEngineCore.h"
+#include "sync/SyncPoll.h"
 #include "sync/SyncState.h"
 #include "foundation/BackgroundRunner.h"
 #include "foundation/OneShotTimer.h"
@@ -225,6 +226,7 @@ private:
     QString m_deviceId;
     std::optional<QStringList> m_lastReportedRefs;
     QString m_lastSeenContent;
+    SyncPoll m_poll; // the poll's cut and diff, following the change
     std::optional<qint64> m_oldestPendingEdit;
     QList<SyncRecord> m_initialBuffer;
     bool m_pairingInProgress = false;

@@ -316,6 +316,118 @@ QList<OutboxEntry> diff(const SyncDocument &document, SyncState &state, const QS
     return queued;
 }
 
+QList<OutboxEntry> diffStretch(const SyncDocument &document, qsizetype first, qsizetype end,
+                               const QStringList &replacedIds, SyncState &state, qint64 now,
+                               const OrderKey::Suffix &suffix)
+{
+    const qsizetype count = document.sections.size() + 1;
+    auto idAt = [&document](qsizetype i) -> const QString & { return i == 0 ? kHead : document.sections[i - 1].id; };
+    auto entryOf = [&state](const QString &id) -> ShadowEntry * {
+        const auto it = state.shadow.find(id);
+        return it == state.shadow.end() ? nullptr : &it->second;
+    };
+
+    // The sections of the stretch; the head, when it is in it, is item 0 as in diff().
+    const qsizetype from = std::max<qsizetype>(first, 1);
+    const qsizetype n = std::max<qsizetype>(end - from, 0);
+    QList<ShadowEntry *> found(n, nullptr);
+    QList<const ShadowEntry *> live(n, nullptr);
+    for (qsizetype k = 0; k < n; ++k) {
+        found[k] = entryOf(idAt(from + k));
+        if (found[k] && !found[k]->deleted)
+            live[k] = found[k];
+    }
+    // The items around the stretch keep their keys: every key of the last note is on the
+    // longest increasing run, and a live section of the stretch is one of the last note's
+    // stretch, whose keys lie between the two. So the run through the whole note is the run
+    // through the stretch with the items around it, and the keys before and after the
+    // stretch bound the new ones.
+    const QList<bool> moved = movedMask(n, [&](qsizetype k) -> const QString & { return idAt(from + k); }, live);
+    auto stable = [&](qsizetype k) { return live[k] && !moved[k]; };
+    QList<qsizetype> stableNext(n, -1); // -1: the item after the stretch (or none)
+    for (qsizetype k = n - 1; k >= 1; --k)
+        stableNext[k - 1] = stable(k) ? k : stableNext[k];
+    const ShadowEntry *before = from - 1 >= 1 ? entryOf(idAt(from - 1)) : nullptr;
+    const ShadowEntry *behind = end < count ? entryOf(idAt(end)) : nullptr;
+    if ((from - 1 >= 1 && !before) || (end < count && !behind))
+        return diff(document, state, QString(), now, suffix); // not a shadow a diff left behind
+    QString prev = before ? before->orderKey : kHeadKey;
+    const std::optional<QString> after = behind ? std::optional(behind->orderKey) : std::nullopt;
+    QList<QString> keyFor(n);
+    for (qsizetype k = 0; k < n;) {
+        if (stable(k) && prev < live[k]->orderKey) {
+            keyFor[k] = live[k]->orderKey;
+            prev = keyFor[k];
+            ++k;
+            continue;
+        }
+        qsizetype stop = stableNext[k];
+        while (stop >= 0 && !(prev < live[stop]->orderKey))
+            stop = stableNext[stop];
+        const std::optional<QString> next = stop >= 0 ? std::optional(live[stop]->orderKey) : after;
+        const qsizetype runEnd = stop >= 0 ? stop : n;
+        const QStringList keys = OrderKey::spread(prev, next, runEnd - k, suffix);
+        for (qsizetype j = 0; j < keys.size(); ++j)
+            keyFor[k + j] = keys[j];
+        prev = keys.last();
+        k = runEnd;
+    }
+    // Keys of another device may leave no room below the item after the stretch (one
+    // ending in "0"); diff() then gives that item a new key too.
+    if (after && !(prev < *after))
+        return diff(document, state, QString(), now, suffix);
+
+    QSet<QString> pending;
+    for (const OutboxEntry &e : state.outbox)
+        pending.insert(e.id);
+    auto queue = [&](const OutboxEntry &entry) {
+        if (pending.contains(entry.id))
+            upsertOutbox(entry, state);
+        else
+            state.outbox.append(entry);
+    };
+    QList<OutboxEntry> queued;
+    auto take = [&](const QString &id, const QString &text, const QString &key, ShadowEntry *entry) {
+        const QString &h = SyncBodyHash::hashRef(text); // last used before the next hash call
+        if (entry && sameText(entry->bodyHash, h) && sameText(entry->orderKey, key) && !entry->deleted)
+            return;
+        const qint64 t = nextStamp(state, now);
+        const OutboxEntry change{id, t, key, false, text};
+        queue(change);
+        if (!entry)
+            entry = &state.shadow.emplace(id, ShadowEntry{}).first->second;
+        *entry = ShadowEntry{h, t, key, false};
+        queued.append(change);
+    };
+    if (first == 0)
+        take(kHead, document.head, kHeadKey, entryOf(kHead));
+    QSet<QString> present;
+    present.reserve(n);
+    for (qsizetype k = 0; k < n; ++k) {
+        take(idAt(from + k), document.sections[from + k - 1].text, keyFor[k], found[k]);
+        present.insert(idAt(from + k));
+    }
+
+    // The sections of the last note that are gone, in the shadow's order.
+    QStringList gone;
+    for (const QString &id : replacedIds) {
+        if (!present.contains(id))
+            gone.append(id);
+    }
+    std::sort(gone.begin(), gone.end());
+    for (const QString &id : std::as_const(gone)) {
+        ShadowEntry *entry = entryOf(id);
+        if (!entry || entry->deleted)
+            continue;
+        const qint64 t = nextStamp(state, now);
+        const OutboxEntry tombstone{id, t, entry->orderKey, true, QString()};
+        queue(tombstone);
+        *entry = ShadowEntry{SyncBodyHash::emptyHash(), t, entry->orderKey, true};
+        queued.append(tombstone);
+    }
+    return queued;
+}
+
 UnionMergeResult unionMerge(const QList<DecryptedRecord> &cloudInput, const QString &localContent,
                             const QString &deviceId, qint64 now, const std::function<QString()> &generate,
                             const TearLineMarker &tearLineMarker, const OrderKey::Suffix &suffix)

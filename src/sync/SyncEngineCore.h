@@ -27,6 +27,16 @@ namespace SyncEngineCore {
 QList<OutboxEntry> diff(const SyncDocument &document, SyncState &state, const QString &deviceId,
                         qint64 now, const OrderKey::Suffix &suffix = OrderKey::defaultSuffix);
 
+// diff() for a note that differs from the last one only in a stretch: items [first, end)
+// (item 0 the head, item i section i - 1) took the place of the last note's stretch, whose
+// sections had the ids `replacedIds`. Looks only at the stretch, the keys of the items
+// around it and the replaced ids, and gives what diff() gives, provided that the shadow was
+// last changed by a diff() (or diffStretch()) of the last note, that the note has no
+// repeated ids, no section with the head's id, and is not empty (diff() gives nothing then).
+QList<OutboxEntry> diffStretch(const SyncDocument &document, qsizetype first, qsizetype end,
+                               const QStringList &replacedIds, SyncState &state, qint64 now,
+                               const OrderKey::Suffix &suffix = OrderKey::defaultSuffix);
+
 // The live sections (of `orderedIds`, "head" left out) that are not on one longest run
 // whose shadow (key, id) pairs increase in note order: the ones that need a new key.
 QSet<QString> movedIds(const QStringList &orderedIds, const SyncState &state);
