@@ -2,42 +2,13 @@
 
 #include "sync/MarkerMemo.h"
 
+#include "foundation/Text.h"
 #include "model/TearLine.h"
 
 #include <algorithm>
-#include <cstring>
 #include <optional>
 
 namespace {
-
-qsizetype commonPrefix(QStringView a, QStringView b)
-{
-    const qsizetype n = std::min(a.size(), b.size());
-    const char16_t *x = a.utf16();
-    const char16_t *y = b.utf16();
-    // Blocks keep the comparison vectorised; only the block that differs is walked.
-    constexpr qsizetype kBlock = 256;
-    qsizetype i = 0;
-    while (i + kBlock <= n && std::memcmp(x + i, y + i, kBlock * sizeof(char16_t)) == 0)
-        i += kBlock;
-    while (i < n && x[i] == y[i])
-        ++i;
-    return i;
-}
-
-// Equal characters at the ends, at most `limit` of them.
-qsizetype commonSuffix(QStringView a, QStringView b, qsizetype limit)
-{
-    const char16_t *x = a.utf16() + a.size(); // one past the last character
-    const char16_t *y = b.utf16() + b.size();
-    constexpr qsizetype kBlock = 256;
-    qsizetype i = 0;
-    while (i + kBlock <= limit && std::memcmp(x - i - kBlock, y - i - kBlock, kBlock * sizeof(char16_t)) == 0)
-        i += kBlock;
-    while (i < limit && x[-1 - i] == y[-1 - i])
-        ++i;
-    return i;
-}
 
 // A string that may be kept: one that owns its characters.
 bool ownsCharacters(const QString &s)
@@ -80,13 +51,13 @@ SyncIncrementalCut::Outcome SyncIncrementalCut::cut(const QString &content)
     qsizetype resumeAt = -1; // the last section kept up to its opening line
     qsizetype suffix = 0;
     if (fromLast) {
-        const qsizetype prefix = commonPrefix(before, all);
+        const qsizetype prefix = Text::commonPrefixLength(before, all);
         if (prefix == all.size() && prefix == before.size())
             return Outcome{Kind::Same, 0, 0, 0, {}};
         // Resume after the opening line of the last section whose opening line (with its
         // "\n") lies in the equal start: the head and the sections above it are unchanged.
         resumeAt = std::upper_bound(m_bodyFrom.cbegin(), m_bodyFrom.cend(), prefix) - m_bodyFrom.cbegin() - 1;
-        suffix = commonSuffix(before, all, std::min(before.size(), all.size()) - prefix);
+        suffix = Text::commonSuffixLength(before, all, std::min(before.size(), all.size()) - prefix);
     }
     // Where the equal end starts, in the new text; the old text is `delta` shorter.
     const qsizetype suffixFrom = all.size() - suffix;
