@@ -135,6 +135,69 @@ QList<const ShadowEntry *> liveEntries(const QStringList &ids, const SyncState &
     return entries;
 }
 
+// The order keys of `count` items in note order, after the key `prev` and before `after`
+// (none at the note's end). `keptKey(i)` is the key of an item that keeps its place (live
+// in the shadow and not moved), null for the others. Such an item keeps its key while it
+// is above the key before it; the others come in runs that end at the next item keeping
+// its place with a key above the run's lower bound, and a run gets its keys in one go,
+// spread between its neighbours'.
+template<typename KeptKey>
+QList<QString> orderKeysFor(qsizetype count, const KeptKey &keptKey, QString prev, const std::optional<QString> &after,
+                            const OrderKey::Suffix &suffix)
+{
+    // stableNext[i]: the first later item that keeps its place (-1: none). Those items are
+    // the increasing run, so their keys never decrease.
+    QList<qsizetype> stableNext(count, -1);
+    for (qsizetype i = count - 1; i >= 1; --i)
+        stableNext[i - 1] = keptKey(i) ? i : stableNext[i];
+    QList<QString> keys(count);
+    for (qsizetype i = 0; i < count;) {
+        if (const QString *kept = keptKey(i); kept && prev < *kept) {
+            keys[i] = *kept;
+            prev = keys[i];
+            ++i;
+            continue;
+        }
+        qsizetype end = stableNext[i];
+        while (end >= 0 && !(prev < *keptKey(end)))
+            end = stableNext[end];
+        const std::optional<QString> next = end >= 0 ? std::optional(*keptKey(end)) : after;
+        const qsizetype runEnd = end >= 0 ? end : count;
+        const QStringList spread = OrderKey::spread(prev, next, runEnd - i, suffix);
+        for (qsizetype k = 0; k < spread.size(); ++k)
+            keys[i + k] = spread[k];
+        prev = spread.last();
+        i = runEnd;
+    }
+    return keys;
+}
+
+// Puts entries on the outbox: an id already queued before has its entry replaced.
+class OutboxQueue
+{
+public:
+    explicit OutboxQueue(SyncState &state)
+        : m_state(state)
+    {
+        // Only the ids already queued need the outbox searched (a first sync queues
+        // thousands of entries).
+        for (const OutboxEntry &e : state.outbox)
+            m_pending.insert(e.id);
+    }
+
+    void add(const OutboxEntry &entry)
+    {
+        if (m_pending.contains(entry.id))
+            upsertOutbox(entry, m_state);
+        else
+            m_state.outbox.append(entry);
+    }
+
+private:
+    SyncState &m_state;
+    QSet<QString> m_pending;
+};
+
 } // namespace
 
 QSet<QString> movedIds(const QStringList &orderedIds, const SyncState &state)
@@ -215,49 +278,14 @@ QList<OutboxEntry> diff(const SyncDocument &document, SyncState &state, const QS
             live[i] = known[i].entry;
     }
     const QList<bool> moved = movedMask(count, idAt, live);
-    auto stable = [&](qsizetype i) { return live[i] && !moved[i]; };
+    // The head keeps its key; the sections follow it.
+    QList<QString> keyFor{kHeadKey};
+    keyFor.append(orderKeysFor(
+        count - 1,
+        [&](qsizetype i) { return live[i + 1] && !moved[i + 1] ? &live[i + 1]->orderKey : nullptr; },
+        kHeadKey, std::nullopt, suffix));
 
-    // stableNext[i]: the first later item that keeps its place (not moved, live in the
-    // shadow). Those items are the increasing run, so their keys never decrease.
-    QList<qsizetype> stableNext(count, -1);
-    for (qsizetype i = count - 1; i >= 1; --i)
-        stableNext[i - 1] = stable(i) ? i : stableNext[i];
-
-    // Items that cannot keep their key come in runs that end at the next item keeping
-    // its place with a key above the run's lower bound; a run gets its keys in one go.
-    QList<QString> keyFor(count);
-    keyFor[0] = kHeadKey;
-    QString prev = kHeadKey;
-    for (qsizetype i = 1; i < count;) {
-        if (stable(i) && prev < live[i]->orderKey) {
-            keyFor[i] = live[i]->orderKey;
-            prev = keyFor[i];
-            ++i;
-            continue;
-        }
-        qsizetype end = stableNext[i];
-        while (end >= 0 && !(prev < live[end]->orderKey))
-            end = stableNext[end];
-        const std::optional<QString> next = end >= 0 ? std::optional(live[end]->orderKey) : std::nullopt;
-        const qsizetype runEnd = end >= 0 ? end : count;
-        const QStringList keys = OrderKey::spread(prev, next, runEnd - i, suffix);
-        for (qsizetype k = 0; k < keys.size(); ++k)
-            keyFor[i + k] = keys[k];
-        prev = keys.last();
-        i = runEnd;
-    }
-
-    // Ids already queued: only those need the outbox searched (a first sync queues
-    // thousands of entries).
-    QSet<QString> pending;
-    for (const OutboxEntry &e : state.outbox)
-        pending.insert(e.id);
-    auto queue = [&](const OutboxEntry &entry) {
-        if (pending.contains(entry.id))
-            upsertOutbox(entry, state);
-        else
-            state.outbox.append(entry);
-    };
+    OutboxQueue outbox(state);
 
     QList<OutboxEntry> queued;
     // The entries of the ids the note holds, by ordinal. Every one of them is live once
@@ -288,7 +316,7 @@ QList<OutboxEntry> diff(const SyncDocument &document, SyncState &state, const QS
         }
         const qint64 t = nextStamp(state, now);
         const OutboxEntry change{id, t, key, false, text};
-        queue(change);
+        outbox.add(change);
         if (!entry || entry->deleted)
             ++liveNow;
         if (!entry) {
@@ -309,7 +337,7 @@ QList<OutboxEntry> diff(const SyncDocument &document, SyncState &state, const QS
             continue;
         const qint64 t = nextStamp(state, now);
         const OutboxEntry tombstone{id, t, entry.orderKey, true, QString()};
-        queue(tombstone);
+        outbox.add(tombstone);
         entry = ShadowEntry{SyncBodyHash::emptyHash(), t, entry.orderKey, true};
         queued.append(tombstone);
     }
@@ -343,49 +371,20 @@ QList<OutboxEntry> diffStretch(const SyncDocument &document, qsizetype first, qs
     // through the stretch with the items around it, and the keys before and after the
     // stretch bound the new ones.
     const QList<bool> moved = movedMask(n, [&](qsizetype k) -> const QString & { return idAt(from + k); }, live);
-    auto stable = [&](qsizetype k) { return live[k] && !moved[k]; };
-    QList<qsizetype> stableNext(n, -1); // -1: the item after the stretch (or none)
-    for (qsizetype k = n - 1; k >= 1; --k)
-        stableNext[k - 1] = stable(k) ? k : stableNext[k];
     const ShadowEntry *before = from - 1 >= 1 ? entryOf(idAt(from - 1)) : nullptr;
     const ShadowEntry *behind = end < count ? entryOf(idAt(end)) : nullptr;
     if ((from - 1 >= 1 && !before) || (end < count && !behind))
         return diff(document, state, QString(), now, suffix); // not a shadow a diff left behind
-    QString prev = before ? before->orderKey : kHeadKey;
+    const QString prev = before ? before->orderKey : kHeadKey;
     const std::optional<QString> after = behind ? std::optional(behind->orderKey) : std::nullopt;
-    QList<QString> keyFor(n);
-    for (qsizetype k = 0; k < n;) {
-        if (stable(k) && prev < live[k]->orderKey) {
-            keyFor[k] = live[k]->orderKey;
-            prev = keyFor[k];
-            ++k;
-            continue;
-        }
-        qsizetype stop = stableNext[k];
-        while (stop >= 0 && !(prev < live[stop]->orderKey))
-            stop = stableNext[stop];
-        const std::optional<QString> next = stop >= 0 ? std::optional(live[stop]->orderKey) : after;
-        const qsizetype runEnd = stop >= 0 ? stop : n;
-        const QStringList keys = OrderKey::spread(prev, next, runEnd - k, suffix);
-        for (qsizetype j = 0; j < keys.size(); ++j)
-            keyFor[k + j] = keys[j];
-        prev = keys.last();
-        k = runEnd;
-    }
+    const QList<QString> keyFor = orderKeysFor(
+        n, [&](qsizetype k) { return live[k] && !moved[k] ? &live[k]->orderKey : nullptr; }, prev, after, suffix);
     // Keys of another device may leave no room below the item after the stretch (one
     // ending in "0"); diff() then gives that item a new key too.
-    if (after && !(prev < *after))
+    if (after && !((keyFor.isEmpty() ? prev : keyFor.last()) < *after))
         return diff(document, state, QString(), now, suffix);
 
-    QSet<QString> pending;
-    for (const OutboxEntry &e : state.outbox)
-        pending.insert(e.id);
-    auto queue = [&](const OutboxEntry &entry) {
-        if (pending.contains(entry.id))
-            upsertOutbox(entry, state);
-        else
-            state.outbox.append(entry);
-    };
+    OutboxQueue outbox(state);
     QList<OutboxEntry> queued;
     auto take = [&](const QString &id, const QString &text, const QString &key, ShadowEntry *entry) {
         const QString &h = SyncBodyHash::hashRef(text); // last used before the next hash call
@@ -393,7 +392,7 @@ QList<OutboxEntry> diffStretch(const SyncDocument &document, qsizetype first, qs
             return;
         const qint64 t = nextStamp(state, now);
         const OutboxEntry change{id, t, key, false, text};
-        queue(change);
+        outbox.add(change);
         if (!entry)
             entry = &state.shadow.emplace(id, ShadowEntry{}).first->second;
         *entry = ShadowEntry{h, t, key, false};
@@ -421,7 +420,7 @@ QList<OutboxEntry> diffStretch(const SyncDocument &document, qsizetype first, qs
             continue;
         const qint64 t = nextStamp(state, now);
         const OutboxEntry tombstone{id, t, entry->orderKey, true, QString()};
-        queue(tombstone);
+        outbox.add(tombstone);
         *entry = ShadowEntry{SyncBodyHash::emptyHash(), t, entry->orderKey, true};
         queued.append(tombstone);
     }
