@@ -14,6 +14,7 @@
 // (the editor's highlight, the rows shown, a full repaint of the editor and of the panel).
 
 #include "BenchNotes.h"
+#include "Percentile.h"
 
 #include "app/EditorColumn.h"
 #include "app/EditorPort.h"
@@ -75,15 +76,6 @@ Keystroke keystroke(JournalTimelineScreen &screen, const QString &character)
     const double searched = millisecondsSince(start);
     paintPending();
     return {searched, millisecondsSince(start)};
-}
-
-double percentile(std::vector<double> values, double fraction)
-{
-    if (values.empty())
-        return 0;
-    std::sort(values.begin(), values.end());
-    const size_t at = std::min(values.size() - 1, size_t(fraction * double(values.size() - 1) + 0.5));
-    return values[at];
 }
 
 std::vector<double> part(const std::vector<Keystroke> &times, double Keystroke::*which)

@@ -57,6 +57,7 @@
 //   sidebar_bench [--rounds N] [--views-first] [FILE...]
 
 #include "BenchNotes.h"
+#include "Percentile.h"
 
 #include "app/EditorColumn.h"
 #include "app/EditorPort.h"
@@ -184,15 +185,6 @@ long minorFaults()
     rusage usage{};
     getrusage(RUSAGE_SELF, &usage);
     return usage.ru_minflt;
-}
-
-double percentile(std::vector<double> values, double fraction)
-{
-    if (values.empty())
-        return 0;
-    std::sort(values.begin(), values.end());
-    const size_t at = std::min(values.size() - 1, size_t(fraction * double(values.size() - 1) + 0.5));
-    return values[at];
 }
 
 void printTimes(const char *name, const std::vector<double> &times)
