@@ -180,9 +180,6 @@ int main(int argc, char **argv)
     qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
     QStringList files = QCoreApplication::arguments().mid(1);
-    if (files.size() >= 2 && files.first() == QStringLiteral("--rounds")) {
-        g_rounds = std::max(2, files.at(1).toInt());
-        files = files.mid(2);
-    }
+    g_rounds = BenchNotes::takeRounds(files, g_rounds);
     return BenchNotes::forEach(files, {5'000'000}, 1, measure);
 }

@@ -463,10 +463,7 @@ int main(int argc, char **argv)
     qputenv("QT_QPA_PLATFORM", "offscreen");
     TimingApplication app(argc, argv);
     QStringList files = QCoreApplication::arguments().mid(1);
-    if (files.size() >= 2 && files.first() == QStringLiteral("--rounds")) {
-        g_rounds = std::max(2, files.at(1).toInt());
-        files = files.mid(2);
-    }
+    g_rounds = BenchNotes::takeRounds(files, g_rounds);
     if (!files.isEmpty() && files.first() == QStringLiteral("--views-first")) {
         g_viewsFirst = true;
         files = files.mid(1);

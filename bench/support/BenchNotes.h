@@ -40,6 +40,16 @@ inline int forEach(const QStringList &files, std::initializer_list<qsizetype> ge
     return status;
 }
 
+// Takes a leading "--rounds N" off `args`: N, at least 2; `fallback` without it.
+inline int takeRounds(QStringList &args, int fallback)
+{
+    if (args.size() < 2 || args.first() != QStringLiteral("--rounds"))
+        return fallback;
+    const int rounds = std::max(2, args.at(1).toInt());
+    args = args.mid(2);
+    return rounds;
+}
+
 // "identical", or the first line where `actual` differs from `expected`.
 inline QString firstDifference(const QString &expected, const QString &actual)
 {
