@@ -8,7 +8,6 @@
 #include "model/NoteBreak.h"
 #include "model/TearLine.h"
 
-#include <QRegularExpression>
 #include <QStringBuilder>
 
 #include <algorithm>
@@ -428,19 +427,45 @@ QString cardMarkdown(const MdCard &card, const std::optional<QString> &source)
         card);
 }
 
+namespace {
+
+// The first list glyph in `text`: a bullet or box mark and its tab, or a number, "." and
+// its tab. Written out rather than as a pattern: the first pattern match in a process
+// compiles it, close to a millisecond inside the first save of a list line.
+TextRange firstGlyph(QStringView text)
+{
+    const qsizetype n = text.size();
+    for (qsizetype i = 0; i + 1 < n; ++i) {
+        const QChar c = text.at(i);
+        if ((c == u'\u2022' || c == u'\u2610' || c == u'\u2611') && text.at(i + 1) == u'\t')
+            return {i, 2};
+        if (c < u'0' || c > u'9')
+            continue;
+        // Every digit of a run ends where the run does, so one look decides the run.
+        qsizetype end = i;
+        while (end < n && text.at(end) >= u'0' && text.at(end) <= u'9')
+            ++end;
+        if (end + 1 < n && text.at(end) == u'.' && text.at(end + 1) == u'\t')
+            return {i, end + 2 - i};
+        i = end - 1;
+    }
+    return {-1, 0};
+}
+
+} // namespace
+
 QList<MdRun> withoutGlyphCharacters(const QList<MdRun> &runs)
 {
     // The caret can stand in front of a list item's glyph, and text typed there joins the
     // glyph's run or goes before it. The glyph is the editor's drawing of the prefix, never
     // content: its own characters are left out, everything typed is kept.
-    static const QRegularExpression glyph(QStringLiteral(u"[\u2022\u2610\u2611]\t|[0-9]+\\.\t"));
     QList<MdRun> out = runs;
     for (MdRun &run : out) {
         if (!run.glyph)
             continue;
-        const QRegularExpressionMatch match = glyph.match(run.text);
-        if (match.hasMatch()) {
-            run.text.remove(match.capturedStart(), match.capturedLength());
+        const TextRange glyph = firstGlyph(run.text);
+        if (glyph.start >= 0) {
+            run.text.remove(glyph.start, glyph.length);
             break;
         }
     }

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <QRegularExpression>
+
 #include <cmath>
 #include <limits>
 
@@ -159,6 +161,33 @@ TEST(MarkdownWriter, HeadingsListsAndQuotes)
         {"a typed glyph of other text is kept", {paragraph({run("→\tx")}, BlockKind::checkbox)}, {"- [ ] →\tx"}},
         {"card kind without a card is text", {paragraph({run("x")}, BlockKind::image)}, {"x"}},
     });
+}
+
+// Only the first glyph of a glyph run goes, wherever typing left it: the first bullet or box
+// mark with its tab, or the first number with its "." and tab. Checked against the pattern
+// that says it, over every text of up to five characters from the symbols that matter.
+TEST(MarkdownWriter, TheFirstGlyphOfAGlyphRunIsLeftOut)
+{
+    const QRegularExpression pattern(QStringLiteral(u"[\u2022\u2610\u2611]\t|[0-9]+\\.\t"));
+    const QString symbols = QStringLiteral(u"\u2022\u2611\t12.a");
+    QList<QString> texts{QString()};
+    for (int length = 1; length <= 5; ++length) {
+        const qsizetype shorter = texts.size();
+        for (qsizetype k = 0; k < shorter; ++k) {
+            if (texts.at(k).size() == length - 1) {
+                for (const QChar c : symbols)
+                    texts.append(texts.at(k) + c);
+            }
+        }
+    }
+    for (const QString &text : texts) {
+        QString expected = text;
+        if (const QRegularExpressionMatch match = pattern.match(text); match.hasMatch())
+            expected.remove(match.capturedStart(), match.capturedLength());
+        const QList<MdRun> out = withoutGlyphCharacters({run(text, "g"), run(text)});
+        ASSERT_EQ(out.at(0).text, expected) << qPrintable(text);
+        ASSERT_EQ(out.at(1).text, text) << qPrintable(text);
+    }
 }
 
 TEST(MarkdownWriter, NumberedItemsAreRenumberedPerRun)
