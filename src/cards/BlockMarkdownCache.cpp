@@ -87,7 +87,7 @@ BlockMarkdownCache::BlockMarkdownCache(QTextDocument &document, const MdDoc &bui
         Entry &entry = m_entries[size_t(k)];
         const Entry *above = k > 0 ? &m_entries[size_t(k - 1)] : nullptr;
         const QString part = blockPart(built.paragraphs[k], int(k), k == n - 1, above, entry);
-        entry.start = text.size();
+        m_starts[size_t(k)] = text.size();
         entry.length = qint32(part.size());
         entry.dirty = false;
         m_openers += entry.opener ? 1 : 0;
@@ -95,6 +95,7 @@ BlockMarkdownCache::BlockMarkdownCache(QTextDocument &document, const MdDoc &bui
     }
     m_textIs = text.matched() ? Buffer::foreign : Buffer::own;
     m_text = text.matched() ? loaded : text.take();
+    m_allDirty = false;
     m_dirty = false;
     guardOpeners();
     // Written in the background after the load, so that the first save after it does not
@@ -116,9 +117,43 @@ BlockMarkdownCache *BlockMarkdownCache::of(const QTextDocument &document)
 
 void BlockMarkdownCache::resetEntries()
 {
-    m_entries.assign(size_t(std::max(m_document.blockCount(), 1)), Entry{});
+    Entry fresh;
+    fresh.dirty = true;
+    const size_t n = size_t(std::max(m_document.blockCount(), 1));
+    m_entries.assign(n, fresh);
+    m_starts.assign(n, 0);
+    m_dirtyBlocks.clear();
+    m_allDirty = true;
     m_runs.assign(1, JournalLines::Run{});
+    m_openers = 0;
     m_dirty = true;
+}
+
+void BlockMarkdownCache::markDirty(int block)
+{
+    Entry &entry = m_entries[size_t(block)];
+    if (entry.dirty)
+        return;
+    entry.dirty = true;
+    if (!m_allDirty)
+        m_dirtyBlocks.push_back(block);
+}
+
+std::vector<int> BlockMarkdownCache::takeDirtyBlocks()
+{
+    std::vector<int> dirty;
+    if (m_allDirty) {
+        dirty.resize(m_entries.size());
+        for (size_t k = 0; k < dirty.size(); ++k)
+            dirty[k] = int(k);
+    } else {
+        dirty = std::exchange(m_dirtyBlocks, {});
+        std::sort(dirty.begin(), dirty.end());
+        dirty.erase(std::unique(dirty.begin(), dirty.end()), dirty.end());
+    }
+    m_dirtyBlocks.clear();
+    m_allDirty = false;
+    return dirty;
 }
 
 qint32 BlockMarkdownCache::runIndex(const JournalLines::Run &run, qint32 near)
@@ -168,14 +203,28 @@ void BlockMarkdownCache::contentsChange(int position, int removed, int added)
     }
     if (changedBefore != changedNow) {
         const auto at = m_entries.begin() + first;
-        if (changedNow > changedBefore)
+        const auto startsAt = m_starts.begin() + first;
+        if (changedNow > changedBefore) {
             m_entries.insert(at, size_t(changedNow - changedBefore), Entry{});
-        else
-            m_entries.erase(at, at + (changedBefore - changedNow));
+            m_starts.insert(startsAt, size_t(changedNow - changedBefore), 0);
+        } else {
+            const auto end = at + (changedBefore - changedNow);
+            m_openers -= int(std::count_if(at, end, [](const Entry &entry) { return entry.opener; }));
+            m_entries.erase(at, end);
+            m_starts.erase(startsAt, startsAt + (changedBefore - changedNow));
+        }
+        // The blocks listed after the change moved with it; those inside it are marked
+        // below in any case.
+        for (int &block : m_dirtyBlocks) {
+            if (block >= first + changedBefore)
+                block += changedNow - changedBefore;
+            else if (block >= first)
+                block = first;
+        }
     }
     // The block above too: it may have become the last one, or stopped being it.
     for (int k = std::max(first - 1, 0); k <= std::min(last + 1, newCount - 1); ++k)
-        m_entries[size_t(k)].dirty = true;
+        markDirty(k);
 }
 
 QString BlockMarkdownCache::blockPart(const MdParagraph &paragraph, int index, bool isLast, const Entry *above,
@@ -242,59 +291,72 @@ void BlockMarkdownCache::update(const QString *expected)
     if (m_entries.size() != size_t(m_document.blockCount()))
         resetEntries();
     const int n = int(m_entries.size());
+    const std::vector<int> dirty = takeDirtyBlocks();
     Composer out(*this, expected, m_text.size());
-    // A stretch of clean parts that stand one after the other in the old text, copied at
-    // once.
-    qsizetype copyStart = 0;
-    qsizetype copyLength = 0;
-    auto flushCopy = [&] {
-        if (copyLength > 0)
-            out.append(QStringView(m_text).mid(copyStart, copyLength));
-        copyLength = 0;
-    };
+    auto nextDirty = dirty.cbegin();
     bool keysChangedAbove = false;
-    int openers = 0;
     QTextBlock block;
-    for (int k = 0; k < n; ++k) {
+    int k = 0;
+    while (k < n) {
         Entry &entry = m_entries[size_t(k)];
-        if (!entry.dirty && !keysChangedAbove && entry.length >= 0) {
-            openers += entry.opener ? 1 : 0;
-            if (copyLength > 0 && copyStart + copyLength != entry.start)
-                flushCopy();
-            if (copyLength == 0)
-                copyStart = entry.start;
-            copyLength += entry.length;
-            entry.start = out.size() + copyLength - entry.length;
-            continue;
+        if (!entry.dirty && !keysChangedAbove) {
+            // Clean up to the next dirty block: copied at once.
+            nextDirty = std::lower_bound(nextDirty, dirty.cend(), k);
+            const int to = nextDirty == dirty.cend() ? n : *nextDirty;
+            if (to > k) {
+                copyCleanStretch(out, k, to);
+                k = to;
+                continue;
+            }
         }
-        flushCopy();
         block = block.isValid() && block.blockNumber() == k - 1 ? block.next() : m_document.findBlockByNumber(k);
         ++m_blocksRead;
         const qint32 runBefore = entry.runAfter;
         const qint64 counterBefore = entry.counterAfter;
         const bool hadPart = entry.length >= 0;
+        m_openers -= entry.opener ? 1 : 0;
         const Entry *above = k > 0 ? &m_entries[size_t(k - 1)] : nullptr;
         const QString part = blockPart(DocumentAdapter::readBlock(block), k, k == n - 1, above, entry);
-        entry.start = out.size();
+        m_starts[size_t(k)] = out.size();
         entry.length = qint32(part.size());
         entry.dirty = false;
-        openers += entry.opener ? 1 : 0;
+        m_openers += entry.opener ? 1 : 0;
         out.append(part);
         // What the next block writes depends on these keys: read it again while they differ.
         const bool sameRun =
             entry.runAfter == runBefore || m_runs[size_t(entry.runAfter)] == m_runs[size_t(runBefore)];
         keysChangedAbove = !hadPart || !sameRun || entry.counterAfter != counterBefore;
+        ++k;
     }
-    flushCopy();
     if (out.matched())
         adoptText(*expected);
     else
         replaceText(out.take());
     compactRuns();
-    m_openers = openers;
     m_dirty = false;
     guardOpeners();
     keepSpareWarm();
+}
+
+void BlockMarkdownCache::copyCleanStretch(Composer &out, int from, int to)
+{
+    if (from >= to)
+        return;
+    const qsizetype oldStart = m_starts[size_t(from)];
+    const qsizetype oldEnd = m_starts[size_t(to - 1)] + m_entries[size_t(to - 1)].length;
+#ifndef NDEBUG
+    for (int k = from; k < to; ++k) {
+        Q_ASSERT(!m_entries[size_t(k)].dirty && m_entries[size_t(k)].length >= 0);
+        Q_ASSERT(k + 1 == to || m_starts[size_t(k)] + m_entries[size_t(k)].length == m_starts[size_t(k + 1)]);
+    }
+#endif
+    const qsizetype shift = out.size() - oldStart;
+    out.append(QStringView(m_text).mid(oldStart, oldEnd - oldStart));
+    if (shift == 0)
+        return;
+    qsizetype *starts = m_starts.data();
+    for (int k = from; k < to; ++k)
+        starts[k] += shift;
 }
 
 void BlockMarkdownCache::guardOpeners()
@@ -306,8 +368,9 @@ void BlockMarkdownCache::guardOpeners()
     QList<QStringView> lines;
     lines.reserve(qsizetype(m_entries.size()));
     std::vector<qsizetype> openerLines;
-    for (const Entry &entry : m_entries) {
-        QStringView line = QStringView(m_text).mid(entry.start + entry.lineAt, entry.length - entry.lineAt);
+    for (size_t k = 0; k < m_entries.size(); ++k) {
+        const Entry &entry = m_entries[k];
+        QStringView line = QStringView(m_text).mid(m_starts[k] + entry.lineAt, entry.length - entry.lineAt);
         if (entry.guarded)
             line = line.mid(1);
         if (entry.opener)
@@ -337,8 +400,8 @@ void BlockMarkdownCache::guardOpeners()
     auto flip = flips.cbegin();
     for (size_t k = 0; k < m_entries.size(); ++k) {
         Entry &entry = m_entries[k];
-        const qsizetype oldStart = entry.start;
-        entry.start += shift;
+        const qsizetype oldStart = m_starts[k];
+        m_starts[k] += shift;
         if (flip == flips.cend() || *flip != k)
             continue;
         ++flip;
@@ -472,15 +535,15 @@ BlockMarkdownCache::Footprint BlockMarkdownCache::footprint() const
     footprint.textShared = !m_text.isDetached();
     footprint.spare = (m_spare.capacity() + m_retiring.capacity()) * qsizetype(sizeof(QChar));
     footprint.spareReady = m_spareIs == Buffer::own && spareHasRoom() && m_retiring.isNull();
-    footprint.entries = qsizetype(m_entries.capacity() * sizeof(Entry) + m_runs.capacity() * sizeof(JournalLines::Run));
+    footprint.entries = qsizetype(m_entries.capacity() * sizeof(Entry) + m_starts.capacity() * sizeof(qsizetype)
+                                  + m_runs.capacity() * sizeof(JournalLines::Run));
     return footprint;
 }
 
 int BlockMarkdownCache::blockAt(qsizetype offset) const
 {
-    const auto after = std::upper_bound(m_entries.cbegin(), m_entries.cend(), offset,
-                                        [](qsizetype at, const Entry &entry) { return at < entry.start; });
-    return std::max(int(after - m_entries.cbegin()) - 1, 0);
+    const auto after = std::upper_bound(m_starts.cbegin(), m_starts.cend(), offset);
+    return std::max(int(after - m_starts.cbegin()) - 1, 0);
 }
 
 bool BlockMarkdownCache::startsRun(int block) const
@@ -488,7 +551,7 @@ bool BlockMarkdownCache::startsRun(int block) const
     const Entry &entry = m_entries[size_t(block)];
     const qsizetype skip = block > 0 ? 1 : 0;
     return entry.length > skip
-           && QStringView(m_text).mid(entry.start + skip, entry.length - skip).startsWith(NoteBreak::kOpening);
+           && QStringView(m_text).mid(m_starts[size_t(block)] + skip, entry.length - skip).startsWith(NoteBreak::kOpening);
 }
 
 void BlockMarkdownCache::checkAgainstWholeSave()

@@ -67,7 +67,7 @@ public:
     // whose part holds `offset` (clamped to the text), the offset its part starts at, and
     // whether its part starts a dated run (a note-break line above its line).
     int blockAt(qsizetype offset) const;
-    qsizetype partStart(int block) const { return m_entries[size_t(block)].start; }
+    qsizetype partStart(int block) const { return m_starts[size_t(block)]; }
     bool startsRun(int block) const;
     int blockCount() const { return int(m_entries.size()); }
 
@@ -95,15 +95,17 @@ public:
     static BlockMarkdownCache *of(const QTextDocument &document);
 
 private:
-    // One per block of a long note: kept small (32 bytes on 64-bit). The run, which holds a date and
+    // One per block of a long note: kept small (24 bytes on 64-bit). The run, which holds a date and
     // an id, is the same for every block of a dated note, so the entries name it in m_runs.
+    // Where a block's part starts in m_text is kept apart, in m_starts: after typing near the
+    // top of a long note every start moves, and a plain array of them is shifted many times
+    // faster than a field of each entry.
     struct Entry
     {
         // The numbered-list counter after the block, and the run a reader is in after it
         // (an index into m_runs): what the next block's part depends on.
         qint64 counterAfter = 0;
-        // Where the block's part stands in m_text; length -1 while it has none.
-        qsizetype start = 0;
+        // The length of the block's part in m_text; -1 while it has none.
         qint32 length = -1;
         // Where the block's own line starts in its part (after "\n" and a note-break line).
         qint32 lineAt = 0;
@@ -112,13 +114,21 @@ private:
         // carries its guard depends on the rest of the note. `guarded` says it does in m_text.
         bool opener = false;
         bool guarded = false;
-        bool dirty = true;
+        // Read again at the next update; a dirty entry is listed in m_dirtyBlocks too.
+        bool dirty = false;
     };
 
     class Composer;
 
     void contentsChange(int position, int removed, int added);
+    // Every block is read again at the next update.
     void resetEntries();
+    void markDirty(int block);
+    // The dirty blocks in order, each once (all of them after a reset).
+    std::vector<int> takeDirtyBlocks();
+    // Copies the parts of the clean blocks [from, to), which stand one after the other in
+    // m_text, to the end of `out`, and moves their starts there.
+    void copyCleanStretch(Composer &out, int from, int to);
     // The block's part of the text before the opener pass, and its keys into `entry`.
     QString blockPart(const MdParagraph &paragraph, int index, bool isLast, const Entry *above, Entry &entry);
     // The index of `run` in m_runs, added when it is not the one at `near` (the block
@@ -160,6 +170,11 @@ private:
     QTextDocument &m_document;
     Form m_form;
     std::vector<Entry> m_entries;
+    std::vector<qsizetype> m_starts;
+    // The blocks changed since the last update, so that it finds them without a walk over
+    // every entry; unordered. With m_allDirty, every block is.
+    std::vector<int> m_dirtyBlocks;
+    bool m_allDirty = true;
     // The runs the entries name; 0 is the empty run (before the first note-break line).
     std::vector<JournalLines::Run> m_runs{JournalLines::Run{}};
     QString m_text;
@@ -174,8 +189,8 @@ private:
     QBasicTimer m_warming;
     // The spare it replaces, given back meanwhile.
     QString m_retiring;
-    // How many entries are openers (counted by the walks that set them), so a note without
-    // one skips the opener pass without a walk of its own.
+    // How many entries are openers (kept up to date as entries are read, added and
+    // removed), so a note without one skips the opener pass without a walk of its own.
     int m_openers = 0;
     bool m_dirty = false;
     int m_blocksRead = 0;
