@@ -1,6 +1,7 @@
 #include "editor/RemoteChangeEdit.h"
 
 #include "cards/BlockMarkdownCache.h"
+#include "editor/EditorText.h"
 #include "foundation/Text.h"
 #include "markdown/BlockGrouper.h"
 #include "model/JournalLines.h"
@@ -16,6 +17,9 @@
 namespace RemoteChangeEdit {
 
 namespace {
+
+// The start of every note-break line, dated or bare.
+constexpr QLatin1String kNoteBreakLine{"<!-- note-break"};
 
 bool opensOrClosesBlock(const QString &line)
 {
@@ -59,44 +63,63 @@ bool isTableBlock(const QTextBlock &block)
 
 int Result::mapped(int position) const
 {
-    if (position <= start)
+    if (position < start)
         return position;
-    if (position >= oldEnd)
+    if (position > oldEnd)
         return position + (newEnd - oldEnd);
-    return std::min(position, newEnd);
+    return windowStart + EditorText::restoredCaretLocation(oldWindow, newWindow, position - windowStart);
 }
 
 Result apply(QTextDocument &document, BlockMarkdownCache &cache, const QString &content,
              const DocumentAdapter::BuildOptions &options, bool journal)
 {
     const QString old = cache.markdown();
-    if (old == content)
-        return {Outcome::unchanged};
+    if (old == content) {
+        Result unchanged;
+        unchanged.outcome = Outcome::unchanged;
+        return unchanged;
+    }
     if (!journal || cache.blockCount() != document.blockCount())
         return {};
     const int blocks = cache.blockCount();
 
-    // The changed stretch of the Markdown, widened to whole dated runs.
+    // The changed stretch of the Markdown, widened until it reads on its own as it reads
+    // inside the note: it starts where a dated run starts (in the new text too) or where a
+    // reader is in no dated run (the text above it is the same in both), and it ends where
+    // the next dated run starts or where a reader is left in no dated run.
     const qsizetype prefix = Text::commonPrefixLength(old, content);
     const qsizetype suffix = Text::commonSuffixLength(old, content, std::min(old.size(), content.size()) - prefix);
+    const auto startsOnItsOwn = [&](int block) {
+        return block == 0 || cache.undatedAfter(block - 1)
+               || (cache.startsRun(block)
+                   && startsWithNoteBreak(QStringView(content).mid(cache.partStart(block) + 1)));
+    };
     int first = cache.blockAt(prefix);
-    while (first > 0 && !cache.startsRun(first))
+    while (!startsOnItsOwn(first))
         --first;
-    // The new text must start a run there too (a dated or the bare note-break line), or
-    // the stretch read alone would miss the date its lines take from the run above.
-    while (first > 0 && !startsWithNoteBreak(QStringView(content).mid(cache.partStart(first) + 1))) {
-        --first;
-        while (first > 0 && !cache.startsRun(first))
-            --first;
+    const int lastChanged = cache.blockAt(std::max(old.size() - suffix - 1, prefix));
+    const auto lastOfStretch = [&](bool atUndated) {
+        int last = lastChanged;
+        while (last + 1 < blocks && !cache.startsRun(last + 1) && !(atUndated && cache.undatedAfter(last)))
+            ++last;
+        return last;
+    };
+    const qsizetype delta = content.size() - old.size();
+    const auto stretchEnd = [&](int last) { return last + 1 < blocks ? cache.partStart(last + 1) : old.size(); };
+    int last = lastOfStretch(true);
+    // Cut where a reader is left in no dated run, the new lines must leave it so too: with
+    // a note-break line among them, the lines below could take its date.
+    if (last + 1 < blocks && !cache.startsRun(last + 1)) {
+        const qsizetype from = cache.partStart(first);
+        const qsizetype length = std::max<qsizetype>(stretchEnd(last) + delta - from, 0);
+        if (QStringView(content).mid(from, length).contains(kNoteBreakLine))
+            last = lastOfStretch(false);
     }
-    int last = cache.blockAt(std::max(old.size() - suffix - 1, prefix));
-    while (last + 1 < blocks && !cache.startsRun(last + 1))
-        ++last;
     if (blocks > 50 && (last - first + 1) * 100 > blocks * kMaxChangedPercent)
         return {};
     const qsizetype from = cache.partStart(first);
-    const qsizetype oldTo = last + 1 < blocks ? cache.partStart(last + 1) : old.size();
-    const qsizetype newTo = oldTo + (content.size() - old.size());
+    const qsizetype oldTo = stretchEnd(last);
+    const qsizetype newTo = oldTo + delta;
     if (newTo < from || from > prefix)
         return {};
     QStringView stretch = QStringView(content).mid(from, newTo - from);
@@ -132,6 +155,16 @@ Result apply(QTextDocument &document, BlockMarkdownCache &cache, const QString &
     result.outcome = Outcome::edited;
     result.start = firstBlock.position();
     result.oldEnd = lastBlock.position() + lastBlock.length() - 1;
+    // The text around the stretch, one character beyond it on each side where there is
+    // one, so a position in it is placed as a reload of the whole text places it.
+    const auto windowText = [&document](int from, int to) {
+        QTextCursor range(&document);
+        range.setPosition(from);
+        range.setPosition(std::min(to, document.characterCount() - 1), QTextCursor::KeepAnchor);
+        return range.selectedText();
+    };
+    result.windowStart = std::max(result.start - 1, 0);
+    result.oldWindow = windowText(result.windowStart, result.oldEnd + 1);
     QTextCursor cursor(&document);
     cursor.beginEditBlock();
     if (removesAll) {
@@ -164,6 +197,7 @@ Result apply(QTextDocument &document, BlockMarkdownCache &cache, const QString &
         }
     }
     cursor.endEditBlock();
+    result.newWindow = windowText(result.windowStart, result.newEnd + 1);
     // The edit is right only when the document now saves to the new content (the cache
     // then keeps the content itself as its text).
     if (!cache.savesTo(content))
