@@ -4,6 +4,8 @@
 #include "app/EditorColumn.h"
 #include "app/JournalSidebar.h"
 #include "app/JournalTimelineScreen.h"
+#include "blocks/BlockEditor.h"
+#include "blocks/TagEditSession.h"
 #include "cards/BlockMarkdownCache.h"
 #include "cards/CardFormat.h"
 #include "cards/DocumentAdapter.h"
@@ -18,6 +20,7 @@
 
 #include <QDebug>
 #include <QLabel>
+#include <QPointer>
 #include <QScrollBar>
 #include <QTest>
 #include <QTextBlock>
@@ -441,6 +444,44 @@ TEST_F(TimelineScreenTest, AnEditInTheTaskViewKeepsItsEditor)
         EXPECT_EQ(world.note->content(), left);
         EXPECT_EQ(view->document(), document);
     }
+}
+
+// The tag view shows the notes that carried its tag when it was chosen: a note whose tag is
+// removed in the view stays in it (the tag goes from the note), so the view read back is
+// what the editor saved and the editor keeps its document and undo history.
+TEST_F(TimelineScreenTest, ATagRemovedInTheTagViewKeepsItsNoteAndEditor)
+{
+    open(fixtureNote());
+    timeline().setFilter(SidebarFilter::tag(QStringLiteral("読書")));
+    runEventLoopTurn();
+    EditorCoordinator *coordinator = host()->coordinator();
+    NoteTextView *view = host()->textView();
+    const QPointer<QTextDocument> document = view->document();
+    BlockEditor *blocks = BlockEditor::of(*coordinator);
+    ASSERT_TRUE(blocks);
+    const QList<BlockCardPtr> cards = [&] {
+        QList<BlockCardPtr> found;
+        for (QTextBlock block = document->begin(); block.isValid(); block = block.next()) {
+            for (QTextBlock::iterator it = block.begin(); !it.atEnd(); ++it) {
+                if (BlockCardPtr card = CardFormat::cardOf(it.fragment().charFormat()))
+                    found << card;
+            }
+        }
+        return found;
+    }();
+    ASSERT_EQ(cards.size(), 2);
+    TagEditSession(*blocks, cards.last()).remove(QStringLiteral("読書"));
+    screen->editorPort().flushPendingSave();
+    for (int turn = 0; turn < 3; ++turn)
+        runEventLoopTurn();
+
+    EXPECT_TRUE(world.note->content().contains(QStringLiteral("<!-- tear-line:2025-03-01T08:00:00Z id:sec00001 -->")));
+    EXPECT_EQ(world.note->content().count(QStringLiteral("tags=読書")), 1);
+    EXPECT_EQ(coordinator->lastSavedMarkdown(), *timeline().filteredContent());
+    EXPECT_TRUE(shownText().contains(QStringLiteral("old reading")));
+    ASSERT_EQ(host()->coordinator(), coordinator);
+    EXPECT_EQ(view->document(), document.data());
+    EXPECT_TRUE(document->isUndoAvailable());
 }
 
 // A view whose last line is a card: the editor's save ends with the line break of the
