@@ -53,6 +53,25 @@ bool startsWithNoteBreak(QStringView text)
     return line.startsWith(u'<') && (line == NoteBreak::kBare || NoteBreak::date(line.toString()));
 }
 
+bool isCardBlock(const QTextBlock &block)
+{
+    return block.isValid() && DocumentAdapter::readBlock(block).card.has_value();
+}
+
+bool endsWithCardAndEmptyLine(const QTextDocument &document)
+{
+    const QTextBlock last = document.lastBlock();
+    return last.length() == 1 && isCardBlock(last.previous());
+}
+
+bool savesWithCardLineBreak(const QTextDocument &document, BlockMarkdownCache &cache, const QString &content)
+{
+    if (!endsWithCardAndEmptyLine(document))
+        return false;
+    const QString saved = cache.markdown();
+    return saved.size() == content.size() + 1 && saved.endsWith(u'\n') && QStringView(saved).startsWith(content);
+}
+
 bool isTableBlock(const QTextBlock &block)
 {
     const MdParagraph paragraph = DocumentAdapter::readBlock(block);
@@ -73,7 +92,13 @@ int Result::mapped(int position) const
 Result apply(QTextDocument &document, BlockMarkdownCache &cache, const QString &content,
              const DocumentAdapter::BuildOptions &options, bool journal)
 {
-    const QString old = cache.markdown();
+    const QString markdown = cache.markdown();
+    // A view cut before its last line break (the filtered views) reads a text that ends with
+    // a card without the line break the save writes for the empty line the reader puts after
+    // it; both load to the same document. Compared without it, a change elsewhere is not
+    // taken for one that reaches the end.
+    const bool cutAfterCard = markdown.endsWith(u'\n') && !content.endsWith(u'\n') && endsWithCardAndEmptyLine(document);
+    const QStringView old = cutAfterCard ? QStringView(markdown).chopped(1) : QStringView(markdown);
     if (old == content) {
         Result unchanged;
         unchanged.outcome = Outcome::unchanged;
@@ -123,9 +148,12 @@ Result apply(QTextDocument &document, BlockMarkdownCache &cache, const QString &
     if (newTo < from || from > prefix)
         return {};
     QStringView stretch = QStringView(content).mid(from, newTo - from);
-    // Each block's part but the first starts with its line break.
-    const bool removesAll = first > 0 && stretch.isEmpty();
-    if (first > 0 && !removesAll) {
+    // Each block's part but the first starts with its line break. Lines taken from the end
+    // right after a card leave the empty line a reader puts after a closing card.
+    const bool keepsLineAfterCard = first > 0 && stretch.isEmpty() && last + 1 == blocks
+                                    && isCardBlock(document.findBlockByNumber(first - 1));
+    const bool removesAll = first > 0 && stretch.isEmpty() && !keepsLineAfterCard;
+    if (first > 0 && !removesAll && !keepsLineAfterCard) {
         if (!stretch.startsWith(u'\n'))
             return {};
         stretch = stretch.mid(1);
@@ -183,7 +211,11 @@ Result apply(QTextDocument &document, BlockMarkdownCache &cache, const QString &
         all.movePosition(QTextCursor::End, QTextCursor::KeepAnchor);
         cursor.setPosition(result.start);
         cursor.setPosition(result.oldEnd, QTextCursor::KeepAnchor);
-        cursor.insertFragment(QTextDocumentFragment(all));
+        // An empty fragment inserts nothing and leaves the selection in place.
+        if (all.hasSelection())
+            cursor.insertFragment(QTextDocumentFragment(all));
+        else
+            cursor.removeSelectedText();
         result.newEnd = cursor.position();
         // Every new block takes its own keys and look, whichever block it was merged into.
         QTextBlock target = document.findBlock(result.start);
@@ -199,8 +231,9 @@ Result apply(QTextDocument &document, BlockMarkdownCache &cache, const QString &
     cursor.endEditBlock();
     result.newWindow = windowText(result.windowStart, result.newEnd + 1);
     // The edit is right only when the document now saves to the new content (the cache
-    // then keeps the content itself as its text).
-    if (!cache.savesTo(content))
+    // then keeps the content itself as its text), or to it with the line break after a
+    // closing card where the content is cut before it.
+    if (!cache.savesTo(content) && !(!content.endsWith(u'\n') && savesWithCardLineBreak(document, cache, content)))
         return {};
     return result;
 }

@@ -223,7 +223,7 @@ TEST_F(TimelineScreenTest, ScrollPositionComesBackAfterTheFilters)
 
 // A small journal as the editor writes it: dated runs, tasks among other lines, and a
 // newer note with a task card and a long list of errands, so that the task view is as long
-// as a view whose document is costly to build again.
+// as a view whose document is costly to build again. The view ends with a task card.
 QString taskJournal()
 {
     QStringList lines{
@@ -244,6 +244,7 @@ QString taskJournal()
         QStringLiteral("<!-- tear-line:2025-03-02T08:00:00Z id:sec00002 -->"),
         QStringLiteral("<!-- note-break:2025-03-02T08:05:00Z id:run00002 -->"),
         QStringLiteral("- [ ] call the bank"),
+        QStringLiteral("- [ ] renew the card <!-- task:due=2025-03-20 -->"),
         QStringLiteral("<!-- note-break -->"),
         QStringLiteral("undated line"),
     };
@@ -340,7 +341,7 @@ TEST_F(TimelineScreenTest, AnEditInTheTaskViewKeepsItsEditor)
         {"an empty task left by Return",
          [&](NoteTextView *view) { returnAfter(view, QStringLiteral("send the mail"), 1, QString()); },
          QStringLiteral("- [x] send the mail\n"), QStringLiteral("- [x] send the mail\n- [ ] \n")},
-        {"a task added after the view's last line",
+        {"a task added in the view's last note",
          [&](NoteTextView *view) { returnAfter(view, QStringLiteral("call the bank"), 1, QStringLiteral("later")); },
          QStringLiteral("- [ ] call the bank\n"), QStringLiteral("- [ ] call the bank\n- [ ] later\n")},
         {"a task added to the unfiled area",
@@ -371,9 +372,17 @@ TEST_F(TimelineScreenTest, AnEditInTheTaskViewKeepsItsEditor)
          },
          QStringLiteral("<!-- task:due=2025-03-10 -->\n"), QStringLiteral("<!-- task:due=2025-03-10 -->\nbring cash\n"),
          true},
-        {"a plain line after the view's last line",
+        {"a plain line in the view's last note",
          [&](NoteTextView *view) { returnAfter(view, QStringLiteral("call the bank"), 2, QStringLiteral("the end")); },
          QStringLiteral("- [ ] call the bank\n"), QStringLiteral("- [ ] call the bank\nthe end\n"), true},
+        // On the empty line a view ending with a card keeps after it.
+        {"a plain line after the view's last line",
+         [&](NoteTextView *view) {
+             caretAt(view, view->document()->lastBlock(), true);
+             QTest::keyClicks(view, QStringLiteral("last words"));
+         },
+         QStringLiteral("<!-- task:due=2025-03-20 -->\n"), QStringLiteral("<!-- task:due=2025-03-20 -->\nlast words\n"),
+         true},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -399,7 +408,9 @@ TEST_F(TimelineScreenTest, AnEditInTheTaskViewKeepsItsEditor)
         EXPECT_EQ(world.note->content().toStdString(), expected.toStdString());
         const QString viewText = *timeline().filteredContent();
         EXPECT_FALSE(viewText.contains(QStringLiteral("note-break")));
-        EXPECT_EQ(coordinator->lastSavedMarkdown(), viewText);
+        // The view ends with a card: the editor's save ends with the line break of the empty
+        // line after it, which the view cuts.
+        EXPECT_EQ(coordinator->lastSavedMarkdown(), c.leaves ? viewText : viewText + u'\n');
         ASSERT_EQ(host()->coordinator(), coordinator);
         if (view->document() != document) {
             ADD_FAILURE() << "the document was built again";
@@ -418,7 +429,7 @@ TEST_F(TimelineScreenTest, AnEditInTheTaskViewKeepsItsEditor)
         }
 
         // The line left: the document is the view's as a new build makes it.
-        EXPECT_EQ(BlockMarkdownCache::of(*document)->markdown(), viewText);
+        EXPECT_EQ(BlockMarkdownCache::of(*document)->markdown(), viewText + u'\n');
         DocumentAdapter::BuildOptions options;
         options.theme = themes->theme();
         const std::unique_ptr<QTextDocument> fresh = DocumentAdapter::build(JournalStorage::load(viewText), options);

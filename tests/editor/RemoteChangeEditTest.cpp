@@ -193,10 +193,14 @@ TEST_F(RemoteChangeEditTest, aChangeWhereNoRunIsOpenIsAnEditOfItsLinesOnly)
         EXPECT_GE(at, 0) << from.toStdString();
         return changed.replace(at, from.size(), to);
     };
+    // The same ending with a code card; the text after it.
+    const QString card = QStringLiteral("\n```\ncode\n```");
+    const QString endsWithCard = base + card;
     const struct
     {
         const char *name;
         QString content;
+        QString base = QString();
     } cases[] = {
         {"a line removed at the top", replaced(QStringLiteral("- [ ] above 3\n"), QString())},
         {"a line added in the middle", replaced(QStringLiteral("- [ ] above 100\n"),
@@ -208,17 +212,24 @@ TEST_F(RemoteChangeEditTest, aChangeWhereNoRunIsOpenIsAnEditOfItsLinesOnly)
         {"a dated line among undated ones",
          replaced(QStringLiteral("- [ ] above 190\n"), QStringLiteral("- [ ] above 190\n") + marker(4, 2)
                                                            + QStringLiteral("\nnew dated\n"))},
+        // A view cut before its last line break reads a text ending with a card without the
+        // line break the editor saves for the empty line after it.
+        {"a line removed, the text cut after its closing card",
+         replaced(QStringLiteral("- [ ] above 3\n"), QString()) + card, endsWithCard + u'\n'},
+        {"the lines after the closing card removed", endsWithCard, endsWithCard + QStringLiteral("\nplain words")},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
-        open(base);
+        const QString &start = c.base.isEmpty() ? base : c.base;
+        open(start);
         coordinator->commitSave();
-        ASSERT_EQ(note, base);
+        ASSERT_EQ(note, start);
         const QTextDocument *before = view->document();
         changeNoteFromOutside(c.content);
         EXPECT_EQ(view->document(), before);
         EXPECT_EQ(savedNow(), savedAfterWholeReload(c.content));
-        EXPECT_EQ(savedNow(), c.content);
+        EXPECT_EQ(view->document()->blockCount(),
+                  DocumentAdapter::build(JournalStorage::load(c.content), {})->blockCount());
         host.reset();
     }
 }
