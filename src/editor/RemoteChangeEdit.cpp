@@ -181,7 +181,8 @@ Result apply(QTextDocument &document, BlockMarkdownCache &cache, const QString &
 
     Result result;
     result.outcome = Outcome::edited;
-    result.start = firstBlock.position();
+    // A run removed whole goes with the line break above it.
+    result.start = removesAll ? firstBlock.position() - 1 : firstBlock.position();
     result.oldEnd = lastBlock.position() + lastBlock.length() - 1;
     // The text around the stretch, one character beyond it on each side where there is
     // one, so a position in it is placed as a reload of the whole text places it.
@@ -196,8 +197,6 @@ Result apply(QTextDocument &document, BlockMarkdownCache &cache, const QString &
     QTextCursor cursor(&document);
     cursor.beginEditBlock();
     if (removesAll) {
-        // The run goes with the line break above it.
-        result.start = firstBlock.position() - 1;
         cursor.setPosition(result.start);
         cursor.setPosition(result.oldEnd, QTextCursor::KeepAnchor);
         cursor.removeSelectedText();
