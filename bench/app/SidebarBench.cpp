@@ -48,6 +48,9 @@
 //   other work               what else the window's thread handled in those turns, by
 //                            receiver, with its longest single event (the editor's own
 //                            background layout after the key, for one)
+// Then in the task view, a line that is not a task typed after its first task: the save,
+// and the reaction in which the line leaves the view and the editor takes it out (and in
+// how many rounds it built its document again instead).
 // The sidebar reads the note only after the content reaction (after a save, once per
 // event-loop turn), never per keystroke.
 //
@@ -408,6 +411,57 @@ void measureReactions(JournalTimelineScreen &screen, const char *view)
     std::printf("\n");
 }
 
+// A line that is not a task typed in the task view (after its first task, Return twice
+// and a few words): the save writes it into the note, it leaves the view, and the editor
+// takes it out of its document in the content reaction.
+void measureLeavingLines(JournalTimelineScreen &screen)
+{
+    TimelineController &timeline = screen.timeline();
+    std::vector<double> save, reaction;
+    int rebuilt = 0;
+    int differs = 0;
+    for (int round = 0; round < g_rounds; ++round) {
+        EditorHost *host = screen.column().editorHost();
+        NoteTextView *text = host->textView();
+        QTextDocument *document = text->document();
+        QTextBlock task = document->begin();
+        while (task.isValid() && !task.text().startsWith(u'☐'))
+            task = task.next();
+        if (!task.isValid()) {
+            std::printf("    (the task view shows no open task)\n");
+            return;
+        }
+        QTextCursor cursor(task);
+        cursor.movePosition(QTextCursor::EndOfBlock);
+        text->setTextCursor(cursor);
+        QTest::keyClick(text, Qt::Key_Return);
+        QTest::keyClick(text, Qt::Key_Return);
+        QTest::keyClicks(text, QStringLiteral("plain words"));
+        QCoreApplication::sendPostedEvents();
+        const auto saving = std::chrono::steady_clock::now();
+        screen.editorPort().flushPendingSave();
+        save.push_back(millisecondsSince(saving));
+        const auto start = std::chrono::steady_clock::now();
+        timeline.flushContentReaction();
+        reaction.push_back(millisecondsSince(start));
+        if (text->document() != document)
+            ++rebuilt;
+        if (host->coordinator()->lastSavedMarkdown() != timeline.filteredContent().value_or(QString())
+            || host->textView()->document()->toRawText().contains(QStringLiteral("plain words")))
+            ++differs;
+        QCoreApplication::processEvents();
+        while (screen.sidebarPresenter().isRefreshPending()) {
+            QThread::usleep(200);
+            QCoreApplication::processEvents();
+        }
+    }
+    std::printf("  a line that is not a task typed in the task view, leaving it (%d lines)\n", g_rounds);
+    printTimes("save", save);
+    printTimes("reaction", reaction);
+    std::printf("    editor after the reaction: document built again in %d of %d rounds%s\n", rebuilt, g_rounds,
+                differs ? " WRONG (the editor does not show the view)" : "");
+}
+
 void measureScreen(const QString &content)
 {
     QTemporaryDir dir;
@@ -444,6 +498,7 @@ void measureScreen(const QString &content)
         QTest::qWait(5);
     QTest::qWait(50);
     measureReactions(screen, "task view");
+    measureLeavingLines(screen);
 }
 
 void measure(const QString &label, const QString &content)

@@ -69,6 +69,9 @@ public:
     int blockAt(qsizetype offset) const;
     qsizetype partStart(int block) const { return m_starts[size_t(block)]; }
     bool startsRun(int block) const;
+    // Whether a reader is in no dated run after the block's part (none above it, or the
+    // bare note-break line since): what follows reads there as it reads on its own.
+    bool undatedAfter(int block) const { return m_entries[size_t(block)].runAfter == 0; }
     int blockCount() const { return int(m_entries.size()); }
 
     // What the last `markdown()` call read again (for the benchmark and the tests).

@@ -322,7 +322,10 @@ bool EditorCoordinator::reloadAsEdit(const QString &content)
     if (edit.outcome == RemoteChangeEdit::Outcome::rebuild)
         return false;
     // Outside content replaces the history: an undo would bring back a text the other
-    // side never had.
+    // side never had. So too where the other side is the editor's own save, as in the
+    // open-task view when a typed line that is not a task has gone into the note and out
+    // of the view: an undo bringing it back would have the next save write it into the
+    // note a second time, and the steps before it name positions of a text that is gone.
     m_document->clearUndoRedoStacks();
     m_undoNames.reset();
     m_pendingStampRange.reset();

@@ -1,6 +1,7 @@
 #include "editor/RemoteChangeEdit.h"
 
 #include "cards/BlockMarkdownCache.h"
+#include "editor/EditorText.h"
 #include "foundation/Text.h"
 #include "markdown/BlockGrouper.h"
 #include "model/JournalLines.h"
@@ -16,6 +17,9 @@
 namespace RemoteChangeEdit {
 
 namespace {
+
+// The start of every note-break line, dated or bare.
+constexpr QLatin1String kNoteBreakLine{"<!-- note-break"};
 
 bool opensOrClosesBlock(const QString &line)
 {
@@ -49,6 +53,25 @@ bool startsWithNoteBreak(QStringView text)
     return line.startsWith(u'<') && (line == NoteBreak::kBare || NoteBreak::date(line.toString()));
 }
 
+bool isCardBlock(const QTextBlock &block)
+{
+    return block.isValid() && DocumentAdapter::readBlock(block).card.has_value();
+}
+
+bool endsWithCardAndEmptyLine(const QTextDocument &document)
+{
+    const QTextBlock last = document.lastBlock();
+    return last.length() == 1 && isCardBlock(last.previous());
+}
+
+bool savesWithCardLineBreak(const QTextDocument &document, BlockMarkdownCache &cache, const QString &content)
+{
+    if (!endsWithCardAndEmptyLine(document))
+        return false;
+    const QString saved = cache.markdown();
+    return saved.size() == content.size() + 1 && saved.endsWith(u'\n') && QStringView(saved).startsWith(content);
+}
+
 bool isTableBlock(const QTextBlock &block)
 {
     const MdParagraph paragraph = DocumentAdapter::readBlock(block);
@@ -59,50 +82,78 @@ bool isTableBlock(const QTextBlock &block)
 
 int Result::mapped(int position) const
 {
-    if (position <= start)
+    if (position < start)
         return position;
-    if (position >= oldEnd)
+    if (position > oldEnd)
         return position + (newEnd - oldEnd);
-    return std::min(position, newEnd);
+    return windowStart + EditorText::restoredCaretLocation(oldWindow, newWindow, position - windowStart);
 }
 
 Result apply(QTextDocument &document, BlockMarkdownCache &cache, const QString &content,
              const DocumentAdapter::BuildOptions &options, bool journal)
 {
-    const QString old = cache.markdown();
-    if (old == content)
-        return {Outcome::unchanged};
+    const QString markdown = cache.markdown();
+    // A view cut before its last line break (the filtered views) reads a text that ends with
+    // a card without the line break the save writes for the empty line the reader puts after
+    // it; both load to the same document. Compared without it, a change elsewhere is not
+    // taken for one that reaches the end.
+    const bool cutAfterCard = markdown.endsWith(u'\n') && !content.endsWith(u'\n') && endsWithCardAndEmptyLine(document);
+    const QStringView old = cutAfterCard ? QStringView(markdown).chopped(1) : QStringView(markdown);
+    if (old == content) {
+        Result unchanged;
+        unchanged.outcome = Outcome::unchanged;
+        return unchanged;
+    }
     if (!journal || cache.blockCount() != document.blockCount())
         return {};
     const int blocks = cache.blockCount();
 
-    // The changed stretch of the Markdown, widened to whole dated runs.
+    // The changed stretch of the Markdown, widened until it reads on its own as it reads
+    // inside the note: it starts where a dated run starts (in the new text too) or where a
+    // reader is in no dated run (the text above it is the same in both), and it ends where
+    // the next dated run starts or where a reader is left in no dated run.
     const qsizetype prefix = Text::commonPrefixLength(old, content);
     const qsizetype suffix = Text::commonSuffixLength(old, content, std::min(old.size(), content.size()) - prefix);
+    const auto startsOnItsOwn = [&](int block) {
+        return block == 0 || cache.undatedAfter(block - 1)
+               || (cache.startsRun(block)
+                   && startsWithNoteBreak(QStringView(content).mid(cache.partStart(block) + 1)));
+    };
     int first = cache.blockAt(prefix);
-    while (first > 0 && !cache.startsRun(first))
+    while (!startsOnItsOwn(first))
         --first;
-    // The new text must start a run there too (a dated or the bare note-break line), or
-    // the stretch read alone would miss the date its lines take from the run above.
-    while (first > 0 && !startsWithNoteBreak(QStringView(content).mid(cache.partStart(first) + 1))) {
-        --first;
-        while (first > 0 && !cache.startsRun(first))
-            --first;
+    const int lastChanged = cache.blockAt(std::max(old.size() - suffix - 1, prefix));
+    const auto lastOfStretch = [&](bool atUndated) {
+        int last = lastChanged;
+        while (last + 1 < blocks && !cache.startsRun(last + 1) && !(atUndated && cache.undatedAfter(last)))
+            ++last;
+        return last;
+    };
+    const qsizetype delta = content.size() - old.size();
+    const auto stretchEnd = [&](int last) { return last + 1 < blocks ? cache.partStart(last + 1) : old.size(); };
+    int last = lastOfStretch(true);
+    // Cut where a reader is left in no dated run, the new lines must leave it so too: with
+    // a note-break line among them, the lines below could take its date.
+    if (last + 1 < blocks && !cache.startsRun(last + 1)) {
+        const qsizetype from = cache.partStart(first);
+        const qsizetype length = std::max<qsizetype>(stretchEnd(last) + delta - from, 0);
+        if (QStringView(content).mid(from, length).contains(kNoteBreakLine))
+            last = lastOfStretch(false);
     }
-    int last = cache.blockAt(std::max(old.size() - suffix - 1, prefix));
-    while (last + 1 < blocks && !cache.startsRun(last + 1))
-        ++last;
     if (blocks > 50 && (last - first + 1) * 100 > blocks * kMaxChangedPercent)
         return {};
     const qsizetype from = cache.partStart(first);
-    const qsizetype oldTo = last + 1 < blocks ? cache.partStart(last + 1) : old.size();
-    const qsizetype newTo = oldTo + (content.size() - old.size());
+    const qsizetype oldTo = stretchEnd(last);
+    const qsizetype newTo = oldTo + delta;
     if (newTo < from || from > prefix)
         return {};
     QStringView stretch = QStringView(content).mid(from, newTo - from);
-    // Each block's part but the first starts with its line break.
-    const bool removesAll = first > 0 && stretch.isEmpty();
-    if (first > 0 && !removesAll) {
+    // Each block's part but the first starts with its line break. Lines taken from the end
+    // right after a card leave the empty line a reader puts after a closing card.
+    const bool keepsLineAfterCard = first > 0 && stretch.isEmpty() && last + 1 == blocks
+                                    && isCardBlock(document.findBlockByNumber(first - 1));
+    const bool removesAll = first > 0 && stretch.isEmpty() && !keepsLineAfterCard;
+    if (first > 0 && !removesAll && !keepsLineAfterCard) {
         if (!stretch.startsWith(u'\n'))
             return {};
         stretch = stretch.mid(1);
@@ -130,13 +181,22 @@ Result apply(QTextDocument &document, BlockMarkdownCache &cache, const QString &
 
     Result result;
     result.outcome = Outcome::edited;
-    result.start = firstBlock.position();
+    // A run removed whole goes with the line break above it.
+    result.start = removesAll ? firstBlock.position() - 1 : firstBlock.position();
     result.oldEnd = lastBlock.position() + lastBlock.length() - 1;
+    // The text around the stretch, one character beyond it on each side where there is
+    // one, so a position in it is placed as a reload of the whole text places it.
+    const auto windowText = [&document](int from, int to) {
+        QTextCursor range(&document);
+        range.setPosition(from);
+        range.setPosition(std::min(to, document.characterCount() - 1), QTextCursor::KeepAnchor);
+        return range.selectedText();
+    };
+    result.windowStart = std::max(result.start - 1, 0);
+    result.oldWindow = windowText(result.windowStart, result.oldEnd + 1);
     QTextCursor cursor(&document);
     cursor.beginEditBlock();
     if (removesAll) {
-        // The run goes with the line break above it.
-        result.start = firstBlock.position() - 1;
         cursor.setPosition(result.start);
         cursor.setPosition(result.oldEnd, QTextCursor::KeepAnchor);
         cursor.removeSelectedText();
@@ -150,7 +210,11 @@ Result apply(QTextDocument &document, BlockMarkdownCache &cache, const QString &
         all.movePosition(QTextCursor::End, QTextCursor::KeepAnchor);
         cursor.setPosition(result.start);
         cursor.setPosition(result.oldEnd, QTextCursor::KeepAnchor);
-        cursor.insertFragment(QTextDocumentFragment(all));
+        // An empty fragment inserts nothing and leaves the selection in place.
+        if (all.hasSelection())
+            cursor.insertFragment(QTextDocumentFragment(all));
+        else
+            cursor.removeSelectedText();
         result.newEnd = cursor.position();
         // Every new block takes its own keys and look, whichever block it was merged into.
         QTextBlock target = document.findBlock(result.start);
@@ -164,9 +228,11 @@ Result apply(QTextDocument &document, BlockMarkdownCache &cache, const QString &
         }
     }
     cursor.endEditBlock();
+    result.newWindow = windowText(result.windowStart, result.newEnd + 1);
     // The edit is right only when the document now saves to the new content (the cache
-    // then keeps the content itself as its text).
-    if (!cache.savesTo(content))
+    // then keeps the content itself as its text), or to it with the line break after a
+    // closing card where the content is cut before it.
+    if (!cache.savesTo(content) && !(!content.endsWith(u'\n') && savesWithCardLineBreak(document, cache, content)))
         return {};
     return result;
 }

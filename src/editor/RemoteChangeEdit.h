@@ -38,9 +38,16 @@ struct Result
     int start = 0;
     int oldEnd = 0;
     int newEnd = 0;
+    // The document's text from `windowStart` to one character past the stretch, before and
+    // after the edit.
+    int windowStart = 0;
+    QString oldWindow;
+    QString newWindow;
 
     // Where a position of the document before the edit stands after it: shifted after the
-    // stretch, held inside the new one.
+    // stretch; in it, where a reload of the whole text would put the caret (kept before the
+    // first change, kept from the end after the last, the start of what follows a removed
+    // line).
     int mapped(int position) const;
 };
 

@@ -4,15 +4,26 @@
 #include "app/EditorColumn.h"
 #include "app/JournalSidebar.h"
 #include "app/JournalTimelineScreen.h"
+#include "blocks/BlockEditor.h"
+#include "blocks/TagEditSession.h"
+#include "cards/BlockMarkdownCache.h"
+#include "cards/CardFormat.h"
+#include "cards/DocumentAdapter.h"
 #include "editor/Debouncer.h"
 #include "editor/EditorController.h"
 #include "editor/EditorHost.h"
+#include "editor/EditorText.h"
 #include "editor/NoteTextView.h"
+#include "markdown/AttributeKeys.h"
+#include "markdown/JournalStorage.h"
 #include "theme/ThemeService.h"
 
+#include <QDebug>
 #include <QLabel>
+#include <QPointer>
 #include <QScrollBar>
 #include <QTest>
+#include <QTextBlock>
 #include <QTextCursor>
 #include <QTextDocument>
 
@@ -210,11 +221,20 @@ TEST_F(TimelineScreenTest, ScrollPositionComesBackAfterTheFilters)
     EXPECT_EQ(screen->editorPort().currentScrollOffset(), before);
 }
 
-// A small journal as the editor writes it: dated runs, tasks among other lines.
+// A small journal as the editor writes it: dated runs, tasks among other lines, and a
+// newer note with a task card and a long list of errands, so that the task view is as long
+// as a view whose document is costly to build again. The view ends with a task card.
 QString taskJournal()
 {
-    return QStringList{
+    QStringList lines{
         QStringLiteral("- [ ] unfiled task"),
+        QStringLiteral("<!-- tear-line:2025-03-04T08:00:00Z id:sec00004 -->"),
+        QStringLiteral("<!-- note-break:2025-03-04T08:05:00Z id:run00004 -->"),
+        QStringLiteral("- [ ] pay the rent <!-- task:due=2025-03-10 -->"),
+    };
+    for (int i = 0; i < 60; ++i)
+        lines << QStringLiteral("- [ ] errand %1").arg(i);
+    lines << QStringList{
         QStringLiteral("<!-- tear-line:2025-03-03T08:00:00Z id:sec00003 tags=仕事 -->"),
         QStringLiteral("<!-- note-break:2025-03-03T08:05:00Z id:run00003 -->"),
         QStringLiteral("plan"),
@@ -224,79 +244,145 @@ QString taskJournal()
         QStringLiteral("<!-- tear-line:2025-03-02T08:00:00Z id:sec00002 -->"),
         QStringLiteral("<!-- note-break:2025-03-02T08:05:00Z id:run00002 -->"),
         QStringLiteral("- [ ] call the bank"),
+        QStringLiteral("- [ ] renew the card <!-- task:due=2025-03-20 -->"),
         QStringLiteral("<!-- note-break -->"),
         QStringLiteral("undated line"),
-    }.join(u'\n');
+    };
+    return lines.join(u'\n');
 }
 
-// After an ordinary edit in the open-task view and the save, the view read back from the
-// note is what the editor saved: the editor keeps its document, caret and undo history,
-// and the note holds the edit with every other line where it was. The view's editor gives
+// The first block showing `text` (after a list item's glyph and tab).
+QTextBlock blockOf(const NoteTextView *view, const QString &text)
+{
+    for (QTextBlock block = view->document()->begin(); block.isValid(); block = block.next()) {
+        if (block.text() == text || block.text().section(u'\t', 1) == text)
+            return block;
+    }
+    ADD_FAILURE() << "no block " << text.toStdString();
+    return {};
+}
+
+void caretAt(NoteTextView *view, const QTextBlock &block, bool atEnd)
+{
+    QTextCursor cursor(block);
+    if (atEnd)
+        cursor.movePosition(QTextCursor::EndOfBlock);
+    view->setTextCursor(cursor);
+}
+
+QString formatText(const QTextFormat &format)
+{
+    QString text;
+    QDebug out(&text);
+    const QMap<int, QVariant> properties = format.properties();
+    for (auto it = properties.cbegin(); it != properties.cend(); ++it)
+        out << it.key() << it.value();
+    return text;
+}
+
+// The document as lines to compare and read in a failure: each block's text, paragraph
+// format and block character format, and the formats of its text (a card's by the card's
+// kind and model, read with the paragraphs; its object and serial are the build's own).
+QStringList documentShape(const QTextDocument &document)
+{
+    QStringList shape;
+    for (QTextBlock block = document.begin(); block.isValid(); block = block.next()) {
+        QString line = block.text() + u'|' + formatText(block.blockFormat()) + u'|' + formatText(block.charFormat());
+        for (QTextBlock::iterator it = block.begin(); !it.atEnd(); ++it) {
+            QTextCharFormat format = it.fragment().charFormat();
+            format.clearProperty(NoteKeys::cardRef.property);
+            format.clearProperty(CardFormat::kCardSerial);
+            line += u'|' + QString::number(it.fragment().length()) + formatText(format);
+        }
+        shape << line;
+    }
+    return shape;
+}
+
+// After an edit in the open-task view and the save, the note holds the edit with every
+// other line where it was, and the editor keeps its document. The view's editor gives
 // typed lines no date, since the task view's save keeps no note-break line.
+//
+// An ordinary edit: the view read back from the note is what the editor saved, and the
+// editor keeps its caret and undo history. A line that is not a task goes into the note
+// under the line it was typed after and leaves the view: the editor takes it out as an
+// edit, its document then is what a new build of the view gives, the caret goes where a
+// reload puts it, and the undo history starts again (an undo would bring the line back into
+// the view, and its save would write the line into the note a second time).
 TEST_F(TimelineScreenTest, AnEditInTheTaskViewKeepsItsEditor)
 {
-    const auto caretAt = [](NoteTextView *view, int block, bool atEnd) {
-        QTextCursor cursor(view->document()->findBlockByNumber(block));
-        if (atEnd)
-            cursor.movePosition(QTextCursor::EndOfBlock);
-        view->setTextCursor(cursor);
-    };
-    // The view's blocks: 0 "unfiled task", 1 tear-line, 2 "write the report",
-    // 3 "send the mail", 4 tear-line, 5 "call the bank".
     struct Case
     {
         const char *name;
         std::function<void(NoteTextView *)> edit;
         QString from;
         QString to;
+        bool leaves = false;
+    };
+    const auto returnAfter = [](NoteTextView *view, const QString &line, int returns, const QString &typed) {
+        caretAt(view, blockOf(view, line), true);
+        for (int i = 0; i < returns; ++i)
+            QTest::keyClick(view, Qt::Key_Return);
+        QTest::keyClicks(view, typed);
     };
     const Case cases[] = {
         {"typing in a task line",
-         [&](NoteTextView *view) {
-             caretAt(view, 2, true);
-             QTest::keyClicks(view, QStringLiteral(" today"));
-         },
+         [&](NoteTextView *view) { returnAfter(view, QStringLiteral("write the report"), 0, QStringLiteral(" today")); },
          QStringLiteral("- [ ] write the report\n"), QStringLiteral("- [ ] write the report today\n")},
-        {"ticking", [&](NoteTextView *view) { view->onToggleTodo(view->document()->findBlockByNumber(2).position()); },
+        {"ticking",
+         [&](NoteTextView *view) { view->onToggleTodo(blockOf(view, QStringLiteral("write the report")).position()); },
          QStringLiteral("- [ ] write the report\n"), QStringLiteral("- [x] write the report\n")},
         {"unticking",
-         [&](NoteTextView *view) { view->onToggleTodo(view->document()->findBlockByNumber(3).position()); },
+         [&](NoteTextView *view) { view->onToggleTodo(blockOf(view, QStringLiteral("send the mail")).position()); },
          QStringLiteral("- [x] send the mail\n"), QStringLiteral("- [ ] send the mail\n")},
         {"a task added with Return",
-         [&](NoteTextView *view) {
-             caretAt(view, 3, true);
-             QTest::keyClick(view, Qt::Key_Return);
-             QTest::keyClicks(view, QStringLiteral("book a room"));
-         },
+         [&](NoteTextView *view) { returnAfter(view, QStringLiteral("send the mail"), 1, QStringLiteral("book a room")); },
          QStringLiteral("- [x] send the mail\n"), QStringLiteral("- [x] send the mail\n- [ ] book a room\n")},
         {"an empty task left by Return",
-         [&](NoteTextView *view) {
-             caretAt(view, 3, true);
-             QTest::keyClick(view, Qt::Key_Return);
-         },
+         [&](NoteTextView *view) { returnAfter(view, QStringLiteral("send the mail"), 1, QString()); },
          QStringLiteral("- [x] send the mail\n"), QStringLiteral("- [x] send the mail\n- [ ] \n")},
-        {"a task added after the view's last line",
-         [&](NoteTextView *view) {
-             caretAt(view, 5, true);
-             QTest::keyClick(view, Qt::Key_Return);
-             QTest::keyClicks(view, QStringLiteral("later"));
-         },
+        {"a task added in the view's last note",
+         [&](NoteTextView *view) { returnAfter(view, QStringLiteral("call the bank"), 1, QStringLiteral("later")); },
          QStringLiteral("- [ ] call the bank\n"), QStringLiteral("- [ ] call the bank\n- [ ] later\n")},
         {"a task added to the unfiled area",
-         [&](NoteTextView *view) {
-             caretAt(view, 0, true);
-             QTest::keyClick(view, Qt::Key_Return);
-             QTest::keyClicks(view, QStringLiteral("first"));
-         },
+         [&](NoteTextView *view) { returnAfter(view, QStringLiteral("unfiled task"), 1, QStringLiteral("first")); },
          QStringLiteral("- [ ] unfiled task\n"), QStringLiteral("- [ ] unfiled task\n- [ ] first\n")},
         {"a task removed",
          [&](NoteTextView *view) {
-             QTextCursor cursor(view->document()->findBlockByNumber(2));
+             QTextCursor cursor(blockOf(view, QStringLiteral("write the report")));
              cursor.movePosition(QTextCursor::NextBlock, QTextCursor::KeepAnchor);
              view->setTextCursor(cursor);
              QTest::keyClick(view, Qt::Key_Delete);
          },
          QStringLiteral("- [ ] write the report\n"), QString()},
+        {"a plain line after Return on an empty task",
+         [&](NoteTextView *view) { returnAfter(view, QStringLiteral("write the report"), 2, QStringLiteral("plain words")); },
+         QStringLiteral("- [ ] write the report\n"), QStringLiteral("- [ ] write the report\nplain words\n"), true},
+        {"a bullet",
+         [&](NoteTextView *view) { returnAfter(view, QStringLiteral("send the mail"), 2, QStringLiteral("- milk")); },
+         QStringLiteral("- [x] send the mail\n"), QStringLiteral("- [x] send the mail\n- milk\n"), true},
+        {"a plain line in the unfiled area",
+         [&](NoteTextView *view) { returnAfter(view, QStringLiteral("unfiled task"), 2, QStringLiteral("note to self")); },
+         QStringLiteral("- [ ] unfiled task\n"), QStringLiteral("- [ ] unfiled task\nnote to self\n"), true},
+        {"a line after a task card",
+         [&](NoteTextView *view) {
+             caretAt(view, blockOf(view, QStringLiteral("errand 0")).previous(), true);
+             QTest::keyClick(view, Qt::Key_Return);
+             QTest::keyClicks(view, QStringLiteral("bring cash"));
+         },
+         QStringLiteral("<!-- task:due=2025-03-10 -->\n"), QStringLiteral("<!-- task:due=2025-03-10 -->\nbring cash\n"),
+         true},
+        {"a plain line in the view's last note",
+         [&](NoteTextView *view) { returnAfter(view, QStringLiteral("call the bank"), 2, QStringLiteral("the end")); },
+         QStringLiteral("- [ ] call the bank\n"), QStringLiteral("- [ ] call the bank\nthe end\n"), true},
+        // On the empty line a view ending with a card keeps after it.
+        {"a plain line after the view's last line",
+         [&](NoteTextView *view) {
+             caretAt(view, view->document()->lastBlock(), true);
+             QTest::keyClicks(view, QStringLiteral("last words"));
+         },
+         QStringLiteral("<!-- task:due=2025-03-20 -->\n"), QStringLiteral("<!-- task:due=2025-03-20 -->\nlast words\n"),
+         true},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -311,6 +397,7 @@ TEST_F(TimelineScreenTest, AnEditInTheTaskViewKeepsItsEditor)
         view->setFocus();
         c.edit(view);
         const int caret = view->textCursor().position();
+        const QString shown = EditorText::rawText(*document);
         screen->editorPort().flushPendingSave();
         for (int turn = 0; turn < 3; ++turn)
             runEventLoopTurn();
@@ -318,20 +405,94 @@ TEST_F(TimelineScreenTest, AnEditInTheTaskViewKeepsItsEditor)
         QString expected = taskJournal();
         ASSERT_TRUE(expected.contains(c.from));
         expected.replace(c.from, c.to);
-        EXPECT_EQ(world.note->content(), expected);
-        EXPECT_FALSE(coordinator->lastSavedMarkdown().contains(QStringLiteral("note-break")));
-        EXPECT_EQ(coordinator->lastSavedMarkdown(), *timeline().filteredContent());
+        EXPECT_EQ(world.note->content().toStdString(), expected.toStdString());
+        const QString viewText = *timeline().filteredContent();
+        EXPECT_FALSE(viewText.contains(QStringLiteral("note-break")));
+        // The view ends with a card: the editor's save ends with the line break of the empty
+        // line after it, which the view cuts.
+        EXPECT_EQ(coordinator->lastSavedMarkdown(), c.leaves ? viewText : viewText + u'\n');
         ASSERT_EQ(host()->coordinator(), coordinator);
-        EXPECT_EQ(view->document(), document) << "the document was not built again";
-        EXPECT_TRUE(document->isUndoAvailable()) << "the undo history is kept";
-        EXPECT_EQ(view->textCursor().position(), caret);
-        // The edit undoes in the view and the undo reaches the note.
+        if (view->document() != document) {
+            ADD_FAILURE() << "the document was built again";
+            continue;
+        }
+        if (!c.leaves) {
+            EXPECT_TRUE(document->isUndoAvailable()) << "the undo history is kept";
+            EXPECT_EQ(view->textCursor().position(), caret);
+            // The edit undoes in the view and the undo reaches the note.
+            while (document->isUndoAvailable())
+                coordinator->undo();
+            screen->editorPort().flushPendingSave();
+            runEventLoopTurn();
+            EXPECT_EQ(world.note->content().toStdString(), taskJournal().toStdString());
+            continue;
+        }
+
+        // The line left: the document is the view's as a new build makes it.
+        EXPECT_EQ(BlockMarkdownCache::of(*document)->markdown(), viewText + u'\n');
+        DocumentAdapter::BuildOptions options;
+        options.theme = themes->theme();
+        const std::unique_ptr<QTextDocument> fresh = DocumentAdapter::build(JournalStorage::load(viewText), options);
+        EXPECT_EQ(documentShape(*document).join(u'\n'), documentShape(*fresh).join(u'\n'));
+        EXPECT_TRUE(DocumentAdapter::read(*document) == DocumentAdapter::read(*fresh));
+        EXPECT_EQ(view->textCursor().position(),
+                  EditorText::restoredCaretLocation(shown, EditorText::rawText(*fresh), caret));
+        // Nothing undoes into the note: an undo finds no step, and typing afterwards undoes
+        // to the note as it was when the line left.
+        EXPECT_FALSE(document->isUndoAvailable());
+        EXPECT_FALSE(document->isRedoAvailable());
+        coordinator->undo();
+        const QString left = world.note->content();
+        caretAt(view, blockOf(view, QStringLiteral("write the report")), true);
+        QTest::keyClicks(view, QStringLiteral(" now"));
+        screen->editorPort().flushPendingSave();
+        runEventLoopTurn();
+        EXPECT_EQ(world.note->content(), QString(left).replace(QStringLiteral("the report"), QStringLiteral("the report now")));
         while (document->isUndoAvailable())
             coordinator->undo();
         screen->editorPort().flushPendingSave();
         runEventLoopTurn();
-        EXPECT_EQ(world.note->content(), taskJournal());
+        EXPECT_EQ(world.note->content(), left);
+        EXPECT_EQ(view->document(), document);
     }
+}
+
+// The tag view shows the notes that carried its tag when it was chosen: a note whose tag is
+// removed in the view stays in it (the tag goes from the note), so the view read back is
+// what the editor saved and the editor keeps its document and undo history.
+TEST_F(TimelineScreenTest, ATagRemovedInTheTagViewKeepsItsNoteAndEditor)
+{
+    open(fixtureNote());
+    timeline().setFilter(SidebarFilter::tag(QStringLiteral("読書")));
+    runEventLoopTurn();
+    EditorCoordinator *coordinator = host()->coordinator();
+    NoteTextView *view = host()->textView();
+    const QPointer<QTextDocument> document = view->document();
+    BlockEditor *blocks = BlockEditor::of(*coordinator);
+    ASSERT_TRUE(blocks);
+    const QList<BlockCardPtr> cards = [&] {
+        QList<BlockCardPtr> found;
+        for (QTextBlock block = document->begin(); block.isValid(); block = block.next()) {
+            for (QTextBlock::iterator it = block.begin(); !it.atEnd(); ++it) {
+                if (BlockCardPtr card = CardFormat::cardOf(it.fragment().charFormat()))
+                    found << card;
+            }
+        }
+        return found;
+    }();
+    ASSERT_EQ(cards.size(), 2);
+    TagEditSession(*blocks, cards.last()).remove(QStringLiteral("読書"));
+    screen->editorPort().flushPendingSave();
+    for (int turn = 0; turn < 3; ++turn)
+        runEventLoopTurn();
+
+    EXPECT_TRUE(world.note->content().contains(QStringLiteral("<!-- tear-line:2025-03-01T08:00:00Z id:sec00001 -->")));
+    EXPECT_EQ(world.note->content().count(QStringLiteral("tags=読書")), 1);
+    EXPECT_EQ(coordinator->lastSavedMarkdown(), *timeline().filteredContent());
+    EXPECT_TRUE(shownText().contains(QStringLiteral("old reading")));
+    ASSERT_EQ(host()->coordinator(), coordinator);
+    EXPECT_EQ(view->document(), document.data());
+    EXPECT_TRUE(document->isUndoAvailable());
 }
 
 // A view whose last line is a card: the editor's save ends with the line break of the
@@ -387,30 +548,6 @@ TEST_F(TimelineScreenTest, AViewEndingInACardKeepsItsEditor)
         EXPECT_EQ(view->document(), document);
         EXPECT_TRUE(document->isUndoAvailable());
     }
-}
-
-// A line that is not a task cannot stay in the task view: it is written into the note in
-// its region, and the view is loaded again without it.
-TEST_F(TimelineScreenTest, APlainLineTypedInTheTaskViewGoesToTheNote)
-{
-    open(taskJournal());
-    timeline().setFilter(SidebarFilter::tasks());
-    runEventLoopTurn();
-    NoteTextView *view = host()->textView();
-    view->setFocus();
-    QTextCursor cursor(view->document()->findBlockByNumber(2));
-    cursor.movePosition(QTextCursor::EndOfBlock);
-    view->setTextCursor(cursor);
-    QTest::keyClick(view, Qt::Key_Return);
-    QTest::keyClick(view, Qt::Key_Return); // the empty task becomes a plain line
-    QTest::keyClicks(view, QStringLiteral("plain words"));
-    screen->editorPort().flushPendingSave();
-    for (int turn = 0; turn < 3; ++turn)
-        runEventLoopTurn();
-
-    EXPECT_TRUE(world.note->content().contains(QStringLiteral("- [ ] write the report\nplain words\n")));
-    EXPECT_FALSE(shownText().contains(QStringLiteral("plain words")));
-    EXPECT_EQ(host()->coordinator()->lastSavedMarkdown(), *timeline().filteredContent());
 }
 
 } // namespace

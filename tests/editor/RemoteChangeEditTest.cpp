@@ -169,6 +169,71 @@ TEST_F(RemoteChangeEditTest, aChangeInALargeNoteIsAnEditOfItsRunOnly)
     }
 }
 
+// Where a reader is in no dated run (a view without note-break lines, the lines above a
+// note's first dated run or after a bare note-break line) the lines read alone as they read
+// in the note: a change there is an edit of the lines it touched, however long the
+// undated stretch around it.
+TEST_F(RemoteChangeEditTest, aChangeWhereNoRunIsOpenIsAnEditOfItsLinesOnly)
+{
+    const auto lines = [](const QString &word, int count) {
+        QStringList out;
+        for (int i = 0; i < count; ++i)
+            out << QStringLiteral("- [ ] %1 %2").arg(word).arg(i);
+        return out;
+    };
+    // Undated lines, a dated run closed by a bare note-break line, undated lines again.
+    const QString base = (lines(QStringLiteral("above"), 200)
+                          + QStringList{marker(3, 1), QStringLiteral("dated one"), QStringLiteral("dated two"),
+                                        QStringLiteral("<!-- note-break -->")}
+                          + lines(QStringLiteral("below"), 200))
+                             .join(u'\n');
+    auto replaced = [&](const QString &from, const QString &to) {
+        QString changed = base;
+        const qsizetype at = changed.indexOf(from);
+        EXPECT_GE(at, 0) << from.toStdString();
+        return changed.replace(at, from.size(), to);
+    };
+    // The same ending with a code card; the text after it.
+    const QString card = QStringLiteral("\n```\ncode\n```");
+    const QString endsWithCard = base + card;
+    const struct
+    {
+        const char *name;
+        QString content;
+        QString base = QString();
+    } cases[] = {
+        {"a line removed at the top", replaced(QStringLiteral("- [ ] above 3\n"), QString())},
+        {"a line added in the middle", replaced(QStringLiteral("- [ ] above 100\n"),
+                                                QStringLiteral("- [ ] above 100\nplain words\n"))},
+        {"a line changed after the bare note-break line",
+         replaced(QStringLiteral("- [ ] below 5\n"), QStringLiteral("- [x] below 5\n"))},
+        {"the last line removed", replaced(QStringLiteral("\n- [ ] below 199"), QString())},
+        // The lines below a dated line read with its date, up to the next run.
+        {"a dated line among undated ones",
+         replaced(QStringLiteral("- [ ] above 190\n"), QStringLiteral("- [ ] above 190\n") + marker(4, 2)
+                                                           + QStringLiteral("\nnew dated\n"))},
+        // A view cut before its last line break reads a text ending with a card without the
+        // line break the editor saves for the empty line after it.
+        {"a line removed, the text cut after its closing card",
+         replaced(QStringLiteral("- [ ] above 3\n"), QString()) + card, endsWithCard + u'\n'},
+        {"the lines after the closing card removed", endsWithCard, endsWithCard + QStringLiteral("\nplain words")},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString &start = c.base.isEmpty() ? base : c.base;
+        open(start);
+        coordinator->commitSave();
+        ASSERT_EQ(note, start);
+        const QTextDocument *before = view->document();
+        changeNoteFromOutside(c.content);
+        EXPECT_EQ(view->document(), before);
+        EXPECT_EQ(savedNow(), savedAfterWholeReload(c.content));
+        EXPECT_EQ(view->document()->blockCount(),
+                  DocumentAdapter::build(JournalStorage::load(c.content), {})->blockCount());
+        host.reset();
+    }
+}
+
 TEST_F(RemoteChangeEditTest, caretSelectionAndScrollStayWhereTheyWere)
 {
     open(journal());
