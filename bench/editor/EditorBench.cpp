@@ -17,10 +17,12 @@
 //   background layout    the event loop drained until it idles: its longest pass (the
 //                        longest slice of background layout) and the time until idle
 //   memory               resident memory the editor added (the allocator's free pages
-//                        given back before the load), with the layout finished; the
-//                        heap behind it (in use, at the first paint, and freed but kept by
-//                        the allocator), the Markdown cache's text, spare buffer and entries,
-//                        and the layout's own per-block extents
+//                        given back before the load), with the layout finished, and at
+//                        the first paint (before any keystroke: the figure to compare with
+//                        a build whose background layout had barely started at that point);
+//                        the heap behind it (in use, at the first paint, and freed but kept
+//                        by the allocator), the Markdown cache's text, spare buffer and
+//                        entries, and the layout's own per-block extents
 //   keystroke top/middle/end, layout finished
 //                        the same, once nothing is left to lay out
 //   save after a pause   the commit the pause starts: writer, journal lines, compare, write
@@ -30,7 +32,8 @@
 //                        done, after a few keystrokes whose undo steps it keeps
 //   saves after it       three saves, each after a key and a pause (the event loop run
 //                        until idle, the longest pass of it shown): the first ones write
-//                        into the buffers the load and the reload left
+//                        into the buffers the load and the reload left; then the memory the
+//                        editor holds after them (its text is the note the caller keeps)
 // Figures only; nothing is asserted.
 
 #include "BenchNotes.h"
@@ -138,6 +141,7 @@ public:
         std::printf("  load to first paint        %9.1f ms (%d blocks)\n", msSince(start),
                     view->document()->blockCount());
         const Heap heapLoaded = heapNow();
+        const double residentLoaded = residentMb() - memoryBefore;
 
         const QTextDocument &document = *view->document();
         std::printf("  while the layout runs:\n");
@@ -147,7 +151,7 @@ public:
         drainEventLoop();
         if (const auto *layout = qobject_cast<const NoteDocumentLayout *>(document.documentLayout()))
             std::printf("  longest background slice   %9.2f ms\n", double(layout->longestSliceNs()) / 1e6);
-        memory(memoryBefore, heapBefore, heapLoaded);
+        memory(memoryBefore, residentLoaded, heapBefore, heapLoaded);
         std::printf("  layout finished:\n");
         keystrokes("top", firstTextPosition(document, 0), false);
         keystrokes("middle", firstTextPosition(document, document.blockCount() / 2), false);
@@ -160,6 +164,9 @@ public:
         remoteReload();
         themeSwitch();
         savesAfterTheReload();
+        const Heap heapSaved = heapNow();
+        std::printf("  memory after the saves     %9.1f MB resident, heap in use %.1f MB\n",
+                    residentMb() - memoryBefore, heapSaved.inUse - heapBefore.inUse);
         m_host.reset();
     }
 
@@ -254,10 +261,11 @@ private:
 
     // Resident memory added, the heap behind it (what is in use, and what the allocator holds
     // free without giving it back), and the largest parts the editor's own classes can name.
-    void memory(double residentBefore, const Heap &before, const Heap &loaded) const
+    void memory(double residentBefore, double residentLoaded, const Heap &before, const Heap &loaded) const
     {
         const Heap now = heapNow();
-        std::printf("  memory added by the editor %9.1f MB resident\n", residentMb() - residentBefore);
+        std::printf("  memory added by the editor %9.1f MB resident (%.1f MB at the first paint)\n",
+                    residentMb() - residentBefore, residentLoaded);
         std::printf("    heap in use              %9.1f MB (%.1f MB at the first paint); held free %.1f MB (%.1f at the "
                     "first paint, %.1f before)\n",
                     now.inUse - before.inUse, loaded.inUse - before.inUse, now.free, loaded.free, before.free);
