@@ -189,6 +189,53 @@ void applyOne(benchmark::State &bench, const Prepared &p)
     bench.counters["MB"] = double(p.note.toUtf8().size()) / 1e6;
 }
 
+// The engine's whole part of a remote change of one section on the window's thread, as
+// CloudSyncEngine::applyRemoteRecords runs it after its poll: the note's cut, the apply,
+// the note's text put together, and (`following`) the poll's cut brought to that text.
+// Without `following`, the apply places every section again, as before it followed the
+// change.
+void applyRoad(benchmark::State &bench, const Prepared &p, bool following)
+{
+    SyncState state = p.state;
+    SyncPoll poll;
+    QString lastSeen = poll.take(p.note, QString(), state, kNow, {}).content;
+    const SyncDocument first = SyncSnapshot::split(p.note);
+    if (first.sections.isEmpty()) {
+        bench.SkipWithError("the note has no sections");
+        return;
+    }
+    const SyncSection target = first.sections[first.sections.size() / 2];
+    qint64 stamp = state.maxSeenUpdatedAt;
+    int turn = 0;
+    int followed = 0;
+    int rounds = 0;
+    for (auto _ : bench) {
+        const SyncDocument &doc = poll.cut(lastSeen);
+        const QList<DecryptedRecord> records = {{target.id, 1, ++stamp, state.shadow.at(target.id).orderKey, false,
+                                                 target.text + QStringLiteral("remote line %1\n").arg(turn)}};
+        SyncEngineCore::RemoteApplyContext context;
+        context.now = kNow;
+        context.noteFollowsShadow = following && poll.followsShadow();
+        SyncEngineCore::RemoteApplyEffects effects;
+        const auto applied = SyncEngineCore::applyRemote(records, doc, state, SyncEngineCore::RemoteOrigin::Changed,
+                                                         context, &effects);
+        if (!effects.noteStillFollowsShadow)
+            poll.forgetShadow();
+        if (!applied) {
+            bench.SkipWithError("the change was not applied");
+            return;
+        }
+        lastSeen = SyncSnapshot::join(*applied);
+        if (effects.noteStillFollowsShadow)
+            poll.followApplied(lastSeen, *applied);
+        followed += effects.followedTheChange ? 1 : 0;
+        ++rounds;
+        turn = 1 - turn;
+    }
+    bench.counters["MB"] = double(p.note.toUtf8().size()) / 1e6;
+    bench.counters["followed"] = rounds ? double(followed) / rounds : 0;
+}
+
 // A changed bringing another device's version of a section that an accepted push of this
 // device replaced unseen (older than the version held here, another text): its lines are
 // merged in, against the text the push started from, and the merge queued.
@@ -394,6 +441,11 @@ int main(int argc, char **argv)
         benchmark::RegisterBenchmark(("split_only/" + input.name).c_str(), [p](benchmark::State &s) { splitOnly(s, *p); })
             ->Unit(benchmark::kMillisecond);
         benchmark::RegisterBenchmark(("apply_one/" + input.name).c_str(), [p](benchmark::State &s) { applyOne(s, *p); })
+            ->Unit(benchmark::kMillisecond);
+        benchmark::RegisterBenchmark(("apply_road_whole/" + input.name).c_str(),
+                                     [p](benchmark::State &s) { applyRoad(s, *p, false); })
+            ->Unit(benchmark::kMillisecond);
+        benchmark::RegisterBenchmark(("apply_road/" + input.name).c_str(), [p](benchmark::State &s) { applyRoad(s, *p, true); })
             ->Unit(benchmark::kMillisecond);
         benchmark::RegisterBenchmark(("apply_conflict/" + input.name).c_str(), [p](benchmark::State &s) { applyConflict(s, *p); })
             ->Unit(benchmark::kMillisecond);

@@ -756,15 +756,22 @@ CloudSyncEngine::ApplyOutcome CloudSyncEngine::applyRemoteRecords(const QList<Sy
 
     emit willApplyRemote();
     noteContentDidChange(m_deps.readContent());
-    const SyncDocument doc = m_poll.cut(m_deps.readContent());
+    const SyncDocument &doc = m_poll.cut(m_deps.readContent());
     const qint64 now = nowMs();
-    const SyncEngineCore::RemoteApplyContext context{[this](const QString &id) { return m_bases.text(id); }, now,
-                                                     [this](const QString &id) { return m_bases.replacedText(id); }};
+    SyncEngineCore::RemoteApplyContext context{[this](const QString &id) { return m_bases.text(id); }, now,
+                                               [this](const QString &id) { return m_bases.replacedText(id); }};
+    // Right after the poll the shadow is usually the one its diff of this very note left:
+    // the apply then looks at the records' sections only.
+    context.noteFollowsShadow = m_poll.followsShadow();
     SyncEngineCore::RemoteApplyEffects effects;
-    m_poll.forgetShadow();
-    if (const std::optional<SyncDocument> applied =
-            SyncEngineCore::applyRemote(*decrypted, doc, m_syncState, origin, context, &effects)) {
+    const std::optional<SyncDocument> applied =
+        SyncEngineCore::applyRemote(*decrypted, doc, m_syncState, origin, context, &effects);
+    if (!effects.noteStillFollowsShadow)
+        m_poll.forgetShadow();
+    if (applied) {
         const QString joined = SyncSnapshot::join(*applied);
+        if (effects.noteStillFollowsShadow)
+            m_poll.followApplied(joined, *applied);
         m_deps.writeContent(joined);
         m_lastSeenContent = joined;
     }
