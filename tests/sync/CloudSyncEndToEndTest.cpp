@@ -307,8 +307,8 @@ QString noteOfB()
 
 // The engine's state must never run ahead of the note's own record: its half-second poll
 // reads the note as it is on disk (a background write may still run), and every other read
-// writes the note first.
-TEST(CloudSyncWiring, ThePollReadsTheStoredNoteAndOtherReadsWriteItFirst)
+// and write hands the note to the store's writer, whose landing the state writer waits for.
+TEST(CloudSyncWiring, ThePollReadsTheStoredNoteAndOtherReadsHandItToTheWriter)
 {
     const QString dir = TestSupport::freshDir(QStringLiteral("wiring"));
     const QString path = dir + QStringLiteral("/notes.sqlite");
@@ -326,9 +326,16 @@ TEST(CloudSyncWiring, ThePollReadsTheStoredNoteAndOtherReadsWriteItFirst)
     EXPECT_EQ(d.readStoredContent(), QStringLiteral("on disk"));
 
     EXPECT_EQ(d.readContent(), QStringLiteral("typed, not yet written"));
-    EXPECT_FALSE(note->hasUnsavedChanges());
+    ASSERT_TRUE(d.noteOnDisk().wait());
     EXPECT_EQ(d.readStoredContent(), QStringLiteral("typed, not yet written"));
+    EXPECT_FALSE(note->hasUnsavedChanges());
     EXPECT_EQ(NoteStore(path).loadOrCreate()->content(), QStringLiteral("typed, not yet written"));
+
+    d.writeContent(QStringLiteral("written by the engine"));
+    EXPECT_TRUE(note->hasUnsavedChanges()) << "written on the window's thread";
+    ASSERT_TRUE(d.noteOnDisk().wait());
+    EXPECT_EQ(d.readStoredContent(), QStringLiteral("written by the engine"));
+    EXPECT_EQ(NoteStore(path).loadOrCreate()->content(), QStringLiteral("written by the engine"));
 }
 
 // The engine writes its state file on a writer of its own. Held there, the whole note that

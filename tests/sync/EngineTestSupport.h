@@ -114,6 +114,9 @@ struct Rig
     CloudSyncEngine::Intervals intervals; // production values unless a test changes them
     std::function<void(CloudSyncEngine &)> migration;
     std::function<void(const QString &)> afterWrite; // runs after every write of the note
+    // Passed to the engine when set (a note written on a thread of its own).
+    std::function<NoteOnDisk()> noteOnDisk;
+    std::function<QString()> readStoredContent;
     // The state file's writer; the immediate one unless a test holds the writes.
     BackgroundRunnerFactory makeStateRunner = [] { return std::make_unique<ImmediateRunner>(); };
     std::unique_ptr<CloudSyncEngine> engine;

@@ -287,8 +287,8 @@ TEST(SyncPoll, AnEditInOneSectionTakesThatSectionOnly)
 
 // Remote records of the kinds another device and the relay send, made from the note and the
 // state as they stand: edits (newer and older than the version held here), new sections
-// (some with a key another section holds, some with the very text of a section the shadow
-// has not seen), deletions, moves, the head, ids the note does not hold, repeats of one id.
+// (some with a key another section holds), deletions, moves, the head, ids the note does not
+// hold, repeats of one id, texts that cut into other sections than the record's.
 QList<DecryptedRecord> remoteRecords(SyncTest::Seeded &random, const QString &note, const SyncState &state, int step)
 {
     const SyncDocument doc = SyncSnapshot::split(note);
@@ -317,7 +317,7 @@ QList<DecryptedRecord> remoteRecords(SyncTest::Seeded &random, const QString &no
     const int count = 1 + (random.chance(0.3) ? random.below(4) : 0);
     for (int k = 0; k < count; ++k) {
         const qint64 stamp = random.chance(0.8) ? newer + k : std::max<qint64>(1, state.maxSeenUpdatedAt - random.below(40));
-        const int kind = random.below(10);
+        const int kind = random.below(11);
         if (kind <= 1 || ids.isEmpty()) { // a new section
             const QString id = random.sectionId();
             QString text = SyncTest::section(id, {QStringLiteral("remote new %1").arg(step)});
@@ -343,6 +343,12 @@ QList<DecryptedRecord> remoteRecords(SyncTest::Seeded &random, const QString &no
             break;
         case 5: // the same text again
             records.append(SyncTest::record(id, stamp, key, text));
+            break;
+        case 7: // a text that cuts otherwise: its lines in CR LF, or a second section inside
+            records.append(SyncTest::record(
+                id, stamp, key,
+                random.chance(0.5) ? QString(text).replace(QStringLiteral("\n"), QStringLiteral("\r\n"))
+                                   : text + SyncTest::section(random.sectionId(), {QStringLiteral("inside %1").arg(step)})));
             break;
         case 6: // one id twice in one batch
             records.append(SyncTest::record(id, stamp, key, text + QStringLiteral("first\n")));
