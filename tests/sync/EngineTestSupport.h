@@ -3,6 +3,7 @@
 #include "foundation/AppSettings.h"
 #include "foundation/BackgroundRunner.h"
 #include "foundation/Clock.h"
+#include "foundation/ManualBackgroundRunner.h"
 #include "sync/CloudSyncEngine.h"
 #include "foundation/OneShotTimer.h"
 #include "sync/SyncTransport.h"
@@ -93,6 +94,24 @@ public:
         finished();
     }
     void wait() override {}
+};
+
+// Runs each work and its result at once until the test holds it; then keeps every run
+// until the test completes it (or the owner waits for it).
+class HoldableRunner final : public ManualBackgroundRunner
+{
+public:
+    bool holding = false;
+
+    void start(Step work, Step finished) override
+    {
+        if (holding) {
+            ManualBackgroundRunner::start(std::move(work), std::move(finished));
+            return;
+        }
+        work();
+        finished();
+    }
 };
 
 // One engine with a note held in a string, a state file in a fresh folder and settings of

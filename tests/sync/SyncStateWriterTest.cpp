@@ -30,24 +30,6 @@ QString threeSections()
     return QStringLiteral("head line\n") + section(kA, {"alpha"}) + section(kB, {"bravo"}) + section(kC, {"charlie"});
 }
 
-// Writes at once until the test holds it; then keeps every write until the test completes
-// it (or the engine waits for it).
-class HeldWriter final : public ManualBackgroundRunner
-{
-public:
-    bool holding = false;
-
-    void start(Step work, Step finished) override
-    {
-        if (holding) {
-            ManualBackgroundRunner::start(std::move(work), std::move(finished));
-            return;
-        }
-        work();
-        finished();
-    }
-};
-
 std::optional<SyncState> stateOnDisk(const Rig &rig)
 {
     return SyncStateFile::read(rig.statePath, 0).state;
@@ -90,7 +72,7 @@ protected:
     SyncStateWriting()
     {
         rig.makeStateRunner = [this] {
-            auto writer = std::make_unique<HeldWriter>();
+            auto writer = std::make_unique<HoldableRunner>();
             this->writer = writer.get();
             return writer;
         };
@@ -117,7 +99,7 @@ protected:
     }
 
     Rig rig;
-    HeldWriter *writer = nullptr; // the writer of the engine built last
+    HoldableRunner *writer = nullptr; // the writer of the engine built last
 };
 
 } // namespace
