@@ -721,8 +721,10 @@ void CloudSyncEngine::onChanged(const SyncServerMessage::Changed &changed)
     if (!changed.records.isEmpty() && (!m_deps.contentSourceHealthy() || !m_deps.credentialsProvider()))
         return;
     m_syncState.lastServerRev = newRev;
-    applyRemoteRecords(changed.records, SyncEngineCore::RemoteOrigin::Changed);
-    saveState();
+    // An apply saves the state itself, the new revision in it: a second copy of a long
+    // note's state for the writer would cost the window another millisecond or more.
+    if (applyRemoteRecords(changed.records, SyncEngineCore::RemoteOrigin::Changed) != ApplyOutcome::Applied)
+        saveState();
 }
 
 void CloudSyncEngine::onError(const SyncServerMessage::Error &error)
