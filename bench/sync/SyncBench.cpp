@@ -4,20 +4,27 @@
 
 #include "foundation/AppSettings.h"
 #include "foundation/OneShotTimer.h"
+#include "model/Note.h"
+#include "model/NoteStore.h"
 #include "model/TearLine.h"
+#include "sync/CloudSyncKeychain.h"
+#include "sync/KeychainBackend.h"
 #include "sync/CloudSyncEngine.h"
 #include "sync/SyncEngineCore.h"
 #include "sync/SyncPoll.h"
+#include "sync/SyncRecordSeal.h"
 #include "sync/SyncSnapshot.h"
 #include "sync/SyncStateFile.h"
 
 #include <QCoreApplication>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QTemporaryDir>
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <random>
 
 namespace {
@@ -189,6 +196,53 @@ void applyOne(benchmark::State &bench, const Prepared &p)
     bench.counters["MB"] = double(p.note.toUtf8().size()) / 1e6;
 }
 
+// The engine's whole part of a remote change of one section on the window's thread, as
+// CloudSyncEngine::applyRemoteRecords runs it after its poll: the note's cut, the apply,
+// the note's text put together, and (`following`) the poll's cut brought to that text.
+// Without `following`, the apply places every section again, as before it followed the
+// change.
+void applyRoad(benchmark::State &bench, const Prepared &p, bool following)
+{
+    SyncState state = p.state;
+    SyncPoll poll;
+    QString lastSeen = poll.take(p.note, QString(), state, kNow, {}).content;
+    const SyncDocument first = SyncSnapshot::split(p.note);
+    if (first.sections.isEmpty()) {
+        bench.SkipWithError("the note has no sections");
+        return;
+    }
+    const SyncSection target = first.sections[first.sections.size() / 2];
+    qint64 stamp = state.maxSeenUpdatedAt;
+    int turn = 0;
+    int followed = 0;
+    int rounds = 0;
+    for (auto _ : bench) {
+        const SyncDocument &doc = poll.cut(lastSeen);
+        const QList<DecryptedRecord> records = {{target.id, 1, ++stamp, state.shadow.at(target.id).orderKey, false,
+                                                 target.text + QStringLiteral("remote line %1\n").arg(turn)}};
+        SyncEngineCore::RemoteApplyContext context;
+        context.now = kNow;
+        context.noteFollowsShadow = following && poll.followsShadow();
+        SyncEngineCore::RemoteApplyEffects effects;
+        const auto applied = SyncEngineCore::applyRemote(records, doc, state, SyncEngineCore::RemoteOrigin::Changed,
+                                                         context, &effects);
+        if (!effects.noteStillFollowsShadow)
+            poll.forgetShadow();
+        if (!applied) {
+            bench.SkipWithError("the change was not applied");
+            return;
+        }
+        lastSeen = SyncSnapshot::join(*applied);
+        if (effects.noteStillFollowsShadow)
+            poll.followApplied(lastSeen, *applied);
+        followed += effects.followedTheChange ? 1 : 0;
+        ++rounds;
+        turn = 1 - turn;
+    }
+    bench.counters["MB"] = double(p.note.toUtf8().size()) / 1e6;
+    bench.counters["followed"] = rounds ? double(followed) / rounds : 0;
+}
+
 // A changed bringing another device's version of a section that an accepted push of this
 // device replaced unseen (older than the version held here, another text): its lines are
 // merged in, against the text the push started from, and the merge queued.
@@ -355,6 +409,105 @@ void enginePoll(benchmark::State &bench, const Prepared &p, bool writeOnThisThre
     bench.counters["MB"] = double(p.note.toUtf8().size()) / 1e6;
 }
 
+// A transport the bench answers for the relay.
+class AnsweringTransport final : public SyncTransport
+{
+public:
+    QList<SyncClientMessage> sent;
+    void connect(const CloudSyncCredentials &, const QString &) override {}
+    void disconnect() override {}
+    void send(const SyncClientMessage &message) override { sent.append(message); }
+    void inject(const TransportEvent &event) { report(event); }
+};
+
+// The whole of a one-section change from another device as the window's thread sees it in
+// the application: the engine wired to a real note store in a temporary folder
+// (CloudSyncEngine::wiredTo), a changed message with one sealed record taken in: the poll
+// before it, the merge, the note handed to the store's writer, the state handed to its
+// writer, the merge base written. Each round starts with both writers done, as when
+// changes arrive a few seconds apart; the editor's part is in bench/editor.
+void engineRemote(benchmark::State &bench, const Prepared &p)
+{
+    QTemporaryDir dir;
+    AppSettings settings(dir.path() + QStringLiteral("/settings.ini"));
+    MemoryKeychain backend;
+    CloudSyncKeychain keychain(backend, dir.path() + QStringLiteral("/cloudsync-credentials.json"));
+    AnsweringTransport transport;
+    NoteStore store(dir.path() + QStringLiteral("/notes.sqlite"));
+    Note *note = store.loadOrCreate();
+    note->setContent(p.note);
+    store.save();
+    CloudSyncEngine::Dependencies d = CloudSyncEngine::wiredTo(store, keychain, transport, settings, dir.path());
+    d.isProduction = false;
+    d.makeTimer = [] { return std::make_unique<ManualOneShotTimer>(); };
+    CloudSyncEngine engine(std::move(d));
+    auto settle = [&] {
+        engine.waitForStateFile();
+        store.save();
+        QCoreApplication::processEvents();
+    };
+    const std::optional<CloudSyncCredentials> credentials = engine.enable(QStringLiteral("ws://127.0.0.1:1/v1/sync"));
+    if (!credentials) {
+        bench.SkipWithError("sync was not enabled");
+        return;
+    }
+    transport.inject(TransportEvent::connected());
+    transport.inject(TransportEvent::received(SyncServerMessage{SyncServerMessage::Records{{}, 0, false}}));
+    // The whole note goes out once its state is on disk; the relay takes it.
+    const SyncClientMessage::Push *push = nullptr;
+    for (int i = 0; i < 200 && !push; ++i) {
+        settle();
+        for (const SyncClientMessage &m : std::as_const(transport.sent)) {
+            if (const auto *found = std::get_if<SyncClientMessage::Push>(&m.body))
+                push = found;
+        }
+    }
+    if (!push) {
+        bench.SkipWithError("the note was not pushed");
+        return;
+    }
+    SyncServerMessage::PushResult result{push->pushId, {}, {}};
+    qint64 rev = 1;
+    for (const SyncRecordOp &op : push->ops)
+        result.accepted.append(SyncAccepted{op.id, rev++});
+    transport.inject(TransportEvent::received(SyncServerMessage{result}));
+    settle();
+    if (!engine.syncState().outbox.isEmpty()) {
+        bench.SkipWithError("the note's push was not taken");
+        return;
+    }
+
+    const SyncDocument doc = SyncSnapshot::split(note->content());
+    const SyncSection target = doc.sections[doc.sections.size() / 2];
+    qint64 stamp = engine.syncState().maxSeenUpdatedAt;
+    int turn = 0;
+    std::vector<double> rounds; // ms per change taken in
+    for (auto _ : bench) {
+        bench.PauseTiming();
+        const OutboxEntry entry{target.id, ++stamp, engine.syncState().shadow.at(target.id).orderKey, false,
+                                target.text + QStringLiteral("remote line %1\n").arg(turn)};
+        const SyncRecordOp op = *SyncRecordSeal::seal(entry, credentials->keyData, QStringLiteral("other"));
+        const qint64 prev = engine.syncState().lastServerRev;
+        const SyncRecord record{op.id, ++rev, op.updatedAt, op.orderKey, 0, op.deviceId, op.nonce, op.ciphertext};
+        bench.ResumeTiming();
+        QElapsedTimer round;
+        round.start();
+        transport.inject(TransportEvent::received(SyncServerMessage{SyncServerMessage::Changed{prev, {record}}}));
+        rounds.push_back(double(round.nsecsElapsed()) / 1e6);
+        bench.PauseTiming();
+        if (!note->content().contains(QStringLiteral("remote line %1\n").arg(turn)))
+            bench.SkipWithError("the change was not applied");
+        settle();
+        turn = 1 - turn;
+        bench.ResumeTiming();
+    }
+    // The first rounds meet cold caches and fresh memory; the median is the steady figure.
+    std::sort(rounds.begin(), rounds.end());
+    bench.counters["MB"] = double(p.note.toUtf8().size()) / 1e6;
+    bench.counters["median_ms"] = rounds.empty() ? 0 : rounds[rounds.size() / 2];
+    bench.counters["worst_ms"] = rounds.empty() ? 0 : rounds.back();
+}
+
 } // namespace
 
 int main(int argc, char **argv)
@@ -395,6 +548,14 @@ int main(int argc, char **argv)
             ->Unit(benchmark::kMillisecond);
         benchmark::RegisterBenchmark(("apply_one/" + input.name).c_str(), [p](benchmark::State &s) { applyOne(s, *p); })
             ->Unit(benchmark::kMillisecond);
+        benchmark::RegisterBenchmark(("apply_road_whole/" + input.name).c_str(),
+                                     [p](benchmark::State &s) { applyRoad(s, *p, false); })
+            ->Unit(benchmark::kMillisecond);
+        benchmark::RegisterBenchmark(("apply_road/" + input.name).c_str(), [p](benchmark::State &s) { applyRoad(s, *p, true); })
+            ->Unit(benchmark::kMillisecond);
+        benchmark::RegisterBenchmark(("engine_remote/" + input.name).c_str(), [p](benchmark::State &s) { engineRemote(s, *p); })
+            ->Unit(benchmark::kMillisecond)
+            ->Iterations(20);
         benchmark::RegisterBenchmark(("apply_conflict/" + input.name).c_str(), [p](benchmark::State &s) { applyConflict(s, *p); })
             ->Unit(benchmark::kMillisecond);
         benchmark::RegisterBenchmark(("apply_unseen/" + input.name).c_str(), [p](benchmark::State &s) { applyUnseen(s, *p); })

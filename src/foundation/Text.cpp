@@ -139,6 +139,8 @@ constexpr qsizetype kCompareChunk = 4096;
 qsizetype commonPrefixLength(QStringView a, QStringView b)
 {
     const qsizetype n = std::min(a.size(), b.size());
+    if (a.data() == b.data())
+        return n; // the very same characters (a note read again without a change)
     qsizetype at = 0;
     while (at + kCompareChunk <= n
            && std::memcmp(a.data() + at, b.data() + at, size_t(kCompareChunk) * sizeof(QChar)) == 0)

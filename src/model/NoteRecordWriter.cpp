@@ -18,10 +18,12 @@ QString nextConnectionName()
 
 } // namespace
 
-NoteRecordWriter::NoteRecordWriter(const QString &databasePath, std::function<void()> written)
+NoteRecordWriter::NoteRecordWriter(const QString &databasePath, std::function<void()> written,
+                                   std::shared_ptr<NoteWriteWatch> watch)
     : m_path(databasePath)
     , m_connection(nextConnectionName())
     , m_written(std::move(written))
+    , m_watch(std::move(watch))
     , m_thread([this] { run(); })
 {
 }
@@ -76,11 +78,18 @@ void NoteRecordWriter::run()
             m_busy = true;
         }
         Outcome outcome = writeOne(std::move(record));
+        const qint64 id = outcome.record.id;
+        const quint64 version = outcome.record.version;
+        const bool ok = outcome.error.isEmpty();
         {
             std::lock_guard lock(m_mutex);
             m_outcomes.append(std::move(outcome));
             m_busy = false;
         }
+        // After the outcome is there to take: whoever learns from the watch that the
+        // version is on disk finds it among the outcomes (NoteStore::takeFinishedWrites).
+        if (m_watch)
+            m_watch->finished(id, version, ok);
         m_idle.notify_all();
         if (m_written)
             m_written();

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "model/NoteStore.h"
+#include "model/NoteWriteWatch.h"
 
 #include <QList>
 #include <QString>
@@ -8,6 +9,7 @@
 #include <condition_variable>
 #include <deque>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <thread>
 
@@ -35,7 +37,9 @@ public:
 
     // `written` runs on the writer's thread after each write (or failed write); it should
     // only post a call to the owner's thread, which then takes the outcomes.
-    NoteRecordWriter(const QString &databasePath, std::function<void()> written);
+    // `watch`, when given, learns how each write ended before `written` runs.
+    NoteRecordWriter(const QString &databasePath, std::function<void()> written,
+                     std::shared_ptr<NoteWriteWatch> watch = nullptr);
     // Writes what was handed over, then stops.
     ~NoteRecordWriter();
 
@@ -55,6 +59,7 @@ private:
     const QString m_path;
     const QString m_connection;
     const std::function<void()> m_written;
+    const std::shared_ptr<NoteWriteWatch> m_watch;
 
     std::mutex m_mutex;
     std::condition_variable m_wake;

@@ -5,6 +5,7 @@
 #include "foundation/Log.h"
 #include "model/Note.h"
 #include "model/NoteRecordWriter.h"
+#include "model/NoteWriteWatch.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -54,15 +55,16 @@ NoteStore::NoteStore(const QString &databasePath, const Clock &clock, QObject *p
     : QObject(parent)
     , m_clock(clock)
     , m_connection(nextConnectionName())
+    , m_watch(std::make_shared<NoteWriteWatch>())
 {
     const QString path = databasePath.isEmpty() ? defaultPath() : databasePath;
     QString error;
     Problem problem = Problem::Other;
     if (!path.isEmpty() && openAt(path, &error, &problem)) {
         m_persistent = true;
-        m_writer = std::make_unique<NoteRecordWriter>(path, [this] {
-            QMetaObject::invokeMethod(this, &NoteStore::takeBackgroundOutcomes, Qt::QueuedConnection);
-        });
+        m_writer = std::make_unique<NoteRecordWriter>(
+            path, [this] { QMetaObject::invokeMethod(this, &NoteStore::takeBackgroundOutcomes, Qt::QueuedConnection); },
+            m_watch);
         return;
     }
     m_openError = path.isEmpty() ? QStringLiteral("no application data folder") : error;
@@ -272,8 +274,11 @@ bool NoteStore::save(QString *error)
         if (!note->hasUnsavedChanges())
             continue;
         QString noteFailure;
-        if (!writeRecord(db, note->id(), note->content(), note->updatedAt().toMSecsSinceEpoch(), &noteFailure,
-                         &problem)) {
+        m_watch->handedOver(note->id(), note->m_version);
+        const bool written = writeRecord(db, note->id(), note->content(), note->updatedAt().toMSecsSinceEpoch(),
+                                         &noteFailure, &problem);
+        m_watch->finished(note->id(), note->m_version, written);
+        if (!written) {
             failure = noteFailure;
             continue;
         }
@@ -310,8 +315,22 @@ void NoteStore::saveInBackground()
         if (handedOver != m_handedOver.cend() && *handedOver == note->m_version)
             continue;
         m_handedOver.insert(note->id(), note->m_version);
+        m_watch->handedOver(note->id(), note->m_version);
         m_writer->write({note->id(), note->content(), note->updatedAt().toMSecsSinceEpoch(), note->m_version});
     }
+}
+
+NoteOnDisk NoteStore::onDisk(const Note *note) const
+{
+    if (!note || !note->hasUnsavedChanges())
+        return {};
+    return NoteOnDisk(m_watch, note->id(), note->m_version);
+}
+
+void NoteStore::takeFinishedWrites()
+{
+    if (m_writer)
+        takeBackgroundOutcomes();
 }
 
 QString NoteStore::storedContent(const Note *note) const

@@ -8,7 +8,9 @@
 
 class Clock;
 class Note;
+class NoteOnDisk;
 class NoteRecordWriter;
+class NoteWriteWatch;
 class QSqlDatabase;
 class QSqlError;
 
@@ -75,6 +77,13 @@ public:
     // The text of `note` as it is on disk: its content once the last write of it finished,
     // the text it was loaded with before any.
     QString storedContent(const Note *note) const;
+    // Takes in the background writes that finished now rather than when the window's
+    // thread gets to their report, so that storedContent() knows of every write the
+    // watch (onDisk) already counts.
+    void takeFinishedWrites();
+    // `note` as it stands now, to be found on disk from another thread: a sync state that
+    // describes this text waits for it before it is written (see NoteWriteWatch).
+    NoteOnDisk onDisk(const Note *note) const;
     QString lastError() const { return m_lastError; }
     Problem lastProblem() const { return m_lastProblem; }
 
@@ -103,5 +112,6 @@ private:
     // Per note id: the change count last handed to the writer, and the text on disk.
     QHash<qint64, quint64> m_handedOver;
     QHash<qint64, QString> m_stored;
+    std::shared_ptr<NoteWriteWatch> m_watch; // shared with waiters that may outlive the store
     std::unique_ptr<NoteRecordWriter> m_writer; // last: stopped first, before the rest goes
 };

@@ -88,21 +88,25 @@ CloudSyncEngine::Dependencies CloudSyncEngine::wiredTo(NoteStore &store, CloudSy
     Dependencies d;
     d.transport = &transport;
     d.credentialsProvider = [&keychain] { return keychain.loadCredentials(); };
+    // The note goes to the store's writer thread (a 10 MB note takes about 15 ms to write);
+    // the state written after it waits for it there (noteOnDisk).
     d.readContent = [&store] {
         Note *note = store.loadOrCreate();
         if (note->hasUnsavedChanges())
-            store.save();
+            store.saveInBackground();
         return note->content();
     };
-    d.readStoredContent = [&store] { return store.storedContent(store.loadOrCreate()); };
+    d.readStoredContent = [&store] {
+        store.takeFinishedWrites();
+        return store.storedContent(store.loadOrCreate());
+    };
     d.writeContent = [&store](const QString &text) {
         Note *note = store.loadOrCreate();
         note->setContent(text);
         note->setUpdatedAt(QDateTime::currentDateTimeUtc());
-        QString error;
-        if (!store.save(&error))
-            qCWarning(lcCloudSync) << "[cloudsync] note not saved:" << error;
+        store.saveInBackground(); // a failure is told by the store, and the state waits
     };
+    d.noteOnDisk = [&store] { return store.onDisk(store.loadOrCreate()); };
     d.contentSourceHealthy = [&store] { return store.isHealthy(); };
     // Without a data folder there is nowhere to keep the state: the path stays empty and
     // every write of it fails (and is logged) instead of landing in the working folder.
@@ -126,6 +130,12 @@ CloudSyncEngine::~CloudSyncEngine()
     m_pushAwaitsStateFile = false;
     m_stateWriter->onWritten = nullptr;
     m_stateWriter->finish();
+    // A last state held back because its note had not landed is written now if the note
+    // has since (quitting saves the note before the engine ends).
+    if (m_stateWriter->savedNumber() + 1 < m_stateWriter->nextNumber()) {
+        m_stateWriter->save(m_syncState, m_noteOnDisk);
+        m_stateWriter->finish();
+    }
 }
 
 // ---- lifecycle ---------------------------------------------------------------------
@@ -154,7 +164,7 @@ void CloudSyncEngine::start()
     m_stopped = false;
     m_lastSeenContent.clear();
     if (!m_pairingInProgress)
-        noteContentDidChange(m_deps.readContent());
+        noteContentDidChange(readNote());
 
     setState(State::Connecting);
     setLastError({});
@@ -244,14 +254,14 @@ std::optional<CloudSyncCredentials> CloudSyncEngine::enable(const QString &endpo
     emit willApplyRemote();
     SyncState fresh = SyncState::empty();
     const qint64 now = nowMs();
-    const QString content = m_deps.readContent();
+    const QString content = readNote();
     const QString backfilled = JournalLogic::backfillSectionIds(content, [this] { return newId(); }).content;
     const SyncDocument doc =
         SyncSnapshot::resolveDuplicateIds(SyncSnapshot::split(backfilled), {}, [this] { return newId(); }).doc;
     SyncEngineCore::diff(doc, fresh, m_deviceId, now);
     const QString joined = SyncSnapshot::join(doc);
     if (joined != content)
-        m_deps.writeContent(joined);
+        writeNote(joined);
 
     m_syncState = std::move(fresh);
     m_poll.forgetShadow();
@@ -278,14 +288,14 @@ void CloudSyncEngine::migrateLegacyAttachmentsIfNeeded()
 QString CloudSyncEngine::readNoteForRewrite()
 {
     emit willApplyRemote();
-    return m_deps.readContent();
+    return readNote();
 }
 
 bool CloudSyncEngine::writeRewrittenNote(const QString &content)
 {
     if (!canWriteNote())
         return false;
-    m_deps.writeContent(content);
+    writeNote(content);
     return true;
 }
 
@@ -314,7 +324,22 @@ void CloudSyncEngine::saveState()
         m_outboxHandedIn = m_syncState.outbox;
         m_outboxStateNumber = m_stateWriter->nextNumber();
     }
-    m_stateWriter->save(m_syncState);
+    m_stateWriter->save(m_syncState, m_noteOnDisk);
+}
+
+QString CloudSyncEngine::readNote()
+{
+    QString content = m_deps.readContent();
+    if (m_deps.noteOnDisk)
+        m_noteOnDisk = m_deps.noteOnDisk();
+    return content;
+}
+
+void CloudSyncEngine::writeNote(const QString &content)
+{
+    m_deps.writeContent(content);
+    if (m_deps.noteOnDisk)
+        m_noteOnDisk = m_deps.noteOnDisk();
 }
 
 bool CloudSyncEngine::outboxIsOnDisk() const
@@ -360,7 +385,7 @@ void CloudSyncEngine::handle(const TransportEvent &event)
             sendHello(m_syncState.lastServerRev);
         }
         m_lastReportedRefs.reset();
-        reportAttachmentRefs(m_deps.readContent());
+        reportAttachmentRefs(readNote());
         return;
     }
     case TransportEvent::Kind::Disconnected:
@@ -400,7 +425,12 @@ void CloudSyncEngine::sendHello(qint64 since)
 void CloudSyncEngine::startLoops()
 {
     armLoop(m_pollTimer.get(), m_deps.intervals.pollMs, [this] {
-        noteContentDidChange(m_deps.readStoredContent ? m_deps.readStoredContent() : m_deps.readContent());
+        // The stored note is older than the one the engine wrote or read last until that
+        // one lands: taken in, it would undo what the engine wrote.
+        if (m_deps.readStoredContent && !m_noteOnDisk.isOnDisk())
+            return;
+        // (The note is read after the check: a write landing between the two is taken in.)
+        noteContentDidChange(m_deps.readStoredContent ? m_deps.readStoredContent() : readNote());
     });
     armLoop(m_helloRefreshTimer.get(), m_deps.intervals.helloRefreshMs,
             [this] { sendHello(m_syncState.lastServerRev); });
@@ -475,7 +505,7 @@ void CloudSyncEngine::noteContentDidChange(const QString &content)
         return;
     m_lastSeenContent = poll.content;
     if (poll.repaired)
-        m_deps.writeContent(poll.content);
+        writeNote(poll.content);
     // Reading every reference of a long note takes a few ms; it runs in a turn of its own,
     // so the diff and the state write of this poll and the search for references never
     // add up in one frame. It reads the newest text seen by then.
@@ -691,8 +721,10 @@ void CloudSyncEngine::onChanged(const SyncServerMessage::Changed &changed)
     if (!changed.records.isEmpty() && (!m_deps.contentSourceHealthy() || !m_deps.credentialsProvider()))
         return;
     m_syncState.lastServerRev = newRev;
-    applyRemoteRecords(changed.records, SyncEngineCore::RemoteOrigin::Changed);
-    saveState();
+    // An apply saves the state itself, the new revision in it: a second copy of a long
+    // note's state for the writer would cost the window another millisecond or more.
+    if (applyRemoteRecords(changed.records, SyncEngineCore::RemoteOrigin::Changed) != ApplyOutcome::Applied)
+        saveState();
 }
 
 void CloudSyncEngine::onError(const SyncServerMessage::Error &error)
@@ -755,17 +787,24 @@ CloudSyncEngine::ApplyOutcome CloudSyncEngine::applyRemoteRecords(const QList<Sy
         return ApplyOutcome::Nothing;
 
     emit willApplyRemote();
-    noteContentDidChange(m_deps.readContent());
-    const SyncDocument doc = m_poll.cut(m_deps.readContent());
+    noteContentDidChange(readNote());
+    const SyncDocument &doc = m_poll.cut(readNote());
     const qint64 now = nowMs();
-    const SyncEngineCore::RemoteApplyContext context{[this](const QString &id) { return m_bases.text(id); }, now,
-                                                     [this](const QString &id) { return m_bases.replacedText(id); }};
+    SyncEngineCore::RemoteApplyContext context{[this](const QString &id) { return m_bases.text(id); }, now,
+                                               [this](const QString &id) { return m_bases.replacedText(id); }};
+    // Right after the poll the shadow is usually the one its diff of this very note left:
+    // the apply then looks at the records' sections only.
+    context.noteFollowsShadow = m_poll.followsShadow();
     SyncEngineCore::RemoteApplyEffects effects;
-    m_poll.forgetShadow();
-    if (const std::optional<SyncDocument> applied =
-            SyncEngineCore::applyRemote(*decrypted, doc, m_syncState, origin, context, &effects)) {
+    const std::optional<SyncDocument> applied =
+        SyncEngineCore::applyRemote(*decrypted, doc, m_syncState, origin, context, &effects);
+    if (!effects.noteStillFollowsShadow)
+        m_poll.forgetShadow();
+    if (applied) {
         const QString joined = SyncSnapshot::join(*applied);
-        m_deps.writeContent(joined);
+        if (effects.noteStillFollowsShadow)
+            m_poll.followApplied(joined, *applied);
+        writeNote(joined);
         m_lastSeenContent = joined;
     }
     m_bases.agree(effects.agreed);
@@ -794,7 +833,7 @@ void CloudSyncEngine::performInitialMerge(qint64 latestRev)
         return;
 
     emit willApplyRemote();
-    const QString content = m_deps.readContent();
+    const QString content = readNote();
     const qint64 now = nowMs();
     const QString backfilled = JournalLogic::backfillSectionIds(content, [this] { return newId(); }).content;
     const QString local = SyncSnapshot::join(
@@ -812,7 +851,7 @@ void CloudSyncEngine::performInitialMerge(qint64 latestRev)
     m_inFlight.clear();
     saveState();
     if (merged.content != content)
-        m_deps.writeContent(merged.content);
+        writeNote(merged.content);
     m_lastSeenContent = merged.content;
     m_pairingInProgress = false;
     m_launchAuditDone = true; // the merge took the relay's whole space in
@@ -833,8 +872,8 @@ void CloudSyncEngine::resolveAuditIfNeeded()
     m_launchAuditDone = true;
 
     emit willApplyRemote();
-    noteContentDidChange(m_deps.readContent());
-    const SyncDocument doc = m_poll.cut(m_deps.readContent());
+    noteContentDidChange(readNote());
+    const SyncDocument doc = m_poll.cut(readNote());
     const QList<OutboxEntry> requeued = SyncEngineCore::rollbackResend(serverUpdatedAt, doc, m_syncState);
     if (!requeued.isEmpty()) {
         QStringList ids;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "model/NoteWriteWatch.h"
 #include "sync/CloudSyncCredentials.h"
 #include "sync/SyncBaseStore.h"
 #include "sync/SyncEngineCore.h"
@@ -62,14 +63,20 @@ public:
         SyncTransport *transport = nullptr; // outlives the engine
         // Asked afresh whenever the credentials are needed (the credential cache).
         std::function<std::optional<CloudSyncCredentials>()> credentialsProvider;
-        // The note as it is now, on disk first: the state the engine keeps (and what it
-        // pushes) must never be ahead of the note's own record, or a crash would leave a
-        // shadow that the reopened note seems to undo.
+        // The note as it is now. The state the engine keeps (and what it pushes) must never
+        // be on disk ahead of the note's own record, or a crash would leave a shadow that
+        // the reopened note seems to undo: the note read or written is on disk before the
+        // call returns, or, with `noteOnDisk` set, handed to a writer that it tells about.
         std::function<QString()> readContent;
         // The note as it is on disk, for the half-second poll, which must not wait for a
         // write still running. Unset: the poll reads `readContent`.
         std::function<QString()> readStoredContent;
         std::function<void(const QString &)> writeContent;
+        // The note as it stands now, right after readContent or writeContent, to be found on
+        // disk: each state file written waits on the writer's thread for the last such note
+        // (and is not written when its write failed), and the poll skips a stored note older
+        // than it. Unset: the note is on disk when those calls return.
+        std::function<NoteOnDisk()> noteOnDisk;
         // Whether the note store may be synced (persistent and its fetch did not fail).
         std::function<bool()> contentSourceHealthy;
         QString statePath; // the "cloudsync-state.json" file
@@ -187,6 +194,9 @@ private:
     void stopConnectionOnly();
     void ensureStateLoaded();
     void saveState();
+    // The note through the dependencies; both remember the note the state now describes.
+    QString readNote();
+    void writeNote(const QString &content);
     void stateWritten();
     bool outboxIsOnDisk() const;
 
@@ -216,6 +226,7 @@ private:
     SyncState m_syncState;
     bool m_stateLoaded = false;
     std::unique_ptr<SyncStateWriter> m_stateWriter;
+    NoteOnDisk m_noteOnDisk; // the note last read or written, on its way to disk
     // The outbox as last handed to the writer, and the number of the first state that
     // held it: a push waits until that state is on disk.
     QList<OutboxEntry> m_outboxHandedIn;

@@ -581,36 +581,224 @@ UnionMergeResult unionMerge(const QList<DecryptedRecord> &cloudInput, const QStr
     return {SyncSnapshot::join(merged), state};
 }
 
-std::optional<SyncDocument> applyRemote(const QList<DecryptedRecord> &records, const SyncDocument &document,
-                                        SyncState &state, RemoteOrigin origin, const RemoteApplyContext &context,
-                                        RemoteApplyEffects *effects)
-{
-    QHash<QString, QString> texts = textsOf(document);
 
-    // Sections the rebuild could not place from the shadow: ids the shadow has never
-    // heard of (no diff ran since they appeared) and every copy of a repeated id but the
-    // last. They stay in the note; the next diff sends them.
-    QSet<qsizetype> strays;
-    QSet<qsizetype> unknown; // strays whose id the shadow did not hold before this batch
+namespace {
+
+// The texts of the whole note by id, head included; a later copy of an id overwrites an
+// earlier one.
+class WholeTexts
+{
+public:
+    explicit WholeTexts(const SyncDocument &document)
+        : m_texts(textsOf(document))
     {
-        QHash<QString, qsizetype> lastCopy;
-        for (qsizetype i = 0; i < document.sections.size(); ++i)
-            lastCopy.insert(document.sections[i].id, i);
-        for (qsizetype i = 0; i < document.sections.size(); ++i) {
-            const QString &id = document.sections[i].id;
-            const bool isUnknown = state.shadow.find(id) == state.shadow.end();
-            if (isUnknown && lastCopy.value(id) == i)
-                unknown.insert(i);
-            if (isUnknown || lastCopy.value(id) != i)
-                strays.insert(i);
+    }
+    std::optional<QString> find(const QString &id) const
+    {
+        const auto at = m_texts.constFind(id);
+        return at != m_texts.cend() ? std::optional(*at) : std::nullopt;
+    }
+    bool contains(const QString &id) const { return m_texts.contains(id); }
+    void insert(const QString &id, const QString &text) { m_texts.insert(id, text); }
+    void remove(const QString &id) { m_texts.remove(id); }
+    QString value(const QString &id) const { return m_texts.value(id); }
+
+private:
+    QHash<QString, QString> m_texts;
+};
+
+// The texts of a note in shadow order as a fold of some records sees them: the records'
+// own sections, found beforehand (`places`: id to section index, -1 when the note does
+// not hold it), and the fold's changes beside them; the note itself is not copied.
+class FollowedTexts
+{
+public:
+    FollowedTexts(const SyncDocument &document, const QHash<QString, qsizetype> &places)
+        : m_document(document)
+        , m_places(places)
+    {
+    }
+    std::optional<QString> find(const QString &id) const
+    {
+        if (const auto changed = m_changed.constFind(id); changed != m_changed.cend())
+            return *changed;
+        if (id == kHead)
+            return m_document.head;
+        const qsizetype at = m_places.value(id, -1);
+        return at >= 0 ? std::optional(m_document.sections[at].text) : std::nullopt;
+    }
+    void insert(const QString &id, const QString &text) { m_changed.insert(id, text); }
+    void remove(const QString &id) { m_changed.insert(id, std::nullopt); }
+
+private:
+    const SyncDocument &m_document;
+    const QHash<QString, qsizetype> &m_places;
+    QHash<QString, std::optional<QString>> m_changed;
+};
+
+// The first section of `document` not below (key, id), when the sections are in (key, id)
+// order; `keyOf(i)` is the key of section i, null when it has none (then nothing holds).
+template<typename KeyOf>
+std::optional<qsizetype> placeFor(const SyncDocument &document, const QString &key, const QString &id,
+                                  const KeyOf &keyOf)
+{
+    qsizetype low = 0;
+    qsizetype high = document.sections.size();
+    while (low < high) {
+        const qsizetype middle = (low + high) / 2;
+        const QString *middleKey = keyOf(middle);
+        if (!middleKey)
+            return std::nullopt;
+        if (keyIdLess(*middleKey, document.sections[middle].id, key, id))
+            low = middle + 1;
+        else
+            high = middle;
+    }
+    return low;
+}
+
+const QString *liveKeyOf(const SyncState &state, const QString &id)
+{
+    const ShadowEntry *entry = liveShadow(state, id);
+    return entry ? &entry->orderKey : nullptr;
+}
+
+// Whether the note's sections are exactly the shadow's live records other than the head,
+// each once, in strictly increasing (key, id) order: what noteFollowsShadow promises.
+// Reads the whole note; only debug builds check the promise with it.
+[[maybe_unused]] bool isInShadowOrder(const SyncDocument &document, const SyncState &state)
+{
+    qsizetype live = 0;
+    for (const auto &[id, entry] : state.shadow)
+        live += !entry.deleted && id != kHead ? 1 : 0;
+    if (live != document.sections.size())
+        return false;
+    for (qsizetype i = 0; i < document.sections.size(); ++i) {
+        const QString &id = document.sections[i].id;
+        const QString *key = liveKeyOf(state, id);
+        if (!key || id == kHead)
+            return false;
+        if (i > 0 && !keyIdLess(*liveKeyOf(state, document.sections[i - 1].id), document.sections[i - 1].id, *key, id))
+            return false;
+    }
+    return true;
+}
+
+// Where each record's section stands in a note in shadow order (-1: not in the note),
+// found by its key; nothing when the note is empty or a live record's section is not
+// where its key puts it (the note does not follow the shadow after all).
+std::optional<QHash<QString, qsizetype>> placesInNote(const QList<DecryptedRecord> &records,
+                                                      const SyncDocument &document, const SyncState &state)
+{
+    if (document.head.isEmpty() && document.sections.isEmpty())
+        return std::nullopt;
+    QHash<QString, qsizetype> places;
+    for (const DecryptedRecord &r : records) {
+        if (places.contains(r.id))
+            continue;
+        qsizetype at = -1;
+        if (r.id == kHead) { // the head is no section; only its text changes
+            places.insert(r.id, at);
+            continue;
         }
+        if (const QString *key = liveKeyOf(state, r.id)) {
+            const std::optional<qsizetype> place = placeFor(
+                document, *key, r.id, [&](qsizetype i) { return liveKeyOf(state, document.sections[i].id); });
+            if (!place || *place >= document.sections.size() || document.sections[*place].id != r.id)
+                return std::nullopt;
+            at = *place;
+        }
+        places.insert(r.id, at);
+    }
+    return places;
+}
+
+// The note after a fold over a note in shadow order: the sections no record touched keep
+// their order (their keys did not change), and each record's section, when it is live
+// with a text, goes among them by its key, as the whole rebuild would place it.
+// `stillFollows` tells whether the result is again a note in shadow order whose every text
+// is the shadow's (what a diff() leaves): the sections that kept their place were, and
+// each placed one is checked against its neighbours (the first one against the head's key,
+// which every section's key must exceed).
+SyncDocument placeFollowed(const SyncDocument &document, const SyncState &state,
+                           const QHash<QString, qsizetype> &places, const QHash<QString, QString> &keysBefore,
+                           const FollowedTexts &texts, bool &stillFollows)
+{
+    // The keys the sections had before the fold: those are the order the note is in.
+    auto keyBefore = [&](qsizetype i) -> const QString * {
+        const QString &id = document.sections[i].id;
+        if (const auto before = keysBefore.constFind(id); before != keysBefore.cend())
+            return &*before;
+        return liveKeyOf(state, id);
+    };
+    struct Arrival
+    {
+        qsizetype before; // the section index it goes before
+        const QString *key;
+        QString id;
+        QString text;
+    };
+    QSet<qsizetype> leaving;
+    QList<Arrival> arrivals;
+    for (auto it = places.cbegin(); it != places.cend(); ++it) {
+        if (*it >= 0)
+            leaving.insert(*it);
+        if (it.key() == kHead)
+            continue;
+        const QString *key = liveKeyOf(state, it.key());
+        std::optional<QString> text = texts.find(it.key());
+        if (!key || !text)
+            continue;
+        // A section of the note always has a key here (the caller's promise); one
+        // without would have been caught by placesInNote or the debug check.
+        const qsizetype before = placeFor(document, *key, it.key(), keyBefore).value_or(document.sections.size());
+        arrivals.append(Arrival{before, key, it.key(), std::move(*text)});
+    }
+    std::sort(arrivals.begin(), arrivals.end(), [](const Arrival &a, const Arrival &b) {
+        return a.before != b.before ? a.before < b.before : keyIdLess(*a.key, a.id, *b.key, b.id);
+    });
+
+    SyncDocument rebuilt;
+    rebuilt.head = texts.find(kHead).value_or(QString());
+    rebuilt.sections.reserve(document.sections.size() - leaving.size() + arrivals.size());
+    QList<qsizetype> placedAt; // where the arrivals ended up
+    qsizetype next = 0;
+    for (qsizetype i = 0; i <= document.sections.size(); ++i) {
+        for (; next < arrivals.size() && arrivals[next].before == i; ++next) {
+            placedAt.append(rebuilt.sections.size());
+            rebuilt.sections.append({arrivals[next].id, arrivals[next].text});
+        }
+        if (i < document.sections.size() && !leaving.contains(i))
+            rebuilt.sections.append(document.sections[i]);
     }
 
+    auto holdsItsText = [&state](const QString &id, const QString &text) {
+        const ShadowEntry *entry = liveShadow(state, id);
+        return entry && entry->bodyHash == SyncBodyHash::hash(text);
+    };
+    stillFollows = !(rebuilt.head.isEmpty() && rebuilt.sections.isEmpty())
+        && (!places.contains(kHead)
+            || (holdsItsText(kHead, rebuilt.head) && *liveKeyOf(state, kHead) == kHeadKey));
+    for (qsizetype k = 0; stillFollows && k < placedAt.size(); ++k) {
+        const qsizetype at = placedAt[k];
+        const QString &key = *arrivals[k].key;
+        stillFollows = arrivals[k].id != kHead && holdsItsText(arrivals[k].id, arrivals[k].text)
+            && (at == 0 ? kHeadKey < key : *liveKeyOf(state, rebuilt.sections[at - 1].id) < key)
+            && (at + 1 == rebuilt.sections.size() || key < *liveKeyOf(state, rebuilt.sections[at + 1].id));
+    }
+    return rebuilt;
+}
+
+// Folds the records into the shadow and into `texts` (the note's texts by id: find,
+// insert, remove), as applyRemote() describes; true when some record was applied. The
+// clock advances past every record of the batch either way.
+template<typename Texts>
+bool foldRecords(const QList<DecryptedRecord> &records, SyncState &state, RemoteOrigin origin,
+                 const RemoteApplyContext &context, RemoteApplyEffects &out, Texts &texts)
+{
     // Stamps given below to merged texts come after every record of the batch.
     for (const DecryptedRecord &r : records)
         state.maxSeenUpdatedAt = std::max(state.maxSeenUpdatedAt, r.updatedAt);
-    RemoteApplyEffects unused;
-    RemoteApplyEffects &out = effects ? *effects : unused;
     bool applied = false;
 
     // A text of this device that the relay must take: a new local edit.
@@ -641,8 +829,7 @@ std::optional<SyncDocument> applyRemote(const QList<DecryptedRecord> &records, c
                                             [&r](const OutboxEntry &e) { return e.id == r.id; });
         const std::optional<OutboxEntry> pending =
             pendingAt != state.outbox.cend() ? std::optional(*pendingAt) : std::nullopt;
-        const auto localAt = texts.constFind(r.id);
-        const std::optional<QString> local = localAt != texts.cend() ? std::optional(*localAt) : std::nullopt;
+        const std::optional<QString> local = texts.find(r.id);
 
         // This device holds a version the relay has not taken: still queued, or just
         // refused (the caller may already have taken the refused entry off the queue).
@@ -747,7 +934,58 @@ std::optional<SyncDocument> applyRemote(const QList<DecryptedRecord> &records, c
         }
         applied = true;
     }
-    if (!applied)
+    return applied;
+}
+
+} // namespace
+
+std::optional<SyncDocument> applyRemote(const QList<DecryptedRecord> &records, const SyncDocument &document,
+                                        SyncState &state, RemoteOrigin origin, const RemoteApplyContext &context,
+                                        RemoteApplyEffects *effects)
+{
+    RemoteApplyEffects unused;
+    RemoteApplyEffects &out = effects ? *effects : unused;
+
+    if (context.noteFollowsShadow) {
+        Q_ASSERT_X(isInShadowOrder(document, state), "applyRemote", "the note does not follow the shadow");
+        if (const std::optional<QHash<QString, qsizetype>> places = placesInNote(records, document, state)) {
+            QHash<QString, QString> keysBefore;
+            for (auto it = places->cbegin(); it != places->cend(); ++it) {
+                if (*it >= 0)
+                    keysBefore.insert(it.key(), *liveKeyOf(state, it.key()));
+            }
+            out.followedTheChange = true;
+            FollowedTexts texts(document, *places);
+            if (!foldRecords(records, state, origin, context, out, texts)) {
+                out.noteStillFollowsShadow = true; // nothing of the shadow changed
+                return std::nullopt;
+            }
+            return placeFollowed(document, state, *places, keysBefore, texts, out.noteStillFollowsShadow);
+        }
+    }
+
+    WholeTexts texts(document);
+
+    // Sections the rebuild could not place from the shadow: ids the shadow has never
+    // heard of (no diff ran since they appeared) and every copy of a repeated id but the
+    // last. They stay in the note; the next diff sends them.
+    QSet<qsizetype> strays;
+    QSet<qsizetype> unknown; // strays whose id the shadow did not hold before this batch
+    {
+        QHash<QString, qsizetype> lastCopy;
+        for (qsizetype i = 0; i < document.sections.size(); ++i)
+            lastCopy.insert(document.sections[i].id, i);
+        for (qsizetype i = 0; i < document.sections.size(); ++i) {
+            const QString &id = document.sections[i].id;
+            const bool isUnknown = state.shadow.find(id) == state.shadow.end();
+            if (isUnknown && lastCopy.value(id) == i)
+                unknown.insert(i);
+            if (isUnknown || lastCopy.value(id) != i)
+                strays.insert(i);
+        }
+    }
+
+    if (!foldRecords(records, state, origin, context, out, texts))
         return std::nullopt;
 
     // An unknown section that this batch brought in with the very same body is that

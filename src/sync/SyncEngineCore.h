@@ -82,6 +82,13 @@ struct RemoteApplyContext
     std::function<std::optional<QString>(const QString &id)> baseText;
     qint64 now = 0;
     std::function<std::optional<QString>(const QString &id)> replacedBaseText;
+    // The caller knows the note is the one a diff() left the shadow in line with: its
+    // sections are exactly the shadow's live records (the head aside), each id once, in
+    // (order key, id) order. The apply then looks only at the records' sections and
+    // places them among the others by their keys, instead of placing every section again.
+    // Where that cannot be used (an empty note, a record's section not where its key puts
+    // it) the whole note is taken, with the same result.
+    bool noteFollowsShadow = false;
 };
 
 // What a remote apply did besides the note and the shadow.
@@ -92,6 +99,12 @@ struct RemoteApplyEffects
     // Versions the relay let a push of this device replace unseen, now merged in: the
     // base of any later merge with them (see replacedBaseText).
     QHash<QString, QString> mergedUnseen;
+    // The apply looked only at the records' sections (see noteFollowsShadow).
+    bool followedTheChange = false;
+    // ... and the note it gave back is again one a diff() would leave unchanged (each
+    // placed section's key strictly between its neighbours', its text the shadow's):
+    // the next apply or poll may look at its changes only.
+    bool noteStillFollowsShadow = false;
 };
 
 // Folds remote records into the shadow and the document, last writer by stamp winning,

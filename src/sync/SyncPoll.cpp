@@ -62,6 +62,29 @@ const SyncDocument &SyncPoll::cut(const QString &content)
     return m_cut.document();
 }
 
+void SyncPoll::followApplied(const QString &content, const SyncDocument &applied)
+{
+    if (!m_follows)
+        return;
+    m_follows = false;
+    const SyncIncrementalCut::Outcome cut = m_cut.cut(content);
+    const SyncDocument &doc = m_cut.document();
+    if (cut.kind == SyncIncrementalCut::Kind::Same) {
+        m_follows = doc == applied;
+        return;
+    }
+    if (cut.kind != SyncIncrementalCut::Kind::Stretch || doc.sections.size() != applied.sections.size()
+        || (cut.first == 0 && doc.head != applied.head))
+        return;
+    // Outside the stretch the cut kept the last cut's sections, which are the ones the
+    // apply kept; inside it the two must agree.
+    for (qsizetype i = std::max<qsizetype>(cut.first, 1); i < cut.newEnd; ++i) {
+        if (doc.sections[i - 1] != applied.sections[i - 1])
+            return;
+    }
+    m_follows = !isEmpty(doc) && stretchIdsFit(cut);
+}
+
 SyncPoll::Result SyncPoll::take(const QString &content, const QString &lastSeen, SyncState &state, qint64 now,
                                 const std::function<QString()> &generate, const OrderKey::Suffix &suffix)
 {
@@ -74,8 +97,10 @@ SyncPoll::Result SyncPoll::take(const QString &content, const QString &lastSeen,
     m_follows = false;
     m_lastTookStretch = false;
     const SyncIncrementalCut::Outcome cut = m_cut.cut(content);
-    if (cut.kind == SyncIncrementalCut::Kind::Same && cutIsLastSeen)
+    if (cut.kind == SyncIncrementalCut::Kind::Same && cutIsLastSeen) {
+        m_follows = follows; // the same note: the shadow follows it as before
         return {true, {}, false, {}};
+    }
     const SyncDocument &doc = m_cut.document();
 
     const qsizetype stretch = (cut.oldEnd - cut.first) + (cut.newEnd - cut.first);

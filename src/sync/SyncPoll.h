@@ -43,6 +43,19 @@ public:
     // load): the next take() diffs the whole note.
     void forgetShadow() { m_follows = false; }
 
+    // Whether the shadow is what the whole note's diff of the last cut's note leaves: the
+    // cut's sections are the shadow's live records, in order (a remote apply can then look
+    // at the records' sections only, see SyncEngineCore::RemoteApplyContext).
+    bool followsShadow() const { return m_follows; }
+
+    // A remote apply that began from the cut's note while the shadow followed it took the
+    // note to `content`, its sections `applied`, and left the shadow following that
+    // (SyncEngineCore::RemoteApplyEffects::noteStillFollowsShadow): the cut follows the
+    // change, so that the next take() or apply may look at what changes after it. When the
+    // cut of `content` is not `applied` (a record whose text cuts otherwise), the next
+    // take() diffs the whole note.
+    void followApplied(const QString &content, const SyncDocument &applied);
+
     // Whether the last take() diffed only the changed stretch (for tests and the bench).
     bool lastTookStretch() const { return m_lastTookStretch; }
 

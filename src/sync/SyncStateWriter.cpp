@@ -19,13 +19,16 @@ SyncStateWriter::~SyncStateWriter()
     finish();
 }
 
-quint64 SyncStateWriter::save(const SyncState &state)
+quint64 SyncStateWriter::save(const SyncState &state, NoteOnDisk note)
 {
     const quint64 number = ++m_handedIn;
     // The copy shares the outbox and every string with the engine's state; only the
     // shadow's tree is rebuilt (well under a millisecond for thousands of sections).
     auto copy = std::make_shared<const SyncState>(state);
-    m_queue.submit([this, path = m_path, copy, number]() -> CoalescingRunQueue::Apply {
+    m_queue.submit([this, path = m_path, copy, number, note]() -> CoalescingRunQueue::Apply {
+        // Waiting here holds up this thread only; the note's writer does not need it.
+        if (!note.wait())
+            return [this, number] { written(number, false, QStringLiteral("the note it describes is not on disk")); };
         QString error;
         const bool ok = SyncStateFile::write(path, *copy, &error);
         return [this, number, ok, error] { written(number, ok, error); };

@@ -2,6 +2,7 @@
 
 #include "foundation/BackgroundRunner.h"
 #include "foundation/CoalescingRunQueue.h"
+#include "model/NoteWriteWatch.h"
 #include "sync/SyncState.h"
 
 #include <QString>
@@ -26,8 +27,11 @@ public:
     SyncStateWriter &operator=(const SyncStateWriter &) = delete;
 
     // Hands a copy of `state` to the writer and returns its number. The copy is taken
-    // here, on the caller's thread; its bytes are made and written on the writer's.
-    quint64 save(const SyncState &state);
+    // here, on the caller's thread; its bytes are made and written on the writer's, once
+    // `note` (the note the state describes) is on disk. When the note's write failed the
+    // state is not written (it counts as a failed write): a state on disk ahead of its
+    // note would make a crash look like the user deleting what the note lacks.
+    quint64 save(const SyncState &state, NoteOnDisk note = {});
     // The number save() will give next.
     quint64 nextNumber() const { return m_handedIn + 1; }
     // The number of the newest state known to be on disk; 0 when none was written yet.

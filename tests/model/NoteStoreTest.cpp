@@ -1,6 +1,7 @@
 #include "foundation/Clock.h"
 #include "model/Note.h"
 #include "model/NoteStore.h"
+#include "model/NoteWriteWatch.h"
 #include "support/TestSupport.h"
 
 #include <QDir>
@@ -9,6 +10,9 @@
 #include <QSqlDatabase>
 #include <QSqlQuery>
 #include <gtest/gtest.h>
+
+#include <functional>
+#include <future>
 
 namespace {
 
@@ -397,6 +401,107 @@ TEST(NoteStoreBackground, AFailedWriteIsToldAndTriedAgainAtTheNextSave)
     EXPECT_FALSE(note->hasUnsavedChanges());
     EXPECT_TRUE(store.lastError().isEmpty());
     EXPECT_EQ(contentOnDisk(path), "not written");
+}
+
+// What another thread learns of a note's version: on disk once it or a later version of
+// the same note is written; not when its write failed or was never handed over.
+TEST(NoteWriteWatch, AVersionIsOnDiskOnceItOrALaterOneIsWritten)
+{
+    struct Case
+    {
+        const char *name;
+        std::function<void(NoteWriteWatch &)> steps;
+        bool onDisk;
+    };
+    const Case cases[] = {
+        {"written", [](NoteWriteWatch &w) { w.handedOver(1, 5); w.finished(1, 5, true); }, true},
+        {"failed", [](NoteWriteWatch &w) { w.handedOver(1, 5); w.finished(1, 5, false); }, false},
+        {"never handed over", [](NoteWriteWatch &) {}, false},
+        {"a later version written", [](NoteWriteWatch &w) { w.handedOver(1, 7); w.finished(1, 7, true); }, true},
+        {"only an earlier version written", [](NoteWriteWatch &w) { w.handedOver(1, 4); w.finished(1, 4, true); }, false},
+        {"failed, a later one written",
+         [](NoteWriteWatch &w) {
+             w.handedOver(1, 5);
+             w.handedOver(1, 6);
+             w.finished(1, 5, false);
+             w.finished(1, 6, true);
+         },
+         true},
+        {"another note written", [](NoteWriteWatch &w) { w.handedOver(2, 5); w.finished(2, 5, true); }, false},
+    };
+    for (const Case &c : cases) {
+        NoteWriteWatch watch;
+        c.steps(watch);
+        EXPECT_EQ(watch.isOnDisk(1, 5), c.onDisk) << c.name;
+        EXPECT_EQ(watch.waitUntilOnDisk(1, 5), c.onDisk) << c.name; // settled: returns at once
+    }
+}
+
+// A waiter on another thread returns once a write that carries its version ended; an older
+// write failing while a newer one is on its way does not end the wait.
+TEST(NoteWriteWatch, AWaiterReturnsOnceAWriteCarryingItsVersionEnded)
+{
+    NoteWriteWatch watch;
+    watch.handedOver(1, 5);
+    std::future<bool> waiter = std::async(std::launch::async, [&watch] { return watch.waitUntilOnDisk(1, 5); });
+    watch.handedOver(1, 6);
+    watch.finished(1, 5, false);
+    EXPECT_EQ(waiter.wait_for(std::chrono::milliseconds(20)), std::future_status::timeout);
+    watch.finished(1, 6, true);
+    EXPECT_TRUE(waiter.get());
+}
+
+// onDisk(note) is the note as it stood, for another thread to find on disk: through the
+// writer thread and through a synchronous save; not after a failed write until the note is
+// handed over again.
+TEST(NoteStoreBackground, OnDiskTellsWhenTheTextAsItStoodIsWritten)
+{
+    const QString path = TestSupport::freshDir("store") + "/notes.sqlite";
+    NoteStore store(path);
+    Note *note = store.loadOrCreate();
+    const qint64 id = note->id();
+    EXPECT_TRUE(store.onDisk(note).wait()) << "nothing unsaved";
+
+    note->setContent("first");
+    const NoteOnDisk first = store.onDisk(note);
+    EXPECT_FALSE(first.isOnDisk());
+    EXPECT_FALSE(first.wait()) << "not handed over: nothing will write it";
+    store.saveInBackground();
+    EXPECT_TRUE(first.wait());
+    EXPECT_EQ(contentOnDisk(path), "first");
+    EXPECT_TRUE(nextBackgroundResult(store));
+
+    note->setContent("second");
+    const NoteOnDisk second = store.onDisk(note);
+    ASSERT_TRUE(store.save());
+    EXPECT_TRUE(second.isOnDisk());
+
+    prepareDatabase(path, {"DELETE FROM note"}); // the next write finds nothing to update
+    note->setContent("third");
+    const NoteOnDisk third = store.onDisk(note);
+    store.saveInBackground();
+    EXPECT_FALSE(third.wait());
+    EXPECT_FALSE(nextBackgroundResult(store));
+    prepareDatabase(path, {QStringLiteral("INSERT INTO note (id, updated_at) VALUES (%1, 0)").arg(id)});
+    store.saveInBackground(); // handed over again
+    EXPECT_TRUE(third.wait());
+    EXPECT_EQ(contentOnDisk(path), "third");
+}
+
+// The store knows of a write as soon as the watch counts it, before its report reaches the
+// window's thread: a reader of the stored text never finds one older than the watch says.
+TEST(NoteStoreBackground, FinishedWritesAreTakenInOnRequest)
+{
+    const QString path = TestSupport::freshDir("store") + "/notes.sqlite";
+    NoteStore store(path);
+    Note *note = store.loadOrCreate();
+    note->setContent("landed");
+    const NoteOnDisk landed = store.onDisk(note);
+    store.saveInBackground();
+    ASSERT_TRUE(landed.wait());
+    store.takeFinishedWrites(); // no event loop ran
+    EXPECT_EQ(store.storedContent(note), "landed");
+    EXPECT_FALSE(note->hasUnsavedChanges());
 }
 
 TEST(NoteStoreBackground, AStoreInMemoryWritesAtOnce)

@@ -1,5 +1,6 @@
 // Two or three engines on this machine keep one note through a real narvelo-relay on
 // 127.0.0.1, each with its own SQLite note store, state file and settings.
+#include "EngineTestSupport.h"
 #include "FaultProxy.h"
 #include "SyncTestSupport.h"
 
@@ -307,8 +308,8 @@ QString noteOfB()
 
 // The engine's state must never run ahead of the note's own record: its half-second poll
 // reads the note as it is on disk (a background write may still run), and every other read
-// writes the note first.
-TEST(CloudSyncWiring, ThePollReadsTheStoredNoteAndOtherReadsWriteItFirst)
+// and write hands the note to the store's writer, whose landing the state writer waits for.
+TEST(CloudSyncWiring, ThePollReadsTheStoredNoteAndOtherReadsHandItToTheWriter)
 {
     const QString dir = TestSupport::freshDir(QStringLiteral("wiring"));
     const QString path = dir + QStringLiteral("/notes.sqlite");
@@ -326,9 +327,16 @@ TEST(CloudSyncWiring, ThePollReadsTheStoredNoteAndOtherReadsWriteItFirst)
     EXPECT_EQ(d.readStoredContent(), QStringLiteral("on disk"));
 
     EXPECT_EQ(d.readContent(), QStringLiteral("typed, not yet written"));
-    EXPECT_FALSE(note->hasUnsavedChanges());
+    ASSERT_TRUE(d.noteOnDisk().wait());
     EXPECT_EQ(d.readStoredContent(), QStringLiteral("typed, not yet written"));
+    EXPECT_FALSE(note->hasUnsavedChanges());
     EXPECT_EQ(NoteStore(path).loadOrCreate()->content(), QStringLiteral("typed, not yet written"));
+
+    d.writeContent(QStringLiteral("written by the engine"));
+    EXPECT_TRUE(note->hasUnsavedChanges()) << "written on the window's thread";
+    ASSERT_TRUE(d.noteOnDisk().wait());
+    EXPECT_EQ(d.readStoredContent(), QStringLiteral("written by the engine"));
+    EXPECT_EQ(NoteStore(path).loadOrCreate()->content(), QStringLiteral("written by the engine"));
 }
 
 // The engine writes its state file on a writer of its own. Held there, the whole note that
@@ -357,6 +365,39 @@ TEST_F(CloudSyncEndToEnd, NothingReachesTheRelayBeforeTheStateHoldingItIsWritten
     a.engine().waitForStateFile();
     EXPECT_FALSE(writer->holdsRun());
     EXPECT_EQ(SyncStateFile::read(a.dir() + QStringLiteral("/cloudsync-state.json"), 0).state, a.engine().syncState());
+}
+
+// A change from another device is written into the note's record on the store's writer
+// thread, and the state file that takes it in lands only after it: with the state writes
+// held, the record already holds the change and the state file does not yet.
+TEST_F(CloudSyncEndToEnd, ARemoteChangeReachesTheNotesRecordBeforeTheStateFile)
+{
+    startRelay();
+    EngineTest::HoldableRunner *writer = nullptr;
+    Device a(QStringLiteral("dev-a"), noteOfA());
+    Device b(QStringLiteral("dev-b"), noteOfB(), [&writer] {
+        auto runner = std::make_unique<EngineTest::HoldableRunner>();
+        writer = runner.get();
+        return runner;
+    });
+    const auto creds = a.engine().enable(url());
+    ASSERT_TRUE(creds);
+    ASSERT_TRUE(waitUntil([&] { return a.settled(); })) << describe({&a});
+    b.join(*creds);
+    ASSERT_TRUE(waitUntil([&] { return converged({&a, &b}); })) << describe({&a, &b});
+    const QString statePath = b.dir() + QStringLiteral("/cloudsync-state.json");
+    ASSERT_EQ(SyncStateFile::read(statePath, 0).state, b.engine().syncState());
+    writer->holding = true;
+
+    a.replace(QStringLiteral("bravo"), QStringLiteral("bravo by A"));
+    ASSERT_TRUE(waitUntil([&] { return b.note().contains(QStringLiteral("bravo by A")); })) << describe({&a, &b});
+    const QString notePath = b.dir() + QStringLiteral("/notes.sqlite");
+    EXPECT_TRUE(waitUntil([&] { return NoteStore(notePath).loadOrCreate()->content() == b.note(); }));
+    ASSERT_TRUE(writer->holdsRun());
+    EXPECT_NE(SyncStateFile::read(statePath, 0).state, b.engine().syncState());
+
+    writer->completeAll();
+    EXPECT_EQ(SyncStateFile::read(statePath, 0).state, b.engine().syncState());
 }
 
 // With the real writer thread: a relaunch finds every push of the last run in its state

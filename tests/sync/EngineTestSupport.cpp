@@ -100,6 +100,8 @@ CloudSyncEngine &Rig::make()
         if (afterWrite)
             afterWrite(text);
     };
+    d.noteOnDisk = noteOnDisk;
+    d.readStoredContent = readStoredContent;
     d.contentSourceHealthy = [this] { return healthy; };
     d.statePath = statePath;
     d.settings = &settings;

@@ -3,6 +3,7 @@
 #include "foundation/AppSettings.h"
 #include "foundation/BackgroundRunner.h"
 #include "foundation/Clock.h"
+#include "foundation/ManualBackgroundRunner.h"
 #include "sync/CloudSyncEngine.h"
 #include "foundation/OneShotTimer.h"
 #include "sync/SyncTransport.h"
@@ -95,6 +96,24 @@ public:
     void wait() override {}
 };
 
+// Runs each work and its result at once until the test holds it; then keeps every run
+// until the test completes it (or the owner waits for it).
+class HoldableRunner final : public ManualBackgroundRunner
+{
+public:
+    bool holding = false;
+
+    void start(Step work, Step finished) override
+    {
+        if (holding) {
+            ManualBackgroundRunner::start(std::move(work), std::move(finished));
+            return;
+        }
+        work();
+        finished();
+    }
+};
+
 // One engine with a note held in a string, a state file in a fresh folder and settings of
 // its own.
 struct Rig
@@ -114,6 +133,9 @@ struct Rig
     CloudSyncEngine::Intervals intervals; // production values unless a test changes them
     std::function<void(CloudSyncEngine &)> migration;
     std::function<void(const QString &)> afterWrite; // runs after every write of the note
+    // Passed to the engine when set (a note written on a thread of its own).
+    std::function<NoteOnDisk()> noteOnDisk;
+    std::function<QString()> readStoredContent;
     // The state file's writer; the immediate one unless a test holds the writes.
     BackgroundRunnerFactory makeStateRunner = [] { return std::make_unique<ImmediateRunner>(); };
     std::unique_ptr<CloudSyncEngine> engine;

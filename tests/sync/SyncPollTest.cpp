@@ -285,4 +285,190 @@ TEST(SyncPoll, AnEditInOneSectionTakesThatSectionOnly)
     EXPECT_TRUE(poll.take(QString(typed.constData(), typed.size()), second.content, state, kNow + 2, {}).same);
 }
 
+// Remote records of the kinds another device and the relay send, made from the note and the
+// state as they stand: edits (newer and older than the version held here), new sections
+// (some with a key another section holds), deletions, moves, the head, ids the note does not
+// hold, repeats of one id, texts that cut into other sections than the record's.
+QList<DecryptedRecord> remoteRecords(SyncTest::Seeded &random, const QString &note, const SyncState &state, int step)
+{
+    const SyncDocument doc = SyncSnapshot::split(note);
+    QStringList keys;
+    for (const auto &[id, entry] : state.shadow)
+        keys.append(entry.orderKey);
+    auto anyKey = [&]() -> QString {
+        if (keys.isEmpty() || random.chance(0.1))
+            return QStringLiteral("V");
+        const QString key = keys[random.below(int(keys.size()))];
+        // The very key of another record (the id breaks the tie), or one beside it.
+        return random.chance(0.3) ? key : key + (random.chance(0.5) ? QStringLiteral("m") : QStringLiteral("0z"));
+    };
+    // Mostly sections of the note; sometimes ids the shadow holds as deleted, or unknown ones.
+    QStringList ids;
+    for (const SyncSection &s : doc.sections)
+        ids.append(s.id);
+    for (const OutboxEntry &e : state.outbox)
+        ids.append(e.id); // unsent here: conflicts
+    for (const auto &[id, entry] : state.shadow) {
+        if (entry.deleted && random.chance(0.2))
+            ids.append(id);
+    }
+    const qint64 newer = state.maxSeenUpdatedAt + 1 + random.below(50);
+    QList<DecryptedRecord> records;
+    const int count = 1 + (random.chance(0.3) ? random.below(4) : 0);
+    for (int k = 0; k < count; ++k) {
+        const qint64 stamp = random.chance(0.8) ? newer + k : std::max<qint64>(1, state.maxSeenUpdatedAt - random.below(40));
+        const int kind = random.below(11);
+        if (kind <= 1 || ids.isEmpty()) { // a new section
+            const QString id = random.sectionId();
+            QString text = SyncTest::section(id, {QStringLiteral("remote new %1").arg(step)});
+            records.append(SyncTest::record(id, stamp, anyKey(), text));
+            continue;
+        }
+        const QString id = ids[random.below(int(ids.size()))];
+        const auto shadow = state.shadow.find(id);
+        const QString key = shadow != state.shadow.end() ? shadow->second.orderKey : anyKey();
+        const auto local = std::find_if(doc.sections.cbegin(), doc.sections.cend(),
+                                        [&](const SyncSection &s) { return s.id == id; });
+        const QString text = local != doc.sections.cend() ? local->text : SyncTest::section(id, {"gone"});
+        switch (kind) {
+        case 2: // a deletion
+            records.append(SyncTest::record(id, stamp, key, QString(), true));
+            break;
+        case 3: // a move
+            records.append(SyncTest::record(id, stamp, anyKey(), text));
+            break;
+        case 4: // the head
+            records.append(SyncTest::record(QStringLiteral("head"), stamp, QStringLiteral("0"),
+                                            doc.head + QStringLiteral("remote head %1\n").arg(step)));
+            break;
+        case 5: // the same text again
+            records.append(SyncTest::record(id, stamp, key, text));
+            break;
+        case 7: // a text that cuts otherwise: its lines in CR LF, or a second section inside
+            records.append(SyncTest::record(
+                id, stamp, key,
+                random.chance(0.5) ? QString(text).replace(QStringLiteral("\n"), QStringLiteral("\r\n"))
+                                   : text + SyncTest::section(random.sectionId(), {QStringLiteral("inside %1").arg(step)})));
+            break;
+        case 6: // one id twice in one batch
+            records.append(SyncTest::record(id, stamp, key, text + QStringLiteral("first\n")));
+            records.append(SyncTest::record(id, stamp + 1, anyKey(), text + QStringLiteral("second\n")));
+            break;
+        default: // an edit
+            records.append(SyncTest::record(id, stamp, key, text + QStringLiteral("remote %1\n").arg(step)));
+            break;
+        }
+    }
+    return records;
+}
+
+// What a device keeps beside its state for remote applies (the merge bases).
+struct Bases
+{
+    QHash<QString, QString> agreed;
+    QHash<QString, QString> replaced;
+
+    SyncEngineCore::RemoteApplyContext context(qint64 now) const
+    {
+        return {[this](const QString &id) { return agreed.contains(id) ? std::optional(agreed[id]) : std::nullopt; },
+                now,
+                [this](const QString &id) { return replaced.contains(id) ? std::optional(replaced[id]) : std::nullopt; }};
+    }
+    void take(const SyncEngineCore::RemoteApplyEffects &effects)
+    {
+        agreed.insert(effects.agreed);
+        replaced.insert(effects.mergedUnseen);
+    }
+};
+
+// A remote apply that looks at the records' sections only (after a poll left the shadow in
+// line with the note) gives exactly what the whole note's apply gives: the note, the state,
+// what it queued, agreed and merged, over random local edits and remote records.
+TEST(SyncRemoteApply, FollowsTheChangeWithTheWholeNotesResult)
+{
+    int followed = 0;
+    int applies = 0;
+    for (quint64 seed = 1; seed <= 12; ++seed) {
+        SyncTest::Seeded random(seed);
+        SyncPoll poll;
+        Side incremental{{}, {}, SyncTest::Seeded(seed * 7), {}};
+        Side whole{{}, {}, SyncTest::Seeded(seed * 7), {}};
+        Bases incrementalBases;
+        Bases wholeBases;
+        QString note = journal(random, 5 + random.below(40));
+        if (seed % 4 == 0)
+            note.replace(QStringLiteral("\n"), QStringLiteral("\r\n")); // a CR LF note: all head
+        if (seed % 6 == 5)
+            note.clear(); // an empty note, filled by remote records
+        auto pollBoth = [&](const QString &next, qint64 now, const std::string &where) {
+            const QString stored(next.constData(), next.size());
+            const SyncPoll::Result got = poll.take(stored, incremental.lastSeen, incremental.state, now,
+                                                   incremental.ids.generator(), incremental.keys.suffixGenerator());
+            const SyncPoll::Result want = wholePoll(stored, whole.lastSeen, whole.state, now, whole.ids.generator(),
+                                                    whole.keys.suffixGenerator());
+            ASSERT_EQ(got.queued, want.queued) << where;
+            ASSERT_EQ(incremental.state, whole.state) << where;
+            ASSERT_EQ(got.content, want.content) << where;
+            if (got.same)
+                return;
+            incremental.lastSeen = got.content;
+            whole.lastSeen = want.content;
+            note = got.content;
+        };
+        for (int step = 0; step < 300; ++step) {
+            const qint64 now = kNow + step * 10;
+            const std::string where = "seed " + std::to_string(seed) + " step " + std::to_string(step);
+            if (random.chance(0.4)) {
+                ASSERT_NO_FATAL_FAILURE(pollBoth(edited(note, random, step), now, where));
+                if (random.chance(0.2)) { // a push accepted
+                    incremental.state.outbox.clear();
+                    whole.state.outbox.clear();
+                }
+                continue;
+            }
+            // The engine polls the note before it applies; sometimes the note changed
+            // since and the apply meets sections the shadow has not seen.
+            if (random.chance(0.8))
+                ASSERT_NO_FATAL_FAILURE(pollBoth(note, now, where));
+            else if (random.chance(0.5))
+                note = edited(note, random, step);
+            const QList<DecryptedRecord> records = remoteRecords(random, note, whole.state, step);
+            const auto origin = SyncEngineCore::RemoteOrigin(random.below(3));
+
+            const SyncDocument &cut = poll.cut(note);
+            SyncEngineCore::RemoteApplyContext context = incrementalBases.context(now);
+            context.noteFollowsShadow = poll.followsShadow();
+            SyncEngineCore::RemoteApplyEffects gotEffects;
+            const auto got = SyncEngineCore::applyRemote(records, cut, incremental.state, origin, context, &gotEffects);
+            SyncEngineCore::RemoteApplyEffects wantEffects;
+            const auto want = SyncEngineCore::applyRemote(records, SyncSnapshot::split(note), whole.state, origin,
+                                                          wholeBases.context(now), &wantEffects);
+            ASSERT_EQ(got, want) << where;
+            ASSERT_EQ(incremental.state, whole.state) << where;
+            ASSERT_EQ(gotEffects.queued, wantEffects.queued) << where;
+            ASSERT_EQ(gotEffects.agreed, wantEffects.agreed) << where;
+            ASSERT_EQ(gotEffects.mergedUnseen, wantEffects.mergedUnseen) << where;
+            incrementalBases.take(gotEffects);
+            wholeBases.take(wantEffects);
+            ++applies;
+            followed += gotEffects.followedTheChange ? 1 : 0;
+            if (!gotEffects.noteStillFollowsShadow)
+                poll.forgetShadow();
+            if (got) {
+                note = SyncSnapshot::join(*got);
+                incremental.lastSeen = note;
+                whole.lastSeen = note;
+                if (gotEffects.noteStillFollowsShadow) {
+                    SyncState again = whole.state;
+                    // What the next poll may take for granted.
+                    ASSERT_TRUE(SyncEngineCore::diff(*got, again, "mac-1", now).isEmpty()) << where;
+                    poll.followApplied(note, *got);
+                }
+            }
+        }
+    }
+    // Most applies looked at the records' sections only; the test would mean little otherwise.
+    EXPECT_GT(followed, applies / 2) << followed << " of " << applies;
+}
+
 } // namespace

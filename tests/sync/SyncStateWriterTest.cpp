@@ -7,9 +7,12 @@
 
 #include "foundation/AtomicFile.h"
 #include "foundation/ManualBackgroundRunner.h"
+#include "model/NoteWriteWatch.h"
 #include "support/TestSupport.h"
 #include "sync/SyncStateFile.h"
+#include "sync/SyncStateWriter.h"
 
+#include <QFile>
 #include <QRegularExpression>
 #include <gtest/gtest.h>
 
@@ -27,24 +30,6 @@ QString threeSections()
     return QStringLiteral("head line\n") + section(kA, {"alpha"}) + section(kB, {"bravo"}) + section(kC, {"charlie"});
 }
 
-// Writes at once until the test holds it; then keeps every write until the test completes
-// it (or the engine waits for it).
-class HeldWriter final : public ManualBackgroundRunner
-{
-public:
-    bool holding = false;
-
-    void start(Step work, Step finished) override
-    {
-        if (holding) {
-            ManualBackgroundRunner::start(std::move(work), std::move(finished));
-            return;
-        }
-        work();
-        finished();
-    }
-};
-
 std::optional<SyncState> stateOnDisk(const Rig &rig)
 {
     return SyncStateFile::read(rig.statePath, 0).state;
@@ -58,13 +43,36 @@ QStringList opIds(const SyncClientMessage::Push &push)
     return ids;
 }
 
+// The rig's note as a store with a writer thread keeps it: every write of the engine is
+// handed over and lands, or fails, when the test says; the poll reads what landed.
+struct HeldNote
+{
+    std::shared_ptr<NoteWriteWatch> watch = std::make_shared<NoteWriteWatch>();
+    quint64 version = 0;
+    QString stored;
+
+    void wire(Rig &rig)
+    {
+        stored = rig.note;
+        rig.afterWrite = [this](const QString &) { watch->handedOver(1, ++version); };
+        rig.noteOnDisk = [this] { return NoteOnDisk(watch, 1, version); };
+        rig.readStoredContent = [this] { return stored; };
+    }
+    void land(const Rig &rig, bool ok)
+    {
+        watch->finished(1, version, ok);
+        if (ok)
+            stored = rig.note;
+    }
+};
+
 class SyncStateWriting : public ::testing::Test
 {
 protected:
     SyncStateWriting()
     {
         rig.makeStateRunner = [this] {
-            auto writer = std::make_unique<HeldWriter>();
+            auto writer = std::make_unique<HoldableRunner>();
             this->writer = writer.get();
             return writer;
         };
@@ -91,7 +99,7 @@ protected:
     }
 
     Rig rig;
-    HeldWriter *writer = nullptr; // the writer of the engine built last
+    HoldableRunner *writer = nullptr; // the writer of the engine built last
 };
 
 } // namespace
@@ -228,4 +236,78 @@ TEST_F(SyncStateWriting, AFailedWriteHoldsThePushAndIsTriedAgain)
     QStringList ids = opIds(rig.transport.pushes()[0]);
     ids.sort();
     EXPECT_EQ(ids, (QStringList{kB, kC}));
+}
+
+// A remote change is written into the note on the note's own writer; the state that took
+// it in must not land before it: after a crash, a state ahead of its note would take the
+// missing lines for the user's deletion and send it. While the note is on its way the poll
+// leaves the older stored note alone, a failed note write keeps the state off the disk, and
+// the engine's end writes that state once the note has landed after all.
+TEST_F(SyncStateWriting, ARemoteChangeIsOnDiskBeforeTheStateThatTookItIn)
+{
+    HeldNote held;
+    held.wire(rig);
+    pairAndSettle();
+    CloudSyncEngine &engine = *rig.engine;
+    const std::optional<SyncState> before = stateOnDisk(rig);
+    writer->holding = true;
+
+    const QString keyB = engine.syncState().shadow.at(kB).orderKey;
+    rig.transport.inject(SyncServerMessage{SyncServerMessage::Changed{
+        engine.syncState().lastServerRev,
+        {rig.sealed(kB, 4, 9'000'000'000'000, keyB, section(kB, {"bravo remote"}))}}});
+    ASSERT_TRUE(rig.note.contains(QStringLiteral("bravo remote")));
+    ASSERT_TRUE(writer->holdsRun());
+    const SyncState tookItIn = engine.syncState();
+
+    rig.time.advance(500); // polls while the note is on its way
+    EXPECT_EQ(engine.syncState(), tookItIn) << "the older stored note was taken in";
+    EXPECT_TRUE(engine.syncState().outbox.isEmpty());
+
+    held.land(rig, false); // the note's write failed
+    writer->completeAll();
+    EXPECT_EQ(stateOnDisk(rig), before) << "the state landed ahead of its note";
+
+    held.watch->handedOver(1, held.version); // the store hands the note over again
+    held.land(rig, true);
+    rig.time.advance(500);
+    EXPECT_TRUE(engine.syncState().outbox.isEmpty());
+    rig.engine.reset();
+    EXPECT_EQ(stateOnDisk(rig), tookItIn);
+}
+
+// The writer waits for the note on its own thread: handing a state in never waits, and the
+// state lands once its note did.
+TEST(SyncStateWriter, WaitsForTheNoteOnItsOwnThread)
+{
+    const QString path = TestSupport::freshDir(QStringLiteral("state-writer")) + QStringLiteral("/state.json");
+    auto watch = std::make_shared<NoteWriteWatch>();
+    SyncStateWriter writer(path, BackgroundRunner::create(QStringLiteral("test-state-writes")));
+    SyncState state;
+    state.lastServerRev = 7;
+
+    watch->handedOver(1, 3);
+    const quint64 number = writer.save(state, NoteOnDisk(watch, 1, 3)); // returns while the note is on its way
+    EXPECT_FALSE(writer.isIdle());
+    EXPECT_FALSE(QFile::exists(path));
+    watch->finished(1, 3, true);
+    writer.finish();
+    EXPECT_EQ(writer.savedNumber(), number);
+    EXPECT_EQ(SyncStateFile::read(path, 0).state, state);
+
+    // A note whose write failed keeps its state off the disk; a later write of the note
+    // lets the next state land.
+    state.lastServerRev = 8;
+    watch->handedOver(1, 4);
+    writer.save(state, NoteOnDisk(watch, 1, 4));
+    watch->finished(1, 4, false);
+    writer.finish();
+    EXPECT_EQ(writer.savedNumber(), number);
+    EXPECT_EQ(SyncStateFile::read(path, 0).state->lastServerRev, 7);
+    watch->handedOver(1, 4);
+    watch->finished(1, 4, true);
+    const quint64 again = writer.save(state, NoteOnDisk(watch, 1, 4));
+    writer.finish();
+    EXPECT_EQ(writer.savedNumber(), again);
+    EXPECT_EQ(SyncStateFile::read(path, 0).state->lastServerRev, 8);
 }
