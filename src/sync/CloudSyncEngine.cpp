@@ -849,9 +849,10 @@ void CloudSyncEngine::performInitialMerge(qint64 latestRev)
     m_syncState.lastServerRev = std::max(m_syncState.lastServerRev, latestRev);
     m_bases.clear();
     m_inFlight.clear();
-    saveState();
+    // The note first: the state written after it waits until the merged note is on disk.
     if (merged.content != content)
         writeNote(merged.content);
+    saveState();
     m_lastSeenContent = merged.content;
     m_pairingInProgress = false;
     m_launchAuditDone = true; // the merge took the relay's whole space in

@@ -276,6 +276,37 @@ TEST_F(SyncStateWriting, ARemoteChangeIsOnDiskBeforeTheStateThatTookItIn)
     EXPECT_EQ(stateOnDisk(rig), tookItIn);
 }
 
+// Joining a space the relay already holds merges its sections into the note: the state
+// that holds the merge waits for the merged note too.
+TEST_F(SyncStateWriting, AJoinsMergeIsOnDiskBeforeTheStateThatHoldsIt)
+{
+    rig.note = QStringLiteral("local head\n") + section(QStringLiteral("LocLoc01"), {"mine"});
+    HeldNote held;
+    held.wire(rig);
+    CloudSyncEngine &engine = rig.make();
+    writer->holding = true;
+    engine.start();
+    rig.transport.inject(TransportEvent::connected());
+    rig.transport.inject(SyncServerMessage{SyncServerMessage::Records{
+        {rig.sealed(kB, 2, 101, "V", section(kB, {"bravo"}))}, 2, false}});
+    ASSERT_FALSE(engine.isPairing());
+    ASSERT_TRUE(rig.note.contains(QStringLiteral("bravo")));
+    const SyncState merged = engine.syncState();
+    ASSERT_TRUE(merged.shadow.contains(kB));
+
+    held.land(rig, false); // the merged note's write failed
+    writer->completeAll();
+    const std::optional<SyncState> landed = stateOnDisk(rig);
+    EXPECT_FALSE(landed && landed->shadow.contains(kB)) << "the state landed ahead of its note";
+
+    held.watch->handedOver(1, held.version); // the store hands the note over again
+    held.land(rig, true);
+    rig.engine.reset();
+    const std::optional<SyncState> atTheEnd = stateOnDisk(rig);
+    ASSERT_TRUE(atTheEnd);
+    EXPECT_TRUE(atTheEnd->shadow.contains(kB));
+}
+
 // The writer waits for the note on its own thread: handing a state in never waits, and the
 // state lands once its note did.
 TEST(SyncStateWriter, WaitsForTheNoteOnItsOwnThread)
