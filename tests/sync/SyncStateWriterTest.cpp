@@ -98,6 +98,14 @@ protected:
         rig.transport.sent.clear();
     }
 
+    // Section `id` as another device wrote it, one line, fanned out by the relay.
+    void changeFromAnotherDevice(const QString &id, const char *line)
+    {
+        const SyncState &state = rig.engine->syncState();
+        rig.transport.inject(SyncServerMessage{SyncServerMessage::Changed{
+            state.lastServerRev, {rig.sealed(id, 4, 9'000'000'000'000, state.shadow.at(id).orderKey, section(id, {line}))}}});
+    }
+
     Rig rig;
     HoldableRunner *writer = nullptr; // the writer of the engine built last
 };
@@ -137,10 +145,7 @@ TEST_F(SyncStateWriting, APushWaitsOnlyForTheStateThatQueuedIt)
     ASSERT_EQ(stateOnDisk(rig), engine.syncState());
 
     writer->holding = true;
-    const QString keyC = engine.syncState().shadow.at(kC).orderKey;
-    rig.transport.inject(SyncServerMessage{SyncServerMessage::Changed{
-        engine.syncState().lastServerRev,
-        {rig.sealed(kC, 4, 9'000'000'000'000, keyC, section(kC, {"charlie remote"}))}}});
+    changeFromAnotherDevice(kC, "charlie remote");
     ASSERT_TRUE(rig.note.contains(QStringLiteral("charlie remote")));
     EXPECT_TRUE(writer->holdsRun()) << "the state that took it in is being written";
 
@@ -252,10 +257,7 @@ TEST_F(SyncStateWriting, ARemoteChangeIsOnDiskBeforeTheStateThatTookItIn)
     const std::optional<SyncState> before = stateOnDisk(rig);
     writer->holding = true;
 
-    const QString keyB = engine.syncState().shadow.at(kB).orderKey;
-    rig.transport.inject(SyncServerMessage{SyncServerMessage::Changed{
-        engine.syncState().lastServerRev,
-        {rig.sealed(kB, 4, 9'000'000'000'000, keyB, section(kB, {"bravo remote"}))}}});
+    changeFromAnotherDevice(kB, "bravo remote");
     ASSERT_TRUE(rig.note.contains(QStringLiteral("bravo remote")));
     ASSERT_TRUE(writer->holdsRun());
     const SyncState tookItIn = engine.syncState();
