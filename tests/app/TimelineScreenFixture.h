@@ -40,6 +40,16 @@ protected:
         ASSERT_TRUE(QTest::qWaitForWindowExposed(screen.get()));
     }
 
+    // A fresh screen over `content` showing the view `filter` picks, its editor on it.
+    void openView(const QString &content, const std::optional<SidebarFilter> &filter)
+    {
+        screen.reset();
+        open(content);
+        timeline().setFilter(filter);
+        runEventLoopTurn();
+        ASSERT_EQ(column().editorViewId(), timeline().filterViewId());
+    }
+
     void TearDown() override { screen.reset(); }
 
     TimelineController &timeline() { return screen->timeline(); }

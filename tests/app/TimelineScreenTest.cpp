@@ -386,11 +386,7 @@ TEST_F(TimelineScreenTest, AnEditInTheTaskViewKeepsItsEditor)
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
-        screen.reset();
-        open(taskJournal());
-        timeline().setFilter(SidebarFilter::tasks());
-        runEventLoopTurn();
-        ASSERT_EQ(column().editorViewId(), timeline().filterViewId());
+        ASSERT_NO_FATAL_FAILURE(openView(taskJournal(), SidebarFilter::tasks()));
         EditorCoordinator *coordinator = host()->coordinator();
         NoteTextView *view = host()->textView();
         QTextDocument *document = view->document();
@@ -521,11 +517,7 @@ TEST_F(TimelineScreenTest, AViewEndingInACardKeepsItsEditor)
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
-        screen.reset();
-        open(note);
-        timeline().setFilter(c.filter);
-        runEventLoopTurn();
-        ASSERT_EQ(column().editorViewId(), timeline().filterViewId());
+        ASSERT_NO_FATAL_FAILURE(openView(note, c.filter));
         EditorCoordinator *coordinator = host()->coordinator();
         NoteTextView *view = host()->textView();
         QTextDocument *document = view->document();
