@@ -7,6 +7,7 @@
 #include "cards/FormatTable.h"
 #include "editor/EditorController.h"
 #include "editor/EditorText.h"
+#include "editor/FontWarmup.h"
 #include "editor/NoteClipboard.h"
 #include "editor/NoteDocumentLayout.h"
 #include "editor/NoteTextView.h"
@@ -183,8 +184,10 @@ std::unique_ptr<QTextDocument> EditorCoordinator::buildDocument(const QString &c
     // document out again and count as a change of it.
     options.frameMargins = QMarginsF(side, kTopMargin, side, kTopMargin);
     if (m_view && NoteDocumentLayout::wanted())
-        options.installLayout = [](QTextDocument &document) {
-            document.setDocumentLayout(new NoteDocumentLayout(&document));
+        options.installLayout = [theme = m_inputs.theme](QTextDocument &document) {
+            auto *layout = new NoteDocumentLayout(&document);
+            layout->warmFonts(std::make_unique<FontWarmup>(NoteStyle(theme).textLooks(), NoteStyle(theme).textFont()));
+            document.setDocumentLayout(layout);
         };
     std::unique_ptr<QTextDocument> document = DocumentAdapter::build(doc, options);
     document->setDefaultFont(NoteStyle(m_inputs.theme).textFont());

@@ -1,5 +1,7 @@
 #include "editor/NoteDocumentLayout.h"
 
+#include "editor/FontWarmup.h"
+
 #include <QElapsedTimer>
 #include <QFontMetricsF>
 #include <QPaintDevice>
@@ -51,6 +53,13 @@ const QRectF kEverything(0, 0, qreal(INT_MAX), qreal(INT_MAX));
 NoteDocumentLayout::NoteDocumentLayout(QTextDocument *document)
     : QAbstractTextDocumentLayout(document)
 {
+}
+
+NoteDocumentLayout::~NoteDocumentLayout() = default;
+
+void NoteDocumentLayout::warmFonts(std::unique_ptr<FontWarmup> warmup)
+{
+    m_warmup = std::move(warmup);
 }
 
 bool NoteDocumentLayout::wanted()
@@ -385,6 +394,13 @@ void NoteDocumentLayout::timerEvent(QTimerEvent *event)
     if (event->timerId() != m_background.timerId()) {
         QAbstractTextDocumentLayout::timerEvent(event);
         return;
+    }
+    if (m_warmup) {
+        const bool shaped = m_warmup->step();
+        if (m_warmup->isDone())
+            m_warmup.reset();
+        if (shaped)
+            return;
     }
     QElapsedTimer clock;
     clock.start();

@@ -6,9 +6,12 @@
 #include <QBasicTimer>
 #include <QTextBlock>
 
+#include <memory>
 #include <optional>
 #include <set>
 #include <vector>
+
+class FontWarmup;
 
 class QScrollBar;
 
@@ -44,6 +47,11 @@ public:
     static constexpr int kEagerBlocks = 2000;
 
     explicit NoteDocumentLayout(QTextDocument *document);
+    ~NoteDocumentLayout() override;
+
+    // The fonts to make ready, one pass of the event loop each, before the first slice of
+    // the background pass.
+    void warmFonts(std::unique_ptr<FontWarmup> warmup);
 
     // True when the note view should use this layout: on unless NARVELO_TEXT_LAYOUT=qt.
     static bool wanted();
@@ -178,6 +186,7 @@ private:
     QSizeF m_announcedSize;
     qint64 m_longestSliceNs = 0;
     QBasicTimer m_background;
+    std::unique_ptr<FontWarmup> m_warmup;
     // Announces the size after blocks laid out on demand (paint, hit tests) changed it:
     // not from inside those calls, which run while the view paints or handles an event.
     mutable QBasicTimer m_sizeCheck;

@@ -257,6 +257,23 @@ QTextCharFormat NoteStyle::dividerText() const
     return textFormat(kBaseSize, QFont::Normal, SemanticColor::separator);
 }
 
+QList<QTextCharFormat> NoteStyle::textLooks() const
+{
+    const QTextCharFormat base = baseText();
+    return {base,
+            headingText(1),
+            headingText(2),
+            headingText(3),
+            listPrefix(),
+            checkedText(),
+            quoteText(),
+            dividerText(),
+            withBold(base),
+            withItalic(base),
+            withBold(withItalic(base)),
+            inlineCode(base)};
+}
+
 QTextBlockFormat NoteStyle::imageBlock(Qt::Alignment alignment) const
 {
     QTextBlockFormat format = spacedBlock(kImageSpacing, kImageSpacing);

@@ -109,6 +109,10 @@ public:
     QTextCharFormat dividerText() const;
     QTextBlockFormat imageBlock(Qt::Alignment alignment) const;
 
+    // Every text format the note's paragraphs and inline marks are written in (some share
+    // a font).
+    QList<QTextCharFormat> textLooks() const;
+
     // Inline marks on top of a run's format. Code replaces the font by the monospaced
     // 14.5 and adds the code background; colour and strike-through stay.
     QTextCharFormat inlineCode(const QTextCharFormat &run) const;

@@ -2,6 +2,7 @@
 
 #include "../markdown/SampleJournal.h"
 #include "editor/BlockHeightTree.h"
+#include "editor/FontWarmup.h"
 #include "editor/NoteDocumentLayout.h"
 #include "editor/NotePaintPlan.h"
 #include "markdown/JournalStorage.h"
@@ -308,10 +309,41 @@ TEST(NoteDocumentLayout, ALargeNoteMatchesQtsLayoutOnceLaidOutAndAfterEdits)
     pair.expectSameGeometry("cards moved");
 }
 
+// Looks in fonts no other test shapes: two sizes, one of them in two colours.
+QList<QTextCharFormat> unusualLooks()
+{
+    QTextCharFormat large;
+    large.setFontPointSize(37.25);
+    QTextCharFormat red = large;
+    red.setForeground(Qt::red);
+    QTextCharFormat larger;
+    larger.setFontPointSize(41.5);
+    return {large, red, larger};
+}
+
+// Each font is shaped once per script a process, whichever document asked for it.
+TEST(FontWarmup, EachFontAndScriptIsShapedOnceAProcess)
+{
+    QTextCharFormat small;
+    small.setFontPointSize(5.75);
+    QTextCharFormat alsoSmall = small;
+    alsoSmall.setFontUnderline(true); // the same font apart from a mark drawn over it
+    FontWarmup first({small, alsoSmall}, QFont(QStringLiteral("Noto Sans CJK JP")));
+    int steps = 0;
+    while (first.step())
+        ++steps;
+    EXPECT_TRUE(first.isDone());
+    EXPECT_EQ(steps, 8) << "two fonts, four scripts each";
+    FontWarmup again({small}, QFont(QStringLiteral("Noto Sans CJK JP")));
+    EXPECT_FALSE(again.step());
+}
+
 TEST(NoteDocumentLayout, TheBackgroundPassFinishesInSlicesAndMatchesQtsLayout)
 {
     LayoutPair pair(journal(160'000, 9));
     ASSERT_FALSE(pair.own().isComplete());
+    // The note's fonts are made ready by the same pass, before its slices.
+    pair.own().warmFonts(std::make_unique<FontWarmup>(unusualLooks(), pair.ownDocument().defaultFont()));
     // What the view shows at the top is right before the background pass has run.
     const int visible = pair.own().blockNumberAt(700);
     for (QTextBlock block = pair.qtDocument().begin(); block.blockNumber() <= visible; block = block.next())
@@ -323,6 +355,7 @@ TEST(NoteDocumentLayout, TheBackgroundPassFinishesInSlicesAndMatchesQtsLayout)
         QCoreApplication::processEvents();
     ASSERT_TRUE(pair.own().isComplete());
     EXPECT_GT(pair.own().longestSliceNs(), 0);
+    EXPECT_FALSE(FontWarmup(unusualLooks(), pair.ownDocument().defaultFont()).step()) << "the fonts were not made ready";
     pair.expectSameBlocks("after the background pass");
     pair.expectSameHits("after the background pass");
 }
