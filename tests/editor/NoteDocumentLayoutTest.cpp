@@ -327,7 +327,7 @@ TEST(FontWarmup, EachFontAndScriptIsShapedOnceAProcess)
     QTextCharFormat small;
     small.setFontPointSize(5.75);
     QTextCharFormat alsoSmall = small;
-    alsoSmall.setFontUnderline(true); // the same font apart from a mark drawn over it
+    alsoSmall.setFontUnderline(true); // a font of its own
     FontWarmup first({small, alsoSmall}, QFont(QStringLiteral("Noto Sans CJK JP")));
     int steps = 0;
     while (first.step())
