@@ -498,7 +498,12 @@ void EditorCoordinator::textDidChange()
     // A user edit always empties the redo stack, so a change that leaves redo steps
     // is an undo or a redo, whatever started it (keys, menu, context menu).
     const bool undoRedo = m_inUndoRedo || m_document->availableRedoSteps() > 0;
-    if (!m_composing) {
+    // The toolkit reports a paragraph whose look alone changed (an input method's preedit
+    // shown or taken away, or the method switched on) as a change of its text: no edit.
+    if (m_view->isUpdatingPreeditOnly()) {
+        m_pendingStampRange.reset();
+        m_joinWatch.reset();
+    } else if (!m_composing) {
         // Before the shortcuts, whose rewrite of a line start would move the join's place.
         // Undo brings the keys back with the text by itself.
         if (m_inputs.journalMode && !undoRedo)

@@ -531,7 +531,11 @@ void NoteTextView::inputMethodEvent(QInputMethodEvent *event)
     }
     if (!event->commitString().isEmpty() && m_compositionFormat && !textCursor().hasSelection())
         setCurrentCharFormat(*m_compositionFormat);
-    QTextEdit::inputMethodEvent(event);
+    {
+        const bool preeditOnly = event->commitString().isEmpty() && event->replacementLength() == 0;
+        const QScopedValueRollback updating(m_updatingPreeditOnly, preeditOnly);
+        QTextEdit::inputMethodEvent(event);
+    }
     if (!preedit) {
         m_composing = false;
         m_compositionFormat.reset();

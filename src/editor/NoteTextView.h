@@ -96,6 +96,9 @@ public:
     // The typing format captured when the running composition began; none otherwise.
     const std::optional<QTextCharFormat> &compositionFormat() const { return m_compositionFormat; }
     bool isComposing() const { return m_composing; }
+    // True while the view handles an input method event that carries no text (a preedit
+    // shown, updated or taken away): the document's change reports then change no text.
+    bool isUpdatingPreeditOnly() const { return m_updatingPreeditOnly; }
 
     // Shows a local regular file in the shared preview window; anything else is ignored.
     void openImagePreview(const QUrl &url, const QRect &sourceRect);
@@ -169,6 +172,7 @@ private:
     QColor m_standInColor;
     std::optional<QTextCharFormat> m_compositionFormat;
     bool m_composing = false;
+    bool m_updatingPreeditOnly = false;
     bool m_inDrop = false;
     bool m_pressTaken = false;
     bool m_inUndoHook = false;

@@ -12,6 +12,7 @@
 void ParagraphJoinWatch::watch(const QTextDocument &document, int selectionEnd)
 {
     m_candidates.clear();
+    m_blockCount = document.blockCount();
     const int end = std::clamp(selectionEnd, 0, std::max(document.characterCount() - 1, 0));
     QTextBlock block = document.findBlock(end);
     // The block holding the end (Backspace at its start, a selection ending in it) and the
@@ -33,7 +34,7 @@ void ParagraphJoinWatch::contentsChange(int position, int removed)
     // paragraph; a selection can only end in one of them.
     for (auto it = m_candidates.crbegin(); it != m_candidates.crend(); ++it) {
         if (position < it->start && it->start <= position + removed) {
-            m_join = Join{position, *it};
+            m_join = Join{position, *it, m_blockCount};
             break;
         }
     }
@@ -43,7 +44,8 @@ void ParagraphJoinWatch::contentsChange(int position, int removed)
 int ParagraphJoinWatch::apply(QTextDocument &document)
 {
     const std::optional<Join> join = std::exchange(m_join, std::nullopt);
-    if (!join)
+    // No paragraph went: the line end was reported, not removed.
+    if (!join || document.blockCount() >= join->blocksBefore)
         return 0;
     const QTextBlock block = document.findBlock(std::clamp(join->position, 0, document.characterCount() - 1));
     if (!block.isValid())

@@ -20,6 +20,11 @@ class QTextDocument;
 // document's change report tells which of them lost its line end. The joined paragraph
 // then takes the keys it lacks from that block; when nothing of the upper paragraph's text
 // is left, it is that block's text alone and takes its keys whole.
+//
+// A change report alone does not tell a join: the toolkit also reports a paragraph whose
+// look changed (an input method's preedit underline, shown, updated, committed or
+// cancelled) as that whole paragraph removed and added again, its line end included. Only a
+// change after which the document holds fewer paragraphs joined one.
 class ParagraphJoinWatch
 {
 public:
@@ -45,8 +50,10 @@ private:
     {
         int position = 0; // inside the joined paragraph after the change
         Candidate absorbed;
+        int blocksBefore = 0; // the document's paragraph count before the change
     };
 
     QList<Candidate> m_candidates;
+    int m_blockCount = 0; // when the candidates were noted
     std::optional<Join> m_join;
 };
