@@ -276,12 +276,13 @@ void EditorCoordinator::reload(const QString &content)
 {
     if (!m_view)
         return;
-    // A composition in progress is dropped, not committed: committing it would make a
-    // local edit in the middle of loading outside content.
-    if (m_composing) {
+    // Outside content waits for a composition's end (update); should one still run, it is
+    // dropped, not committed: committing it would make a local edit in the middle of
+    // loading outside content.
+    if (m_composition.isComposing()) {
         if (QInputMethod *method = QGuiApplication::inputMethod())
             method->reset();
-        m_composing = false;
+        m_composition.reset();
     }
     if (reloadAsEdit(content))
         return;
@@ -302,6 +303,14 @@ void EditorCoordinator::reload(const QString &content)
         oldScroll = int(std::lround(NoteDocumentLayout::offsetOf(*m_document, *anchor)));
     restoreCaret(oldText, oldCaret, oldScroll);
     m_view->viewport()->update();
+}
+
+void EditorCoordinator::loadHeldContent()
+{
+    // The note's content now, which may have changed again meanwhile.
+    const QString content = m_inputs.content.get ? m_inputs.content.get() : QString();
+    if (!m_dismantled && isOutsideChange(content))
+        reload(content);
 }
 
 bool EditorCoordinator::reloadAsEdit(const QString &content)
@@ -379,8 +388,9 @@ void EditorCoordinator::update(const EditorInputs &inputs)
     const QString content = m_inputs.content.get ? m_inputs.content.get() : QString();
     if (commitInlineSessions && isOutsideChange(content))
         commitInlineSessions();
-    const bool reloaded = isOutsideChange(content);
-    if (reloaded)
+    // Outside content arriving while a word is composed neither drops the preedit nor lands
+    // inside it: it waits for the composition's end.
+    if (isOutsideChange(content) && !m_composition.holdOutsideContent())
         reload(content);
 
     if (m_view->isReadOnly() == m_inputs.isEditable)
@@ -484,7 +494,7 @@ void EditorCoordinator::attachmentDidDownload(const QStringList &ids)
 
 void EditorCoordinator::contentsChange(int position, int removed, int added)
 {
-    if (!m_inputs.journalMode || m_isReformatting || m_composing)
+    if (!m_inputs.journalMode || m_isReformatting || m_composition.isComposing())
         return;
     m_pendingStampRange = united(m_pendingStampRange, TextRange{position, added});
     m_joinWatch.contentsChange(position, removed);
@@ -503,7 +513,7 @@ void EditorCoordinator::textDidChange()
     if (m_view->isUpdatingPreeditOnly()) {
         m_pendingStampRange.reset();
         m_joinWatch.reset();
-    } else if (!m_composing) {
+    } else if (!m_composition.isComposing()) {
         // Before the shortcuts, whose rewrite of a line start would move the join's place.
         // Undo brings the keys back with the text by itself.
         if (m_inputs.journalMode && !undoRedo)
@@ -548,7 +558,7 @@ void EditorCoordinator::selectionChanged()
     }
     if (plain != current)
         m_view->setCurrentCharFormat(plain);
-    if (m_isReformatting || m_composing)
+    if (m_isReformatting || m_composition.isComposing())
         return;
     if (slashMenu.isShown && slashMenu.isShown() && slashMenu.hasQueryAtCaret
         && !slashMenu.hasQueryAtCaret(*m_view) && slashMenu.dismiss)
@@ -660,9 +670,11 @@ bool EditorCoordinator::eventFilter(QObject *watched, QEvent *event)
         watchJoins();
         return keyPressed(static_cast<QKeyEvent *>(event));
     case QEvent::InputMethod:
-        // Set before the view handles the event, so the change it makes is judged right:
-        // a preedit is no edit yet, a commit string is.
-        m_composing = !static_cast<QInputMethodEvent *>(event)->preeditString().isEmpty();
+        // Judged before the view handles the event, so the change it makes is judged
+        // right: a preedit is no edit yet, a commit string is. Outside content held back
+        // during the composition goes in before its commit.
+        if (m_composition.filter(*m_view, *static_cast<QInputMethodEvent *>(event), [this] { loadHeldContent(); }))
+            return true;
         break;
     case QEvent::FocusOut:
         // A context menu taking the focus is no end of editing.
@@ -716,7 +728,7 @@ bool EditorCoordinator::keyPressed(QKeyEvent *event)
         }
     }
     // Shift+Return too: a line separator typed inside a paragraph is no line of the note.
-    if (isReturnKey(event) && !m_view->isReadOnly() && !m_composing) {
+    if (isReturnKey(event) && !m_view->isReadOnly() && !m_composition.isComposing()) {
         insertNewline();
         return true;
     }
@@ -732,7 +744,7 @@ bool EditorCoordinator::joinLines(const QKeyEvent *event)
     // takes over could not join its undo step; done here, line end and keys undo together.
     const Qt::KeyboardModifiers others = event->modifiers() & ~Qt::KeypadModifier;
     const bool backspace = event->key() == Qt::Key_Backspace;
-    if (!m_inputs.journalMode || m_view->isReadOnly() || m_composing || others != Qt::NoModifier
+    if (!m_inputs.journalMode || m_view->isReadOnly() || m_composition.isComposing() || others != Qt::NoModifier
         || (!backspace && event->key() != Qt::Key_Delete))
         return false;
     QTextCursor cursor = m_view->textCursor();

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "cards/DocumentAdapter.h"
+#include "editor/CompositionGate.h"
 #include "editor/Debouncer.h"
 #include "editor/EditorController.h"
 #include "editor/EditorSearchSession.h"
@@ -72,7 +73,8 @@ struct EditorEnvironment
 // undo step and written only when they change) and a debounced save that writes the
 // Markdown back through the content binding only when it differs from what was last
 // loaded or written. Outside content is loaded only while no local edit is pending, with
-// the caret and the scroll position kept. Pending edits are committed when the sync engine
+// the caret and the scroll position kept; while a word is being composed, it waits for the
+// composition's end. Pending edits are committed when the sync engine
 // is about to apply a remote change, when the view loses the focus, when its window is
 // deactivated, at quit and at teardown.
 class EditorCoordinator : public QObject
@@ -215,7 +217,7 @@ public:
     const std::optional<QString> &appliedThemeRawValue() const { return m_appliedThemeRawValue; }
     Debouncer &saveDebouncer() { return *m_saveTask; }
     Debouncer &saveCeiling() { return *m_saveCeiling; }
-    bool isComposing() const { return m_composing; }
+    bool isComposing() const { return m_composition.isComposing(); }
 
     // Connects a "will apply remote" signal (the sync engine's) directly, so that the
     // commit runs inside the emit, before the engine reads the note.
@@ -246,6 +248,8 @@ private:
     // A remote change as an edit of the blocks it touched; false when the document is to
     // be built again instead.
     bool reloadAsEdit(const QString &content);
+    // Outside content held back while a word was composed, loaded at the composition's end.
+    void loadHeldContent();
     // Whether `content` differs from the text the editor holds, so that it is to be loaded.
     bool isOutsideChange(const QString &content) const;
     // Whether `content` is the last save without its final line break, which the save
@@ -282,7 +286,7 @@ private:
     ParagraphJoinWatch m_joinWatch;
     std::unique_ptr<Debouncer> m_saveTask;
     bool m_hasPendingLocalEdits = false;
-    bool m_composing = false;
+    CompositionGate m_composition;
     bool m_inUndoRedo = false;
     bool m_dismantled = false;
     QPoint m_pressPoint;

@@ -2,6 +2,7 @@
 
 #include "attachments/AttachmentCache.h"
 #include "cards/CardFactory.h"
+#include "editor/AccentCaret.h"
 #include "editor/EditCommandTexts.h"
 #include "editor/ImagePreviewWindow.h"
 #include "editor/NoteClipboard.h"
@@ -14,6 +15,8 @@
 #include <QDragEnterEvent>
 #include <QDropEvent>
 #include <QFontDatabase>
+#include <QGuiApplication>
+#include <QInputMethod>
 #include <QInputMethodEvent>
 #include <QMouseEvent>
 #include <QPainter>
@@ -21,6 +24,7 @@
 #include <QScrollBar>
 #include <QTextBlock>
 #include <QTextDocumentFragment>
+#include <QTransform>
 
 #include <memory>
 #include <variant>
@@ -52,6 +56,29 @@ NoteTextView::NoteTextView(QWidget *parent)
     palette.setColor(QPalette::Base, Qt::transparent);
     setPalette(palette);
     setAppearance(ColorScheme::light);
+    // The input method places its candidate list at the caret: it hears of every move of
+    // the caret on screen, scrolling included.
+    connect(this, &QTextEdit::cursorPositionChanged, this, &NoteTextView::followInputItem);
+    connect(verticalScrollBar(), &QScrollBar::valueChanged, this, &NoteTextView::followInputItem);
+    connect(horizontalScrollBar(), &QScrollBar::valueChanged, this, &NoteTextView::followInputItem);
+}
+
+void NoteTextView::followInputItem()
+{
+    if (!hasFocus())
+        return;
+    // The toolkit maps the view into its window again only when the view itself moves or
+    // is resized; the editor's column moves the view's parent (a window resize centres it,
+    // the width setting changes it), which would leave the candidate list where the view
+    // used to be.
+    QInputMethod *method = QGuiApplication::inputMethod();
+    const QPoint origin = mapTo(window(), QPoint(0, 0));
+    const QTransform transform = QTransform::fromTranslate(origin.x(), origin.y());
+    if (method->inputItemTransform() != transform) {
+        method->setInputItemTransform(transform);
+        method->setInputItemRectangle(rect());
+    }
+    updateMicroFocus(Qt::ImCursorRectangle);
 }
 
 void NoteTextView::setShowsGutter(bool shows)
@@ -522,8 +549,24 @@ bool NoteTextView::dropOwnFragment(QDropEvent *event)
 
 // Composition ------------------------------------------------------------------------
 
+QVariant NoteTextView::inputMethodQuery(Qt::InputMethodQuery query) const
+{
+    QVariant answer = QTextEdit::inputMethodQuery(query);
+    if (query != Qt::ImCursorRectangle && query != Qt::ImAnchorRectangle)
+        return answer;
+    // The toolkit's caret is off (the accent caret is drawn in its place), so the toolkit
+    // names a rectangle without width; an input method takes an empty rectangle for no
+    // answer and leaves its candidate list wherever it last was. The caret as drawn.
+    QRectF rect = answer.toRectF();
+    if (rect.isNull())
+        return answer;
+    rect.setWidth(std::max<qreal>(rect.width(), AccentCaret::kWidth));
+    return rect;
+}
+
 void NoteTextView::inputMethodEvent(QInputMethodEvent *event)
 {
+    followInputItem();
     const bool preedit = !event->preeditString().isEmpty();
     if (preedit && !m_composing) {
         m_composing = true;

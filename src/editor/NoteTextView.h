@@ -99,6 +99,8 @@ public:
     // True while the view handles an input method event that carries no text (a preedit
     // shown, updated or taken away): the document's change reports then change no text.
     bool isUpdatingPreeditOnly() const { return m_updatingPreeditOnly; }
+    // The caret's rectangle as drawn, for the input method's candidate list.
+    QVariant inputMethodQuery(Qt::InputMethodQuery query) const override;
 
     // Shows a local regular file in the shared preview window; anything else is ignored.
     void openImagePreview(const QUrl &url, const QRect &sourceRect);
@@ -155,6 +157,8 @@ protected:
     void inputMethodEvent(QInputMethodEvent *event) override;
 
 private:
+    // Tells the input method where the view is in its window and that the caret moved.
+    void followInputItem();
     bool handlePress(QMouseEvent *event);
     void insertPlainText(QTextCursor &cursor, const QString &text);
     bool dropOwnFragment(QDropEvent *event);

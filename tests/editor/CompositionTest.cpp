@@ -3,8 +3,10 @@
 
 #include "EditorHostFixture.h"
 
+#include "editor/AccentCaret.h"
 #include "model/NoteBreak.h"
 
+#include <QInputMethod>
 #include <QInputMethodEvent>
 
 #include <vector>
@@ -142,4 +144,105 @@ TEST_F(CompositionTest, aCancelledCompositionDatesNoUndatedLine)
     EXPECT_EQ(note, QStringLiteral("plain\nlines"));
     EXPECT_EQ(writes, 0);
     EXPECT_FALSE(coordinator->hasPendingLocalEdits());
+}
+
+// Another device's change while a word is being composed: it neither drops the preedit nor
+// goes into it, and is in the text once the composition ends.
+TEST_F(CompositionTest, aChangeFromAnotherDeviceWaitsForTheCompositionsEnd)
+{
+    for (const bool commits : {true, false}) {
+        SCOPED_TRACE(commits ? "committed" : "cancelled");
+        writes = 0;
+        open(journal(kLines));
+        QTextBlock second = view->document()->findBlockByNumber(1);
+        placeCaret(second.position() + second.length() - 1);
+        send(view, QStringLiteral("あ"));
+        ASSERT_TRUE(coordinator->isComposing());
+
+        // The sync engine commits what is pending, then writes the merged note: a line
+        // above the caret changed on the other device.
+        const QStringList remote = {QStringLiteral("first, edited elsewhere"), kLines[1], kLines[2]};
+        coordinator->cloudSyncWillApplyRemote();
+        changeNoteFromOutside(journal(remote));
+        EXPECT_TRUE(coordinator->isComposing());
+        EXPECT_TRUE(view->isComposing());
+        EXPECT_EQ(view->textCursor().block().layout()->preeditAreaText(), QStringLiteral("あ"));
+        EXPECT_EQ(text(), kLines.join(u'\n'));
+
+        if (commits)
+            send(view, QString(), QStringLiteral("亜"));
+        else
+            send(view, QString());
+        EXPECT_FALSE(coordinator->isComposing());
+        QStringList expected = remote;
+        if (commits)
+            expected[1] += QStringLiteral("亜");
+        EXPECT_EQ(text(), expected.join(u'\n'));
+        EXPECT_EQ(coordinator->hasPendingLocalEdits(), commits);
+        coordinator->flushPendingSave();
+        EXPECT_EQ(note, journal(expected));
+        EXPECT_EQ(writes, commits ? 1 : 0);
+    }
+}
+
+// The input method puts its candidate list under the rectangle the view names, mapped into
+// the window by the transform Qt keeps for the focused widget; an empty rectangle it takes
+// for no answer.
+TEST_F(CompositionTest, theInputMethodIsToldWhereTheCaretIs)
+{
+    QStringList lines;
+    for (int i = 0; i < 200; ++i)
+        lines.append(QStringLiteral("行 %1").arg(i));
+    open(lines.join(u'\n'), false);
+    // The editor inside a window of its own, as the timeline's column holds it.
+    QWidget window;
+    window.resize(900, 700);
+    host->setParent(&window);
+    host->setGeometry(50, 30, 800, 600);
+    window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    window.activateWindow();
+    view->setFocus();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+
+    const auto expectCaretRectangle = [this](const char *when) {
+        SCOPED_TRACE(when);
+        QCoreApplication::processEvents();
+        const QRect caret = view->cursorRect();
+        const QRectF answered = view->inputMethodQuery(Qt::ImCursorRectangle).toRectF();
+        EXPECT_EQ(answered.toRect(), QRect(caret.topLeft(), QSize(AccentCaret::kWidth, caret.height())));
+        // What the platform's input method reads: the answer mapped into the window.
+        const QRect inWindow = QGuiApplication::inputMethod()->cursorRectangle().toRect();
+        EXPECT_TRUE(inWindow.isValid());
+        EXPECT_EQ(inWindow.topLeft(), view->viewport()->mapTo(view->window(), caret.topLeft()));
+        EXPECT_EQ(inWindow.height(), caret.height());
+    };
+
+    placeCaret(view->document()->findBlockByNumber(3).position() + 2);
+    send(view, QStringLiteral("あ"));
+    send(view, QString(), QStringLiteral("亜"));
+    type(QStringLiteral("abc"));
+    expectCaretRectangle("after typing");
+
+    view->verticalScrollBar()->setValue(view->verticalScrollBar()->maximum() / 2);
+    placeCaret(view->cursorForPosition(QPoint(100, 100)).position());
+    send(view, QStringLiteral("か"));
+    expectCaretRectangle("after scrolling, composing");
+    send(view, QString());
+
+    window.resize(620, 480);
+    host->setGeometry(20, 10, 560, 440);
+    placeCaret(view->cursorForPosition(QPoint(80, 60)).position());
+    expectCaretRectangle("after a resize");
+
+    // The column centres the editor again: the editor moves in its window, the view with it.
+    host->move(90, 40);
+    send(view, QStringLiteral("き"));
+    expectCaretRectangle("after the editor moved in its window");
+    send(view, QString());
+
+    view->verticalScrollBar()->setValue(view->verticalScrollBar()->maximum());
+    placeCaret(view->document()->characterCount() - 1);
+    expectCaretRectangle("at the end of the note");
+    host.reset(); // before the window that holds it
 }

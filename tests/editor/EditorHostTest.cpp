@@ -880,13 +880,16 @@ TEST_F(EditorHostTest, movingTheCaretAwayFromTheSlashQueryClosesTheMenu)
     host.reset(); // the hooks hold this test's locals
 }
 
-TEST_F(EditorHostTest, aReloadDropsARunningCompositionWithoutMakingAnEdit)
+TEST_F(EditorHostTest, aReloadWaitsForARunningCompositionAndMakesNoEditOfItsOwn)
 {
     open(QStringLiteral("base"), false);
     placeCaret(4);
     sendPreedit(view, QStringLiteral("か"));
     ASSERT_TRUE(coordinator->isComposing());
     changeNoteFromOutside(QStringLiteral("remote text"));
+    EXPECT_TRUE(coordinator->isComposing());
+    EXPECT_EQ(text(), QStringLiteral("base"));
+    sendPreedit(view, QString()); // cancelled
     EXPECT_FALSE(coordinator->isComposing());
     EXPECT_EQ(text(), QStringLiteral("remote text"));
     EXPECT_FALSE(coordinator->hasPendingLocalEdits());

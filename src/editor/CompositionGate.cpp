@@ -1,0 +1,40 @@
+#include "editor/CompositionGate.h"
+
+#include <QCoreApplication>
+#include <QInputMethodEvent>
+#include <QWidget>
+
+#include <utility>
+
+bool CompositionGate::filter(QWidget &view, QInputMethodEvent &event, const std::function<void()> &load)
+{
+    m_composing = !event.preeditString().isEmpty();
+    if (m_composing || !std::exchange(m_held, false))
+        return false;
+    // The preedit goes without a change of the text, so that the load sees the text the
+    // outside content was compared with.
+    QInputMethodEvent end;
+    QCoreApplication::sendEvent(&view, &end);
+    if (load)
+        load();
+    if (!event.commitString().isEmpty() || event.replacementLength() > 0) {
+        QInputMethodEvent commit(QString(), event.attributes());
+        commit.setCommitString(event.commitString(), event.replacementStart(), event.replacementLength());
+        QCoreApplication::sendEvent(&view, &commit);
+    }
+    event.accept();
+    return true;
+}
+
+bool CompositionGate::holdOutsideContent()
+{
+    if (m_composing)
+        m_held = true;
+    return m_held;
+}
+
+void CompositionGate::reset()
+{
+    m_composing = false;
+    m_held = false;
+}

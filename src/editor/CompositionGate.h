@@ -1,0 +1,37 @@
+#pragma once
+
+#include <functional>
+
+class QInputMethodEvent;
+class QWidget;
+
+// The input method's composition as the editor's change path sees it, and the outside
+// content that waits for its end.
+//
+// A preedit is no edit yet: while one is shown the editor neither stamps, saves nor joins.
+// Outside content (a change from another device) that arrives meanwhile must neither drop
+// the composition nor land inside it, so it is held. When the composition ends, the gate
+// first ends the preedit in the view without a change, then has the content loaded (the
+// load keeps the caret), and only then lets the commit string, if any, go in at the caret:
+// the typed word is an edit of the new text, and is saved with it.
+class CompositionGate
+{
+public:
+    bool isComposing() const { return m_composing; }
+
+    // Before the view handles an input method event. Answers true when the gate has
+    // delivered the event itself (outside content was waiting), false when the view is to
+    // handle it as usual. `load` loads the waiting content.
+    bool filter(QWidget &view, QInputMethodEvent &event, const std::function<void()> &load);
+
+    // Outside content arrived: answers true when it has to wait for the composition's end.
+    bool holdOutsideContent();
+    bool holdsOutsideContent() const { return m_held; }
+
+    // The composition went away without its end event (the input method was reset).
+    void reset();
+
+private:
+    bool m_composing = false;
+    bool m_held = false;
+};
