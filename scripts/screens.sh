@@ -2,7 +2,8 @@
 # Builds the screenshot tool and writes pictures of the main window over a fixture journal
 # into the given folder (default: build/screens), on a virtual display: the timeline in
 # light and dark and with the theme switched while open, a tag filter, the wide mode, an
-# empty note, the open slash menu, an inline edit session open over a code, toggle, task,
+# empty note, a word being composed through an input method (in an empty note and in the
+# middle of a line), the open slash menu, an inline edit session open over a code, toggle, task,
 # table, schedule and wish card, each card editor sheet (table, code, toggle, task,
 # schedule), a task card's context menu and its due-day popover, a picture pasted into the
 # note, the tag popover of a note, and the settings window (with the cloud sync tab unpaired and paired, and the

@@ -85,8 +85,12 @@ EditorColumn::EditorColumn(TimelineController &timeline, EditorController &contr
 EditorColumn::~EditorColumn()
 {
     // The last edit goes to the note before the note can go.
-    if (m_host)
+    if (m_host) {
         m_host->dismantle();
+        // The view goes with this column's widget, after this column's own part: its last
+        // text changes must not reach the placeholder.
+        m_host->textView()->disconnect(this);
+    }
 }
 
 void EditorColumn::setEditorBuiltHook(std::function<void(EditorCoordinator &)> hook)
@@ -143,6 +147,10 @@ void EditorColumn::buildEditor()
         m_editorBuilt(*host->coordinator());
     m_indicators->setScrollArea(host->textView());
     m_searchCover->watch(host->textView()->viewport());
+    // The hint would lie over the preedit of the first word typed into an empty note, and
+    // over its first typed letters until the save writes them.
+    connect(host->textView(), &NoteTextView::compositionChanged, this, &EditorColumn::updatePlaceholder);
+    connect(host->textView(), &QTextEdit::textChanged, this, &EditorColumn::updatePlaceholder);
     layOut();
     host->show();
     m_placeholder->raise();
@@ -168,7 +176,9 @@ void EditorColumn::updateEditor()
 
 void EditorColumn::updatePlaceholder()
 {
-    m_placeholder->setVisible(!m_timeline.filter() && m_timeline.note().content().isEmpty());
+    const NoteTextView *view = m_host ? m_host->textView() : nullptr;
+    const bool typedInto = view && (view->isComposing() || !view->document()->isEmpty());
+    m_placeholder->setVisible(!m_timeline.filter() && m_timeline.note().content().isEmpty() && !typedInto);
 }
 
 void EditorColumn::applyTheme()

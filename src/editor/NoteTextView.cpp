@@ -568,7 +568,8 @@ void NoteTextView::inputMethodEvent(QInputMethodEvent *event)
 {
     followInputItem();
     const bool preedit = !event->preeditString().isEmpty();
-    if (preedit && !m_composing) {
+    const bool began = preedit && !m_composing;
+    if (began) {
         m_composing = true;
         m_compositionFormat = NoteClipboard::typingFormat(textCursor());
     }
@@ -579,8 +580,11 @@ void NoteTextView::inputMethodEvent(QInputMethodEvent *event)
         const QScopedValueRollback updating(m_updatingPreeditOnly, preeditOnly);
         QTextEdit::inputMethodEvent(event);
     }
-    if (!preedit) {
+    if (began)
+        emit compositionChanged(true);
+    if (!preedit && m_composing) {
         m_composing = false;
         m_compositionFormat.reset();
+        emit compositionChanged(false);
     }
 }

@@ -140,6 +140,10 @@ public:
     bool canInsertFromMimeData(const QMimeData *source) const override;
     void insertFromMimeData(const QMimeData *source) override;
 
+signals:
+    // An input method's composition began (its first preedit) or ended (commit or cancel).
+    void compositionChanged(bool composing);
+
 public slots:
     // Shadow QTextEdit's slots of the same name: a call through this class or by name (a
     // menu's dispatch to the focus widget) reaches these first.

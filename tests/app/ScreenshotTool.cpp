@@ -8,7 +8,9 @@
 // tasks.png (the open-task chip chosen), help.png and help-dark.png (the shortcut help
 // open), seoul.png (a light accent: a black plus on the new-note button), wide.png (the
 // wide mode at 1600 pixels), search.png and search-dark.png (the search panel with hits),
-// empty.png (an empty note), typed.png / typed-dark.png (a new note typed key by key:
+// empty.png (an empty note), composing-empty.png / composing-empty-dark.png and
+// composing-journal.png / composing-journal-dark.png (a word being composed through an
+// input method in an empty note and in the middle of a line of today's note), typed.png / typed-dark.png (a new note typed key by key:
 // title, lists, mixed scripts, the caret in the title), slash.png / slash-dark.png (the
 // slash menu open on a new line of today's note), settings-<tab>.png and
 // settings-<tab>-dark.png for each tab of the settings window (theme, toolbar, backup,
@@ -425,6 +427,41 @@ int main(int argc, char **argv)
         QTest::keyClick(view, Qt::Key_Return);
         QTest::keyClicks(view, QStringLiteral("/"));
     };
+    // A word being composed through an input method, shown underlined in its paragraph:
+    // in an empty note (no hint over it), and in the middle of a line of today's note.
+    const auto composeAt = [](NarveloApplication &shell, const QString &lineStart, int offset) {
+        NoteTextView *view = shell.screen().column().editorHost()->textView();
+        for (QTextBlock block = view->document()->begin(); block.isValid(); block = block.next()) {
+            if (lineStart.isEmpty() || block.text().startsWith(lineStart)) {
+                QTextCursor cursor(block);
+                cursor.setPosition(block.position() + std::min(offset, block.length() - 1));
+                view->setTextCursor(cursor);
+                break;
+            }
+        }
+        shell.mainWindow().activateWindow();
+        view->setFocus();
+        const QString preedit = QStringLiteral("きょうはあめ");
+        QTextCharFormat underline;
+        underline.setUnderlineStyle(QTextCharFormat::SingleUnderline);
+        QInputMethodEvent event(preedit, {QInputMethodEvent::Attribute(QInputMethodEvent::TextFormat, 0,
+                                                                       int(preedit.size()), underline),
+                                          QInputMethodEvent::Attribute(QInputMethodEvent::Cursor,
+                                                                       int(preedit.size()), 1)});
+        QCoreApplication::sendEvent(view, &event);
+    };
+    const auto composeInEmpty = [composeAt](NarveloApplication &shell) { composeAt(shell, QString(), 0); };
+    const auto composeInJournal = [composeAt](NarveloApplication &shell) {
+        composeAt(shell, QStringLiteral("朝は"), 2);
+    };
+    shoot(QStringLiteral("composing-empty"), QString(), QStringLiteral("tokyo"), QStringLiteral("standard"),
+          QSize(900, 600), {}, composeInEmpty);
+    shoot(QStringLiteral("composing-empty-dark"), QString(), QStringLiteral("newYork"), QStringLiteral("standard"),
+          QSize(900, 600), {}, composeInEmpty);
+    shoot(QStringLiteral("composing-journal"), journal, QStringLiteral("tokyo"), QStringLiteral("standard"),
+          QSize(1200, 800), {}, composeInJournal);
+    shoot(QStringLiteral("composing-journal-dark"), journal, QStringLiteral("newYork"), QStringLiteral("standard"),
+          QSize(1200, 800), {}, composeInJournal);
     shoot(QStringLiteral("slash"), journal, QStringLiteral("tokyo"), QStringLiteral("standard"), QSize(1200, 800), {},
           openSlashMenu);
     shoot(QStringLiteral("slash-dark"), journal, QStringLiteral("newYork"), QStringLiteral("standard"),

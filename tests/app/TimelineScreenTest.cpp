@@ -19,6 +19,7 @@
 #include "theme/ThemeService.h"
 
 #include <QDebug>
+#include <QInputMethodEvent>
 #include <QLabel>
 #include <QPointer>
 #include <QScrollBar>
@@ -183,6 +184,37 @@ TEST_F(TimelineScreenTest, PlaceholderOnlyForAnEmptyWholeNoteAndClicksGoThrough)
 
     world.note->setContent(QString());
     EXPECT_TRUE(hint->isVisible());
+}
+
+// The first word typed into an empty note through an input method: the hint goes while the
+// preedit is shown, comes back when it is cancelled, and stays away once it is committed,
+// also before the save writes the word.
+TEST_F(TimelineScreenTest, PlaceholderHidesWhileAWordIsComposed)
+{
+    open(QString());
+    QLabel *hint = column().placeholder();
+    NoteTextView *view = host()->textView();
+    ASSERT_TRUE(hint->isVisible());
+    const auto send = [view](const QString &preedit, const QString &commit = QString()) {
+        QInputMethodEvent event(preedit, {});
+        if (!commit.isEmpty())
+            event.setCommitString(commit);
+        QCoreApplication::sendEvent(view, &event);
+    };
+
+    send(QStringLiteral("き"));
+    EXPECT_FALSE(hint->isVisible());
+    send(QStringLiteral("きょう"));
+    EXPECT_FALSE(hint->isVisible());
+    send(QString());
+    EXPECT_TRUE(hint->isVisible()) << "cancelled: the note is empty again";
+
+    send(QStringLiteral("きょう"));
+    send(QString(), QStringLiteral("今日"));
+    EXPECT_FALSE(hint->isVisible());
+    screen->editorPort().flushPendingSave();
+    EXPECT_EQ(world.note->content().section(u'\n', -1), QStringLiteral("今日"));
+    EXPECT_FALSE(hint->isVisible());
 }
 
 TEST_F(TimelineScreenTest, NoPlaceholderUnderAFilterEvenWhenTheViewIsEmpty)
