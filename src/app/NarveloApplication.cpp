@@ -4,8 +4,10 @@
 #include "app/EditorPort.h"
 #include "app/JournalTimelineScreen.h"
 #include "app/MenuCommands.h"
+#include "app/SidebarLogo.h"
 #include "app/StoreErrorText.h"
 #include "foundation/AppSettings.h"
+#include "editor/WindowPlacement.h"
 #include "foundation/Log.h"
 #include "model/Note.h"
 #include "model/NoteStore.h"
@@ -17,6 +19,7 @@
 #include <QApplication>
 #include <QCloseEvent>
 #include <QElapsedTimer>
+#include <QIcon>
 #include <QLabel>
 #include <QLibraryInfo>
 #include <QLocale>
@@ -40,6 +43,9 @@ NarveloApplication::NarveloApplication(Services services, QObject *parent)
 
     m_window = new MainWindow();
     m_window->setWindowTitle(QStringLiteral("Narvelo"));
+    // The window manager's task switcher and title bar show the application's mark rather
+    // than a generic window.
+    m_window->setWindowIcon(QIcon(SidebarLogo::kArtworkPath));
     m_window->setMinimumSize(kMinimumWidth, kMinimumHeight);
     m_window->resize(1100, 760);
 
@@ -131,6 +137,10 @@ void NarveloApplication::showSettings()
         services.makeCloudSyncTab = m_services.makeCloudSyncTab;
         m_settingsWindow = std::make_unique<SettingsWindow>(std::move(services));
     }
+    // Over the main window and whole on its screen, each time it opens; where the window
+    // manager would put it, it can land in a corner or partly off screen.
+    if (!m_settingsWindow->isVisible())
+        WindowPlacement::place(*m_settingsWindow, m_window->frameGeometry().center(), m_window);
     m_settingsWindow->present();
 }
 

@@ -213,8 +213,9 @@ QMenu *CardMenus::imageContextMenu(const BlockCardPtr &image, const QRect &scree
                                                                              : nullptr;
         if (!pending || !view || !self->m_blocks->positionOfCard(pending->image.get()))
             return;
-        if (const std::optional<QUrl> url = AttachmentCache::localUrl(std::get<ImageCard>(pending->image->model()).url))
-            view->openImagePreview(*url, pending->screenRect);
+        const ImageCard &image = std::get<ImageCard>(pending->image->model());
+        if (const std::optional<QUrl> url = AttachmentCache::localUrl(image.url))
+            view->openImagePreview(*url, pending->screenRect, image.title);
     });
     addItem(menu, QStringLiteral("ファイルマネージャで表示"), [self] {
         if (!self)

@@ -1,5 +1,7 @@
 #include "editor/ImagePreviewWindow.h"
 
+#include "editor/WindowPlacement.h"
+
 #include <QFileInfo>
 #include <QGuiApplication>
 #include <QImageReader>
@@ -14,6 +16,8 @@ namespace {
 // The share of the screen a new preview may take.
 constexpr qreal kScreenShare = 0.8;
 constexpr int kMinimumSide = 120;
+// The title of an image the note gives no name.
+const QString kUntitled = QStringLiteral("画像");
 
 } // namespace
 
@@ -39,7 +43,8 @@ ImagePreviewWindow::ImagePreviewWindow(QWidget *parent)
     layout->addWidget(m_label);
 }
 
-bool ImagePreviewWindow::preview(const QString &path)
+bool ImagePreviewWindow::preview(const QString &path, const QString &title, const QRect &source,
+                                 const QWidget *owner)
 {
     const QFileInfo info(path);
     if (!info.isFile())
@@ -48,18 +53,28 @@ bool ImagePreviewWindow::preview(const QString &path)
     reader.setAutoTransform(true);
     m_image = reader.read();
     m_path = info.absoluteFilePath();
-    setWindowTitle(info.fileName());
+    const QString shown = title.trimmed();
+    setWindowTitle(shown.isEmpty() ? kUntitled : shown);
     if (isVisible()) {
         showScaled();
         return true;
     }
+    QPoint centre = source.isValid() ? source.center() : QPoint();
+    if (!source.isValid() && owner && owner->window())
+        centre = owner->window()->geometry().center();
+    const QScreen *screen = QGuiApplication::screenAt(centre);
+    if (!screen)
+        screen = owner ? owner->screen() : QGuiApplication::primaryScreen();
+    if (!source.isValid() && !owner && screen)
+        centre = screen->availableGeometry().center();
     QSize size = m_image.isNull() ? QSize(kMinimumSide * 3, kMinimumSide * 2) : m_image.size();
-    if (const QScreen *screen = QGuiApplication::primaryScreen()) {
+    if (screen) {
         const QSize room = (QSizeF(screen->availableSize()) * kScreenShare).toSize();
         if (size.width() > room.width() || size.height() > room.height())
             size.scale(room, Qt::KeepAspectRatio);
     }
     resize(size.expandedTo(QSize(kMinimumSide, kMinimumSide)));
+    WindowPlacement::place(*this, centre, owner);
     show();
     raise();
     activateWindow();

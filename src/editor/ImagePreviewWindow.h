@@ -16,10 +16,13 @@ public:
     // The shared window, made on first use.
     static ImagePreviewWindow *shared();
 
-    // Reads `path` (orientation applied) and shows it; when the window is already visible
-    // it only reloads, otherwise it is shown and raised. False, with nothing changed, for
-    // anything that is not a regular file.
-    bool preview(const QString &path);
+    // Reads `path` (orientation applied) and shows it titled `title` (the name the note
+    // shows for it; the file's own name is a stored one); when the window is already
+    // visible it only reloads, otherwise it is placed over `owner`'s window near `source`
+    // (a screen rectangle; the owner's centre when empty), whole on the screen, shown and
+    // raised. False, with nothing changed, for anything that is not a regular file.
+    bool preview(const QString &path, const QString &title = QString(), const QRect &source = QRect(),
+                 const QWidget *owner = nullptr);
 
     QString path() const { return m_path; }
     const QImage &image() const { return m_image; }

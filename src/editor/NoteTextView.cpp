@@ -240,7 +240,7 @@ bool NoteTextView::handleAttachmentClick(QPointF point)
         return false;
     const MdCard &model = hit->card->model();
     if (const auto *image = std::get_if<ImageCard>(&model)) {
-        openImagePreview(AttachmentCache::localUrl(image->url).value_or(QUrl()), hit->screenRect);
+        openImagePreview(AttachmentCache::localUrl(image->url).value_or(QUrl()), hit->screenRect, image->title);
         return true;
     }
     if (std::holds_alternative<TableModel>(model)) {
@@ -291,7 +291,7 @@ bool NoteTextView::handlePress(QMouseEvent *event)
         const auto *image = hit ? std::get_if<ImageCard>(&hit->card->model()) : nullptr;
         if (!image)
             return false;
-        openImagePreview(AttachmentCache::localUrl(image->url).value_or(QUrl()), hit->screenRect);
+        openImagePreview(AttachmentCache::localUrl(image->url).value_or(QUrl()), hit->screenRect, image->title);
         return true;
     }
     return toggleTodoIfGlyphClicked(point) || handleAttachmentClick(point);
@@ -391,11 +391,11 @@ void NoteTextView::contextMenuEvent(QContextMenuEvent *event)
 
 // Preview ----------------------------------------------------------------------------
 
-void NoteTextView::openImagePreview(const QUrl &url, const QRect &sourceRect)
+void NoteTextView::openImagePreview(const QUrl &url, const QRect &sourceRect, const QString &title)
 {
     if (!url.isLocalFile())
         return;
-    if (!ImagePreviewWindow::shared()->preview(url.toLocalFile()))
+    if (!ImagePreviewWindow::shared()->preview(url.toLocalFile(), title, sourceRect, this))
         return;
     m_previewURL = url;
     m_previewSourceRect = sourceRect;

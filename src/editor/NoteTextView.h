@@ -102,8 +102,9 @@ public:
     // The caret's rectangle as drawn, for the input method's candidate list.
     QVariant inputMethodQuery(Qt::InputMethodQuery query) const override;
 
-    // Shows a local regular file in the shared preview window; anything else is ignored.
-    void openImagePreview(const QUrl &url, const QRect &sourceRect);
+    // Shows a local regular file in the shared preview window, titled with the name the
+    // note shows for it, over this view's window near `sourceRect`; anything else is ignored.
+    void openImagePreview(const QUrl &url, const QRect &sourceRect, const QString &title = QString());
 
     // A card under a document point, with its rectangles.
     struct CardHit

@@ -78,10 +78,13 @@ void SlashMenuView::paintEvent(QPaintEvent *)
         return;
     const ColorScheme scheme = m_model->scheme();
     QPainter painter(this);
+    // Every pixel the window's mask lets through is opaque: where no compositor runs, a
+    // partly transparent pixel shows black, and the rounded outline's soft edge lies just
+    // inside the mask. The mask cuts the corners.
+    painter.fillRect(rect(), SystemColors::color(SemanticColor::windowBackground, scheme));
     painter.setRenderHint(QPainter::Antialiasing);
     const QRectF frame = QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5);
     const QPainterPath shape = panelShape(frame);
-    painter.fillPath(shape, SystemColors::color(SemanticColor::windowBackground, scheme));
     painter.setPen(QPen(SystemColors::color(SemanticColor::separator, scheme), 1));
     painter.drawPath(shape);
 

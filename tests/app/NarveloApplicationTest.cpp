@@ -11,6 +11,8 @@
 
 #include <QAction>
 #include <QDir>
+#include <QIcon>
+#include <QImage>
 #include <QLabel>
 #include <QMenu>
 #include <QMenuBar>
@@ -112,6 +114,16 @@ TEST_F(NarveloApplicationTest, EmptyStoreGetsOneNote)
     EXPECT_GE(shell->mainWindow().minimumSize().height(), 360);
     EXPECT_TRUE(shell->screen().column().placeholder()->isVisible());
     EXPECT_TRUE(warnings.isEmpty());
+}
+
+TEST_F(NarveloApplicationTest, TheMainWindowCarriesTheApplicationsMark)
+{
+    launch();
+    const QIcon icon = shell->mainWindow().windowIcon();
+    ASSERT_FALSE(icon.isNull());
+    const QImage mark = icon.pixmap(QSize(32, 32)).toImage();
+    // Drawn, not an empty picture: the middle of the mark is opaque.
+    EXPECT_EQ(qAlpha(mark.pixel(16, 16)), 255);
 }
 
 TEST_F(NarveloApplicationTest, TheNewestOfTwoNotesIsShown)

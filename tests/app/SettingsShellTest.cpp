@@ -14,6 +14,8 @@
 #include "theme/SystemColors.h"
 
 #include <QAction>
+#include <QScreen>
+#include <QWindow>
 #include <QTest>
 
 #include <gtest/gtest.h>
@@ -59,6 +61,44 @@ TEST_F(SettingsShellTest, TheMenuOpensOneWindowAndRaisesItAgain)
     EXPECT_EQ(&again, &first);
     EXPECT_TRUE(again.isVisible());
     EXPECT_EQ(again.currentTab(), SettingsWindow::backupTab) << "the same window, as it was left";
+}
+
+// Where the window manager would put it, the settings window can land in a corner or hang
+// off the screen: it opens over the main window, whole on its screen, each time.
+TEST_F(SettingsShellTest, TheWindowOpensOverTheMainWindowWhollyOnScreen)
+{
+    QWidget &main = shell().mainWindow();
+    const QRect available = main.screen()->availableGeometry();
+    struct Case
+    {
+        const char *name;
+        QRect mainGeometry;
+    };
+    const Case cases[] = {
+        {"a main window in the middle of the screen", QRect(available.center() - QPoint(300, 220), QSize(600, 440))},
+        {"a main window hanging off the bottom right", QRect(available.bottomRight() - QPoint(200, 150), QSize(900, 700))},
+        {"a main window larger than the screen", QRect(available.topLeft(), QSize(1600, 800))},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        if (shell().settingsWindow())
+            shell().settingsWindow()->close();
+        main.setGeometry(c.mainGeometry);
+        runEventLoopTurn();
+        SettingsWindow &window = openSettings();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+        EXPECT_TRUE(available.contains(window.frameGeometry()));
+        ASSERT_TRUE(window.windowHandle());
+        EXPECT_EQ(window.windowHandle()->transientParent(), main.windowHandle());
+        // Over the main window: the middle of whatever of it is on screen.
+        EXPECT_TRUE(window.frameGeometry().intersects(main.frameGeometry() & available));
+    }
+    const QRect middle = cases[0].mainGeometry;
+    shell().settingsWindow()->close();
+    main.setGeometry(middle);
+    runEventLoopTurn();
+    SettingsWindow &window = openSettings();
+    EXPECT_LE((window.frameGeometry().center() - main.frameGeometry().center()).manhattanLength(), 60);
 }
 
 TEST_F(SettingsShellTest, AThemeClickReThemesTheOpenEditorAndTheWidthPickerItsColumn)

@@ -521,6 +521,38 @@ TEST_F(SlashMenuWidgetTest, aReadOnlyNoteOpensNoMenu)
     EXPECT_FALSE(shown());
 }
 
+// Where no compositor runs, a pixel of the panel's window that is not opaque shows black:
+// every pixel the window's shape lets through is opaque, in both appearances, and the
+// shape cuts the rounded corners.
+TEST_F(SlashMenuWidgetTest, thePanelShowsNoPartlyTransparentPixelInsideItsShape)
+{
+    for (const ColorScheme scheme : {ColorScheme::light, ColorScheme::dark}) {
+        SCOPED_TRACE(scheme == ColorScheme::light ? "light" : "dark");
+        theme = scheme == ColorScheme::light ? NarveloTheme::tokyo : NarveloTheme::seoul;
+        openMenuEditor(QStringLiteral("abc"));
+        placeCaret(3);
+        type(QStringLiteral(" /"));
+        ASSERT_TRUE(panel() && panel()->isVisible());
+        const QRegion shape = panel()->mask();
+        ASSERT_FALSE(shape.isEmpty());
+        EXPECT_FALSE(shape.contains(QPoint(0, 0))) << "the corner is cut";
+        EXPECT_TRUE(shape.contains(QPoint(panel()->width() / 2, 0)));
+
+        QImage image(panel()->size(), QImage::Format_ARGB32_Premultiplied);
+        image.fill(Qt::transparent);
+        panel()->render(&image, QPoint(), QRegion(), QWidget::DrawChildren);
+        int seeThrough = 0;
+        for (const QRect &rect : shape) {
+            for (int y = rect.top(); y <= rect.bottom(); ++y) {
+                for (int x = rect.left(); x <= rect.right(); ++x)
+                    seeThrough += qAlpha(image.pixel(x, y)) < 255 ? 1 : 0;
+            }
+        }
+        EXPECT_EQ(seeThrough, 0);
+        host.reset();
+    }
+}
+
 TEST_F(SlashMenuWidgetTest, everyKindChosenInTheMenuIsWhatTheInsertionMakesAndOneUndoTakesItBack)
 {
     const QList<InsertBlock> all = InsertBlock::allCases();

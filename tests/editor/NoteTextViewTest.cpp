@@ -23,10 +23,12 @@
 #include <QLibraryInfo>
 #include <QLocale>
 #include <QMimeData>
+#include <QScreen>
 #include <QScrollBar>
 #include <QTest>
 #include <QTextLayout>
 #include <QTranslator>
+#include <QWindow>
 
 #include <cstdlib>
 #include <typeinfo>
@@ -366,12 +368,14 @@ TEST_F(NoteTextViewTest, ImageClicksPreviewLocalFilesAndCachedAttachments)
     EXPECT_TRUE(window->isVisible());
     EXPECT_EQ(window->path(), QFileInfo(path).absoluteFilePath());
     EXPECT_EQ(window->image().size(), QSize(40, 30));
+    EXPECT_EQ(window->windowTitle(), QStringLiteral("a")); // the name the note shows
     EXPECT_EQ(view.previewURL(), QUrl::fromLocalFile(path));
     EXPECT_EQ(view.textCursor().position(), 0);
 
     clickCard(1); // the reference previews its cached blob in the window already shown
     EXPECT_EQ(window->path(), AttachmentCache::shared()->filePath(cachedId, QStringLiteral("png")));
     EXPECT_EQ(window->image().size(), QSize(20, 10));
+    EXPECT_EQ(window->windowTitle(), QStringLiteral("b")); // not the stored blob's name
 
     const QUrl before = view.previewURL();
     clickCard(2); // no blob: the click is taken, nothing else happens
@@ -895,6 +899,54 @@ TEST(ImagePreviewWindow, ReadsOnlyRegularFilesAndClosesWithEscapeOrSpace)
         EXPECT_FALSE(window->isVisible());
     }
     EXPECT_EQ(ImagePreviewWindow::shared(), window); // one window for every view
+}
+
+// A window manager left to itself puts the preview in a corner of its choosing, a large
+// image partly off screen.
+TEST(ImagePreviewWindow, OpensOverItsOwnersWindowNearTheImageAndWhollyOnScreen)
+{
+    const QString folder = TestSupport::freshDir(QStringLiteral("preview-place"));
+    const QString large = folder + QStringLiteral("/4C269F6C-large-image.png");
+    const QString small = folder + QStringLiteral("/4C269F6C-small-image.png");
+    ASSERT_TRUE(QImage(3000, 2000, QImage::Format_RGB32).save(large));
+    ASSERT_TRUE(QImage(12, 8, QImage::Format_RGB32).save(small));
+    QWidget owner;
+    owner.setGeometry(60, 60, 500, 400);
+    owner.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&owner));
+    const QRect available = owner.screen()->availableGeometry();
+
+    struct Case
+    {
+        const char *name;
+        QString path;
+        QString title;
+        QRect source; // the image card on screen
+        QString shownTitle;
+    };
+    const Case cases[] = {
+        {"a large image near the screen's corner", large, QStringLiteral("写真"),
+         QRect(available.right() - 50, available.bottom() - 40, 40, 30), QStringLiteral("写真")},
+        {"a small image in the middle of the window", small, QStringLiteral(" 領収書 "), QRect(280, 240, 40, 30),
+         QStringLiteral("領収書")},
+        {"an image the note gives no name", small, QString(), QRect(100, 100, 40, 30), QStringLiteral("画像")},
+    };
+    ImagePreviewWindow *window = ImagePreviewWindow::shared();
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        window->close();
+        ASSERT_TRUE(window->preview(c.path, c.title, c.source, &owner));
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(window));
+        EXPECT_EQ(window->windowTitle(), c.shownTitle);
+        EXPECT_TRUE(available.contains(window->frameGeometry())) << window->frameGeometry().x() << ","
+                                                                  << window->frameGeometry().y();
+        ASSERT_TRUE(window->windowHandle());
+        EXPECT_EQ(window->windowHandle()->transientParent(), owner.windowHandle());
+        if (c.path == small) {
+            EXPECT_TRUE(window->frameGeometry().contains(c.source.center()));
+        }
+    }
+    window->close();
 }
 
 namespace {
