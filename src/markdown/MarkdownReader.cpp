@@ -287,14 +287,11 @@ bool opensBlockBelow(QStringView line)
             || (line.startsWith(ScheduleModel::kOpening) && ScheduleModel::openingDay(line.toString())));
 }
 
-bool opensBlock(QStringView line)
+namespace {
+
+// opensBlock by its definition: the line read as a paragraph of its own.
+bool readsAsBlock(QStringView line)
 {
-    if (line.isEmpty())
-        return false;
-    // Every block and line prefix begins with ASCII punctuation, a space or a digit.
-    const QChar first = line.front();
-    if (!((first.unicode() < 0x80 && !first.isLetter()) || first.isNumber()))
-        return false;
     if (LinePrefix::startsWith(line, QLatin1String("|")))
         return true;
     if (opensBlockBelow(line))
@@ -305,6 +302,51 @@ bool opensBlock(QStringView line)
     // A prefix taken away with nothing after it ("# ", "> ") leaves a plain paragraph
     // that lost its text.
     return read.runs != inlineParsed(line.toString());
+}
+
+// The first character decides for most lines: only a few can begin a block.
+bool opensBlockByFirst(QStringView line)
+{
+    if (line.isEmpty())
+        return false;
+    // Every block and line prefix begins with ASCII punctuation, a space or a digit.
+    const QChar first = line.front();
+    if (!((first.unicode() < 0x80 && !first.isLetter()) || first.isNumber()))
+        return false;
+    switch (first.unicode()) {
+    case u'|':
+        if (LinePrefix::startsWith(line, QLatin1String("|")))
+            return true;
+        break;
+    // Of the blocks and line prefixes only a fence begins with a backtick.
+    case u'`': return opensBlockBelow(line);
+    // Image and link lines may stand after spaces and tabs.
+    case u' ':
+    case u'\t':
+    case u'!':
+    case u'[':
+    case u'#':
+    case u'-':
+    case u'*':
+    case u'>':
+    case u'<': break;
+    // A numbered item; any other punctuation reads as plain text.
+    default:
+        if (!first.isNumber())
+            return false;
+        break;
+    }
+    return readsAsBlock(line);
+}
+
+} // namespace
+
+bool opensBlock(QStringView line)
+{
+    const bool opens = opensBlockByFirst(line);
+    // Debug builds (the tests and the fuzz corpus) check the shortcut by the definition.
+    Q_ASSERT(opens == (!line.isEmpty() && readsAsBlock(line)));
+    return opens;
 }
 
 MdDoc toAttributed(const QString &markdown, std::vector<qsizetype> noteStarts)
