@@ -289,9 +289,18 @@ bool opensBlockBelow(QStringView line)
 
 namespace {
 
+// The first character as every block and line prefix begins: ASCII punctuation, a space
+// or a digit.
+bool mayBeginBlock(QChar first)
+{
+    return (first.unicode() < 0x80 && !first.isLetter()) || first.isNumber();
+}
+
 // opensBlock by its definition: the line read as a paragraph of its own.
 bool readsAsBlock(QStringView line)
 {
+    if (line.isEmpty() || !mayBeginBlock(line.front()))
+        return false;
     if (LinePrefix::startsWith(line, QLatin1String("|")))
         return true;
     if (opensBlockBelow(line))
@@ -309,9 +318,8 @@ bool opensBlockByFirst(QStringView line)
 {
     if (line.isEmpty())
         return false;
-    // Every block and line prefix begins with ASCII punctuation, a space or a digit.
     const QChar first = line.front();
-    if (!((first.unicode() < 0x80 && !first.isLetter()) || first.isNumber()))
+    if (!mayBeginBlock(first))
         return false;
     switch (first.unicode()) {
     case u'|':
@@ -345,7 +353,7 @@ bool opensBlock(QStringView line)
 {
     const bool opens = opensBlockByFirst(line);
     // Debug builds (the tests and the fuzz corpus) check the shortcut by the definition.
-    Q_ASSERT(opens == (!line.isEmpty() && readsAsBlock(line)));
+    Q_ASSERT(opens == readsAsBlock(line));
     return opens;
 }
 
