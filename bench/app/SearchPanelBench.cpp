@@ -1,4 +1,4 @@
-// Typing a query into the search panel over a generated 5 MB journal (or each Markdown file
+// Typing a query into the search panel over generated 5 MB and 10 MB journals (or each Markdown file
 // given), in the real timeline screen offscreen. Every keystroke is timed from the
 // character entering the field to the frame it causes painted: the search, the highlights,
 // the hit list, then every paint the window has pending (the panel, its rows and whatever
@@ -181,5 +181,5 @@ int main(int argc, char **argv)
     QApplication app(argc, argv);
     QStringList files = QCoreApplication::arguments().mid(1);
     g_rounds = BenchNotes::takeRounds(files, g_rounds);
-    return BenchNotes::forEach(files, {5'000'000}, 1, measure);
+    return BenchNotes::forEach(files, {5'000'000, 10'000'000}, 1, measure);
 }

@@ -249,13 +249,18 @@ QList<RawSearchHit> collectSearchHits(QStringView query, const SearchIndex &inde
     if (query.isEmpty())
         return {};
 
-    // The text hits straight into their list, with no list of offsets in between.
+    // The text hits' offsets go into memory kept from one search to the next, and the hits
+    // into one list of their exact size: a one-letter query finds a few hundred thousand
+    // hits in a 10 MB note, and lists grown hit by hit (the text hits', then the merged
+    // one) copied themselves over and over into fresh memory, whose page faults cost more
+    // than the search.
     const QueryFinder finder(query);
     const qsizetype step = std::max<qsizetype>(query.size(), 1);
-    QList<RawSearchHit> textHits;
+    thread_local std::vector<qsizetype> offsets;
+    offsets.clear();
     const QStringView text = index.text;
     for (qsizetype at = finder.indexIn(text, 0); at >= 0; at = finder.indexIn(text, at + step))
-        textHits.emplaceBack(RawSearchHit{at, query.size(), true, -1, 0});
+        offsets.push_back(at);
 
     // All card texts in one search. A match is kept only inside one card's text; the search
     // goes on as it would inside that card alone (after a kept match, max(N, 1) further;
@@ -281,17 +286,22 @@ QList<RawSearchHit> collectSearchHits(QStringView query, const SearchIndex &inde
         cardHits.append(RawSearchHit{card.position, 1, false, at, query.size()});
         at = finder.indexIn(all, at + step);
     }
-    if (cardHits.isEmpty())
-        return textHits;
 
-    // Both lists are in text order; merging keeps a text hit before a card hit at the
-    // same location and the hits of one card in their order.
+    // Both are in text order; merging keeps a text hit before a card hit at the same
+    // location and the hits of one card in their order.
     QList<RawSearchHit> hits;
-    hits.reserve(textHits.size() + cardHits.size());
-    std::merge(std::make_move_iterator(textHits.begin()), std::make_move_iterator(textHits.end()),
-               std::make_move_iterator(cardHits.begin()), std::make_move_iterator(cardHits.end()),
-               std::back_inserter(hits),
-               [](const RawSearchHit &a, const RawSearchHit &b) { return a.location < b.location; });
+    hits.reserve(qsizetype(offsets.size()) + cardHits.size());
+    auto card = cardHits.cbegin();
+    for (const qsizetype at : offsets) {
+        for (; card != cardHits.cend() && card->location < at; ++card)
+            hits.append(*card);
+        hits.append(RawSearchHit{at, query.size(), true, -1, 0});
+    }
+    for (; card != cardHits.cend(); ++card)
+        hits.append(*card);
+    // A query that found a great many hits leaves no large buffer behind.
+    if (offsets.capacity() > (size_t(1) << 20))
+        std::vector<qsizetype>().swap(offsets);
     return hits;
 }
 

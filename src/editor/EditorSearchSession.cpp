@@ -177,6 +177,7 @@ int EditorSearchSession::applyHighlight(const QString &query, int activeIndex, b
     const int active = EditorSearch::wrappedIndex(activeIndex, count);
     // Card hits count and can be scrolled to, but only text hits are painted.
     QList<TextRange> ranges;
+    ranges.reserve(count);
     int activeRange = -1;
     for (int i = 0; i < count; ++i) {
         const RawSearchHit &hit = m_lastHits[i];

@@ -96,6 +96,8 @@ std::optional<std::pair<qsizetype, qsizetype>> findPair(const std::vector<Cls> &
 }
 
 enum : quint8 { kCodeFlag = 1, kBoldFlag = 2, kItalicFlag = 4, kDeletedFlag = 8 };
+static_assert(kCodeFlag == kMarkCode && kBoldFlag == kMarkBold && kItalicFlag == kMarkItalic
+              && kDeletedFlag == kMarkDeleted);
 
 // A run of stars in the star step.
 struct StarRun
@@ -602,6 +604,68 @@ void applyInline(QList<MdRun> &runs)
         offset = end;
     }
     runs = std::move(out);
+    work.release();
+}
+
+void appendInline(QList<MdRun> &out, QStringView text, const MdRun &base, const MdRun *first)
+{
+    auto piece = [&](QStringView part, quint8 f) {
+        MdRun run = base;
+        run.text = part.toString();
+        run.code = run.code || (f & kCodeFlag);
+        run.bold = run.bold || (f & kBoldFlag);
+        run.italic = run.italic || (f & kItalicFlag);
+        MdRuns::append(out, std::move(run));
+    };
+    const qsizetype front = first ? 1 : 0;
+    if (text.isEmpty()) {
+        if (first)
+            MdRuns::append(out, *first);
+        return;
+    }
+    if (!text.contains(u'*') && !text.contains(u'`')) {
+        out.reserve(out.size() + front + 1);
+        if (first)
+            MdRuns::append(out, *first);
+        piece(text, 0);
+        return;
+    }
+    Scratch &work = scratch();
+    std::vector<quint8> &unitFlags = work.unitFlags;
+    unitFlags.assign(size_t(text.size()), 0);
+    applyParagraph(text, 0, unitFlags, work);
+    // Sized exactly, since the list stays in the document.
+    qsizetype pieces = 1;
+    for (size_t u = 1; u < unitFlags.size(); ++u)
+        pieces += unitFlags[u] != unitFlags[u - 1];
+    out.reserve(out.size() + front + pieces);
+    if (first)
+        MdRuns::append(out, *first);
+    for (qsizetype u = 0; u < text.size();) {
+        const quint8 f = unitFlags[size_t(u)];
+        qsizetype v = u + 1;
+        while (v < text.size() && unitFlags[size_t(v)] == f)
+            ++v;
+        if (!(f & kDeletedFlag))
+            piece(text.mid(u, v - u), f);
+        u = v;
+    }
+    work.release();
+}
+
+void inlineFlags(QStringView text, std::vector<quint8> &flags)
+{
+    flags.assign(size_t(text.size()), 0);
+    if (!text.contains(u'*') && !text.contains(u'`'))
+        return;
+    Scratch &work = scratch();
+    for (qsizetype start = 0; start <= text.size();) {
+        qsizetype end = text.indexOf(u'\n', start);
+        if (end < 0)
+            end = text.size();
+        applyParagraph(text.mid(start, end - start), start, flags, work);
+        start = end + 1;
+    }
     work.release();
 }
 

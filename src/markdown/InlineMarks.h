@@ -9,6 +9,7 @@
 #include <array>
 #include <optional>
 #include <utility>
+#include <vector>
 
 // Inline marks: "`code`", "**bold**" and "*italic*", in that order of priority. The
 // reader converts every pair in a line it reads, the editor converts pairs live as they
@@ -89,6 +90,19 @@ qsizetype utf16Offset(const Characters &chars, qsizetype count);
 // runs already have are kept, and the runs come back coalesced. The result is exactly
 // what applying the first pair and starting over until none is left would give.
 void applyInline(QList<MdRun> &runs);
+
+// Appends `text` (one paragraph: no line feed) to `out` as `applyInline` would convert a
+// run of it marked `base`: the same runs, coalesced with the last run of `out`, but
+// each piece copied straight from `text` (the reader's path: one string per run). With
+// `first`, that run goes in before them (a list item's glyph), so the list is sized once.
+void appendInline(QList<MdRun> &out, QStringView text, const MdRun &base, const MdRun *first = nullptr);
+
+// What `text` (one paragraph) reads back as, unit by unit: `flags` gets one entry per
+// UTF-16 unit, the code, bold and italic flags of the run it would land in, or
+// kMarkDeleted for a mark the conversion takes away. Nothing is allocated once the
+// scratch memory has grown.
+inline constexpr quint8 kMarkCode = 1, kMarkBold = 2, kMarkItalic = 4, kMarkDeleted = 8;
+void inlineFlags(QStringView text, std::vector<quint8> &flags);
 
 // The first pair inside `range` of `text` (the caret's paragraph), kinds tried in order,
 // with its ranges in offsets of `text`.

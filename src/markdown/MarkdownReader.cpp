@@ -1,5 +1,6 @@
 #include "markdown/MarkdownReader.h"
 
+#include "foundation/HugePages.h"
 #include "foundation/Text.h"
 #include "markdown/BlockGrouper.h"
 #include "markdown/InlineMarks.h"
@@ -95,11 +96,12 @@ MdParagraph dashes(BlockKind kind, const QString &raw)
 }
 
 // A paragraph of `content` with its marks converted; empty content gives an empty
-// paragraph, since keys have no character to stand on.
-MdParagraph inlineParagraph(const QString &content)
+// paragraph, since keys have no character to stand on. Each run's text is copied once,
+// straight from the note.
+MdParagraph inlineParagraph(QStringView content)
 {
     MdParagraph paragraph;
-    paragraph.runs = inlineParsed(content);
+    appendInline(paragraph.runs, content, MdRun{});
     return paragraph;
 }
 
@@ -144,6 +146,22 @@ bool startsWithUnit(QStringView text, char16_t c)
     return !text.isEmpty() && text.front() == c;
 }
 
+// `listLine` over a view of the note: the content's runs are copied once, straight from it.
+MdParagraph listItem(const QString &prefix, QStringView content, BlockKind kind, bool strike)
+{
+    if (!standsApart(prefix))
+        return listLine(prefix, content.toString(), kind, strike);
+    MdParagraph paragraph;
+    paragraph.kind = kind;
+    MdRun glyph{prefix};
+    glyph.glyph = true;
+    MdRun base;
+    base.strike = strike;
+    // A glyph that stands apart changes no pairing, so the content is converted on its own.
+    appendInline(paragraph.runs, content, base, &glyph);
+    return paragraph;
+}
+
 // One line that is not part of a multi-line block. The tests run in their fixed order;
 // the line is copied into a string only where a reader needs one or the paragraph keeps
 // it.
@@ -158,7 +176,7 @@ MdParagraph attributedLine(QStringView line)
         while (guards < line.size() && line.at(guards) == QChar(kPlainGuard))
             ++guards;
         if (opensBlock(line.mid(guards)))
-            return inlineParagraph(line.mid(1).toString());
+            return inlineParagraph(line.mid(1));
     }
 
     // Tear-line, then note-break (no line starting with "<" is a divider).
@@ -187,7 +205,7 @@ MdParagraph attributedLine(QStringView line)
 
     if (startsWithUnit(line, u'#')) {
         if (std::optional<int> level = headingMarkerLevel(line)) {
-            MdParagraph paragraph = inlineParagraph(line.mid(*level + 1).toString());
+            MdParagraph paragraph = inlineParagraph(line.mid(*level + 1));
             if (!paragraph.isEmpty())
                 paragraph.headingLevel = *level;
             return paragraph;
@@ -201,28 +219,28 @@ MdParagraph attributedLine(QStringView line)
         if (std::optional<WishModel> wish = WishModel::parse(text))
             return cardParagraph(*wish);
         if (LinePrefix::startsWith(line, QLatin1String("- [ ] ")))
-            return listLine(QStringLiteral("☐\t"), text.mid(6), BlockKind::checkbox, false);
+            return listItem(QStringLiteral("☐\t"), line.mid(6), BlockKind::checkbox, false);
         if (LinePrefix::startsWith(line, QLatin1String("- [x] ")))
-            return listLine(QStringLiteral("☑\t"), text.mid(6), BlockKind::checkboxChecked, true);
+            return listItem(QStringLiteral("☑\t"), line.mid(6), BlockKind::checkboxChecked, true);
     }
 
     if (std::optional<NumberedPrefix> numbered = numberedPrefixLength(line)) {
         QString prefix = QString::number(numbered->number);
         prefix += QLatin1String(".\t");
-        return listLine(prefix, line.mid(numbered->markerLength).toString(), BlockKind::numbered, false);
+        return listItem(prefix, line.mid(numbered->markerLength), BlockKind::numbered, false);
     }
 
     if (LinePrefix::startsWith(line, QLatin1String("- ")) || LinePrefix::startsWith(line, QLatin1String("* ")))
-        return listLine(QStringLiteral("•\t"), line.mid(2).toString(), BlockKind::bullet, false);
+        return listItem(QStringLiteral("•\t"), line.mid(2), BlockKind::bullet, false);
 
     if (LinePrefix::startsWith(line, QLatin1String("> "))) {
-        MdParagraph paragraph = inlineParagraph(line.mid(2).toString());
+        MdParagraph paragraph = inlineParagraph(line.mid(2));
         if (!paragraph.isEmpty())
             paragraph.kind = BlockKind::quote;
         return paragraph;
     }
 
-    return inlineParagraph(line.toString());
+    return inlineParagraph(line);
 }
 
 // The card paragraph of the block [begin, end) that BlockGrouper found.
@@ -269,13 +287,19 @@ bool opensBlockBelow(QStringView line)
             || (line.startsWith(ScheduleModel::kOpening) && ScheduleModel::openingDay(line.toString())));
 }
 
-bool opensBlock(QStringView line)
+namespace {
+
+// The first character as every block and line prefix begins: ASCII punctuation, a space
+// or a digit.
+bool mayBeginBlock(QChar first)
 {
-    if (line.isEmpty())
-        return false;
-    // Every block and line prefix begins with ASCII punctuation, a space or a digit.
-    const QChar first = line.front();
-    if (!((first.unicode() < 0x80 && !first.isLetter()) || first.isNumber()))
+    return (first.unicode() < 0x80 && !first.isLetter()) || first.isNumber();
+}
+
+// opensBlock by its definition: the line read as a paragraph of its own.
+bool readsAsBlock(QStringView line)
+{
+    if (line.isEmpty() || !mayBeginBlock(line.front()))
         return false;
     if (LinePrefix::startsWith(line, QLatin1String("|")))
         return true;
@@ -289,12 +313,57 @@ bool opensBlock(QStringView line)
     return read.runs != inlineParsed(line.toString());
 }
 
+// The first character decides for most lines: only a few can begin a block.
+bool opensBlockByFirst(QStringView line)
+{
+    if (line.isEmpty())
+        return false;
+    const QChar first = line.front();
+    if (!mayBeginBlock(first))
+        return false;
+    switch (first.unicode()) {
+    case u'|':
+        if (LinePrefix::startsWith(line, QLatin1String("|")))
+            return true;
+        break;
+    // Of the blocks and line prefixes only a fence begins with a backtick.
+    case u'`': return opensBlockBelow(line);
+    // Image and link lines may stand after spaces and tabs.
+    case u' ':
+    case u'\t':
+    case u'!':
+    case u'[':
+    case u'#':
+    case u'-':
+    case u'*':
+    case u'>':
+    case u'<': break;
+    // A numbered item; any other punctuation reads as plain text.
+    default:
+        if (!first.isNumber())
+            return false;
+        break;
+    }
+    return readsAsBlock(line);
+}
+
+} // namespace
+
+bool opensBlock(QStringView line)
+{
+    const bool opens = opensBlockByFirst(line);
+    // Debug builds (the tests and the fuzz corpus) check the shortcut by the definition.
+    Q_ASSERT(opens == readsAsBlock(line));
+    return opens;
+}
+
 MdDoc toAttributed(const QString &markdown, std::vector<qsizetype> noteStarts)
 {
     const QList<QStringView> lines = splitLines(markdown);
     const BlockGrouper grouper(lines, std::move(noteStarts));
     MdDoc doc;
     doc.paragraphs.reserve(lines.size() + 1);
+    HugePages::advise(doc.paragraphs.constData(), size_t(doc.paragraphs.capacity()) * sizeof(MdParagraph));
     for (qsizetype i = 0; i < lines.size();) {
         const BlockGrouper::Match block = grouper.match(i);
         if (block.kind)

@@ -519,27 +519,71 @@ QList<Segment> reread(const QString &form, bool inHeading)
     return segments(runs, inHeading);
 }
 
+// True when no segment is empty and no two neighbours have the same marks, as
+// `segments` and `reread` give them.
+bool isCoalesced(const QList<Segment> &segs)
+{
+    for (qsizetype i = 0; i < segs.size(); ++i) {
+        if (segs.at(i).text.isEmpty() || (i > 0 && segs.at(i - 1).marks == segs.at(i).marks))
+            return false;
+    }
+    return true;
+}
+
+// reread(form, inHeading) == segs, without building the runs: the form's marks are
+// worked out unit by unit and its text compared with the segments' as it goes.
+bool readsBackAsUnchecked(QStringView form, const QList<Segment> &segs, bool inHeading)
+{
+    if (!isCoalesced(segs))
+        return reread(form.toString(), inHeading) == segs;
+    thread_local std::vector<quint8> flags;
+    inlineFlags(form, flags);
+    qsizetype s = 0;
+    qsizetype at = 0;
+    for (qsizetype u = 0; u < form.size(); ++u) {
+        const quint8 f = flags[size_t(u)];
+        if (f & kMarkDeleted)
+            continue;
+        quint8 marks = (f & kMarkCode) ? kCode : 0;
+        if (!inHeading || (f & kMarkCode))
+            marks |= ((f & kMarkBold) ? kBold : 0) | ((f & kMarkItalic) ? kItalic : 0);
+        if (s < segs.size() && at == segs.at(s).text.size()) {
+            ++s;
+            at = 0;
+        }
+        if (s == segs.size() || segs.at(s).marks != marks || segs.at(s).text.at(at) != form.at(u))
+            return false;
+        ++at;
+    }
+    return segs.isEmpty() || (s == segs.size() - 1 && at == segs.at(s).text.size());
+}
+
+bool readsBackAs(QStringView form, const QList<Segment> &segs, bool inHeading)
+{
+    const bool reads = readsBackAsUnchecked(form, segs, inHeading);
+    // Debug builds (the tests and the fuzz corpus) compare with the runs read back.
+    Q_ASSERT(reads == (reread(form.toString(), inHeading) == segs));
+    return reads;
+}
+
 // The form written for `segs`: the first that reads back as exactly `segs`.
 QString writeSegments(const QList<Segment> &segs, bool inHeading)
 {
     // Stars and backticks the user has as text can pair with the marks around them, so
     // every form is read back before it is taken.
     const bool marked = std::any_of(segs.cbegin(), segs.cend(), [](const Segment &s) { return s.marks != 0; });
-    QStringList forms;
+    QString simple;
     if (marked) {
-        const QString simple = perSegment(segs);
+        simple = perSegment(segs);
         if (!inHeading && sharesAMark(segs)) {
             // Nested spans are how the user typed them ("*a **b** c*").
             QString spans;
             nested(segs, 0, segs.size(), 0, spans);
-            if (spans != simple)
-                forms.append(spans);
+            if (spans != simple && readsBackAs(spans, segs, inHeading))
+                return spans;
         }
-        forms.append(simple);
-    }
-    for (const QString &form : std::as_const(forms)) {
-        if (reread(form, inHeading) == segs)
-            return form;
+        if (readsBackAs(simple, segs, inHeading))
+            return simple;
     }
     // No form keeps every mark: keep the text the user sees and give up marks, from the
     // left, until what is written reads back as what is left. Dropping them all is the
@@ -558,7 +602,7 @@ QString writeSegments(const QList<Segment> &segs, bool inHeading)
         }
         // What is left may have a form that comes first for it (nested spans): the
         // same `merged` must always give the same text, or the next save would differ.
-        if (reread(perSegment(merged), inHeading) == merged)
+        if (readsBackAs(perSegment(merged), merged, inHeading))
             return writeSegments(merged, inHeading);
     }
     QString bare;
@@ -578,8 +622,8 @@ QString writeSegments(const QList<Segment> &segs, bool inHeading)
             n += segment.text.size();
         return n;
     };
-    if (!forms.isEmpty()) {
-        const QList<Segment> markedRead = reread(forms.last(), inHeading);
+    if (marked) {
+        const QList<Segment> markedRead = reread(simple, inHeading);
         if (length(markedRead) < length(segs))
             return writeSegments(markedRead, inHeading);
     }

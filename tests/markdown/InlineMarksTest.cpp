@@ -156,6 +156,28 @@ Styled styled(const QList<MdRun> &runs)
 
 // --- Cases -------------------------------------------------------------------------
 
+namespace {
+
+// The runs `inlineFlags` says the text reads as.
+QList<MdRun> fromFlags(const QString &text)
+{
+    std::vector<quint8> flags;
+    inlineFlags(text, flags);
+    QList<MdRun> runs;
+    for (qsizetype u = 0; u < text.size(); ++u) {
+        if (flags[size_t(u)] & kMarkDeleted)
+            continue;
+        MdRun run{text.mid(u, 1)};
+        run.code = flags[size_t(u)] & kMarkCode;
+        run.bold = flags[size_t(u)] & kMarkBold;
+        run.italic = flags[size_t(u)] & kMarkItalic;
+        MdRuns::append(runs, run);
+    }
+    return runs;
+}
+
+} // namespace
+
 TEST(InlineMarks, ConversionTable)
 {
     struct Case
@@ -269,6 +291,20 @@ TEST(InlineMarks, MatchesTheLiteralRulesOnRandomText)
             const Characters chars(text);
             for (InlineKind kind : kInlineKinds)
                 ASSERT_EQ(findInline(chars, kind), literalFind(clusters(text), kind));
+            // The reader's and the writer's shortcuts give what the conversion gives.
+            ASSERT_EQ(fromFlags(text), runs);
+            if (!text.contains(u'\n')) {
+                MdRun glyph{QStringLiteral("•\t")};
+                glyph.glyph = true;
+                MdRun struck;
+                struck.strike = true;
+                QList<MdRun> appended;
+                appendInline(appended, text, struck, &glyph);
+                QList<MdRun> expected{glyph, struck};
+                expected[1].text = text;
+                applyInline(expected);
+                ASSERT_EQ(appended, expected);
+            }
         }
     }
 }
