@@ -11,6 +11,7 @@
 #include "model/TearLine.h"
 #include "sync/CloudSyncKeychain.h"
 #include "sync/DeviceId.h"
+#include "sync/SyncCompareAndSet.h"
 #include "sync/SyncRecordSeal.h"
 #include "sync/SyncSnapshot.h"
 #include "sync/SyncStateFile.h"
@@ -376,6 +377,7 @@ void CloudSyncEngine::handle(const TransportEvent &event)
         m_staleAnswers = 0;
         m_answerBlocked = false;
         m_inFlight.clear();
+        m_refusalsInARow = 0;
         m_initialBuffer.clear();
         if (!m_launchAuditDone && !m_syncState.shadow.empty()) {
             m_auditAccumulator = QHash<QString, qint64>();
@@ -517,6 +519,7 @@ void CloudSyncEngine::noteContentDidChange(const QString &content)
         return;
     if (!m_oldestPendingEdit)
         m_oldestPendingEdit = now;
+    m_refusalsInARow = 0; // a new edit is pushed as usual
     saveState();
     schedulePush();
 }
@@ -534,11 +537,18 @@ void CloudSyncEngine::reportAttachmentRefs(const QString &content)
 
 void CloudSyncEngine::schedulePush()
 {
-    if (m_oldestPendingEdit && nowMs() - *m_oldestPendingEdit >= m_deps.intervals.pushCapMs) {
+    int waitMs = m_deps.intervals.pushDebounceMs;
+    if (m_refusalsInARow > 0) {
+        // A merge of a refused push goes out again, later with each refusal in a row.
+        const std::optional<int> retry = SyncCompareAndSet::retryWaitMs(m_refusalsInARow, waitMs);
+        if (!retry)
+            return;
+        waitMs = *retry;
+    } else if (m_oldestPendingEdit && nowMs() - *m_oldestPendingEdit >= m_deps.intervals.pushCapMs) {
         flushOutbox();
         return;
     }
-    m_pushTimer->start(std::chrono::milliseconds(m_deps.intervals.pushDebounceMs), [this] {
+    m_pushTimer->start(std::chrono::milliseconds(waitMs), [this] {
         if (!m_stopped)
             flushOutbox();
     });
@@ -573,6 +583,7 @@ void CloudSyncEngine::flushOutbox()
             setLastError(tooLargeText(entry.id));
             continue;
         }
+        op->baseRev = SyncCompareAndSet::baseRevFor(m_syncState, entry.id);
         carried.insert(entry.id, entry.updatedAt);
         ops.append(std::move(*op));
     }
@@ -599,23 +610,40 @@ void CloudSyncEngine::onPushResult(const SyncServerMessage::PushResult &result)
     QHash<QString, QString> agreed; // the texts the relay now holds from this device
     for (const SyncAccepted &accepted : result.accepted) {
         const auto sent = carried.constFind(accepted.id);
+        bool known = false; // the text (or the deletion) the relay now holds is known here
         for (const OutboxEntry &entry : std::as_const(m_syncState.outbox)) {
-            if (sent != carried.cend() && entry.id == accepted.id && entry.updatedAt == *sent && !entry.deleted)
-                agreed.insert(entry.id, entry.plaintext);
+            if (sent != carried.cend() && entry.id == accepted.id && entry.updatedAt == *sent) {
+                known = true;
+                if (!entry.deleted)
+                    agreed.insert(entry.id, entry.plaintext);
+            }
         }
+        // The revision is the base of the next push only with its text as the merge base.
+        if (known)
+            m_syncState.baseRevs[accepted.id] = accepted.rev;
+        else if (sent != carried.cend())
+            m_syncState.baseRevs.erase(accepted.id);
         removeCarried(accepted.id);
         revs.append(accepted.rev);
     }
     m_bases.agreePushed(agreed);
     SyncEngineCore::advanceAfterPushResult(revs, m_syncState);
-    // Refused ops leave the outbox only when the relay's versions can take their place;
-    // otherwise they stay queued and are refused (and applied) again later. They are
-    // still queued while the relay's versions are applied, so that text of this device
-    // that differs is merged with them rather than dropped.
+    if (result.rejected.isEmpty())
+        m_refusalsInARow = 0;
+    else
+        ++m_refusalsInARow;
+    // Refused ops leave the outbox only when the relay's versions took their place: a
+    // version that cannot be opened here leaves the op queued (and refused again) rather
+    // than the two devices silently apart. They are still queued while the relay's
+    // versions are applied, so that text of this device that differs is merged with them
+    // (and pushed again, based on them) rather than dropped.
     if (!result.rejected.isEmpty() && m_deps.contentSourceHealthy() && m_deps.credentialsProvider()) {
-        applyRemoteRecords(result.rejected, SyncEngineCore::RemoteOrigin::PushRejected);
-        for (const SyncRecord &record : result.rejected)
-            removeCarried(record.id);
+        QSet<QString> taken;
+        applyRemoteRecords(result.rejected, SyncEngineCore::RemoteOrigin::PushRejected, &taken);
+        for (const SyncRecord &record : result.rejected) {
+            if (taken.contains(record.id))
+                removeCarried(record.id);
+        }
     }
     saveState();
     touchLastSyncDate();
@@ -776,7 +804,8 @@ bool CloudSyncEngine::canWriteNote()
 }
 
 CloudSyncEngine::ApplyOutcome CloudSyncEngine::applyRemoteRecords(const QList<SyncRecord> &records,
-                                                                  SyncEngineCore::RemoteOrigin origin)
+                                                                  SyncEngineCore::RemoteOrigin origin,
+                                                                  QSet<QString> *applied)
 {
     if (records.isEmpty())
         return ApplyOutcome::Nothing;
@@ -785,6 +814,10 @@ CloudSyncEngine::ApplyOutcome CloudSyncEngine::applyRemoteRecords(const QList<Sy
     const std::optional<QList<DecryptedRecord>> decrypted = decryptRecords(records);
     if (!decrypted || decrypted->isEmpty())
         return ApplyOutcome::Nothing;
+    if (applied) {
+        for (const DecryptedRecord &record : *decrypted)
+            applied->insert(record.id);
+    }
 
     emit willApplyRemote();
     noteContentDidChange(readNote());
@@ -796,14 +829,14 @@ CloudSyncEngine::ApplyOutcome CloudSyncEngine::applyRemoteRecords(const QList<Sy
     // the apply then looks at the records' sections only.
     context.noteFollowsShadow = m_poll.followsShadow();
     SyncEngineCore::RemoteApplyEffects effects;
-    const std::optional<SyncDocument> applied =
+    const std::optional<SyncDocument> rebuilt =
         SyncEngineCore::applyRemote(*decrypted, doc, m_syncState, origin, context, &effects);
     if (!effects.noteStillFollowsShadow)
         m_poll.forgetShadow();
-    if (applied) {
-        const QString joined = SyncSnapshot::join(*applied);
+    if (rebuilt) {
+        const QString joined = SyncSnapshot::join(*rebuilt);
         if (effects.noteStillFollowsShadow)
-            m_poll.followApplied(joined, *applied);
+            m_poll.followApplied(joined, *rebuilt);
         writeNote(joined);
         m_lastSeenContent = joined;
     }
@@ -848,6 +881,20 @@ void CloudSyncEngine::performInitialMerge(qint64 latestRev)
     m_poll.forgetShadow();
     m_syncState.lastServerRev = std::max(m_syncState.lastServerRev, latestRev);
     m_bases.clear();
+    // The cloud's versions are the bases of the next merges: their revisions are in the
+    // new state, their texts kept here (the highest revision of each id).
+    QHash<QString, const DecryptedRecord *> newest;
+    for (const DecryptedRecord &record : *cloud) {
+        const DecryptedRecord *&kept = newest[record.id];
+        if (!kept || record.rev > kept->rev || (record.rev == kept->rev && record.updatedAt >= kept->updatedAt))
+            kept = &record;
+    }
+    QHash<QString, QString> cloudTexts;
+    for (const DecryptedRecord *record : std::as_const(newest)) {
+        if (!record->deleted)
+            cloudTexts.insert(record->id, record->plaintext);
+    }
+    m_bases.agree(cloudTexts);
     m_inFlight.clear();
     // The note first: the state written after it waits until the merged note is on disk.
     if (merged.content != content)

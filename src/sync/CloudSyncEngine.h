@@ -12,6 +12,7 @@
 
 #include <QDateTime>
 #include <QHash>
+#include <QSet>
 #include <QList>
 #include <QObject>
 #include <QString>
@@ -205,7 +206,10 @@ private:
     void flushOutbox();
 
     std::optional<QList<DecryptedRecord>> decryptRecords(const QList<SyncRecord> &records);
-    ApplyOutcome applyRemoteRecords(const QList<SyncRecord> &records, SyncEngineCore::RemoteOrigin origin);
+    // `applied`, when given, receives the ids of the records that could be opened and
+    // weighed against the note (the others were not taken in).
+    ApplyOutcome applyRemoteRecords(const QList<SyncRecord> &records, SyncEngineCore::RemoteOrigin origin,
+                                    QSet<QString> *applied = nullptr);
     bool canWriteNote();
     void performInitialMerge(qint64 latestRev);
     void resolveAuditIfNeeded();
@@ -258,6 +262,9 @@ private:
     // What each push of this connection carried: push id -> (record id -> updatedAt). A
     // result removes only the queued versions it covers.
     QHash<QString, QHash<QString, qint64>> m_inFlight;
+    // Pushes refused in a row (reset by an accepted one, a new connection or a new edit):
+    // the retry of a refused push waits longer with each, and stops after a few.
+    int m_refusalsInARow = 0;
 
     std::unique_ptr<OneShotTimer> m_pollTimer;
     std::unique_ptr<OneShotTimer> m_helloRefreshTimer;

@@ -21,6 +21,7 @@
 #include "support/TestSupport.h"
 #include "sync/SyncBodyHash.h"
 #include "sync/SyncClientMessage.h"
+#include "sync/SyncCompareAndSet.h"
 #include "sync/SyncEngineCore.h"
 #include "sync/SyncServerMessage.h"
 
@@ -242,7 +243,8 @@ struct Device
         QHash<QString, qint64> carried;
         QHash<QString, QString> texts;
         for (const OutboxEntry &e : state.outbox) {
-            ops.append({e.id, e.updatedAt, e.orderKey, e.deleted ? 1 : 0, deviceId, kNonce, sealed(e.plaintext)});
+            ops.append({e.id, e.updatedAt, e.orderKey, e.deleted ? 1 : 0, deviceId, kNonce, sealed(e.plaintext),
+                        SyncCompareAndSet::baseRevFor(state, e.id)});
             carried.insert(e.id, e.updatedAt);
             if (!e.deleted)
                 texts.insert(e.id, e.plaintext);
@@ -304,6 +306,12 @@ struct Device
             suffixGen());
         state = merged.state;
         state.lastServerRev = std::max(state.lastServerRev, latestRev);
+        bases.clear();
+        replacedBases.clear();
+        for (const SyncRecord &r : buffered) {
+            if (r.deleted != 1 && state.baseRevs.count(r.id) && state.baseRevs.at(r.id) == r.rev)
+                bases.insert(r.id, opened(r.ciphertext));
+        }
         logVersions(state.outbox);
         note = merged.content;
         lastSeen = note;
@@ -347,6 +355,9 @@ struct Device
                     if (!replacedBases.contains(a.id) && bases.contains(a.id))
                         replacedBases.insert(a.id, bases.value(a.id));
                     bases.insert(a.id, texts.value(a.id));
+                    state.baseRevs[a.id] = a.rev;
+                } else if (carried.contains(a.id)) {
+                    state.baseRevs[a.id] = a.rev; // a deletion: no text to merge against
                 }
                 state.outbox.removeIf([&](const OutboxEntry &e) { return e.id == a.id && carriedHere(e); });
             }
@@ -920,19 +931,17 @@ QString runSeed(quint64 seed)
     }
     for (const auto &[id, r] : relayRecords) {
         const auto &all = w.versions[id];
-        qint64 latest = std::numeric_limits<qint64>::min();
-        for (const Version &v : all)
-            latest = std::max(latest, v.updatedAt);
-        if (r.updatedAt != latest)
-            return QStringLiteral("relay holds %1 at %2, newest version %3").arg(id).arg(r.updatedAt).arg(latest);
+        // A newer version than the relay's is one the relay refused (made without seeing
+        // the relay's), whose lines went into a merge or were in the relay's already.
         const QString text = opened(r.ciphertext);
         // A copy: clang 14 does not let a lambda capture a structured binding.
         const bool deleted = r.deleted == 1;
+        const qint64 stamp = r.updatedAt;
         const bool known = std::any_of(all.begin(), all.end(), [&](const Version &v) {
-            return v.updatedAt == latest && v.deleted == deleted && v.hash == SyncBodyHash::hash(text);
+            return v.updatedAt == stamp && v.deleted == deleted && v.hash == SyncBodyHash::hash(text);
         });
         if (!known)
-            return QStringLiteral("relay text of %1 is not a latest version").arg(id);
+            return QStringLiteral("relay text of %1 is no version a device made").arg(id);
         if (id == "head") {
             if (reference.first() != "head:" + SyncBodyHash::hash(r.deleted ? QString() : text))
                 return QStringLiteral("head differs from the relay");

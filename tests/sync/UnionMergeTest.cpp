@@ -221,11 +221,17 @@ TEST(UnionMerge, LosesNoLocalOrCloudBody)
             ASSERT_FALSE(ids.contains(s.id)) << "duplicate id";
             ids.insert(s.id);
         }
-        // Every local body, with multiplicity.
+        // Every local body, with multiplicity: merged into the cloud section whose id it
+        // carries, or as a section of its own.
         QStringList remaining = mergedHashes;
         for (const SyncSection &s : SyncSnapshot::split(local).sections) {
-            const QString h = SyncBodyHash::hash(s.text);
-            const qsizetype at = remaining.indexOf(h);
+            const auto into = std::find_if(merged.sections.begin(), merged.sections.end(),
+                                           [&](const SyncSection &m) { return m.id == s.id; });
+            const QStringList lines = s.text.split('\n').mid(1);
+            if (into != merged.sections.end() && SyncBodyHash::hash(into->text) != SyncBodyHash::hash(s.text)
+                && std::all_of(lines.begin(), lines.end(), [&](const QString &line) { return into->text.split('\n').contains(line); }))
+                continue;
+            const qsizetype at = remaining.indexOf(SyncBodyHash::hash(s.text));
             ASSERT_GE(at, 0) << "local body lost";
             remaining.removeAt(at);
         }
@@ -238,15 +244,21 @@ TEST(UnionMerge, LosesNoLocalOrCloudBody)
                 ASSERT_TRUE(result.content.contains(r.plaintext)) << "cloud body lost";
             }
         }
-        // The queue holds exactly what the cloud lacks.
+        // The queue holds exactly what the cloud lacks: new sections, and cloud sections
+        // with local lines merged in.
+        qsizetype mergedCloud = 0;
         for (const OutboxEntry &e : result.state.outbox) {
             ASSERT_TRUE(ids.contains(e.id));
-            ASSERT_FALSE(std::any_of(cloud.begin(), cloud.end(), [&](const DecryptedRecord &r) { return r.id == e.id; }));
+            const auto cloudOf = std::find_if(cloud.begin(), cloud.end(), [&](const DecryptedRecord &r) { return r.id == e.id; });
+            if (cloudOf != cloud.end()) {
+                ASSERT_NE(cloudOf->plaintext, e.plaintext);
+                ++mergedCloud;
+            }
         }
         const qsizetype liveCloud = std::count_if(merged.sections.begin(), merged.sections.end(), [&](const SyncSection &s) {
             return std::any_of(cloud.begin(), cloud.end(), [&](const DecryptedRecord &r) { return r.id == s.id; });
         });
-        ASSERT_EQ(result.state.outbox.size() + liveCloud, merged.sections.size());
+        ASSERT_EQ(result.state.outbox.size() - mergedCloud + liveCloud, merged.sections.size());
     }
 }
 
