@@ -632,18 +632,20 @@ void CloudSyncEngine::onPushResult(const SyncServerMessage::PushResult &result)
         m_refusalsInARow = 0;
     else
         ++m_refusalsInARow;
-    // Refused ops leave the outbox only when the relay's versions took their place: a
+    // Refused ops leave the outbox only when the relay's versions take their place: a
     // version that cannot be opened here leaves the op queued (and refused again) rather
-    // than the two devices silently apart. They are still queued while the relay's
-    // versions are applied, so that text of this device that differs is merged with them
-    // (and pushed again, based on them) rather than dropped.
-    if (!result.rejected.isEmpty() && m_deps.contentSourceHealthy() && m_deps.credentialsProvider()) {
-        QSet<QString> taken;
-        applyRemoteRecords(result.rejected, SyncEngineCore::RemoteOrigin::PushRejected, &taken);
+    // than the two devices silently apart. Text of this device that differs is merged
+    // with the relay's version (and pushed again, based on it) rather than dropped.
+    const std::optional<CloudSyncCredentials> credentials = m_deps.credentialsProvider();
+    if (!result.rejected.isEmpty() && m_deps.contentSourceHealthy() && credentials) {
+        // The refused versions leave the queue before the relay's are applied: the note's
+        // text still holds them, and is merged; an edit queued since stays, to be weighed
+        // against the relay's version by stamp.
         for (const SyncRecord &record : result.rejected) {
-            if (taken.contains(record.id))
+            if (std::holds_alternative<DecryptedRecord>(SyncRecordSeal::open(record, credentials->keyData)))
                 removeCarried(record.id);
         }
+        applyRemoteRecords(result.rejected, SyncEngineCore::RemoteOrigin::PushRejected);
     }
     saveState();
     touchLastSyncDate();
@@ -804,8 +806,7 @@ bool CloudSyncEngine::canWriteNote()
 }
 
 CloudSyncEngine::ApplyOutcome CloudSyncEngine::applyRemoteRecords(const QList<SyncRecord> &records,
-                                                                  SyncEngineCore::RemoteOrigin origin,
-                                                                  QSet<QString> *applied)
+                                                                  SyncEngineCore::RemoteOrigin origin)
 {
     if (records.isEmpty())
         return ApplyOutcome::Nothing;
@@ -814,10 +815,6 @@ CloudSyncEngine::ApplyOutcome CloudSyncEngine::applyRemoteRecords(const QList<Sy
     const std::optional<QList<DecryptedRecord>> decrypted = decryptRecords(records);
     if (!decrypted || decrypted->isEmpty())
         return ApplyOutcome::Nothing;
-    if (applied) {
-        for (const DecryptedRecord &record : *decrypted)
-            applied->insert(record.id);
-    }
 
     emit willApplyRemote();
     noteContentDidChange(readNote());

@@ -206,10 +206,7 @@ private:
     void flushOutbox();
 
     std::optional<QList<DecryptedRecord>> decryptRecords(const QList<SyncRecord> &records);
-    // `applied`, when given, receives the ids of the records that could be opened and
-    // weighed against the note (the others were not taken in).
-    ApplyOutcome applyRemoteRecords(const QList<SyncRecord> &records, SyncEngineCore::RemoteOrigin origin,
-                                    QSet<QString> *applied = nullptr);
+    ApplyOutcome applyRemoteRecords(const QList<SyncRecord> &records, SyncEngineCore::RemoteOrigin origin);
     bool canWriteNote();
     void performInitialMerge(qint64 latestRev);
     void resolveAuditIfNeeded();

@@ -880,8 +880,11 @@ bool foldRecords(const QList<DecryptedRecord> &records, SyncState &state, Remote
         const bool unsent = pending || origin == RemoteOrigin::PushRejected;
         const qint64 localStamp = pending ? pending->updatedAt : (known ? known->updatedAt : 0);
         // The relay refuses a push only for a version that must stand over it: an equal or
-        // newer stamp, or one written since the version the push was made from.
-        const bool remoteWins = origin == RemoteOrigin::PushRejected || r.updatedAt >= localStamp;
+        // newer stamp, or one written since the version the push was made from. That holds
+        // for the refused version itself (the caller takes it off the queue first); an edit
+        // queued after it is weighed by stamp, and is refused or taken on its own.
+        const bool refusedLatest = origin == RemoteOrigin::PushRejected && !pending;
+        const bool remoteWins = refusedLatest || r.updatedAt >= localStamp;
         const QString localKey = pending ? pending->orderKey : (known ? known->orderKey : r.orderKey);
 
         // Both sides changed the text: keep every line of both.
@@ -907,6 +910,7 @@ bool foldRecords(const QList<DecryptedRecord> &records, SyncState &state, Remote
             // the merge waits to be sent: its lines are in, and lines removed since stay so.
             if (!remoteWins && origin == RemoteOrigin::Changed && replacedBaseOf(r.id) == r.plaintext)
                 continue;
+            out.mergedWithoutBase.insert(r.id);
             const QString &winner = remoteWins ? r.plaintext : *local;
             const QString &loser = remoteWins ? *local : r.plaintext;
             // Only this device's removals count: the remote version may have been made
@@ -970,6 +974,7 @@ bool foldRecords(const QList<DecryptedRecord> &records, SyncState &state, Remote
             const QString merged =
                 SyncLineMerge::merge(replacedBaseOf(r.id), *local, r.plaintext, r.id != kHead, SyncLineMerge::Removals::WinnerOnly);
             out.mergedUnseen.insert(r.id, r.plaintext);
+            out.mergedWithoutBase.insert(r.id);
             if (merged != *local)
                 requeue(r.id, merged, known->orderKey);
             continue;
@@ -978,10 +983,13 @@ bool foldRecords(const QList<DecryptedRecord> &records, SyncState &state, Remote
         if (known) {
             if (origin != RemoteOrigin::PushRejected && known->updatedAt >= r.updatedAt)
                 continue;
-            if (origin == RemoteOrigin::PushRejected && known->updatedAt == r.updatedAt && *known == incoming)
+            if (origin == RemoteOrigin::PushRejected && !refusedLatest
+                && (known->updatedAt > r.updatedAt || (known->updatedAt == r.updatedAt && *known == incoming)))
+                continue;
+            if (refusedLatest && known->updatedAt == r.updatedAt && *known == incoming)
                 continue;
         }
-        if (origin != RemoteOrigin::PushRejected && pending && pending->updatedAt > r.updatedAt)
+        if (!refusedLatest && pending && pending->updatedAt > r.updatedAt)
             continue;
 
         takeIn(r, incoming);

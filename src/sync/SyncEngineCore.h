@@ -101,6 +101,9 @@ struct RemoteApplyEffects
     // Versions the relay let a push of this device replace unseen, now merged in: the
     // base of any later merge with them (see replacedBaseText).
     QHash<QString, QString> mergedUnseen;
+    // Records whose two versions were merged without knowing the text both were made from
+    // (every line of both kept): the merge may hold a line's old form beside its new one.
+    QSet<QString> mergedWithoutBase;
     // The apply looked only at the records' sections (see noteFollowsShadow).
     bool followedTheChange = false;
     // ... and the note it gave back is again one a diff() would leave unchanged (each
