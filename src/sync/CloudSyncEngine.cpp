@@ -608,13 +608,16 @@ void CloudSyncEngine::onPushResult(const SyncServerMessage::PushResult &result)
     };
     QList<qint64> revs;
     QHash<QString, QString> agreed; // the texts the relay now holds from this device
+    QSet<QString> deleted;          // ... and the deletions
     for (const SyncAccepted &accepted : result.accepted) {
         const auto sent = carried.constFind(accepted.id);
         bool known = false; // the text (or the deletion) the relay now holds is known here
         for (const OutboxEntry &entry : std::as_const(m_syncState.outbox)) {
             if (sent != carried.cend() && entry.id == accepted.id && entry.updatedAt == *sent) {
                 known = true;
-                if (!entry.deleted)
+                if (entry.deleted)
+                    deleted.insert(entry.id);
+                else
                     agreed.insert(entry.id, entry.plaintext);
             }
         }
@@ -627,6 +630,7 @@ void CloudSyncEngine::onPushResult(const SyncServerMessage::PushResult &result)
         revs.append(accepted.rev);
     }
     m_bases.agreePushed(agreed);
+    m_bases.forget(deleted);
     SyncEngineCore::advanceAfterPushResult(revs, m_syncState);
     if (result.rejected.isEmpty())
         m_refusalsInARow = 0;
@@ -684,8 +688,11 @@ void CloudSyncEngine::onRecords(const SyncServerMessage::Records &page)
     const qint64 floor = std::max(m_syncState.lastServerRev, m_syncState.maxAcceptedRev);
     if (page.latestRev < floor) {
         // The relay lost data or was reset: ask for everything and re-send what it lacks.
+        // Its revisions start again: the ones kept as push bases name other versions now,
+        // so pushes name none it could match until each record is taken in again.
         m_syncState.lastServerRev = 0;
         m_syncState.maxAcceptedRev = 0;
+        m_syncState.baseRevs.clear();
         saveState();
         m_initialBuffer.clear();
         m_staleAnswers = m_openAnswers; // the rest of this answer and any other
@@ -839,6 +846,7 @@ CloudSyncEngine::ApplyOutcome CloudSyncEngine::applyRemoteRecords(const QList<Sy
     }
     m_bases.agree(effects.agreed);
     m_bases.setReplaced(effects.mergedUnseen);
+    m_bases.forget(effects.deletedAgreed);
     saveState();
     touchLastSyncDate();
     if (!effects.queued.isEmpty()) {

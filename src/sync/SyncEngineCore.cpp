@@ -995,6 +995,7 @@ bool foldRecords(const QList<DecryptedRecord> &records, SyncState &state, Remote
         takeIn(r, incoming);
         if (r.deleted) {
             texts.remove(r.id);
+            out.deletedAgreed.insert(r.id);
         } else {
             texts.insert(r.id, r.plaintext);
             out.agreed.insert(r.id, r.plaintext);

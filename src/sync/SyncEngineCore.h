@@ -104,6 +104,8 @@ struct RemoteApplyEffects
     // Records whose two versions were merged without knowing the text both were made from
     // (every line of both kept): the merge may hold a line's old form beside its new one.
     QSet<QString> mergedWithoutBase;
+    // Records whose deletion is now agreed with the relay: their merge bases can go.
+    QSet<QString> deletedAgreed;
     // The apply looked only at the records' sections (see noteFollowsShadow).
     bool followedTheChange = false;
     // ... and the note it gave back is again one a diff() would leave unchanged (each

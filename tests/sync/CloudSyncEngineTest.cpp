@@ -533,6 +533,34 @@ TEST(CloudSyncEngine, PushesNameTheirBaseAndRefusalsMergeAgainstIt)
     EXPECT_EQ(again.ops[0].baseRev, revA);
 }
 
+// Once a deletion is agreed with the relay (another device's taken in, or this device's
+// accepted), the deleted section's merge base goes too.
+TEST(CloudSyncEngine, BasesOfAgreedDeletionsAreRemoved)
+{
+    Rig rig;
+    rig.note = threeSections();
+    pairedAndSettled(rig);
+    CloudSyncEngine &engine = *rig.engine;
+    const QString folder = SyncBaseStore::folderBeside(rig.statePath);
+    ASSERT_TRUE(QFile::exists(folder + "/" + kA));
+    ASSERT_TRUE(QFile::exists(folder + "/" + kB));
+
+    // Another device deleted A.
+    const ShadowEntry a = engine.syncState().shadow.at(kA);
+    rig.transport.inject(changed(engine.syncState().lastServerRev, {rig.sealed(kA, 10, a.updatedAt + 1, a.orderKey, {}, 1)}));
+    EXPECT_FALSE(rig.note.contains(QStringLiteral("alpha")));
+    EXPECT_FALSE(QFile::exists(folder + "/" + kA));
+
+    // This device deletes B; the base stays until the relay took the deletion.
+    rig.note.remove(section(kB, {"bravo"}));
+    rig.time.advance(2500);
+    ASSERT_EQ(rig.transport.pushes().size(), 1);
+    EXPECT_TRUE(QFile::exists(folder + "/" + kB));
+    rig.transport.inject(acceptAll(rig.transport.pushes()[0], 11));
+    EXPECT_FALSE(QFile::exists(folder + "/" + kB));
+    EXPECT_TRUE(QFile::exists(folder + "/" + kC));
+}
+
 // Another device's edit of B was stored, then our push of B (made without seeing it) was
 // accepted and replaced it; the changed that reports the older version comes after our
 // result. Its lines join ours against the text our push started from, so the line we
@@ -738,6 +766,8 @@ TEST(CloudSyncEngine, RelayBehindResetsTheRevisionsAndTheAuditResends)
     rig.transport.inject(records({a}, 2, true));
     EXPECT_EQ(engine.syncState().lastServerRev, 0);
     EXPECT_EQ(engine.syncState().maxAcceptedRev, 0);
+    // Its revisions name other versions now: no push may name one as its base.
+    EXPECT_TRUE(engine.syncState().baseRevs.empty());
     ASSERT_EQ(rig.transport.hellos().size(), 1);
     EXPECT_EQ(rig.transport.hellos()[0].since, 0);
     rig.transport.inject(records({}, 2)); // the rest of the stale answer is read past
@@ -747,6 +777,8 @@ TEST(CloudSyncEngine, RelayBehindResetsTheRevisionsAndTheAuditResends)
     QStringList resent = opIds(rig.transport.pushes()[0]);
     resent.sort();
     EXPECT_EQ(resent, (QStringList{kB, kC, QStringLiteral("head")}));
+    for (const SyncRecordOp &op : rig.transport.pushes()[0].ops)
+        EXPECT_EQ(op.baseRev, 0) << op.id.toStdString();
 }
 
 TEST(CloudSyncEngine, PagesApplyAsTheyComeRevisionAndPushAtTheEnd)
