@@ -88,6 +88,23 @@ TEST(UnionMerge, LocalOnlySectionsFollowTheirAnchors)
     EXPECT_EQ(result.state.lastServerRev, 0);
 }
 
+// A device joining its own space again (credentials discarded, the note edited on both
+// sides): a section still carrying a cloud id merges into that section by lines instead
+// of coming back as a second copy under a new id.
+TEST(UnionMerge, ASectionWithACloudIdMergesIntoIt)
+{
+    const QList<DecryptedRecord> cloud = {record("AAAAAAAA", 200, "V1x", section("AAAAAAAA", {"a", "cloud"}), false, 7),
+                                          record("BBBBBBBB", 201, "V2x", section("BBBBBBBB", {"b"}), false, 8)};
+    const QString local = section("AAAAAAAA", {"a", "local"}) + section("BBBBBBBB", {"b"});
+    SyncTest::CountingIds ids;
+    const auto result = merge(cloud, local, ids);
+    EXPECT_EQ(result.content, section("AAAAAAAA", {"a", "cloud", "local"}) + section("BBBBBBBB", {"b"}));
+    ASSERT_EQ(outboxIds(result.state), QStringList{"AAAAAAAA"});
+    EXPECT_EQ(result.state.outbox[0].orderKey, "V1x");
+    EXPECT_EQ(result.state.baseRevs, (std::map<QString, qint64>{{"AAAAAAAA", 7}, {"BBBBBBBB", 8}}))
+        << "the cloud's revisions are the bases of the next pushes";
+}
+
 TEST(UnionMerge, SecondLocalCopyOfOneCloudBodySurvives)
 {
     const QList<DecryptedRecord> cloud = {record("AAAAAAAA", 200, "V1x", section("AAAAAAAA", {"a"}))};
