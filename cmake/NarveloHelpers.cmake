@@ -18,11 +18,12 @@ function(narvelo_add_library name)
   narvelo_warnings(${name})
 endfunction()
 
-# narvelo_add_test(<name> [GUI] SOURCES ... [LINKS ...])
-# One GoogleTest executable, run by ctest with the offscreen platform. GUI tests get a
-# QApplication; the others a QCoreApplication, so pure layers never link QtGui.
+# narvelo_add_test(<name> [GUI] SOURCES ... [LINKS ...] [ARGS ...])
+# One GoogleTest executable, run by ctest with the offscreen platform (with ARGS, such as a
+# --gtest_filter, when given). GUI tests get a QApplication; the others a
+# QCoreApplication, so pure layers never link QtGui.
 function(narvelo_add_test name)
-  cmake_parse_arguments(ARG "GUI" "" "SOURCES;LINKS" ${ARGN})
+  cmake_parse_arguments(ARG "GUI" "" "SOURCES;LINKS;ARGS" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
   if(ARG_GUI)
     set(support narvelo_testsupport_gui)
@@ -32,6 +33,6 @@ function(narvelo_add_test name)
   target_link_libraries(${name} PRIVATE ${support} ${ARG_LINKS} GTest::gtest GTest::gmock)
   set_target_properties(${name} PROPERTIES AUTOMOC ON)
   narvelo_warnings(${name})
-  add_test(NAME ${name} COMMAND ${name})
+  add_test(NAME ${name} COMMAND ${name} ${ARG_ARGS})
   set_tests_properties(${name} PROPERTIES ENVIRONMENT "QT_QPA_PLATFORM=offscreen" TIMEOUT 600)
 endfunction()

@@ -482,14 +482,17 @@ PushOutcome PostgresStorage::applyPush(const PushRequest& push, Heads& heads, st
         const auto found = heads.find({push.userId, op.id});
         Head* current = found == heads.end() ? nullptr : &found->second;
 
-        if (!current || op.updatedAt > current->updatedAt) {
+        const OpOutcome::Kind kind = current
+            ? judgeOp(op, current->rev, current->updatedAt, current->deviceId)
+            : OpOutcome::Kind::Accepted;
+        if (kind == OpOutcome::Kind::Accepted) {
             ++latest;
             const auto size = static_cast<std::int64_t>(storedSize(op));
             bytesDelta += size - (current ? current->size : 0);
             heads[{push.userId, op.id}] = Head{latest, op.updatedAt, op.deviceId, size, &op};
             outcome.ops.push_back({OpOutcome::Kind::Accepted, latest, op.updatedAt});
             outcome.accepted.push_back(withRevision(op, latest));
-        } else if (op.updatedAt == current->updatedAt && op.deviceId == current->deviceId) {
+        } else if (kind == OpOutcome::Kind::Repeated) {
             outcome.ops.push_back({OpOutcome::Kind::Repeated, current->rev, current->updatedAt});
         } else {
             outcome.ops.push_back({OpOutcome::Kind::Rejected, current->rev, current->updatedAt});

@@ -2,7 +2,9 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace narvelo::relay {
@@ -17,6 +19,9 @@ struct RecordOp {
     std::string deviceId;
     std::string nonce;
     std::string ciphertext;
+    // The revision of this record that the pushed text was made from (0 when the device
+    // never held one); absent from devices that do not send it. Not stored.
+    std::optional<std::int64_t> baseRev;
 
     bool operator==(const RecordOp&) const = default;
 };
@@ -59,6 +64,15 @@ struct OpOutcome {
     std::int64_t rev = 0;
     std::int64_t updatedAt = 0;
 };
+
+// How an op meets the record stored under its id (rev, updatedAt and deviceId of the
+// current version), the same on every storage. An op that names the revision it was made
+// from is refused when another device has written the record since: its text was made
+// without seeing that version, and storing it would drop what that device wrote. Past that
+// check (or without a base) the newer stamp wins; the same stamp from the same device is a
+// re-sent op.
+OpOutcome::Kind judgeOp(const RecordOp& op, std::int64_t currentRev, std::int64_t currentUpdatedAt,
+                        std::string_view currentDeviceId);
 
 struct PushOutcome {
     std::int64_t prevRev = 0;             // the space's revision before this push

@@ -379,7 +379,10 @@ PushOutcome SqliteStorage::applyPush(const PushRequest& push, std::int64_t nowMs
                 current = Head{s.integer(0), s.integer(1), s.text(2)};
         }
 
-        if (!current || op.updatedAt > current->updatedAt) {
+        const OpOutcome::Kind kind = current
+            ? judgeOp(op, current->rev, current->updatedAt, current->deviceId)
+            : OpOutcome::Kind::Accepted;
+        if (kind == OpOutcome::Kind::Accepted) {
             if (current)
                 bytesDelta -= static_cast<std::int64_t>(storedSizeOf(push.userId, op.id));
             ++latest;
@@ -388,7 +391,7 @@ PushOutcome SqliteStorage::applyPush(const PushRequest& push, std::int64_t nowMs
             bytesDelta += static_cast<std::int64_t>(storedSize(op));
             outcome.ops.push_back({OpOutcome::Kind::Accepted, latest, op.updatedAt});
             outcome.accepted.push_back(withRevision(op, latest));
-        } else if (op.updatedAt == current->updatedAt && op.deviceId == current->deviceId) {
+        } else if (kind == OpOutcome::Kind::Repeated) {
             outcome.ops.push_back({OpOutcome::Kind::Repeated, current->rev, current->updatedAt});
         } else {
             outcome.ops.push_back({OpOutcome::Kind::Rejected, current->rev, current->updatedAt});

@@ -58,10 +58,11 @@ public:
                                                 std::size_t maxBytes);
 
     // Applies the pushes in order, in one durable transaction, and reports per push what
-    // happened. An op is accepted when the space has no record with its id or the op's
-    // stamp is newer; it is a repeat when the stamp and the device equal the stored ones;
-    // otherwise it is rejected, and the outcome carries the current record once per id
-    // (see PushOutcome::rejected). Throws StorageError and keeps nothing when any part fails.
+    // happened. An op is accepted when the space has no record with its id; otherwise
+    // judgeOp decides (a base revision that another device's version has passed refuses
+    // it, then the newer stamp wins, and the same stamp from the same device is a repeat).
+    // A rejected op's outcome carries the current record once per id (see
+    // PushOutcome::rejected). Throws StorageError and keeps nothing when any part fails.
     virtual std::vector<PushOutcome> applyPushes(std::span<const PushRequest> pushes, std::int64_t nowMs) = 0;
 
     // Replaces the set of attachment ids that a device's note references.

@@ -53,11 +53,22 @@ const json::string* stringMember(const json::object& object, std::string_view ke
     return value ? value->if_string() : nullptr;
 }
 
-std::optional<RecordOp> decodeOp(const json::value& value)
+// An op, or nothing with the code to refuse the push with: a base revision that is not an
+// integer is a malformed message rather than a bad change.
+std::optional<RecordOp> decodeOp(const json::value& value, std::string_view& refusal)
 {
+    refusal = invalidOp;
     const json::object* object = value.if_object();
     if (!object)
         return std::nullopt;
+    std::optional<std::int64_t> baseRev;
+    if (member(*object, "baseRev")) {
+        baseRev = integerMember(*object, "baseRev");
+        if (!baseRev) {
+            refusal = badRequest;
+            return std::nullopt;
+        }
+    }
     const json::string* id = stringMember(*object, "id");
     const auto updatedAt = integerMember(*object, "updatedAt");
     const json::string* orderKey = stringMember(*object, "orderKey");
@@ -74,7 +85,7 @@ std::optional<RecordOp> decodeOp(const json::value& value)
     return RecordOp{std::string(view(*id)),       *updatedAt,
                     std::string(view(*orderKey)), static_cast<int>(*deleted),
                     std::string(view(*deviceId)), std::string(view(*nonce)),
-                    std::string(view(*ciphertext))};
+                    std::string(view(*ciphertext)), baseRev};
 }
 
 ClientMessage decodePush(const json::object& object)
@@ -90,9 +101,10 @@ ClientMessage decodePush(const json::object& object)
     Push push{id, {}};
     push.ops.reserve(ops.size());
     for (const json::value& opValue : ops) {
-        std::optional<RecordOp> op = decodeOp(opValue);
+        std::string_view refusal;
+        std::optional<RecordOp> op = decodeOp(opValue, refusal);
         if (!op)
-            return refuse(invalidOp, kInvalidOpText, std::move(id));
+            return refuse(refusal, refusal == badRequest ? kBadRequestText : kInvalidOpText, std::move(id));
         push.ops.push_back(std::move(*op));
     }
     return push;

@@ -11,6 +11,7 @@
 #include "model/TearLine.h"
 #include "sync/CloudSyncKeychain.h"
 #include "sync/DeviceId.h"
+#include "sync/SyncCompareAndSet.h"
 #include "sync/SyncRecordSeal.h"
 #include "sync/SyncSnapshot.h"
 #include "sync/SyncStateFile.h"
@@ -376,6 +377,7 @@ void CloudSyncEngine::handle(const TransportEvent &event)
         m_staleAnswers = 0;
         m_answerBlocked = false;
         m_inFlight.clear();
+        m_refusalsInARow = 0;
         m_initialBuffer.clear();
         if (!m_launchAuditDone && !m_syncState.shadow.empty()) {
             m_auditAccumulator = QHash<QString, qint64>();
@@ -517,6 +519,7 @@ void CloudSyncEngine::noteContentDidChange(const QString &content)
         return;
     if (!m_oldestPendingEdit)
         m_oldestPendingEdit = now;
+    m_refusalsInARow = 0; // a new edit is pushed as usual
     saveState();
     schedulePush();
 }
@@ -534,11 +537,18 @@ void CloudSyncEngine::reportAttachmentRefs(const QString &content)
 
 void CloudSyncEngine::schedulePush()
 {
-    if (m_oldestPendingEdit && nowMs() - *m_oldestPendingEdit >= m_deps.intervals.pushCapMs) {
+    int waitMs = m_deps.intervals.pushDebounceMs;
+    if (m_refusalsInARow > 0) {
+        // A merge of a refused push goes out again, later with each refusal in a row.
+        const std::optional<int> retry = SyncCompareAndSet::retryWaitMs(m_refusalsInARow, waitMs);
+        if (!retry)
+            return;
+        waitMs = *retry;
+    } else if (m_oldestPendingEdit && nowMs() - *m_oldestPendingEdit >= m_deps.intervals.pushCapMs) {
         flushOutbox();
         return;
     }
-    m_pushTimer->start(std::chrono::milliseconds(m_deps.intervals.pushDebounceMs), [this] {
+    m_pushTimer->start(std::chrono::milliseconds(waitMs), [this] {
         if (!m_stopped)
             flushOutbox();
     });
@@ -573,6 +583,7 @@ void CloudSyncEngine::flushOutbox()
             setLastError(tooLargeText(entry.id));
             continue;
         }
+        op->baseRev = SyncCompareAndSet::baseRevFor(m_syncState, entry.id);
         carried.insert(entry.id, entry.updatedAt);
         ops.append(std::move(*op));
     }
@@ -597,25 +608,48 @@ void CloudSyncEngine::onPushResult(const SyncServerMessage::PushResult &result)
     };
     QList<qint64> revs;
     QHash<QString, QString> agreed; // the texts the relay now holds from this device
+    QSet<QString> deleted;          // ... and the deletions
     for (const SyncAccepted &accepted : result.accepted) {
         const auto sent = carried.constFind(accepted.id);
+        bool known = false; // the text (or the deletion) the relay now holds is known here
         for (const OutboxEntry &entry : std::as_const(m_syncState.outbox)) {
-            if (sent != carried.cend() && entry.id == accepted.id && entry.updatedAt == *sent && !entry.deleted)
-                agreed.insert(entry.id, entry.plaintext);
+            if (sent != carried.cend() && entry.id == accepted.id && entry.updatedAt == *sent) {
+                known = true;
+                if (entry.deleted)
+                    deleted.insert(entry.id);
+                else
+                    agreed.insert(entry.id, entry.plaintext);
+            }
         }
+        // The revision is the base of the next push only with its text as the merge base.
+        if (known)
+            m_syncState.baseRevs[accepted.id] = accepted.rev;
+        else if (sent != carried.cend())
+            m_syncState.baseRevs.erase(accepted.id);
         removeCarried(accepted.id);
         revs.append(accepted.rev);
     }
     m_bases.agreePushed(agreed);
+    m_bases.forget(deleted);
     SyncEngineCore::advanceAfterPushResult(revs, m_syncState);
-    // Refused ops leave the outbox only when the relay's versions can take their place;
-    // otherwise they stay queued and are refused (and applied) again later. They are
-    // still queued while the relay's versions are applied, so that text of this device
-    // that differs is merged with them rather than dropped.
-    if (!result.rejected.isEmpty() && m_deps.contentSourceHealthy() && m_deps.credentialsProvider()) {
+    if (result.rejected.isEmpty())
+        m_refusalsInARow = 0;
+    else
+        ++m_refusalsInARow;
+    // Refused ops leave the outbox only when the relay's versions take their place: a
+    // version that cannot be opened here leaves the op queued (and refused again) rather
+    // than the two devices silently apart. Text of this device that differs is merged
+    // with the relay's version (and pushed again, based on it) rather than dropped.
+    const std::optional<CloudSyncCredentials> credentials = m_deps.credentialsProvider();
+    if (!result.rejected.isEmpty() && m_deps.contentSourceHealthy() && credentials) {
+        // The refused versions leave the queue before the relay's are applied: the note's
+        // text still holds them, and is merged; an edit queued since stays, to be weighed
+        // against the relay's version by stamp.
+        for (const SyncRecord &record : result.rejected) {
+            if (std::holds_alternative<DecryptedRecord>(SyncRecordSeal::open(record, credentials->keyData)))
+                removeCarried(record.id);
+        }
         applyRemoteRecords(result.rejected, SyncEngineCore::RemoteOrigin::PushRejected);
-        for (const SyncRecord &record : result.rejected)
-            removeCarried(record.id);
     }
     saveState();
     touchLastSyncDate();
@@ -654,8 +688,11 @@ void CloudSyncEngine::onRecords(const SyncServerMessage::Records &page)
     const qint64 floor = std::max(m_syncState.lastServerRev, m_syncState.maxAcceptedRev);
     if (page.latestRev < floor) {
         // The relay lost data or was reset: ask for everything and re-send what it lacks.
+        // Its revisions start again: the ones kept as push bases name other versions now,
+        // so pushes name none it could match until each record is taken in again.
         m_syncState.lastServerRev = 0;
         m_syncState.maxAcceptedRev = 0;
+        m_syncState.baseRevs.clear();
         saveState();
         m_initialBuffer.clear();
         m_staleAnswers = m_openAnswers; // the rest of this answer and any other
@@ -796,19 +833,20 @@ CloudSyncEngine::ApplyOutcome CloudSyncEngine::applyRemoteRecords(const QList<Sy
     // the apply then looks at the records' sections only.
     context.noteFollowsShadow = m_poll.followsShadow();
     SyncEngineCore::RemoteApplyEffects effects;
-    const std::optional<SyncDocument> applied =
+    const std::optional<SyncDocument> rebuilt =
         SyncEngineCore::applyRemote(*decrypted, doc, m_syncState, origin, context, &effects);
     if (!effects.noteStillFollowsShadow)
         m_poll.forgetShadow();
-    if (applied) {
-        const QString joined = SyncSnapshot::join(*applied);
+    if (rebuilt) {
+        const QString joined = SyncSnapshot::join(*rebuilt);
         if (effects.noteStillFollowsShadow)
-            m_poll.followApplied(joined, *applied);
+            m_poll.followApplied(joined, *rebuilt);
         writeNote(joined);
         m_lastSeenContent = joined;
     }
     m_bases.agree(effects.agreed);
     m_bases.setReplaced(effects.mergedUnseen);
+    m_bases.forget(effects.deletedAgreed);
     saveState();
     touchLastSyncDate();
     if (!effects.queued.isEmpty()) {
@@ -848,6 +886,20 @@ void CloudSyncEngine::performInitialMerge(qint64 latestRev)
     m_poll.forgetShadow();
     m_syncState.lastServerRev = std::max(m_syncState.lastServerRev, latestRev);
     m_bases.clear();
+    // The cloud's versions are the bases of the next merges: their revisions are in the
+    // new state, their texts kept here (the highest revision of each id).
+    QHash<QString, const DecryptedRecord *> newest;
+    for (const DecryptedRecord &record : *cloud) {
+        const DecryptedRecord *&kept = newest[record.id];
+        if (!kept || record.rev > kept->rev || (record.rev == kept->rev && record.updatedAt >= kept->updatedAt))
+            kept = &record;
+    }
+    QHash<QString, QString> cloudTexts;
+    for (const DecryptedRecord *record : std::as_const(newest)) {
+        if (!record->deleted)
+            cloudTexts.insert(record->id, record->plaintext);
+    }
+    m_bases.agree(cloudTexts);
     m_inFlight.clear();
     // The note first: the state written after it waits until the merged note is on disk.
     if (merged.content != content)

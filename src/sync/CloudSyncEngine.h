@@ -12,6 +12,7 @@
 
 #include <QDateTime>
 #include <QHash>
+#include <QSet>
 #include <QList>
 #include <QObject>
 #include <QString>
@@ -258,6 +259,9 @@ private:
     // What each push of this connection carried: push id -> (record id -> updatedAt). A
     // result removes only the queued versions it covers.
     QHash<QString, QHash<QString, qint64>> m_inFlight;
+    // Pushes refused in a row (reset by an accepted one, a new connection or a new edit):
+    // the retry of a refused push waits longer with each, and stops after a few.
+    int m_refusalsInARow = 0;
 
     std::unique_ptr<OneShotTimer> m_pollTimer;
     std::unique_ptr<OneShotTimer> m_helloRefreshTimer;

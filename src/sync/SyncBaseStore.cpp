@@ -163,6 +163,18 @@ void SyncBaseStore::setReplaced(const QHash<QString, QString> &texts)
     }
 }
 
+void SyncBaseStore::forget(const QSet<QString> &ids)
+{
+    for (const QString &id : ids) {
+        m_cache.insert(id, std::nullopt);
+        m_replaced.insert(id, std::nullopt);
+        for (const QString &path : {pathOf(id), replacedPathOf(id)}) {
+            if (!path.isEmpty())
+                QFile::remove(path);
+        }
+    }
+}
+
 void SyncBaseStore::clear()
 {
     m_cache.clear();

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QHash>
+#include <QSet>
 #include <QString>
 
 #include <optional>
@@ -32,6 +33,8 @@ public:
     std::optional<QString> replacedText(const QString &id);
     // Sets the replaced texts (versions merged in after being replaced unseen).
     void setReplaced(const QHash<QString, QString> &texts);
+    // Forgets the texts of records whose deletion the relay and this device agreed on.
+    void forget(const QSet<QString> &ids);
     // Forgets everything (a new sync space: its ids and head are another history).
     void clear();
 

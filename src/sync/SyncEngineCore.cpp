@@ -2,6 +2,8 @@
 
 #include "foundation/Log.h"
 #include "sync/SyncBodyHash.h"
+#include "sync/SyncCompareAndSet.h"
+#include "sync/SyncExactMerge.h"
 #include "sync/SyncLineMerge.h"
 
 #include <algorithm>
@@ -487,18 +489,40 @@ UnionMergeResult unionMerge(const QList<DecryptedRecord> &cloudInput, const QStr
     };
     QList<LocalOnly> localOnly;
     std::optional<QString> lastMatched;
+    // A local section that still carries the id of a live cloud section (a device joining
+    // its own space again) but another body is merged into it by lines, keeping every line
+    // of both: the two versions' common base is not known here.
+    QHash<QString, qsizetype> liveById;
+    for (qsizetype i = 0; i < live.size(); ++i)
+        liveById.insert(live[i].id, i);
+    QHash<QString, QString> mergedInto;
+    QSet<QString> taken; // cloud sections that a local one matched or was merged into
     for (qsizetype i = 0; i < local.sections.size(); ++i) {
-        auto it = byHash.find(SyncBodyHash::hash(local.sections[i].text));
+        const SyncSection &section = local.sections[i];
+        auto it = byHash.find(SyncBodyHash::hash(section.text));
         if (it != byHash.end() && !it->isEmpty()) {
             lastMatched = live[it->takeFirst()].id;
+            taken.insert(*lastMatched);
+            continue;
+        }
+        const auto same = liveById.constFind(section.id);
+        if (same != liveById.cend() && !taken.contains(section.id)) {
+            const DecryptedRecord &cloudSection = live[*same];
+            mergedInto.insert(section.id,
+                              SyncLineMerge::merge(std::nullopt, cloudSection.plaintext, section.text, true));
+            byHash[SyncBodyHash::hash(cloudSection.plaintext)].removeOne(*same);
+            taken.insert(section.id);
+            lastMatched = section.id;
             continue;
         }
         localOnly.append({i, lastMatched});
     }
 
     SyncState state;
-    for (const DecryptedRecord &r : cloud)
+    for (const DecryptedRecord &r : cloud) {
         state.shadow[r.id] = ShadowEntry{SyncBodyHash::hash(r.plaintext), r.updatedAt, r.orderKey, r.deleted};
+        state.baseRevs[r.id] = r.rev;
+    }
 
     const std::optional<QString> firstKey = live.isEmpty() ? std::nullopt : std::optional(live.first().orderKey);
 
@@ -556,6 +580,15 @@ UnionMergeResult unionMerge(const QList<DecryptedRecord> &cloudInput, const QStr
     }
 
     qint64 prev = t0;
+    for (const DecryptedRecord &r : live) {
+        const auto merged = mergedInto.constFind(r.id);
+        if (merged == mergedInto.cend() || *merged == r.plaintext)
+            continue;
+        const qint64 t = std::max(now, prev + 1);
+        prev = t;
+        state.outbox.append(OutboxEntry{r.id, t, r.orderKey, false, *merged});
+        state.shadow[r.id] = ShadowEntry{SyncBodyHash::hash(*merged), t, r.orderKey, false};
+    }
     for (const std::optional<QString> &anchor : anchorOrder) {
         const QList<Inserted> &items = anchor ? anchored[*anchor] : top;
         for (const Inserted &item : items) {
@@ -574,7 +607,7 @@ UnionMergeResult unionMerge(const QList<DecryptedRecord> &cloudInput, const QStr
     for (const Inserted &item : top)
         merged.sections.append({item.id, item.text});
     for (const DecryptedRecord &r : live) {
-        merged.sections.append({r.id, r.plaintext});
+        merged.sections.append({r.id, mergedInto.value(r.id, r.plaintext)});
         for (const Inserted &item : anchored.value(r.id))
             merged.sections.append({item.id, item.text});
     }
@@ -820,8 +853,19 @@ bool foldRecords(const QList<DecryptedRecord> &records, SyncState &state, Remote
     auto replacedBaseOf = [&context](const QString &id) {
         return context.replacedBaseText ? context.replacedBaseText(id) : std::nullopt;
     };
+    // The remote version becomes the one this device knows the relay holds, and the base
+    // (text and revision) of the next push and merge of the record.
+    auto takeIn = [&state](const DecryptedRecord &r, const ShadowEntry &incoming) {
+        state.shadow[r.id] = incoming;
+        state.baseRevs[r.id] = r.rev;
+    };
 
     for (const DecryptedRecord &r : records) {
+        // A refusal answered with a revision already taken in here (two pushes refused
+        // over one version) brings nothing new.
+        const auto heldRev = state.baseRevs.find(r.id);
+        if (origin == RemoteOrigin::PushRejected && heldRev != state.baseRevs.end() && heldRev->second >= r.rev)
+            continue;
         const ShadowEntry incoming{SyncBodyHash::hash(r.plaintext), r.updatedAt, r.orderKey, r.deleted};
         const auto shadow = state.shadow.find(r.id);
         const ShadowEntry *known = shadow != state.shadow.end() ? &shadow->second : nullptr;
@@ -835,16 +879,38 @@ bool foldRecords(const QList<DecryptedRecord> &records, SyncState &state, Remote
         // refused (the caller may already have taken the refused entry off the queue).
         const bool unsent = pending || origin == RemoteOrigin::PushRejected;
         const qint64 localStamp = pending ? pending->updatedAt : (known ? known->updatedAt : 0);
-        const bool remoteWins = r.updatedAt >= localStamp;
+        // The relay refuses a push only for a version that must stand over it: an equal or
+        // newer stamp, or one written since the version the push was made from. That holds
+        // for the refused version itself (the caller takes it off the queue first); an edit
+        // queued after it is weighed by stamp, and is refused or taken on its own.
+        const bool refusedLatest = origin == RemoteOrigin::PushRejected && !pending;
+        const bool remoteWins = refusedLatest || r.updatedAt >= localStamp;
         const QString localKey = pending ? pending->orderKey : (known ? known->orderKey : r.orderKey);
 
         // Both sides changed the text: keep every line of both.
         if (unsent && !r.deleted && local && !(pending && pending->deleted)
             && SyncBodyHash::hash(*local) != incoming.bodyHash) {
+            // Both made from one known version: both sides' changes count, and the merge
+            // goes to the relay based on the remote version.
+            const std::optional<QString> base = baseOf(r.id);
+            if (SyncCompareAndSet::baseIsExact(state, r.id, r.rev, base.has_value())) {
+                const QString merged = SyncExactMerge::merge(*base, *local, r.plaintext, r.id != kHead);
+                takeIn(r, incoming);
+                out.agreed.insert(r.id, r.plaintext);
+                applied = true;
+                if (merged == r.plaintext) {
+                    dropPending(r.id);
+                    texts.insert(r.id, r.plaintext);
+                } else {
+                    requeue(r.id, merged, remoteWins ? r.orderKey : localKey);
+                }
+                continue;
+            }
             // An older version already merged in here (see below), delivered again while
             // the merge waits to be sent: its lines are in, and lines removed since stay so.
             if (!remoteWins && origin == RemoteOrigin::Changed && replacedBaseOf(r.id) == r.plaintext)
                 continue;
+            out.mergedWithoutBase.insert(r.id);
             const QString &winner = remoteWins ? r.plaintext : *local;
             const QString &loser = remoteWins ? *local : r.plaintext;
             // Only this device's removals count: the remote version may have been made
@@ -853,7 +919,7 @@ bool foldRecords(const QList<DecryptedRecord> &records, SyncState &state, Remote
                 SyncLineMerge::merge(baseOf(r.id), winner, loser, r.id != kHead,
                                      remoteWins ? SyncLineMerge::Removals::LoserOnly : SyncLineMerge::Removals::WinnerOnly);
             if (remoteWins) {
-                state.shadow[r.id] = incoming;
+                takeIn(r, incoming);
                 out.agreed.insert(r.id, r.plaintext);
                 applied = true;
                 if (merged == r.plaintext) {
@@ -870,7 +936,7 @@ bool foldRecords(const QList<DecryptedRecord> &records, SyncState &state, Remote
 
         // An edit beats a deletion from elsewhere: the section stays and is sent again.
         if (r.deleted && unsent && local && remoteWins && !(pending && pending->deleted)) {
-            state.shadow[r.id] = incoming;
+            takeIn(r, incoming);
             requeue(r.id, *local, localKey);
             continue;
         }
@@ -881,7 +947,7 @@ bool foldRecords(const QList<DecryptedRecord> &records, SyncState &state, Remote
         if (!r.deleted && deletedHere && !remoteWins) {
             if (baseOf(r.id) == r.plaintext)
                 continue;
-            state.shadow[r.id] = incoming;
+            takeIn(r, incoming);
             out.agreed.insert(r.id, r.plaintext);
             requeue(r.id, r.plaintext, r.orderKey);
             continue;
@@ -892,7 +958,7 @@ bool foldRecords(const QList<DecryptedRecord> &records, SyncState &state, Remote
         // an edit, so an old version delivered late never revives a deleted section.
         if (!r.deleted && !unsent && known && known->deleted && known->updatedAt >= r.updatedAt && !local
             && isNewerEdit(baseOf(r.id), r.plaintext)) {
-            state.shadow[r.id] = incoming;
+            takeIn(r, incoming);
             out.agreed.insert(r.id, r.plaintext);
             requeue(r.id, r.plaintext, r.orderKey);
             continue;
@@ -908,6 +974,7 @@ bool foldRecords(const QList<DecryptedRecord> &records, SyncState &state, Remote
             const QString merged =
                 SyncLineMerge::merge(replacedBaseOf(r.id), *local, r.plaintext, r.id != kHead, SyncLineMerge::Removals::WinnerOnly);
             out.mergedUnseen.insert(r.id, r.plaintext);
+            out.mergedWithoutBase.insert(r.id);
             if (merged != *local)
                 requeue(r.id, merged, known->orderKey);
             continue;
@@ -916,16 +983,19 @@ bool foldRecords(const QList<DecryptedRecord> &records, SyncState &state, Remote
         if (known) {
             if (origin != RemoteOrigin::PushRejected && known->updatedAt >= r.updatedAt)
                 continue;
-            if (origin == RemoteOrigin::PushRejected
+            if (origin == RemoteOrigin::PushRejected && !refusedLatest
                 && (known->updatedAt > r.updatedAt || (known->updatedAt == r.updatedAt && *known == incoming)))
                 continue;
+            if (refusedLatest && known->updatedAt == r.updatedAt && *known == incoming)
+                continue;
         }
-        if (pending && pending->updatedAt > r.updatedAt)
+        if (!refusedLatest && pending && pending->updatedAt > r.updatedAt)
             continue;
 
-        state.shadow[r.id] = incoming;
+        takeIn(r, incoming);
         if (r.deleted) {
             texts.remove(r.id);
+            out.deletedAgreed.insert(r.id);
         } else {
             texts.insert(r.id, r.plaintext);
             out.agreed.insert(r.id, r.plaintext);

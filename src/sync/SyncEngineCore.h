@@ -55,9 +55,11 @@ using TearLineMarker = std::function<QString(qint64 nowMs, const QString &id)>;
 // The first sync of a device that joins a space already holding a note: nothing of either
 // side is lost. Cloud content keeps its ids, keys and order; a local section whose body
 // the cloud already holds is taken as that cloud section; every other local section
-// survives with a new id right after the cloud section it followed locally; a differing
+// survives with a new id right after the cloud section it followed locally, unless it
+// still carries the id of a live cloud section (a device joining its space again): then
+// the two are merged by lines into that section, keeping every line of both. A differing
 // local head becomes a new section at the top. Only the surviving local material is
-// queued. A record id given more than once (pages of two hello answers) counts once, in
+// queued. The state holds every cloud record's revision as the base of its next push. A record id given more than once (pages of two hello answers) counts once, in
 // its highest revision.
 UnionMergeResult unionMerge(const QList<DecryptedRecord> &cloud, const QString &localContent,
                             const QString &deviceId, qint64 now, const std::function<QString()> &generate,
@@ -99,6 +101,11 @@ struct RemoteApplyEffects
     // Versions the relay let a push of this device replace unseen, now merged in: the
     // base of any later merge with them (see replacedBaseText).
     QHash<QString, QString> mergedUnseen;
+    // Records whose two versions were merged without knowing the text both were made from
+    // (every line of both kept): the merge may hold a line's old form beside its new one.
+    QSet<QString> mergedWithoutBase;
+    // Records whose deletion is now agreed with the relay: their merge bases can go.
+    QSet<QString> deletedAgreed;
     // The apply looked only at the records' sections (see noteFollowsShadow).
     bool followedTheChange = false;
     // ... and the note it gave back is again one a diff() would leave unchanged (each

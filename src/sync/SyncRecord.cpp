@@ -61,7 +61,7 @@ std::optional<SyncRecord> SyncRecord::fromJson(const QJsonValue &value)
 
 QJsonObject SyncRecordOp::toJson() const
 {
-    return QJsonObject{
+    QJsonObject object{
         {QLatin1String("id"), id},
         {QLatin1String("updatedAt"), updatedAt},
         {QLatin1String("orderKey"), orderKey},
@@ -70,17 +70,27 @@ QJsonObject SyncRecordOp::toJson() const
         {QLatin1String("nonce"), nonce},
         {QLatin1String("ciphertext"), ciphertext},
     };
+    if (baseRev)
+        object.insert(QLatin1String("baseRev"), *baseRev);
+    return object;
 }
 
 std::optional<SyncRecordOp> SyncRecordOp::fromJson(const QJsonValue &value)
 {
     if (!value.isObject())
         return std::nullopt;
-    const auto fields = readFields(value.toObject());
+    const QJsonObject o = value.toObject();
+    const auto fields = readFields(o);
     if (!fields)
         return std::nullopt;
-    return SyncRecordOp{fields->id,      fields->updatedAt, fields->orderKey, fields->deleted,
-                        fields->deviceId, fields->nonce,    fields->ciphertext};
+    std::optional<qint64> baseRev;
+    if (o.contains(QLatin1String("baseRev"))) {
+        baseRev = StrictJson::int64(o.value(QLatin1String("baseRev")));
+        if (!baseRev)
+            return std::nullopt;
+    }
+    return SyncRecordOp{fields->id,       fields->updatedAt, fields->orderKey,   fields->deleted,
+                        fields->deviceId, fields->nonce,     fields->ciphertext, baseRev};
 }
 
 QJsonObject SyncAccepted::toJson() const

@@ -28,7 +28,10 @@ struct SyncRecord
     static std::optional<SyncRecord> fromJson(const QJsonValue &value);
 };
 
-// One change as the client pushes it: a record without its revision.
+// One change as the client pushes it: a record without its revision, and the revision of
+// the record the text was made from (0 when the device never held one). The relay refuses
+// an op whose base another device's version has passed; without a base it takes the newer
+// stamp, as relays and devices that do not know the field do.
 struct SyncRecordOp
 {
     QString id;
@@ -38,6 +41,7 @@ struct SyncRecordOp
     QString deviceId;
     QString nonce;
     QString ciphertext;
+    std::optional<qint64> baseRev;
 
     bool operator==(const SyncRecordOp &) const = default;
 

@@ -97,7 +97,19 @@ QByteArray SyncState::toJson() const
         expected += entry.plaintext.size() * 3 + 160;
     QByteArray out;
     out.reserve(expected);
-    out += "{\"lastServerRev\":";
+    out += "{\"baseRevs\":{";
+    bool firstRev = true;
+    for (const auto &[id, rev] : baseRevs) {
+        if (!firstRev)
+            out += ',';
+        firstRev = false;
+        appendJsonString(out, id);
+        out += ':';
+        out += QByteArray::number(rev);
+    }
+    out += "},\"baseRevsPartial\":";
+    out += baseRevsPartial ? "true" : "false";
+    out += ",\"lastServerRev\":";
     out += QByteArray::number(lastServerRev);
     out += ",\"maxAcceptedRev\":";
     out += QByteArray::number(maxAcceptedRev);
@@ -163,6 +175,23 @@ std::optional<SyncState> SyncState::fromJson(const QByteArray &json)
         if (!maxAcceptedRev)
             return std::nullopt;
         state.maxAcceptedRev = *maxAcceptedRev;
+    }
+
+    if (StrictJson::isAbsent(root, QStringLiteral("baseRevs"))) {
+        state.baseRevsPartial = true;
+    } else {
+        const QJsonValue revsValue = root.value(QLatin1String("baseRevs"));
+        const auto partial = StrictJson::boolean(root.value(QLatin1String("baseRevsPartial")));
+        if (!revsValue.isObject() || !partial)
+            return std::nullopt;
+        state.baseRevsPartial = *partial;
+        const QJsonObject revs = revsValue.toObject();
+        for (auto it = revs.constBegin(); it != revs.constEnd(); ++it) {
+            const auto rev = StrictJson::int64(it.value());
+            if (!rev)
+                return std::nullopt;
+            state.baseRevs.emplace(it.key(), *rev);
+        }
     }
 
     const QJsonObject shadowObject = shadowValue.toObject();

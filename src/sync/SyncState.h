@@ -34,8 +34,9 @@ struct OutboxEntry
 
 // Everything the sync core remembers between runs. Stored as "cloudsync-state.json":
 // {"shadow": {id: {bodyHash, updatedAt, orderKey, deleted}}, "outbox": [{id, updatedAt,
-// orderKey, deleted, plaintext}], "lastServerRev", "maxAcceptedRev", "maxSeenUpdatedAt"}
-// with JSON booleans for `deleted` (the wire uses 0/1 instead).
+// orderKey, deleted, plaintext}], "lastServerRev", "maxAcceptedRev", "maxSeenUpdatedAt",
+// "baseRevs": {id: rev}, "baseRevsPartial"} with JSON booleans for `deleted` (the wire
+// uses 0/1 instead).
 struct SyncState
 {
     // Ordered by id, so every walk over it is the same on every run.
@@ -48,6 +49,14 @@ struct SyncState
     qint64 maxAcceptedRev = 0;
     // The logical clock: the largest stamp issued or received; new changes come after it.
     qint64 maxSeenUpdatedAt = 0;
+    // The relay revision of each record's last version agreed with the relay (taken in,
+    // or a push of this device it accepted): the base a push of the record names, so that
+    // the relay refuses it when another device wrote the record since.
+    std::map<QString, qint64> baseRevs;
+    // Read from a file written before revisions were kept: a record missing from baseRevs
+    // may still be one this device held, so it is pushed without a base (the relay's
+    // older rule) until its revision is learnt.
+    bool baseRevsPartial = false;
 
     bool operator==(const SyncState &) const = default;
 
@@ -56,6 +65,7 @@ struct SyncState
     // Compact JSON; every key and field is always written.
     QByteArray toJson() const;
     // Fails as a whole on anything that is not the form above. `maxAcceptedRev` may be
-    // absent or null (files written before it existed) and then reads as 0.
+    // absent or null (files written before it existed) and then reads as 0; so may
+    // `baseRevs`, which then reads as empty and partial.
     static std::optional<SyncState> fromJson(const QByteArray &json);
 };

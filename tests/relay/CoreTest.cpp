@@ -862,6 +862,52 @@ TEST_F(CoreTest, AnInvalidOpRefusesTheWholePush)
     EXPECT_EQ(latestRev(client), 0) << "no op of a refused push was stored";
 }
 
+// The base revision on the wire: an integer is kept to the storage's rule (a stale one
+// from another device is answered with the current record), anything else is a malformed
+// push of which nothing is stored.
+TEST_F(CoreTest, BaseRevisionIsAnIntegerOrTheMessageIsBad)
+{
+    Client& mac = connect(alice, "mac");
+    Client& phone = connect(alice, "phone");
+    send(mac, pushText("first", json::array{makeOp("x", 100, "mac")}));
+    received(mac);
+
+    const auto text = [](const std::string& s) { return json::value(json::string(s.data(), s.size())); };
+    const std::pair<const char*, json::value> bad[] = {
+        {"fraction", 1.5},
+        {"text", text("1")},
+        {"null", nullptr},
+        {"boolean", true},
+        {"beyond int64", std::uint64_t{9'223'372'036'854'775'808ull}},
+    };
+    for (const auto& [name, value] : bad) {
+        SCOPED_TRACE(name);
+        json::object op = makeOp("x", 200, "phone");
+        op["baseRev"] = value;
+        send(phone, pushText("bad", json::array{op}));
+        const json::object error = receivedOne(phone);
+        EXPECT_EQ(error.at("type"), "error");
+        EXPECT_EQ(error.at("code"), "bad_request");
+        EXPECT_EQ(error.at("pushId"), "bad");
+    }
+    EXPECT_EQ(latestRev(phone), 1) << "nothing of a malformed push was stored";
+
+    json::object stale = makeOp("x", 200, "phone");
+    stale["baseRev"] = 0;
+    send(phone, pushText("stale", json::array{stale}));
+    json::object result = receivedOne(phone);
+    EXPECT_TRUE(result.at("accepted").as_array().empty());
+    ASSERT_EQ(result.at("rejected").as_array().size(), 1u);
+    EXPECT_EQ(result.at("rejected").as_array()[0].at("deviceId"), "mac");
+
+    json::object current = makeOp("x", 200, "phone");
+    current["baseRev"] = 1;
+    send(phone, pushText("current", json::array{current}));
+    result = receivedOne(phone);
+    ASSERT_EQ(result.at("accepted").as_array().size(), 1u);
+    EXPECT_EQ(result.at("accepted").as_array()[0].at("rev"), 2);
+}
+
 TEST_F(CoreTest, FieldLimitsAreInclusive)
 {
     // The order key is bounded in UTF-8 bytes, as the app bounds it.

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <limits>
+#include <optional>
 #include <set>
 #include <sqlite3.h>
 #include <thread>
@@ -18,7 +19,7 @@ namespace {
 
 RecordOp op(const std::string& id, std::int64_t updatedAt, int deleted = 0)
 {
-    return RecordOp{id, updatedAt, "a0", deleted, "mac", "AAECAwQFBgcICQoL", "c2VjdGlvbiBib2R5IGFuZCB0YWc="};
+    return RecordOp{id, updatedAt, "a0", deleted, "mac", "AAECAwQFBgcICQoL", "c2VjdGlvbiBib2R5IGFuZCB0YWc=", std::nullopt};
 }
 
 std::string sqliteText(const std::filesystem::path& file, const std::string& sql)
@@ -139,6 +140,60 @@ TEST_P(StorageTest, OlderOrEqualStampsAreRejectedWithTheStoredVersion)
     EXPECT_EQ(outcomes[0].ops[2].rev, 2);
     EXPECT_EQ(outcomes[0].rejected, std::vector{withRevision(op("a", 5), 1)}) << "once for two losing ops";
     EXPECT_EQ(storage->readRecords(user, 0, 10, 10, 1 << 20).records, std::vector{withRevision(op("a", 6), 2)});
+}
+
+// An op that names the revision it was made from is refused when another device wrote the
+// record since; without a base, today's rule of the newer stamp holds.
+TEST_P(StorageTest, ABaseRevisionPassedByAnotherDeviceRefusesTheOp)
+{
+    auto storage = open();
+    auto from = [](std::string device, std::int64_t updatedAt, std::optional<std::int64_t> baseRev) {
+        RecordOp result = op("a", updatedAt);
+        result.deviceId = std::move(device);
+        result.baseRev = baseRev;
+        return result;
+    };
+    struct Case {
+        const char* what;
+        RecordOp pushed;
+        OpOutcome::Kind kind;
+    };
+    // Before each case: rev 1 by the mac at stamp 5, then rev 2 by the phone at stamp 6.
+    const Case cases[] = {
+        {"base current", from("mac", 7, 2), OpOutcome::Kind::Accepted},
+        {"base stale, another device wrote", from("mac", 100, 1), OpOutcome::Kind::Rejected},
+        {"never held it, another device wrote", from("mac", 100, 0), OpOutcome::Kind::Rejected},
+        {"no base, newer stamp", from("mac", 100, std::nullopt), OpOutcome::Kind::Accepted},
+        {"no base, older stamp", from("mac", 6, std::nullopt), OpOutcome::Kind::Rejected},
+        {"own earlier version", from("phone", 100, 1), OpOutcome::Kind::Accepted},
+        {"own version re-sent", from("phone", 6, 1), OpOutcome::Kind::Repeated},
+        {"base current, older stamp", from("mac", 6, 2), OpOutcome::Kind::Rejected},
+    };
+    int space = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string userId = makeCredentials("space" + std::to_string(space++)).userId;
+        storage->applyPushes(std::vector{PushRequest{userId, {from("mac", 5, std::nullopt)}}}, 0);
+        storage->applyPushes(std::vector{PushRequest{userId, {from("phone", 6, 1)}}}, 0);
+        const PushOutcome outcome = storage->applyPushes(std::vector{PushRequest{userId, {c.pushed}}}, 0)[0];
+        ASSERT_EQ(outcome.ops.size(), 1u);
+        EXPECT_EQ(outcome.ops[0].kind, c.kind);
+        const std::vector<StoredRecord> stored = storage->readRecords(userId, 0, 10, 10, 1 << 20).records;
+        ASSERT_EQ(stored.size(), 1u);
+        if (c.kind == OpOutcome::Kind::Accepted) {
+            EXPECT_EQ(outcome.ops[0].rev, 3);
+            EXPECT_EQ(stored[0], withRevision(c.pushed, 3));
+        } else {
+            EXPECT_EQ(stored[0], withRevision(from("phone", 6, 1), 2)) << "the current version stays";
+        }
+        if (c.kind == OpOutcome::Kind::Rejected) {
+            EXPECT_EQ(outcome.rejected, stored) << "answered with the current record";
+        }
+    }
+
+    // A record that does not exist yet is taken whatever base the op names.
+    const PushOutcome fresh = storage->applyPushes(std::vector{PushRequest{user, {from("mac", 1, 0)}}}, 0)[0];
+    EXPECT_EQ(fresh.ops[0].kind, OpOutcome::Kind::Accepted);
 }
 
 // The current records of rejected ops: once per id, in the order the push first names

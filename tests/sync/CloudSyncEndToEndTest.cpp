@@ -541,6 +541,40 @@ TEST_F(CloudSyncEndToEnd, ConcurrentTypingInOneSectionAndTheHeadKeepsEveryLine)
     EXPECT_TRUE(b.engine().lastError().isEmpty());
 }
 
+// Two devices each type at the end of a different existing line of one note at the same
+// moment: the relay takes one and refuses the other, which is merged against the version
+// both started from. Each line then stands once, in its edited form, on both devices.
+TEST_F(CloudSyncEndToEnd, EditsOfTwoExistingLinesAtOnceLeaveEachLineOnceEdited)
+{
+    startRelay();
+    Device a(QStringLiteral("dev-a"), QStringLiteral("日誌の頭\n") + section(kA1, {"一行目", "二行目", "三行目"}));
+    Device b(QStringLiteral("dev-b"));
+    const auto creds = a.engine().enable(url());
+    ASSERT_TRUE(creds);
+    b.join(*creds);
+    ASSERT_TRUE(waitUntil([&] { return converged({&a, &b}); })) << describe({&a, &b});
+
+    for (int round = 0; round < 3; ++round) {
+        const QString tagA = QStringLiteral(" A%1").arg(round);
+        const QString tagB = QStringLiteral(" B%1").arg(round);
+        a.replace(QStringLiteral("一行目"), QStringLiteral("一行目") + tagA);
+        b.replace(QStringLiteral("二行目"), QStringLiteral("二行目") + tagB);
+        ASSERT_TRUE(waitUntil([&] {
+            return converged({&a, &b}) && a.note().contains(tagA) && a.note().contains(tagB);
+        })) << describe({&a, &b});
+        for (Device *device : {&a, &b}) {
+            const QString body = SyncSnapshot::split(device->note()).sections.value(0).text;
+            EXPECT_EQ(body.count(QStringLiteral("一行目")), 1) << body.toStdString();
+            EXPECT_EQ(body.count(QStringLiteral("二行目")), 1) << body.toStdString();
+            EXPECT_EQ(body.count(QStringLiteral("三行目")), 1) << body.toStdString();
+            EXPECT_TRUE(body.contains(QStringLiteral("一行目") + tagA)) << body.toStdString();
+        }
+    }
+    EXPECT_EQ(sectionIds(a.note()), (QStringList{kA1}));
+    EXPECT_TRUE(a.engine().lastError().isEmpty());
+    EXPECT_TRUE(b.engine().lastError().isEmpty());
+}
+
 TEST_F(CloudSyncEndToEnd, EditsWhileTheRelayIsDownArriveAfterItsRestart)
 {
     startRelay();

@@ -478,6 +478,8 @@ TEST(CloudSyncEngine, RejectedOpsAreMergedWithTheRelayVersion)
     EXPECT_GT(engine.syncState().outbox[0].updatedAt, theirs);
     EXPECT_TRUE(engine.lastSyncDate());
     rig.time.advance(2500);
+    EXPECT_EQ(rig.transport.pushes().size(), 2) << "the second refusal in a row: the retry waits twice as long";
+    rig.time.advance(2000);
     ASSERT_EQ(rig.transport.pushes().size(), 3);
     EXPECT_EQ(plaintextOf(rig.transport.pushes()[2].ops[0], rig.credentials->keyData), merged);
     // Accepted, the merge is the base of the next conflict of B.
@@ -485,6 +487,78 @@ TEST(CloudSyncEngine, RejectedOpsAreMergedWithTheRelayVersion)
         rig.transport.pushes()[2].pushId, {{kB, 31}}, {}}});
     EXPECT_TRUE(engine.syncState().outbox.isEmpty());
     EXPECT_EQ(SyncBaseStore(SyncBaseStore::folderBeside(rig.statePath)).text(kB), merged);
+}
+
+// Every push names the revision its text was made from. A refusal over another device's
+// version made since is merged against exactly that text (the line the other device
+// changed is not kept in its old form), and the merge goes out again based on the relay's
+// version. A refused version that cannot be opened here leaves its op queued.
+TEST(CloudSyncEngine, PushesNameTheirBaseAndRefusalsMergeAgainstIt)
+{
+    Rig rig;
+    rig.note = threeSections();
+    pairedAndSettled(rig);
+    CloudSyncEngine &engine = *rig.engine;
+    const qint64 revA = engine.syncState().baseRevs.at(kA);
+    const qint64 revB = engine.syncState().baseRevs.at(kB);
+    rig.note.replace(QStringLiteral("alpha"), QStringLiteral("alpha mine"));
+    rig.note.replace(QStringLiteral("bravo\n"), QStringLiteral("bravo\nmine\n"));
+    rig.time.advance(2500);
+    ASSERT_EQ(rig.transport.pushes().size(), 1);
+    const SyncClientMessage::Push push = rig.transport.pushes()[0];
+    ASSERT_EQ(opIds(push), (QStringList{kA, kB}));
+    EXPECT_EQ(push.ops[0].baseRev, revA);
+    EXPECT_EQ(push.ops[1].baseRev, revB);
+
+    // Another device changed B's line and wrote A; its clock is behind ours.
+    const SyncRecord theirsB =
+        rig.sealed(kB, 20, push.ops[1].updatedAt - 500, push.ops[1].orderKey, section(kB, {"bravo B"}));
+    SyncRecord badA = rig.sealed(kA, 21, push.ops[0].updatedAt - 500, push.ops[0].orderKey, section(kA, {"alpha A"}));
+    badA.updatedAt += 1; // cannot be opened
+    rig.transport.inject(SyncServerMessage{SyncServerMessage::PushResult{push.pushId, {}, {theirsB, badA}}});
+    const QString merged = section(kB, {"bravo B", "mine"});
+    EXPECT_TRUE(rig.note.contains(merged)) << rig.note.toStdString();
+    EXPECT_TRUE(rig.note.contains(section(kA, {"alpha mine"})));
+    EXPECT_EQ(engine.lastError(), QStringLiteral("サーバ上のデータが改変されている可能性があります"));
+    ASSERT_EQ(engine.syncState().outbox.size(), 2) << "A stays queued: the relay's version was not taken in";
+    EXPECT_EQ(engine.syncState().baseRevs.at(kB), 20);
+    EXPECT_EQ(engine.syncState().baseRevs.at(kA), revA);
+
+    rig.time.advance(2500);
+    ASSERT_EQ(rig.transport.pushes().size(), 2);
+    const SyncClientMessage::Push again = rig.transport.pushes()[1];
+    ASSERT_EQ(opIds(again), (QStringList{kA, kB}));
+    EXPECT_EQ(again.ops[1].baseRev, 20);
+    EXPECT_EQ(plaintextOf(again.ops[1], rig.credentials->keyData), merged);
+    EXPECT_EQ(again.ops[0].baseRev, revA);
+}
+
+// Once a deletion is agreed with the relay (another device's taken in, or this device's
+// accepted), the deleted section's merge base goes too.
+TEST(CloudSyncEngine, BasesOfAgreedDeletionsAreRemoved)
+{
+    Rig rig;
+    rig.note = threeSections();
+    pairedAndSettled(rig);
+    CloudSyncEngine &engine = *rig.engine;
+    const QString folder = SyncBaseStore::folderBeside(rig.statePath);
+    ASSERT_TRUE(QFile::exists(folder + "/" + kA));
+    ASSERT_TRUE(QFile::exists(folder + "/" + kB));
+
+    // Another device deleted A.
+    const ShadowEntry a = engine.syncState().shadow.at(kA);
+    rig.transport.inject(changed(engine.syncState().lastServerRev, {rig.sealed(kA, 10, a.updatedAt + 1, a.orderKey, {}, 1)}));
+    EXPECT_FALSE(rig.note.contains(QStringLiteral("alpha")));
+    EXPECT_FALSE(QFile::exists(folder + "/" + kA));
+
+    // This device deletes B; the base stays until the relay took the deletion.
+    rig.note.remove(section(kB, {"bravo"}));
+    rig.time.advance(2500);
+    ASSERT_EQ(rig.transport.pushes().size(), 1);
+    EXPECT_TRUE(QFile::exists(folder + "/" + kB));
+    rig.transport.inject(acceptAll(rig.transport.pushes()[0], 11));
+    EXPECT_FALSE(QFile::exists(folder + "/" + kB));
+    EXPECT_TRUE(QFile::exists(folder + "/" + kC));
 }
 
 // Another device's edit of B was stored, then our push of B (made without seeing it) was
@@ -692,6 +766,8 @@ TEST(CloudSyncEngine, RelayBehindResetsTheRevisionsAndTheAuditResends)
     rig.transport.inject(records({a}, 2, true));
     EXPECT_EQ(engine.syncState().lastServerRev, 0);
     EXPECT_EQ(engine.syncState().maxAcceptedRev, 0);
+    // Its revisions name other versions now: no push may name one as its base.
+    EXPECT_TRUE(engine.syncState().baseRevs.empty());
     ASSERT_EQ(rig.transport.hellos().size(), 1);
     EXPECT_EQ(rig.transport.hellos()[0].since, 0);
     rig.transport.inject(records({}, 2)); // the rest of the stale answer is read past
@@ -701,6 +777,8 @@ TEST(CloudSyncEngine, RelayBehindResetsTheRevisionsAndTheAuditResends)
     QStringList resent = opIds(rig.transport.pushes()[0]);
     resent.sort();
     EXPECT_EQ(resent, (QStringList{kB, kC, QStringLiteral("head")}));
+    for (const SyncRecordOp &op : rig.transport.pushes()[0].ops)
+        EXPECT_EQ(op.baseRev, 0) << op.id.toStdString();
 }
 
 TEST(CloudSyncEngine, PagesApplyAsTheyComeRevisionAndPushAtTheEnd)

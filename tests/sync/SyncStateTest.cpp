@@ -26,13 +26,15 @@ SyncState sampleState()
     s.lastServerRev = 41;
     s.maxAcceptedRev = 40;
     s.maxSeenUpdatedAt = 9007199254740993LL;
+    s.baseRevs = {{"head", 40}, {"Ab3dE5gH", 9007199254740993LL}};
     return s;
 }
 
 TEST(SyncState, EmptyStateForm)
 {
     const QJsonObject o = QJsonDocument::fromJson(SyncState::empty().toJson()).object();
-    EXPECT_EQ(o.keys(), (QStringList{"lastServerRev", "maxAcceptedRev", "maxSeenUpdatedAt", "outbox", "shadow"}));
+    EXPECT_EQ(o.keys(), (QStringList{"baseRevs", "baseRevsPartial", "lastServerRev", "maxAcceptedRev",
+                                     "maxSeenUpdatedAt", "outbox", "shadow"}));
     EXPECT_TRUE(o.value("shadow").toObject().isEmpty());
     EXPECT_TRUE(o.value("outbox").toArray().isEmpty());
     EXPECT_EQ(o.value("lastServerRev"), 0);
@@ -61,8 +63,12 @@ QByteArray referenceJson(const SyncState &state)
     for (const OutboxEntry &entry : state.outbox)
         outbox.append(QJsonObject{{"id", entry.id}, {"updatedAt", entry.updatedAt}, {"orderKey", entry.orderKey},
                                   {"deleted", entry.deleted}, {"plaintext", entry.plaintext}});
+    QJsonObject baseRevs;
+    for (const auto &[id, rev] : state.baseRevs)
+        baseRevs.insert(id, rev);
     const QJsonObject root{{"shadow", shadow}, {"outbox", outbox}, {"lastServerRev", state.lastServerRev},
-                           {"maxAcceptedRev", state.maxAcceptedRev}, {"maxSeenUpdatedAt", state.maxSeenUpdatedAt}};
+                           {"maxAcceptedRev", state.maxAcceptedRev}, {"maxSeenUpdatedAt", state.maxSeenUpdatedAt},
+                           {"baseRevs", baseRevs}, {"baseRevsPartial", state.baseRevsPartial}};
     return QJsonDocument(root).toJson(QJsonDocument::Compact);
 }
 
@@ -89,8 +95,12 @@ TEST(SyncState, DecodeTable)
         QByteArray json;
         bool decodes;
         qint64 maxAcceptedRev = 0;
+        bool baseRevsPartial = true;
     } cases[] = {
-        {"all keys", state(R"("lastServerRev":3,"maxAcceptedRev":2,"maxSeenUpdatedAt":5)"), true, 2},
+        {"all keys", state(R"("lastServerRev":3,"maxAcceptedRev":2,"maxSeenUpdatedAt":5,"baseRevs":{"h":4},"baseRevsPartial":false)"), true, 2, false},
+        {"baseRevs absent: written before revisions were kept", state(R"("lastServerRev":3,"maxAcceptedRev":2,"maxSeenUpdatedAt":5)"), true, 2, true},
+        {"baseRevs with a fraction", state(R"("lastServerRev":3,"maxSeenUpdatedAt":5,"baseRevs":{"h":4.5},"baseRevsPartial":false)"), false},
+        {"baseRevs without its flag", state(R"("lastServerRev":3,"maxSeenUpdatedAt":5,"baseRevs":{"h":4})"), false},
         {"maxAcceptedRev absent", state(R"("lastServerRev":3,"maxSeenUpdatedAt":5)"), true, 0},
         {"maxAcceptedRev null", state(R"("lastServerRev":3,"maxAcceptedRev":null,"maxSeenUpdatedAt":5)"), true, 0},
         {"maxSeenUpdatedAt absent", state(R"("lastServerRev":3)"), false},
@@ -109,6 +119,7 @@ TEST(SyncState, DecodeTable)
         ASSERT_EQ(decoded.has_value(), c.decodes);
         if (decoded) {
             EXPECT_EQ(decoded->maxAcceptedRev, c.maxAcceptedRev);
+            EXPECT_EQ(decoded->baseRevsPartial, c.baseRevsPartial);
         }
     }
 }

@@ -183,7 +183,7 @@ TEST_F(RelayTransportTest, PushResultAndChangeTravelBetweenTwoDevices)
 
     const SyncRecordOp op{"Ab12Cd34", 1740816000123, "V12", 0, "mac-deviceA",
                           QString::fromLatin1(QByteArray(12, 'n').toBase64()),
-                          QString::fromLatin1(QByteArray(40, 'c').toBase64())};
+                          QString::fromLatin1(QByteArray(40, 'c').toBase64()), std::nullopt};
     a.send(SyncClientMessage::push("PUSH-1", {op}));
     ASSERT_TRUE(waitUntil([&] {
         return recA.count(TransportEvent::Kind::Message) == 2 && recB.count(TransportEvent::Kind::Message) == 2;

@@ -88,6 +88,23 @@ TEST(UnionMerge, LocalOnlySectionsFollowTheirAnchors)
     EXPECT_EQ(result.state.lastServerRev, 0);
 }
 
+// A device joining its own space again (credentials discarded, the note edited on both
+// sides): a section still carrying a cloud id merges into that section by lines instead
+// of coming back as a second copy under a new id.
+TEST(UnionMerge, ASectionWithACloudIdMergesIntoIt)
+{
+    const QList<DecryptedRecord> cloud = {record("AAAAAAAA", 200, "V1x", section("AAAAAAAA", {"a", "cloud"}), false, 7),
+                                          record("BBBBBBBB", 201, "V2x", section("BBBBBBBB", {"b"}), false, 8)};
+    const QString local = section("AAAAAAAA", {"a", "local"}) + section("BBBBBBBB", {"b"});
+    SyncTest::CountingIds ids;
+    const auto result = merge(cloud, local, ids);
+    EXPECT_EQ(result.content, section("AAAAAAAA", {"a", "cloud", "local"}) + section("BBBBBBBB", {"b"}));
+    ASSERT_EQ(outboxIds(result.state), QStringList{"AAAAAAAA"});
+    EXPECT_EQ(result.state.outbox[0].orderKey, "V1x");
+    EXPECT_EQ(result.state.baseRevs, (std::map<QString, qint64>{{"AAAAAAAA", 7}, {"BBBBBBBB", 8}}))
+        << "the cloud's revisions are the bases of the next pushes";
+}
+
 TEST(UnionMerge, SecondLocalCopyOfOneCloudBodySurvives)
 {
     const QList<DecryptedRecord> cloud = {record("AAAAAAAA", 200, "V1x", section("AAAAAAAA", {"a"}))};
@@ -221,11 +238,17 @@ TEST(UnionMerge, LosesNoLocalOrCloudBody)
             ASSERT_FALSE(ids.contains(s.id)) << "duplicate id";
             ids.insert(s.id);
         }
-        // Every local body, with multiplicity.
+        // Every local body, with multiplicity: merged into the cloud section whose id it
+        // carries, or as a section of its own.
         QStringList remaining = mergedHashes;
         for (const SyncSection &s : SyncSnapshot::split(local).sections) {
-            const QString h = SyncBodyHash::hash(s.text);
-            const qsizetype at = remaining.indexOf(h);
+            const auto into = std::find_if(merged.sections.begin(), merged.sections.end(),
+                                           [&](const SyncSection &m) { return m.id == s.id; });
+            const QStringList lines = s.text.split('\n').mid(1);
+            if (into != merged.sections.end() && SyncBodyHash::hash(into->text) != SyncBodyHash::hash(s.text)
+                && std::all_of(lines.begin(), lines.end(), [&](const QString &line) { return into->text.split('\n').contains(line); }))
+                continue;
+            const qsizetype at = remaining.indexOf(SyncBodyHash::hash(s.text));
             ASSERT_GE(at, 0) << "local body lost";
             remaining.removeAt(at);
         }
@@ -238,15 +261,21 @@ TEST(UnionMerge, LosesNoLocalOrCloudBody)
                 ASSERT_TRUE(result.content.contains(r.plaintext)) << "cloud body lost";
             }
         }
-        // The queue holds exactly what the cloud lacks.
+        // The queue holds exactly what the cloud lacks: new sections, and cloud sections
+        // with local lines merged in.
+        qsizetype mergedCloud = 0;
         for (const OutboxEntry &e : result.state.outbox) {
             ASSERT_TRUE(ids.contains(e.id));
-            ASSERT_FALSE(std::any_of(cloud.begin(), cloud.end(), [&](const DecryptedRecord &r) { return r.id == e.id; }));
+            const auto cloudOf = std::find_if(cloud.begin(), cloud.end(), [&](const DecryptedRecord &r) { return r.id == e.id; });
+            if (cloudOf != cloud.end()) {
+                ASSERT_NE(cloudOf->plaintext, e.plaintext);
+                ++mergedCloud;
+            }
         }
         const qsizetype liveCloud = std::count_if(merged.sections.begin(), merged.sections.end(), [&](const SyncSection &s) {
             return std::any_of(cloud.begin(), cloud.end(), [&](const DecryptedRecord &r) { return r.id == s.id; });
         });
-        ASSERT_EQ(result.state.outbox.size() + liveCloud, merged.sections.size());
+        ASSERT_EQ(result.state.outbox.size() - mergedCloud + liveCloud, merged.sections.size());
     }
 }
 

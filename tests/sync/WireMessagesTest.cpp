@@ -129,7 +129,7 @@ TEST(SyncClientMessage, EncodesEveryFieldOfEachCase)
     EXPECT_EQ(hello.value("type"), "hello");
     EXPECT_EQ(hello.value("since").toInteger(), 42);
 
-    const SyncRecordOp op{"head", 9007199254740993LL, "0", 1, "mac-1", "AAAA", ""};
+    const SyncRecordOp op{"head", 9007199254740993LL, "0", 1, "mac-1", "AAAA", "", std::nullopt};
     const QJsonObject push = encoded(SyncClientMessage::push("P-1", {op}));
     EXPECT_EQ(keysOf(push), (QSet<QString>{"v", "type", "pushId", "ops"}));
     EXPECT_EQ(push.value("type"), "push");
@@ -139,6 +139,21 @@ TEST(SyncClientMessage, EncodesEveryFieldOfEachCase)
     // Integers are written exactly and the flag stays an integer; the op reads back equal.
     EXPECT_TRUE(opJson.value("deleted").isDouble());
     EXPECT_EQ(SyncRecordOp::fromJson(opJson), op);
+
+    // The base revision is written when the op has one and read in both forms; one that is
+    // not an integer fails like any other field.
+    SyncRecordOp based = op;
+    based.baseRev = 9007199254740993LL;
+    const QJsonObject basedJson = encoded(SyncClientMessage::push("P-1", {based})).value("ops").toArray().at(0).toObject();
+    EXPECT_TRUE(keysOf(basedJson).contains("baseRev"));
+    EXPECT_EQ(SyncRecordOp::fromJson(basedJson), based);
+    based.baseRev = 0;
+    EXPECT_EQ(SyncRecordOp::fromJson(based.toJson()), based) << "0: the device never held the record";
+    for (const QJsonValue &bad : {QJsonValue(1.5), QJsonValue("3"), QJsonValue(true), QJsonValue()}) {
+        QJsonObject broken = basedJson;
+        broken.insert("baseRev", bad);
+        EXPECT_EQ(SyncRecordOp::fromJson(broken), std::nullopt);
+    }
 
     const QJsonObject refs = encoded(SyncClientMessage::attachRefs({"a1", "b2"}));
     EXPECT_EQ(keysOf(refs), (QSet<QString>{"v", "type", "refs"}));
