@@ -5,6 +5,7 @@
 #include "app/JournalTimelineScreen.h"
 #include "app/MenuCommands.h"
 #include "app/StoreErrorText.h"
+#include "app/TerminationSignals.h"
 #include "foundation/AppSettings.h"
 #include "foundation/Log.h"
 #include "model/Note.h"
@@ -83,10 +84,10 @@ NarveloApplication::NarveloApplication(Services services, QObject *parent)
     connect(m_menus, &MenuCommands::settingsRequested, this, &NarveloApplication::settingsRequested);
     connect(this, &NarveloApplication::settingsRequested, this, &NarveloApplication::showSettings);
     connect(m_screen, &JournalTimelineScreen::settingsRequested, this, &NarveloApplication::settingsRequested);
-    connect(m_menus, &MenuCommands::quitRequested, qApp, &QCoreApplication::quit, Qt::QueuedConnection);
+    connect(m_menus, &MenuCommands::quitRequested, this, &NarveloApplication::quit, Qt::QueuedConnection);
     connect(m_screen, &JournalTimelineScreen::shown, this, [this] { m_menus->setActions(m_screen->journalActions()); });
     // There is no other way back to the note than this window: closing it ends the application.
-    connect(m_window, &MainWindow::closeRequested, qApp, &QCoreApplication::quit, Qt::QueuedConnection);
+    connect(m_window, &MainWindow::closeRequested, this, &NarveloApplication::quit, Qt::QueuedConnection);
     connect(qApp, &QCoreApplication::aboutToQuit, this, &NarveloApplication::runQuitSequence);
 #if QT_CONFIG(sessionmanager)
     // The desktop session is ending (log out, shut down): what is typed is written now, as
@@ -171,9 +172,20 @@ void NarveloApplication::runQuitSequence()
     qCInfo(lcApp).noquote() << "[app] quit: pending work written in" << timer.elapsed() << "ms";
 }
 
+void NarveloApplication::quit()
+{
+    runQuitSequence();
+    QCoreApplication::quit();
+}
+
+void NarveloApplication::quitOn(TerminationSignals &termination)
+{
+    connect(&termination, &TerminationSignals::received, this, &NarveloApplication::quit, Qt::QueuedConnection);
+}
+
 void NarveloApplication::commitPendingWork()
 {
-    m_screen->editorPort().flushPendingSave();
+    m_screen->editorPort().commitPendingEdits();
     m_screen->timeline().flushContentReaction();
     saveNote();
     if (m_services.backups)

@@ -37,13 +37,14 @@ int main(int argc, char **argv)
     // A termination signal ends the application the way 終了 does, so what was typed is
     // written first. Installed before anything slow, so that no early signal is lost.
     TerminationSignals termination;
-    QObject::connect(&termination, &TerminationSignals::received, &app, &QCoreApplication::quit,
-                     Qt::QueuedConnection);
+    const QMetaObject::Connection earlyQuit = QObject::connect(
+        &termination, &TerminationSignals::received, &app, &QCoreApplication::quit, Qt::QueuedConnection);
     // The data folder is named after the application alone ("~/.local/share/Narvelo").
     QApplication::setApplicationName(QStringLiteral("Narvelo"));
     // Fusion, so the theme's light or dark palette holds whatever the desktop uses.
     QApplication::setStyle(QStringLiteral("Fusion"));
     NarveloApplication::installJapaneseQtTexts();
+
 
     // Before anything writes: temporaries of writes a killed run left behind.
     StaleTemporaries::sweep(AppPaths::applicationSupport(), QDateTime::currentDateTimeUtc());
@@ -102,6 +103,9 @@ int main(int argc, char **argv)
     services.editorEnvironment.downloader = &AttachmentDownloader::shared();
 
     NarveloApplication shell(services);
+    // From here on the shell ends the application: its card editors are committed first.
+    QObject::disconnect(earlyQuit);
+    shell.quitOn(termination);
     shell.launch();
     std::unique_ptr<StdinTyping> typing;
     if (StdinTyping::isRequested()) {
