@@ -135,6 +135,14 @@ void NarveloApplication::showSettings()
     m_settingsWindow->present();
 }
 
+void NarveloApplication::bringToFront()
+{
+    m_window->setWindowState(m_window->windowState() & ~Qt::WindowMinimized);
+    m_window->show();
+    m_window->raise();
+    m_window->activateWindow();
+}
+
 void NarveloApplication::launch()
 {
     runStartupTask();

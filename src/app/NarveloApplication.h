@@ -84,6 +84,9 @@ public:
 
     // Opens the settings window (one for the whole run), or raises it when it is open.
     void showSettings();
+    // Brings the main window to the front (a second launch asked for it): shown again when
+    // minimised, raised and made the active window.
+    void bringToFront();
 
     // The start-up task, then the window on screen (which hands the note to the outputs).
     void launch();
