@@ -8,6 +8,11 @@ void ControllerEditorPort::flushPendingSave()
     m_controller.flushPendingSave();
 }
 
+void ControllerEditorPort::commitPendingEdits()
+{
+    m_controller.commitPendingEdits();
+}
+
 qreal ControllerEditorPort::currentScrollOffset() const
 {
     return m_controller.currentScrollOffset();

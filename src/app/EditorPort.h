@@ -15,6 +15,9 @@ public:
     virtual ~EditorPort() = default;
 
     virtual void flushPendingSave() = 0;
+    // Everything typed reaches the note: the open card editors are committed first, then
+    // the pending edit is written.
+    virtual void commitPendingEdits() = 0;
     virtual qreal currentScrollOffset() const = 0;
     virtual void restoreScrollOffset(qreal offset) = 0;
     virtual void scrollToTop() = 0;
@@ -39,6 +42,7 @@ public:
     explicit ControllerEditorPort(EditorController &controller) : m_controller(controller) {}
 
     void flushPendingSave() override;
+    void commitPendingEdits() override;
     qreal currentScrollOffset() const override;
     void restoreScrollOffset(qreal offset) override;
     // Index 0 scrolls to the top of the note.

@@ -6,6 +6,7 @@
 #include "app/MenuCommands.h"
 #include "app/SidebarLogo.h"
 #include "app/StoreErrorText.h"
+#include "app/TerminationSignals.h"
 #include "foundation/AppSettings.h"
 #include "editor/WindowPlacement.h"
 #include "foundation/Log.h"
@@ -89,10 +90,10 @@ NarveloApplication::NarveloApplication(Services services, QObject *parent)
     connect(m_menus, &MenuCommands::settingsRequested, this, &NarveloApplication::settingsRequested);
     connect(this, &NarveloApplication::settingsRequested, this, &NarveloApplication::showSettings);
     connect(m_screen, &JournalTimelineScreen::settingsRequested, this, &NarveloApplication::settingsRequested);
-    connect(m_menus, &MenuCommands::quitRequested, qApp, &QCoreApplication::quit, Qt::QueuedConnection);
+    connect(m_menus, &MenuCommands::quitRequested, this, &NarveloApplication::quit, Qt::QueuedConnection);
     connect(m_screen, &JournalTimelineScreen::shown, this, [this] { m_menus->setActions(m_screen->journalActions()); });
     // There is no other way back to the note than this window: closing it ends the application.
-    connect(m_window, &MainWindow::closeRequested, qApp, &QCoreApplication::quit, Qt::QueuedConnection);
+    connect(m_window, &MainWindow::closeRequested, this, &NarveloApplication::quit, Qt::QueuedConnection);
     connect(qApp, &QCoreApplication::aboutToQuit, this, &NarveloApplication::runQuitSequence);
 #if QT_CONFIG(sessionmanager)
     // The desktop session is ending (log out, shut down): what is typed is written now, as
@@ -144,6 +145,14 @@ void NarveloApplication::showSettings()
     m_settingsWindow->present();
 }
 
+void NarveloApplication::bringToFront()
+{
+    m_window->setWindowState(m_window->windowState() & ~Qt::WindowMinimized);
+    m_window->show();
+    m_window->raise();
+    m_window->activateWindow();
+}
+
 void NarveloApplication::launch()
 {
     runStartupTask();
@@ -181,9 +190,20 @@ void NarveloApplication::runQuitSequence()
     qCInfo(lcApp).noquote() << "[app] quit: pending work written in" << timer.elapsed() << "ms";
 }
 
+void NarveloApplication::quit()
+{
+    runQuitSequence();
+    QCoreApplication::quit();
+}
+
+void NarveloApplication::quitOn(TerminationSignals &termination)
+{
+    connect(&termination, &TerminationSignals::received, this, &NarveloApplication::quit, Qt::QueuedConnection);
+}
+
 void NarveloApplication::commitPendingWork()
 {
-    m_screen->editorPort().flushPendingSave();
+    m_screen->editorPort().commitPendingEdits();
     m_screen->timeline().flushContentReaction();
     saveNote();
     if (m_services.backups)

@@ -18,6 +18,7 @@ class Note;
 class NoteStore;
 class QLabel;
 class SettingsWindow;
+class TerminationSignals;
 class ThemeService;
 
 // The main window: closing it ends the application, whatever other window is open.
@@ -83,12 +84,16 @@ public:
 
     // Opens the settings window (one for the whole run), or raises it when it is open.
     void showSettings();
+    // Brings the main window to the front (a second launch asked for it): shown again when
+    // minimised, raised and made the active window.
+    void bringToFront();
 
     // The start-up task, then the window on screen (which hands the note to the outputs).
     void launch();
     // Starts the sync engine when "sync.cloud.enabled" is true.
     void runStartupTask();
-    // Everything typed reaches the disk, in this order: the editor commits its pending edit,
+    // Everything typed reaches the disk, in this order: the editor commits its open card
+    // editors (inline sessions, the tag popover's typed tag) and its pending edit,
     // the content reaction runs, the note is saved, then the backups and the mirror write
     // what still waits, so the last edit reaches all of them. Any number of times: the
     // session manager asks for it before a session ends, and the end may be cancelled.
@@ -96,6 +101,11 @@ public:
     // The end of the application (終了, a closed window, a termination signal): the commit
     // above, once.
     void runQuitSequence();
+    // Ends the application: the quit sequence runs at once, while the window and its open
+    // card editors still stand, and then the event loop is asked to end.
+    void quit();
+    // A termination signal ends the application through quit().
+    void quitOn(TerminationSignals &termination);
 
 signals:
     void settingsRequested();

@@ -3,6 +3,7 @@
 #include "app/EditorColumn.h"
 #include "app/JournalTimelineScreen.h"
 #include "app/NarveloApplication.h"
+#include "app/SingleInstance.h"
 #include "app/StaleTemporaries.h"
 #include "app/StdinTyping.h"
 #include "app/TerminationSignals.h"
@@ -28,6 +29,7 @@
 
 #include <QApplication>
 #include <QDateTime>
+#include <QMessageBox>
 
 #include <memory>
 
@@ -37,13 +39,27 @@ int main(int argc, char **argv)
     // A termination signal ends the application the way 終了 does, so what was typed is
     // written first. Installed before anything slow, so that no early signal is lost.
     TerminationSignals termination;
-    QObject::connect(&termination, &TerminationSignals::received, &app, &QCoreApplication::quit,
-                     Qt::QueuedConnection);
+    const QMetaObject::Connection earlyQuit = QObject::connect(
+        &termination, &TerminationSignals::received, &app, &QCoreApplication::quit, Qt::QueuedConnection);
     // The data folder is named after the application alone ("~/.local/share/Narvelo").
     QApplication::setApplicationName(QStringLiteral("Narvelo"));
     // Fusion, so the theme's light or dark palette holds whatever the desktop uses.
     QApplication::setStyle(QStringLiteral("Fusion"));
     NarveloApplication::installJapaneseQtTexts();
+
+    // One application per data folder: a second launch brings the running one to the front
+    // and ends before it touches the store, the sync state or the temporaries of its writes.
+    SingleInstance instance(AppPaths::applicationSupport());
+    switch (instance.claim()) {
+    case SingleInstance::Claim::handedOver:
+        return 0;
+    case SingleInstance::Claim::ownerSilent:
+        QMessageBox::warning(nullptr, QStringLiteral("Narvelo"), SingleInstance::silentOwnerText());
+        return 1;
+    case SingleInstance::Claim::owner:
+    case SingleInstance::Claim::unavailable:
+        break;
+    }
 
     // Before anything writes: temporaries of writes a killed run left behind.
     StaleTemporaries::sweep(AppPaths::applicationSupport(), QDateTime::currentDateTimeUtc());
@@ -102,6 +118,10 @@ int main(int argc, char **argv)
     services.editorEnvironment.downloader = &AttachmentDownloader::shared();
 
     NarveloApplication shell(services);
+    // From here on the shell ends the application: its card editors are committed first.
+    QObject::disconnect(earlyQuit);
+    shell.quitOn(termination);
+    QObject::connect(&instance, &SingleInstance::activationRequested, &shell, &NarveloApplication::bringToFront);
     shell.launch();
     std::unique_ptr<StdinTyping> typing;
     if (StdinTyping::isRequested()) {

@@ -9,8 +9,10 @@
 #include "blocks/BlockEditor.h"
 #include "blocks/CardMenus.h"
 #include "blocks/PastedMarkdown.h"
+#include "editor/EditorCoordinator.h"
 #include "editor/NoteClipboard.h"
 #include "editor/NoteTextView.h"
+#include "editor/PendingEdits.h"
 
 #include <QBuffer>
 #include <QFileInfo>
@@ -262,6 +264,8 @@ bool AttachmentImporter::importFromMimeData(const QMimeData *mime, std::optional
 {
     if (!mime || !m_blocks)
         return false;
+    if (EditorCoordinator *coordinator = m_blocks->coordinator())
+        PendingEdits::commitCardEditors(*coordinator);
 
     if (mime->hasUrls()) {
         for (const QUrl &url : mime->urls()) {

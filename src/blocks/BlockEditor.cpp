@@ -10,6 +10,7 @@
 #include "cards/CardFormat.h"
 #include "cards/MediaCards.h"
 #include "editor/NoteTextView.h"
+#include "editor/PendingEdits.h"
 #include "editor/ReformatScope.h"
 #include "foundation/Clock.h"
 #include "foundation/Text.h"
@@ -787,6 +788,7 @@ void BlockEditor::newNote()
 {
     if (!canEdit())
         return;
+    PendingEdits::commitCardEditors(*m_coordinator);
     NoteTextView &text = *view();
     QTextDocument &doc = *document();
     const QTextLayout *layout = text.textCursor().block().layout();

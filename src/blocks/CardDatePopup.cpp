@@ -1,5 +1,7 @@
 #include "blocks/CardDatePopup.h"
 
+#include "blocks/JapaneseCalendar.h"
+
 #include <QCalendarWidget>
 #include <QLocale>
 #include <QPainter>
@@ -39,6 +41,7 @@ CardDatePopup::CardDatePopup(QDate initial, std::optional<QDate> minimum, std::o
     if (maximum)
         m_calendar->setMaximumDate(*maximum);
     m_calendar->setSelectedDate(initial);
+    JapaneseCalendar::dress(*m_calendar);
     const QColor arrow = m_calendar->palette().color(QPalette::HighlightedText);
     const std::pair<const char *, bool> arrows[] = {{"qt_calendar_prevmonth", false}, {"qt_calendar_nextmonth", true}};
     for (const auto &[name, forward] : arrows)

@@ -45,6 +45,8 @@ CodeEditSheet::CodeEditSheet(const QString &text, const QString &language, Color
 
     m_code = SheetStyle::textEditor(CardText::monoFont(14), scheme, this);
     m_code->setPlainText(text);
+    // As in the inline code editor, typing goes on at the end of the code.
+    m_code->moveCursor(QTextCursor::End);
     contentLayout()->addWidget(m_code, 1);
 }
 

@@ -76,13 +76,12 @@ TableEditSheet *EditorSheets::presentTableEditor(const BlockCardPtr &requested)
     const BlockCardPtr card = afterInlineSessions(requested, BlockKind::table);
     if (!card)
         return nullptr;
-    QList<QStringList> rows = std::get<TableModel>(card->model()).rows;
-    if (rows.isEmpty())
-        rows = {{QString(), QString()}, {QString(), QString()}};
-    auto *sheet = new TableEditSheet(rows, schemeOf(*m_blocks));
+    // A table without rows shows an empty grid. Done on a grid still empty leaves the card
+    // as it was: a table without rows has no text to be kept as.
+    auto *sheet = new TableEditSheet(std::get<TableModel>(card->model()).rows, schemeOf(*m_blocks));
     QPointer<TableEditSheet> watched(sheet);
     return shown(*m_blocks, sheet, card, QStringLiteral("テーブルを編集"), [watched]() -> std::optional<MdCard> {
-        if (!watched)
+        if (!watched || watched->rows().isEmpty())
             return std::nullopt;
         return TableModel{watched->rows()};
     });

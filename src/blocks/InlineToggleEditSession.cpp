@@ -99,6 +99,11 @@ void InlineToggleEditSession::finish(bool commit)
     ToggleModel edited = split(entered);
     // A title is one line of the note.
     edited.title = singleLineTitle(edited.title);
+    // Return at the end of the title starts the body on a line of its own, pushing the
+    // line that was there down: the body never ends in empty lines the user did not see
+    // as text.
+    while (edited.body.endsWith(u'\n'))
+        edited.body.chop(1);
     const bool unchanged = m_originalModel.isOpen && m_originalModel.title == edited.title && m_originalModel.body == edited.body;
     blocks()->commitCard(unchanged, card().get(), edited, QStringLiteral("トグルを編集"));
 }

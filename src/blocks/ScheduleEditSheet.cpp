@@ -1,10 +1,12 @@
 #include "blocks/ScheduleEditSheet.h"
 
+#include "blocks/JapaneseCalendar.h"
 #include "blocks/SheetStyle.h"
 #include "model/LineText.h"
 #include "theme/SymbolIcon.h"
 #include "theme/SystemColors.h"
 
+#include <QCalendarWidget>
 #include <QDateEdit>
 #include <QFormLayout>
 #include <QHBoxLayout>
@@ -46,6 +48,7 @@ ScheduleEditSheet::ScheduleEditSheet(QDate day, const QList<ScheduleModel::Row> 
     auto *form = new QFormLayout;
     m_day = new QDateEdit(day, page);
     m_day->setCalendarPopup(true);
+    JapaneseCalendar::dress(*m_day->calendarWidget());
     m_day->setDisplayFormat(QStringLiteral("yyyy/MM/dd"));
     form->addRow(QStringLiteral("日付"), m_day);
     pageLayout->addLayout(form);

@@ -6,6 +6,7 @@
 #include "theme/SystemColors.h"
 
 #include <QApplication>
+#include <QCheckBox>
 #include <QFrame>
 #include <QLineEdit>
 #include <QPlainTextEdit>
@@ -66,6 +67,20 @@ QLineEdit *lineField(const QString &text, const QString &placeholder, ColorSchem
                                   SystemColors::color(SemanticColor::label, scheme).name(),
                                   SystemColors::color(SemanticColor::separator, scheme).name()));
     return field;
+}
+
+QCheckBox *checkBox(const QString &accessibleName, ColorScheme scheme, QWidget *parent)
+{
+    auto *box = new QCheckBox(parent);
+    box->setAccessibleName(accessibleName);
+    // The style outlines the box in the window colour made 40 % darker, which on a dark
+    // sheet is near-black on near-black. The check box paints no background of its own, so
+    // its window colour only decides that outline: the secondary label colour, as the
+    // outline comes out.
+    QPalette palette = box->palette();
+    palette.setColor(QPalette::Window, SystemColors::color(SemanticColor::secondaryLabel, scheme).lighter(140));
+    box->setPalette(palette);
+    return box;
 }
 
 QToolButton *iconButton(const QString &symbol, const QString &label, ColorScheme scheme, QWidget *parent)

@@ -5,6 +5,7 @@
 #include <QFont>
 #include <QString>
 
+class QCheckBox;
 class QFrame;
 class QLineEdit;
 class QPlainTextEdit;
@@ -36,6 +37,10 @@ QPlainTextEdit *textEditor(const QFont &font, ColorScheme scheme, QWidget *paren
 
 // A line field with the separator border of the sheet's look.
 QLineEdit *lineField(const QString &text, const QString &placeholder, ColorScheme scheme, QWidget *parent);
+
+// A check box without text (its row label names it) whose box keeps a visible outline in
+// every theme, the dark ones included.
+QCheckBox *checkBox(const QString &accessibleName, ColorScheme scheme, QWidget *parent);
 
 // An icon-only tool button: `label` is its tooltip and its accessible name.
 QToolButton *iconButton(const QString &symbol, const QString &label, ColorScheme scheme, QWidget *parent);

@@ -50,10 +50,12 @@ TableEditSheet::TableEditSheet(const QList<QStringList> &rows, ColorScheme schem
 
     auto *bar = new QHBoxLayout;
     bar->setSpacing(12);
-    m_addRow = SheetStyle::iconButton(QStringLiteral("plus"), QStringLiteral("行を追加"), scheme, this);
-    m_addColumn = SheetStyle::iconButton(QStringLiteral("plus"), QStringLiteral("列を追加"), scheme, this);
-    m_removeRow = SheetStyle::iconButton(QStringLiteral("minus"), QStringLiteral("最後の行を削除"), scheme, this);
-    m_removeColumn = SheetStyle::iconButton(QStringLiteral("minus"), QStringLiteral("最後の列を削除"), scheme, this);
+    m_addRow = SheetStyle::iconButton(QStringLiteral("table.row.plus"), QStringLiteral("行を追加"), scheme, this);
+    m_addColumn = SheetStyle::iconButton(QStringLiteral("table.column.plus"), QStringLiteral("列を追加"), scheme, this);
+    m_removeRow =
+        SheetStyle::iconButton(QStringLiteral("table.row.minus"), QStringLiteral("最後の行を削除"), scheme, this);
+    m_removeColumn =
+        SheetStyle::iconButton(QStringLiteral("table.column.minus"), QStringLiteral("最後の列を削除"), scheme, this);
     bar->addWidget(m_addRow);
     bar->addWidget(m_addColumn);
     bar->addStretch(1);

@@ -1,8 +1,10 @@
 #include "blocks/TaskEditSheet.h"
 
+#include "blocks/JapaneseCalendar.h"
 #include "blocks/SheetStyle.h"
 #include "model/LineText.h"
 
+#include <QCalendarWidget>
 #include <QCheckBox>
 #include <QDateEdit>
 #include <QFormLayout>
@@ -23,14 +25,13 @@ TaskEditSheet::TaskEditSheet(const QString &title, bool done, bool hasDue, QDate
     form->setLabelAlignment(Qt::AlignRight | Qt::AlignVCenter);
     form->setVerticalSpacing(10);
     m_title = SheetStyle::lineField(title, QString(), scheme, this);
-    m_done = new QCheckBox(this);
+    m_done = SheetStyle::checkBox(QStringLiteral("完了"), scheme, this);
     m_done->setChecked(done);
-    m_done->setAccessibleName(QStringLiteral("完了"));
-    m_hasDue = new QCheckBox(this);
+    m_hasDue = SheetStyle::checkBox(QStringLiteral("期限あり"), scheme, this);
     m_hasDue->setChecked(hasDue);
-    m_hasDue->setAccessibleName(QStringLiteral("期限あり"));
     m_due = new QDateEdit(due, this);
     m_due->setCalendarPopup(true);
+    JapaneseCalendar::dress(*m_due->calendarWidget());
     m_due->setDisplayFormat(QStringLiteral("yyyy/MM/dd"));
     m_due->setEnabled(hasDue);
     form->addRow(QStringLiteral("タイトル"), m_title);

@@ -1,6 +1,7 @@
 #include "editor/EditorController.h"
 
 #include "editor/EditorCoordinator.h"
+#include "editor/PendingEdits.h"
 
 EditorController::EditorController(QObject *parent)
     : QObject(parent)
@@ -30,6 +31,12 @@ void EditorController::flushPendingSave()
 {
     if (m_coordinator)
         m_coordinator->flushPendingSave();
+}
+
+void EditorController::commitPendingEdits()
+{
+    if (m_coordinator)
+        PendingEdits::commitAll(*m_coordinator);
 }
 
 void EditorController::focus()

@@ -24,6 +24,8 @@ public:
     void showSearchResult(int index);
 
     void flushPendingSave();
+    // Commits the open card editors too, then writes (before the application ends).
+    void commitPendingEdits();
     void focus();
     void scrollToBottom();
     void scrollToNote(int index);

@@ -11,6 +11,7 @@
 #include "editor/NoteClipboard.h"
 #include "editor/NoteDocumentLayout.h"
 #include "editor/NoteTextView.h"
+#include "editor/PendingEdits.h"
 #include "foundation/Clock.h"
 #include "markdown/AttributeKeys.h"
 #include "markdown/InlineMarks.h"
@@ -453,9 +454,7 @@ void EditorCoordinator::dismantle()
 {
     if (m_dismantled)
         return;
-    if (commitInlineSessions)
-        commitInlineSessions();
-    flushPendingSave();
+    PendingEdits::commitAll(*this);
     if (slashMenu.dismiss)
         slashMenu.dismiss();
     m_dismantled = true;
@@ -463,12 +462,8 @@ void EditorCoordinator::dismantle()
 
 void EditorCoordinator::cloudSyncWillApplyRemote()
 {
-    if (m_dismantled)
-        return;
     // An open card session holds an edit the remote text would replace unseen.
-    if (commitInlineSessions)
-        commitInlineSessions();
-    flushPendingSave();
+    PendingEdits::commitAll(*this);
 }
 
 void EditorCoordinator::appWillTerminate()

@@ -49,6 +49,12 @@ const QHash<QString, QString> &themeIconNames()
         {QStringLiteral("bold"), QString()},
         {QStringLiteral("italic"), QString()},
         {QStringLiteral("slider.horizontal.3"), QString()},
+        // A table with a row or a column added or removed at its end: the four table
+        // buttons would otherwise be two pluses and two minuses.
+        {QStringLiteral("table.row.plus"), QString()},
+        {QStringLiteral("table.column.plus"), QString()},
+        {QStringLiteral("table.row.minus"), QString()},
+        {QStringLiteral("table.column.minus"), QString()},
     };
     return names;
 }
@@ -141,6 +147,25 @@ bool drawOnGrid(QPainter &p, QStringView name, const QColor &color)
         const bool up = name == QLatin1String("chevron.up");
         p.setPen(pen);
         p.drawPolyline(QPolygonF{{3.0, up ? 10.5 : 5.5}, {8.0, up ? 5.5 : 10.5}, {13.0, up ? 10.5 : 5.5}});
+    } else if (name.startsWith(QLatin1String("table."))) {
+        // A two-cell table, and beside its end (below it for a row, right of it for a
+        // column) the sign of what the button does.
+        const bool row = name.startsWith(QLatin1String("table.row."));
+        const bool plus = name.endsWith(QLatin1String(".plus"));
+        QPen thin = pen;
+        thin.setWidthF(1.3);
+        p.setPen(thin);
+        const QRectF table = row ? QRectF(1.5, 1.5, 13, 7) : QRectF(1.5, 1.5, 7, 13);
+        p.drawRoundedRect(table, 1.5, 1.5);
+        if (row)
+            p.drawLine(QPointF(8, table.top()), QPointF(8, table.bottom()));
+        else
+            p.drawLine(QPointF(table.left(), 8), QPointF(table.right(), 8));
+        p.setPen(pen);
+        const QPointF sign = row ? QPointF(8, 12.5) : QPointF(12.5, 8);
+        p.drawLine(sign - QPointF(3, 0), sign + QPointF(3, 0));
+        if (plus)
+            p.drawLine(sign - QPointF(0, 3), sign + QPointF(0, 3));
     } else if (name == QLatin1String("magnifyingglass")) {
         p.setPen(pen);
         p.drawEllipse(QPointF(6.5, 6.5), 4.5, 4.5);

@@ -42,6 +42,7 @@ class FakeEditorPort final : public EditorPort
 {
 public:
     void flushPendingSave() override { calls << QStringLiteral("flush"); }
+    void commitPendingEdits() override { calls << QStringLiteral("commit"); }
     qreal currentScrollOffset() const override { return offset; }
     void restoreScrollOffset(qreal value) override { calls << QStringLiteral("restore:%1").arg(value); }
     void scrollToTop() override { calls << QStringLiteral("top"); }

@@ -22,7 +22,10 @@
 // toggle, task, schedule), card-menu.png / card-menu-dark.png (a task card's context menu)
 // and date-popover.png / date-popover-dark.png (its due-day popover), pasted-image.png /
 // pasted-image-dark.png (a picture pasted below today's first paragraph), tag-popover.png /
-// tag-popover-dark.png (the tag popover of today's note). Floating panels and
+// tag-popover-dark.png (the tag popover of today's note), tearline-date.png /
+// tearline-date-dark.png (the date popover of a note between two others: the days past its
+// neighbours greyed). With NARVELO_SCREENS_ONLY set, only the pictures whose names contain
+// that text are written. Floating panels and
 // popups of the
 // window are drawn over its picture where the window system shows them. Everything lives
 // in a temporary folder; no user file is read or written. Run it
@@ -344,6 +347,8 @@ int main(int argc, char **argv)
     auto shoot = [&](const QString &name, const QString &content, const QString &theme, const QString &width,
                      const QSize &size, const std::function<void(NarveloApplication &)> &before = {},
                      const std::function<void(NarveloApplication &)> &shown = {}) {
+        if (const QString only = qEnvironmentVariable("NARVELO_SCREENS_ONLY"); !only.isEmpty() && !name.contains(only))
+            return;
         const QString root = temp.path() + u'/' + name;
         QDir().mkpath(root);
         Scene scene(root, content, theme, width);
@@ -842,6 +847,44 @@ int main(int argc, char **argv)
           {}, openTaskPopup(TaskPopup::dueDay));
     shoot(QStringLiteral("date-popover-dark"), journal, QStringLiteral("newYork"), QStringLiteral("standard"),
           QSize(1200, 800), {}, openTaskPopup(TaskPopup::dueDay));
+
+    // The date popover of the second note's tear-line: its days are bounded by the notes
+    // above and below it.
+    const auto openTearLineDate = [](NarveloApplication &shell) {
+        EditorHost *host = shell.screen().column().editorHost();
+        NoteTextView *view = host->textView();
+        BlockCardPtr card;
+        int position = -1;
+        int seen = 0;
+        for (QTextBlock block = view->document()->begin(); block.isValid() && !card; block = block.next()) {
+            for (QTextBlock::iterator it = block.begin(); !it.atEnd(); ++it) {
+                const BlockCardPtr found = CardFormat::cardOf(it.fragment().charFormat());
+                if (found && found->kind() == BlockKind::tearLine && ++seen == 2) {
+                    card = found;
+                    position = it.fragment().position();
+                    const QRectF line = view->document()->documentLayout()->blockBoundingRect(block);
+                    view->verticalScrollBar()->setValue(int(line.top()) - 120);
+                    break;
+                }
+            }
+        }
+        BlockEditor *blocks = BlockEditor::of(*host->coordinator());
+        CardActions *actions = blocks ? CardActions::of(*blocks) : nullptr;
+        if (!card || !actions)
+            return;
+        shell.mainWindow().activateWindow();
+        view->setFocus();
+        QCoreApplication::processEvents();
+        const QRectF rect = TextHitTest::cardRect(*view->document(), position)
+                                .translated(-view->horizontalScrollBar()->value(), -view->verticalScrollBar()->value());
+        const QRect screenRect(view->viewport()->mapToGlobal(rect.topLeft().toPoint()), rect.size().toSize());
+        actions->presentTearLineDatePicker(card, screenRect);
+        QCoreApplication::processEvents();
+    };
+    shoot(QStringLiteral("tearline-date"), journal, QStringLiteral("tokyo"), QStringLiteral("standard"), QSize(1200, 800),
+          {}, openTearLineDate);
+    shoot(QStringLiteral("tearline-date-dark"), journal, QStringLiteral("newYork"), QStringLiteral("standard"),
+          QSize(1200, 800), {}, openTearLineDate);
 
     // The tag popover of the top note: its tag as a chip, the other tags as suggestions.
     const auto openTagPopover = [](NarveloApplication &shell) {

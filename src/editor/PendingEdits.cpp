@@ -1,0 +1,21 @@
+#include "editor/PendingEdits.h"
+
+#include "editor/EditorCoordinator.h"
+
+namespace PendingEdits {
+
+void commitAll(EditorCoordinator &coordinator)
+{
+    if (coordinator.isDismantled())
+        return;
+    commitCardEditors(coordinator);
+    coordinator.flushPendingSave();
+}
+
+void commitCardEditors(EditorCoordinator &coordinator)
+{
+    if (!coordinator.isDismantled() && coordinator.commitInlineSessions)
+        coordinator.commitInlineSessions();
+}
+
+} // namespace PendingEdits

@@ -1,0 +1,233 @@
+// Text typed into an open card editor of the real application (an inline session over a
+// code, toggle, task, table, wish or schedule card, or the tag popover's typed tag) is in
+// the store after the application ends by 終了 or by a termination signal, with the event
+// loop running as it does for the user.
+
+#include "AppTestSupport.h"
+#include "ShellWorld.h"
+
+#include "app/EditorColumn.h"
+#include "app/JournalTimelineScreen.h"
+#include "app/MenuCommands.h"
+#include "app/NarveloApplication.h"
+#include "app/TerminationSignals.h"
+#include "blocks/BlockEditor.h"
+#include "blocks/CardActions.h"
+#include "blocks/InlineSessions.h"
+#include "blocks/TagEditorView.h"
+#include "cards/BlockCard.h"
+#include "cards/CardFormat.h"
+#include "editor/EditorHost.h"
+#include "editor/NoteTextView.h"
+#include "model/CodeModel.h"
+#include "model/ScheduleModel.h"
+#include "model/TableModel.h"
+#include "model/TaskModel.h"
+#include "model/TearLine.h"
+#include "model/ToggleModel.h"
+#include "model/WishModel.h"
+
+#include <QAction>
+#include <QCoreApplication>
+#include <QInputMethodEvent>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QTest>
+#include <QTextBlock>
+#include <QTextDocument>
+#include <QTimeZone>
+#include <QTimer>
+
+#include <csignal>
+#include <functional>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+// The cards of the stored note, in this order under one dated note.
+enum Card { tearLine, code, toggle, task, table, wish, schedule };
+
+QString storedNote()
+{
+    return QStringList{
+        TearLine::marker(QDateTime(QDate(2026, 12, 1), QTime(9, 0), QTimeZone::utc()), QStringLiteral("Qu000001"), {}),
+        CodeModel{QStringLiteral("x"), QString()}.markdown(),
+        ToggleModel{QStringLiteral("T"), QStringLiteral("body"), true}.markdown(),
+        TaskModel{QStringLiteral("t"), false, std::nullopt}.markdown(),
+        TableModel{{{QStringLiteral("h1"), QStringLiteral("h2")}, {QStringLiteral("c"), QStringLiteral("d")}}}.markdown(),
+        WishModel{QStringLiteral("w"), false}.markdown(),
+        ScheduleModel{QStringLiteral("2026-12-01"), {{QStringLiteral("09:00"), QStringLiteral("s")}}}
+            .markdownLines()
+            .join(u'\n'),
+        QStringLiteral("end"),
+    }
+        .join(u'\n');
+}
+
+// Types Latin letters as keys, then a word through the input method: composed, then
+// committed.
+void typeInto(QWidget *editor)
+{
+    QTest::keyClicks(editor, QStringLiteral("Q"));
+    QInputMethodEvent composing(QStringLiteral("にほん"), {});
+    QCoreApplication::sendEvent(editor, &composing);
+    QInputMethodEvent committed;
+    committed.setCommitString(QStringLiteral("日本"));
+    QCoreApplication::sendEvent(editor, &committed);
+}
+
+class QuitCommitTest : public ::testing::Test
+{
+public:
+    QuitCommitTest() : world(TestSupport::freshDir(QStringLiteral("quit-commit"))) {}
+
+    void launch()
+    {
+        // Each run opens the store afresh, as a new process does.
+        world.store.reset();
+        {
+            NoteStore made(world.storePath());
+            made.loadOrCreate()->setContent(storedNote());
+            ASSERT_TRUE(made.save());
+        }
+        world.shell = std::make_unique<NarveloApplication>(world.services());
+        world.shell->launch();
+        world.shell->mainWindow().activateWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(&world.shell->mainWindow()));
+        EditorHost *host = world.shell->screen().column().editorHost();
+        ASSERT_TRUE(host);
+        blocks = BlockEditor::of(*host->coordinator());
+        ASSERT_TRUE(blocks);
+        sessions = InlineSessions::of(*blocks);
+        ASSERT_TRUE(sessions);
+        host->textView()->setFocus();
+    }
+
+    BlockCardPtr card(Card which) const
+    {
+        QList<BlockCardPtr> cards;
+        const QTextDocument &document = *world.shell->screen().column().editorHost()->textView()->document();
+        for (QTextBlock block = document.begin(); block.isValid(); block = block.next()) {
+            for (QTextBlock::iterator it = block.begin(); !it.atEnd(); ++it) {
+                if (BlockCardPtr found = CardFormat::cardOf(it.fragment().charFormat()))
+                    cards.append(found);
+            }
+        }
+        return cards.value(which);
+    }
+
+    // Runs the application's event loop until it ends; `start` runs inside it.
+    static int runUntilQuit(const std::function<void()> &start)
+    {
+        QTimer::singleShot(0, start);
+        QTimer guard;
+        guard.setSingleShot(true);
+        QObject::connect(&guard, &QTimer::timeout, [] { QCoreApplication::exit(1); });
+        guard.start(20000);
+        return QCoreApplication::exec();
+    }
+
+    QString storeAfterwards()
+    {
+        world.shell.reset();
+        NoteStore reopened(world.storePath());
+        return reopened.loadOrCreate()->content();
+    }
+
+    ShellWorld world;
+    BlockEditor *blocks = nullptr;
+    InlineSessions *sessions = nullptr;
+};
+
+TEST_F(QuitCommitTest, everyOpenCardEditorIsStoredByQuitAndByATerminationSignal)
+{
+    struct Kind
+    {
+        const char *name;
+        // Opens the editor and answers the widget that takes the typing.
+        std::function<QWidget *(QuitCommitTest &)> open;
+        // What the stored note holds once the typing is kept.
+        QString stored;
+    };
+    const auto endOf = [](QLineEdit *field) {
+        field->end(false);
+        return field;
+    };
+    const Kind kinds[] = {
+        {"code",
+         [](QuitCommitTest &t) -> QWidget * {
+             t.sessions->beginInlineCodeEdit(t.card(code));
+             return t.sessions->inlineCodeEdit()->overlay();
+         },
+         QStringLiteral("xQ日本")},
+        {"toggle title",
+         [](QuitCommitTest &t) -> QWidget * {
+             t.sessions->beginInlineToggleEdit(t.card(toggle));
+             return t.sessions->inlineToggleEdit()->overlay();
+         },
+         QStringLiteral("TQ日本")},
+        {"task title",
+         [endOf](QuitCommitTest &t) -> QWidget * {
+             t.sessions->beginInlineTaskTitleEdit(t.card(task));
+             return endOf(t.sessions->inlineTaskTitleEdit()->field());
+         },
+         QStringLiteral("tQ日本")},
+        {"table cell",
+         [endOf](QuitCommitTest &t) -> QWidget * {
+             t.sessions->beginInlineTableCellEdit(t.card(table), 1, 1);
+             return endOf(t.sessions->inlineTableCellEdit()->field());
+         },
+         QStringLiteral("dQ日本")},
+        {"wish title",
+         [endOf](QuitCommitTest &t) -> QWidget * {
+             t.sessions->beginInlineWishTitleEdit(t.card(wish));
+             return endOf(t.sessions->inlineWishTitleEdit()->field());
+         },
+         QStringLiteral("wQ日本")},
+        {"schedule row",
+         [endOf](QuitCommitTest &t) -> QWidget * {
+             t.sessions->beginInlineScheduleRowEdit(t.card(schedule), 0);
+             return endOf(t.sessions->inlineScheduleRowEdit()->field());
+         },
+         QStringLiteral("sQ日本")},
+        {"tag popover",
+         [](QuitCommitTest &t) -> QWidget * {
+             CardActions *actions = CardActions::of(*t.blocks);
+             actions->presentTearLineTagEditor(t.card(tearLine), QRect(100, 100, 600, 26));
+             return actions->tagEditorView() ? actions->tagEditorView()->field() : nullptr;
+         },
+         QStringLiteral("tags=Q日本")},
+    };
+    struct Ending
+    {
+        const char *name;
+        std::function<void(NarveloApplication &)> end;
+    };
+    const Ending endings[] = {
+        {"終了", [](NarveloApplication &shell) { shell.menus().quitAction()->trigger(); }},
+        {"SIGTERM", [](NarveloApplication &) { ::raise(SIGTERM); }},
+    };
+    for (const Ending &ending : endings) {
+        for (const Kind &kind : kinds) {
+            SCOPED_TRACE(std::string(ending.name) + " / " + kind.name);
+            launch();
+            TerminationSignals termination;
+            ASSERT_TRUE(termination.isInstalled());
+            world.shell->quitOn(termination);
+            QWidget *editor = kind.open(*this);
+            ASSERT_TRUE(editor);
+            ASSERT_TRUE(editor->hasFocus());
+            typeInto(editor);
+            EXPECT_FALSE(world.shell->note().content().contains(kind.stored)) << "nothing is written while open";
+
+            NarveloApplication &shell = *world.shell;
+            EXPECT_EQ(runUntilQuit([&] { ending.end(shell); }), 0);
+            const QString stored = storeAfterwards();
+            EXPECT_TRUE(stored.contains(kind.stored)) << qPrintable(stored);
+            EXPECT_TRUE(stored.endsWith(QStringLiteral("\nend"))) << qPrintable(stored);
+        }
+    }
+}
+
+} // namespace
