@@ -74,6 +74,13 @@ int main(int argc, char **argv)
     };
     CloudSyncEngine engine(std::move(dependencies));
 
+    // Coming back to the window is when a user looks for the sync: a relay that is waiting
+    // out its back-off is tried at once.
+    QObject::connect(&app, &QGuiApplication::applicationStateChanged, &engine, [&engine](Qt::ApplicationState state) {
+        if (state == Qt::ApplicationActive)
+            engine.retryNow();
+    });
+
     // The engine needs the credentials, which the keychain hands over asynchronously.
     bool startWanted = false;
     keychain.load([&] {
