@@ -71,6 +71,8 @@ private:
     QLineEdit *m_join = nullptr;
     NoticeLabel *m_joinError = nullptr;
 
+    NoticeLabel *m_discardNoticeUnpaired = nullptr;
+    NoticeLabel *m_discardNoticePaired = nullptr;
     QPushButton *m_discard = nullptr;
     SwitchToggle *m_switch = nullptr;
     StatusDot *m_dot = nullptr;
