@@ -607,12 +607,14 @@ TEST_F(CloudSyncEndToEnd, RelayRestoredFromAnOlderCopyIsMadeWholeAgain)
     ASSERT_TRUE(waitUntil([&] { return converged({&a, &b}); })) << describe({&a, &b});
 
     // A new device that joins now receives everything from the relay alone. Its credentials
-    // are only in the fallback file: loading puts them back into the keychain.
+    // are only in the fallback file, which serves: loading never writes into a keychain that
+    // answered with nothing (it may be a keyring whose creation would prompt at start).
     Device c(QStringLiteral("dev-c"));
     ASSERT_TRUE(ProtectedFile::write(creds->toJson(), c.dir() + QStringLiteral("/cloudsync-credentials.json")));
     c.keychain().load();
     ASSERT_TRUE(waitUntil([&] { return c.keychain().isLoaded(); }));
-    EXPECT_EQ(c.keychainBackend().items.size(), 1);
+    EXPECT_EQ(c.keychain().loadCredentials(), creds);
+    EXPECT_EQ(c.keychainBackend().items.size(), 0);
     c.engine().start();
     ASSERT_TRUE(waitUntil([&] { return converged({&a, &b, &c}); })) << describe({&a, &b, &c});
     EXPECT_TRUE(c.note().contains(QStringLiteral("echo")));
