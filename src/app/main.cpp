@@ -104,7 +104,8 @@ int main(int argc, char **argv)
         coordinator.followRemoteApply(&engine, &CloudSyncEngine::willApplyRemote);
     };
     services.makeCloudSyncTab = [&](QWidget *parent) -> QWidget * {
-        return CloudSyncSettingsTab::make(engine, keychain, settings, &AttachmentUploader::shared(), parent);
+        return CloudSyncSettingsTab::make(engine, keychain, settings, &AttachmentUploader::shared(),
+                                          &AttachmentDownloader::shared(), parent);
     };
     services.editorEnvironment.downloader = &AttachmentDownloader::shared();
 

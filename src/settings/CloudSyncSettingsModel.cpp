@@ -1,6 +1,7 @@
 #include "settings/CloudSyncSettingsModel.h"
 
 #include "attachments/AttachmentCache.h"
+#include "attachments/AttachmentDownloader.h"
 #include "attachments/AttachmentUploader.h"
 #include "foundation/AppSettings.h"
 #include "foundation/FileErrorText.h"
@@ -61,8 +62,11 @@ CloudSyncSettingsModel::CloudSyncSettingsModel(Port port, QObject *parent)
 }
 
 void CloudSyncSettingsModel::follow(CloudSyncEngine *engine, AttachmentUploader *uploader,
-                                    CloudSyncKeychain *keychain)
+                                    CloudSyncKeychain *keychain, AttachmentDownloader *downloader)
 {
+    // A picture fetched while the tab is open adds to the cache shown.
+    if (downloader)
+        connect(downloader, &AttachmentDownloader::attachmentsDownloaded, this, &CloudSyncSettingsModel::refreshUsage);
     if (keychain && !keychain->isLoaded()) {
         connect(keychain, &CloudSyncKeychain::loaded, this, [this] {
             if (m_acted)

@@ -12,6 +12,7 @@
 #include <optional>
 
 class AppSettings;
+class AttachmentDownloader;
 class AttachmentUploader;
 class CloudSyncKeychain;
 
@@ -68,10 +69,11 @@ public:
     // Reads the credentials once; afterwards they change only through the actions here.
     explicit CloudSyncSettingsModel(Port port, QObject *parent = nullptr);
 
-    // Follows the engine's announcements and the uploader's count (either may be null),
-    // and takes the keychain's credentials when its first load ends after this model was
-    // made (the keychain answers asynchronously at launch).
-    void follow(CloudSyncEngine *engine, AttachmentUploader *uploader, CloudSyncKeychain *keychain = nullptr);
+    // Follows the engine's announcements, the uploader's count and the downloads that
+    // arrive (any may be null), and takes the keychain's credentials when its first load
+    // ends after this model was made (the keychain answers asynchronously at launch).
+    void follow(CloudSyncEngine *engine, AttachmentUploader *uploader, CloudSyncKeychain *keychain = nullptr,
+                AttachmentDownloader *downloader = nullptr);
 
     bool isPaired() const { return m_credentials.has_value(); }
     const std::optional<CloudSyncCredentials> &credentials() const { return m_credentials; }

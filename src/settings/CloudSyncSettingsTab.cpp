@@ -94,10 +94,11 @@ CloudSyncSettingsTab::CloudSyncSettingsTab(CloudSyncSettingsModel &model, Confir
 }
 
 CloudSyncSettingsTab *CloudSyncSettingsTab::make(CloudSyncEngine &engine, CloudSyncKeychain &keychain,
-                                                 AppSettings &settings, AttachmentUploader *uploader, QWidget *parent)
+                                                 AppSettings &settings, AttachmentUploader *uploader,
+                                                 AttachmentDownloader *downloader, QWidget *parent)
 {
     auto *model = new CloudSyncSettingsModel(CloudSyncSettingsModel::wiredTo(engine, keychain, settings, uploader));
-    model->follow(&engine, uploader, &keychain);
+    model->follow(&engine, uploader, &keychain, downloader);
     auto *tab = new CloudSyncSettingsTab(*model, {}, {}, parent);
     model->setParent(tab);
     return tab;

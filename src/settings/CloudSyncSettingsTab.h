@@ -8,6 +8,7 @@
 #include <functional>
 
 class AppSettings;
+class AttachmentDownloader;
 class AttachmentUploader;
 class CloudSyncEngine;
 class CloudSyncKeychain;
@@ -40,8 +41,9 @@ public:
                          QWidget *parent = nullptr);
 
     // The tab over the application's engine and keychain, with a model of its own.
+    // `uploader` and `downloader` may be null.
     static CloudSyncSettingsTab *make(CloudSyncEngine &engine, CloudSyncKeychain &keychain, AppSettings &settings,
-                                      AttachmentUploader *uploader, QWidget *parent);
+                                      AttachmentUploader *uploader, AttachmentDownloader *downloader, QWidget *parent);
 
     CloudSyncSettingsModel &model() const { return m_model; }
     // The pairing sheet while it is open.

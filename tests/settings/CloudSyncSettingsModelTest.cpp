@@ -2,6 +2,7 @@
 // call the engine and the credential store, and the texts they show.
 #include "SettingsWorld.h"
 
+#include "attachments/AttachmentDownloader.h"
 #include "foundation/AppSettings.h"
 #include "foundation/FileSizeText.h"
 #include "settings/CloudSyncSettingsModel.h"
@@ -597,4 +598,18 @@ TEST(CloudSyncSettingsTab, TheFocusStaysInTheTabWhenItsGroupChanges)
     QTest::keyClick(discard, Qt::Key_Space);
     ASSERT_FALSE(model->isPaired());
     EXPECT_EQ(QApplication::focusWidget(), tab->findChild<QLineEdit *>("cloudSync.endpoint"));
+}
+
+// A picture that arrives while the tab is open counts in its cache figures at once.
+TEST(CloudSyncSettingsModel, TheUsageFollowsDownloadsThatArrive)
+{
+    ModelWorld world;
+    auto model = world.make();
+    AttachmentDownloader downloader;
+    model->follow(nullptr, nullptr, nullptr, &downloader);
+    model->refreshUsage();
+    EXPECT_EQ(model->cacheText(), "この端末のキャッシュ: 0 件 / " + FileSizeText::format(0));
+    world.recording.usage = {1, 2'000'000};
+    emit downloader.attachmentsDownloaded({QStringLiteral("0123456789abcdef0123456789abcdef")});
+    EXPECT_EQ(model->cacheText(), "この端末のキャッシュ: 1 件 / " + FileSizeText::format(2'000'000));
 }
