@@ -92,6 +92,17 @@ TEST_F(AgentMirrorSettingsTabTest, ChoosingAFolderWritesTheMirrorThereAndShowsIt
 
     world.click(QStringLiteral("mirror.reveal"));
     EXPECT_EQ(world.revealed, QStringList{QDir(chosen).canonicalPath()});
+    EXPECT_FALSE(shown("mirror.revealError"));
+
+    // No file manager could be started: said, not a silent click; the next success clears it.
+    world.fileManagerStarts = false;
+    world.click(QStringLiteral("mirror.reveal"));
+    ASSERT_TRUE(shown("mirror.revealError"));
+    EXPECT_EQ(world.find<NoticeLabel>(QStringLiteral("mirror.revealError"))->message(),
+              QStringLiteral("ファイルマネージャを起動できませんでした。フォルダ: ") + QDir(chosen).canonicalPath());
+    world.fileManagerStarts = true;
+    world.click(QStringLiteral("mirror.reveal"));
+    EXPECT_FALSE(shown("mirror.revealError"));
 }
 
 TEST_F(AgentMirrorSettingsTabTest, AFolderAlreadyHoldingTheNoteKeepsItsDate)
