@@ -49,6 +49,18 @@ TEST(CloudSyncCredentials, EndpointWithQueryCharactersSurvivesThePairingString)
     EXPECT_EQ(CloudSyncCredentials::fromPairingString(c.pairingString()), c);
 }
 
+// A device never hands out a pairing string that another device would refuse: none is
+// formed for an endpoint without a host or a plain ws:// one to another machine.
+TEST(CloudSyncCredentials, NoPairingStringIsFormedThatReadingWouldRefuse)
+{
+    for (const char *endpoint : {"wss:///v1/sync", "ws://relay.example.net/v1/sync", "wss:relay.example.net"}) {
+        const CloudSyncCredentials c = CloudSyncCredentials::generate(QString::fromLatin1(endpoint));
+        EXPECT_EQ(c.pairingString(), QString()) << endpoint;
+    }
+    const CloudSyncCredentials good = CloudSyncCredentials::generate("ws://127.0.0.1:8787/v1/sync");
+    EXPECT_EQ(CloudSyncCredentials::fromPairingString(good.pairingString()), good);
+}
+
 struct PairingCase
 {
     const char *name;
