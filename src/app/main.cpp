@@ -90,6 +90,13 @@ int main(int argc, char **argv)
     };
     CloudSyncEngine engine(std::move(dependencies));
 
+    // Coming back to the window is when a user looks for the sync: a relay that is waiting
+    // out its back-off is tried at once.
+    QObject::connect(&app, &QGuiApplication::applicationStateChanged, &engine, [&engine](Qt::ApplicationState state) {
+        if (state == Qt::ApplicationActive)
+            engine.retryNow();
+    });
+
     // The engine needs the credentials, which the keychain hands over asynchronously.
     bool startWanted = false;
     keychain.load([&] {
@@ -113,7 +120,8 @@ int main(int argc, char **argv)
         coordinator.followRemoteApply(&engine, &CloudSyncEngine::willApplyRemote);
     };
     services.makeCloudSyncTab = [&](QWidget *parent) -> QWidget * {
-        return CloudSyncSettingsTab::make(engine, keychain, settings, &AttachmentUploader::shared(), parent);
+        return CloudSyncSettingsTab::make(engine, keychain, settings, &AttachmentUploader::shared(),
+                                          &AttachmentDownloader::shared(), parent);
     };
     services.editorEnvironment.downloader = &AttachmentDownloader::shared();
 

@@ -1,5 +1,6 @@
 #include "blocks/ScheduleEditSheet.h"
 
+#include "blocks/AsciiInput.h"
 #include "blocks/JapaneseCalendar.h"
 #include "blocks/SheetStyle.h"
 #include "model/LineText.h"
@@ -164,6 +165,7 @@ void ScheduleEditSheet::rebuildRows()
         widgets.time = new QTimeEdit(editRow.time, widgets.line);
         widgets.time->setDisplayFormat(kTimeFormat);
         widgets.time->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+        AsciiInput::install(widgets.time);
         widgets.text = SheetStyle::lineField(editRow.text, QStringLiteral("予定"), m_scheme, widgets.line);
         widgets.remove = new QToolButton(widgets.line);
         widgets.remove->setIcon(SymbolIcon::icon(u"minus.circle.fill", 16, removeColor, devicePixelRatioF()));

@@ -96,14 +96,16 @@ Result write(const QString &path, const QByteArray &data, Mode mode)
         fd = ::open(tempName.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, perms);
     else
         errno = EACCES;
-    if (fd < 0)
-        return {false, systemError("cannot create temporary file", errno)};
+    if (fd < 0) {
+        const int err = errno;
+        return {false, systemError("cannot create temporary file", err), err};
+    }
 
     auto fail = [&](const char *what) {
         const int err = errno;
         ::close(fd);
         ::unlink(tempName.constData());
-        return Result{false, systemError(what, err)};
+        return Result{false, systemError(what, err), err};
     };
 
     if (mode == Mode::OwnerOnly && ::fchmod(fd, 0600) != 0)
@@ -134,7 +136,7 @@ Result write(const QString &path, const QByteArray &data, Mode mode)
     if (::close(fd) != 0) {
         const int err = errno;
         ::unlink(tempName.constData());
-        return {false, systemError("close failed", err)};
+        return {false, systemError("close failed", err), err};
     }
     fd = -1;
 
@@ -147,7 +149,7 @@ Result write(const QString &path, const QByteArray &data, Mode mode)
     if (!renamed) {
         const int err = errno;
         ::unlink(tempName.constData());
-        return {false, systemError("cannot replace file", err)};
+        return {false, systemError("cannot replace file", err), err};
     }
 
     // Make the rename itself durable; a folder that cannot be synced is not an error.

@@ -21,6 +21,7 @@ struct Result
 {
     bool ok = false;
     QString error; // empty when ok
+    int code = 0;  // the system's error number (errno) of a failure, 0 when unknown
 
     explicit operator bool() const { return ok; }
 };

@@ -67,7 +67,7 @@ AgentMirrorSettingsTab::AgentMirrorSettingsTab(AgentMirrorManager &mirror, AppSe
     connect(m_revealButton, &QPushButton::clicked, this, [this] {
         const QString folder = m_mirror.revealDestination();
         if (!folder.isEmpty() && m_reveal)
-            m_reveal(folder);
+            m_revealError->setMessage(m_reveal(folder) ? QString() : QStringLiteral("ファイルマネージャを起動できませんでした。フォルダ: ") + folder);
     });
     buttons->addWidget(m_revealButton);
     buttons->addStretch(1);
@@ -87,6 +87,9 @@ AgentMirrorSettingsTab::AgentMirrorSettingsTab(AgentMirrorManager &mirror, AppSe
     m_status->setWordWrap(false);
     statusRow->addWidget(m_status);
     card->addLayout(statusRow);
+    m_revealError = new NoticeLabel(QStringLiteral("exclamationmark.circle.fill"), SemanticColor::orange, content);
+    m_revealError->setObjectName(QStringLiteral("mirror.revealError"));
+    card->addWidget(m_revealError);
     m_warning = new NoticeLabel(QStringLiteral("exclamationmark.circle.fill"), SemanticColor::orange, content);
     m_warning->setObjectName(QStringLiteral("mirror.warning"));
     card->addWidget(m_warning);

@@ -20,7 +20,8 @@ class AgentMirrorSettingsTab : public QWidget
 {
     Q_OBJECT
 public:
-    using Reveal = std::function<void(const QString &folder)>;
+    // False when no file manager could be started.
+    using Reveal = std::function<bool(const QString &folder)>;
 
     // `reveal` opens a folder in the file manager.
     AgentMirrorSettingsTab(AgentMirrorManager &mirror, AppSettings &settings, Reveal reveal,
@@ -33,6 +34,7 @@ private:
 
     AgentMirrorManager &m_mirror;
     Reveal m_reveal;
+    NoticeLabel *m_revealError = nullptr; // no file manager could be started
     SwitchToggle *m_switch = nullptr;
     ElidedLabel *m_path = nullptr;
     QLabel *m_unset = nullptr;

@@ -68,7 +68,7 @@ BackupSettingsTab::BackupSettingsTab(BackupManager &backup, Reveal reveal, QWidg
     connect(revealButton, &QPushButton::clicked, this, [this] {
         const QString folder = m_backup.revealDestination();
         if (!folder.isEmpty() && m_reveal)
-            m_reveal(folder);
+            m_revealError->setMessage(m_reveal(folder) ? QString() : QStringLiteral("ファイルマネージャを起動できませんでした。フォルダ: ") + folder);
     });
     buttons->addWidget(revealButton);
     buttons->addStretch(1);
@@ -88,6 +88,9 @@ BackupSettingsTab::BackupSettingsTab(BackupManager &backup, Reveal reveal, QWidg
     m_status->setWordWrap(false);
     statusRow->addWidget(m_status);
     card->addLayout(statusRow);
+    m_revealError = new NoticeLabel(QStringLiteral("exclamationmark.circle.fill"), SemanticColor::orange, content);
+    m_revealError->setObjectName(QStringLiteral("backup.revealError"));
+    card->addWidget(m_revealError);
     m_warning = new NoticeLabel(QStringLiteral("exclamationmark.circle.fill"), SemanticColor::orange, content);
     m_warning->setObjectName(QStringLiteral("backup.warning"));
     card->addWidget(m_warning);

@@ -19,7 +19,8 @@ class BackupSettingsTab : public QWidget
 {
     Q_OBJECT
 public:
-    using Reveal = std::function<void(const QString &folder)>;
+    // False when no file manager could be started.
+    using Reveal = std::function<bool(const QString &folder)>;
 
     // `reveal` opens a folder in the file manager.
     BackupSettingsTab(BackupManager &backup, Reveal reveal, QWidget *parent = nullptr);
@@ -31,6 +32,7 @@ private:
 
     BackupManager &m_backup;
     Reveal m_reveal;
+    NoticeLabel *m_revealError = nullptr; // no file manager could be started
     SwitchToggle *m_switch = nullptr;
     ElidedLabel *m_path = nullptr;
     CapsuleBadge *m_badge = nullptr;

@@ -1,12 +1,16 @@
 #include "settings/CloudSyncSettingsModel.h"
 
 #include "attachments/AttachmentCache.h"
+#include "attachments/AttachmentDownloader.h"
 #include "attachments/AttachmentUploader.h"
 #include "foundation/AppSettings.h"
+#include "foundation/FileErrorText.h"
 #include "foundation/FileSizeText.h"
 #include "sync/CloudSyncKeychain.h"
 
+#include <QPointer>
 #include <QUrl>
+#include <QUrlQuery>
 
 CloudSyncSettingsModel::Port CloudSyncSettingsModel::wiredTo(CloudSyncEngine &engine, CloudSyncKeychain &keychain,
                                                              AppSettings &settings, AttachmentUploader *uploader)
@@ -16,6 +20,7 @@ CloudSyncSettingsModel::Port CloudSyncSettingsModel::wiredTo(CloudSyncEngine &en
     port.state = [&engine] { return engine.state(); };
     port.lastSyncDate = [&engine] { return engine.lastSyncDate(); };
     port.lastError = [&engine] { return engine.lastError(); };
+    port.errorStands = [&engine] { return engine.errorStands(); };
     port.enable = [&engine](const QString &endpoint, QString *error) { return engine.enable(endpoint, error); };
     port.disable = [&engine] { engine.disable(); };
     port.start = [&engine] { engine.start(); };
@@ -26,10 +31,19 @@ CloudSyncSettingsModel::Port CloudSyncSettingsModel::wiredTo(CloudSyncEngine &en
     port.storeCredentials = [&keychain](const CloudSyncCredentials &credentials, QString *error) {
         const AtomicFile::Result result = keychain.storeCredentials(credentials);
         if (!result && error)
-            *error = result.error;
+            *error = FileErrorText::describe(result.code, result.error);
         return bool(result);
     };
-    port.deleteCredentials = [&keychain] { keychain.deleteCredentials(); };
+    port.deleteCredentials = [&keychain](QString *error, std::function<void(const QString &)> keychainKept) {
+        const AtomicFile::Result result =
+            keychain.deleteCredentials([keychainKept = std::move(keychainKept)](bool ok, const QString &why) {
+                if (!ok && keychainKept)
+                    keychainKept(why);
+            });
+        if (!result && error)
+            *error = FileErrorText::describe(result.code, result.error);
+        return bool(result);
+    };
     port.usage = [] {
         const std::optional<AttachmentBlobStore> &store = AttachmentCache::shared();
         if (!store)
@@ -48,8 +62,11 @@ CloudSyncSettingsModel::CloudSyncSettingsModel(Port port, QObject *parent)
 }
 
 void CloudSyncSettingsModel::follow(CloudSyncEngine *engine, AttachmentUploader *uploader,
-                                    CloudSyncKeychain *keychain)
+                                    CloudSyncKeychain *keychain, AttachmentDownloader *downloader)
 {
+    // A picture fetched while the tab is open adds to the cache shown.
+    if (downloader)
+        connect(downloader, &AttachmentDownloader::attachmentsDownloaded, this, &CloudSyncSettingsModel::refreshUsage);
     if (keychain && !keychain->isLoaded()) {
         connect(keychain, &CloudSyncKeychain::loaded, this, [this] {
             if (m_acted)
@@ -93,23 +110,73 @@ void CloudSyncSettingsModel::setJoinString(const QString &text)
     m_joinString = text;
 }
 
-bool CloudSyncSettingsModel::isAcceptableEndpoint(const QString &text)
+namespace {
+
+// What follows "scheme://" up to the path, query or fragment, as written.
+QStringView authorityOf(const QString &url)
 {
+    const qsizetype start = url.indexOf(QLatin1String("://"));
+    if (start < 0)
+        return {};
+    qsizetype end = start + 3;
+    while (end < url.size() && url.at(end) != u'/' && url.at(end) != u'?' && url.at(end) != u'#')
+        ++end;
+    return QStringView(url).mid(start + 3, end - start - 3);
+}
+
+// A pairing string that was refused for carrying a plain ws:// endpoint to another machine
+// gets the words the enable card uses for it.
+QString pairingEndpointProblem(const QString &text)
+{
+    const QString ep = QUrlQuery(QUrl(text)).queryItemValue(QStringLiteral("ep"), QUrl::FullyDecoded);
+    const QUrl url(CloudSyncCredentials::withLowerCaseScheme(ep), QUrl::StrictMode);
+    if (url.isValid() && url.scheme() == QLatin1String("ws") && !url.host().isEmpty()
+        && !CloudSyncCredentials::isSecureEndpoint(url))
+        return CloudSyncSettingsModel::kInsecureEndpoint;
+    return QString();
+}
+
+} // namespace
+
+QString CloudSyncSettingsModel::asciiFieldText(const QString &typed)
+{
+    return typed.normalized(QString::NormalizationForm_KC).trimmed();
+}
+
+QString CloudSyncSettingsModel::endpointProblem(const QString &text)
+{
+    const QString notWss = QStringLiteral("wss:// で始まるURLを入力してください(ws:// はこの端末の 127.0.0.1・localhost にだけ使えます)");
     // QUrl lower-cases the scheme, so the exact spelling is taken from the text itself.
     const qsizetype colon = text.indexOf(u':');
     if (colon <= 0)
-        return false;
+        return notWss;
     const QString scheme = text.left(colon);
     if (scheme != QLatin1String("wss") && scheme != QLatin1String("ws"))
-        return false;
-    return CloudSyncCredentials::isSecureEndpoint(QUrl(text, QUrl::StrictMode));
+        return notWss;
+    const QUrl url(text, QUrl::StrictMode);
+    if (!url.isValid() || url.host().isEmpty())
+        return notWss;
+    if (!CloudSyncCredentials::isSecureEndpoint(url))
+        return kInsecureEndpoint;
+    // A user name or password would travel inside the pairing string and the settings
+    // file; a query, a fragment or another path would leave attachments without an
+    // address, as their URL is made from the "/v1/sync" path.
+    if (!url.userInfo().isEmpty() || authorityOf(text).contains(u'@'))
+        return QStringLiteral("エンドポイントにユーザー名やパスワードは入れられません");
+    if (url.hasQuery() || url.hasFragment())
+        return QStringLiteral("エンドポイントに ? や # 以降は入れられません(wss://ホスト名/v1/sync の形です)");
+    if (url.path() != QLatin1String("/v1/sync"))
+        return QStringLiteral("エンドポイントのパスは /v1/sync です(wss://ホスト名/v1/sync の形です)");
+    return QString();
 }
 
 void CloudSyncSettingsModel::enableSync()
 {
-    const QString text = endpoint();
-    if (!isAcceptableEndpoint(text)) {
-        m_enableError = QStringLiteral("wss:// で始まるURLを入力してください");
+    const QString text = asciiFieldText(endpoint());
+    setEndpoint(text);
+    const QString problem = endpointProblem(text);
+    if (!problem.isEmpty()) {
+        m_enableError = problem;
         emit changed();
         return;
     }
@@ -123,16 +190,20 @@ void CloudSyncSettingsModel::enableSync()
     m_credentials = created;
     m_acted = true;
     m_enableError.clear();
+    m_discardError.clear();
     refreshUsage();
     emit changed();
 }
 
 void CloudSyncSettingsModel::joinSync()
 {
-    const std::optional<CloudSyncCredentials> parsed =
-        CloudSyncCredentials::fromPairingString(m_joinString.trimmed());
-    if (!parsed) {
-        m_joinError = QStringLiteral("ペアリング文字列を解釈できません(narvelo-sync://v1?… 形式)");
+    const QString text = asciiFieldText(m_joinString);
+    const std::optional<CloudSyncCredentials> parsed = CloudSyncCredentials::fromPairingString(text);
+    // An endpoint the enable card would refuse is refused here with the same words.
+    const QString problem = parsed ? endpointProblem(parsed->endpoint) : pairingEndpointProblem(text);
+    if (!parsed || !problem.isEmpty()) {
+        m_joinError = problem.isEmpty() ? QStringLiteral("ペアリング文字列を解釈できません(narvelo-sync://v1?… 形式)")
+                                        : QStringLiteral("ペアリング文字列のエンドポイントが使えません: ") + problem;
         emit changed();
         return;
     }
@@ -144,6 +215,7 @@ void CloudSyncSettingsModel::joinSync()
     }
     m_port.settings->setValue(kEndpointKey, parsed->endpoint);
     m_joinError.clear();
+    m_discardError.clear();
     m_joinString.clear();
     m_credentials = parsed;
     m_acted = true;
@@ -177,15 +249,39 @@ void CloudSyncSettingsModel::setSwitch(bool on)
 void CloudSyncSettingsModel::discardCredentials()
 {
     m_port.disable();
-    m_port.deleteCredentials();
-    m_credentials.reset();
+    QString error;
+    QPointer<CloudSyncSettingsModel> self(this);
+    const bool held = m_port.deleteCredentials(&error, [self](const QString &why) {
+        if (!self)
+            return;
+        self->m_discardError =
+            QStringLiteral("キーチェーンから認証情報を削除できませんでした。破棄は有効ですが、"
+                           "キーチェーンのロックを解除してから削除してください(詳細: ")
+            + why + u')';
+        emit self->changed();
+    });
     m_acted = true;
+    if (!held) {
+        // Nothing was forgotten: the tab stays paired (with the switch off) and says so.
+        m_discardError = QStringLiteral("認証情報を破棄できませんでした: ") + error;
+        emit changed();
+        return;
+    }
+    if (m_discardError.startsWith(QStringLiteral("認証情報を破棄できませんでした")))
+        m_discardError.clear();
+    m_credentials.reset();
     emit changed();
 }
 
 CloudSyncEngine::State CloudSyncSettingsModel::state() const
 {
-    return m_port.state();
+    const CloudSyncEngine::State engine = m_port.state();
+    if (engine == CloudSyncEngine::State::Stopped || engine == CloudSyncEngine::State::Error)
+        return engine;
+    const bool stands = m_port.errorStands && m_port.errorStands();
+    if (stands || (engine == CloudSyncEngine::State::Connecting && !m_port.lastError().isEmpty()))
+        return CloudSyncEngine::State::Error;
+    return engine;
 }
 
 QString CloudSyncSettingsModel::stateText(CloudSyncEngine::State state)

@@ -12,6 +12,7 @@
 #include <optional>
 
 class AppSettings;
+class AttachmentDownloader;
 class AttachmentUploader;
 class CloudSyncKeychain;
 
@@ -35,6 +36,8 @@ public:
         std::function<CloudSyncEngine::State()> state;
         std::function<std::optional<QDateTime>()> lastSyncDate;
         std::function<QString()> lastError;
+        // An error keeps the sync from working although the connection may be up.
+        std::function<bool()> errorStands;
         // Generates, stores and starts; nothing with `error` set on failure.
         std::function<std::optional<CloudSyncCredentials>(const QString &endpoint, QString *error)> enable;
         std::function<void()> disable;
@@ -46,8 +49,10 @@ public:
         std::function<void()> resetStateForJoin;
         std::function<std::optional<CloudSyncCredentials>()> loadCredentials;
         std::function<bool(const CloudSyncCredentials &, QString *error)> storeCredentials;
-        // Removes the keychain item and the fallback file.
-        std::function<void()> deleteCredentials;
+        // Makes the discard stick and removes the keychain item: false, with `error` set and
+        // nothing changed, when the discard could not be recorded. `keychainKept` is called
+        // (perhaps later) with the keychain's text when it refused to remove its item.
+        std::function<bool(QString *error, std::function<void(const QString &)> keychainKept)> deleteCredentials;
         // The attachment cache (zero without a blob store) and the uploads waiting.
         std::function<Usage()> usage;
         std::function<int()> pendingUploads;
@@ -64,10 +69,11 @@ public:
     // Reads the credentials once; afterwards they change only through the actions here.
     explicit CloudSyncSettingsModel(Port port, QObject *parent = nullptr);
 
-    // Follows the engine's announcements and the uploader's count (either may be null),
-    // and takes the keychain's credentials when its first load ends after this model was
-    // made (the keychain answers asynchronously at launch).
-    void follow(CloudSyncEngine *engine, AttachmentUploader *uploader, CloudSyncKeychain *keychain = nullptr);
+    // Follows the engine's announcements, the uploader's count and the downloads that
+    // arrive (any may be null), and takes the keychain's credentials when its first load
+    // ends after this model was made (the keychain answers asynchronously at launch).
+    void follow(CloudSyncEngine *engine, AttachmentUploader *uploader, CloudSyncKeychain *keychain = nullptr,
+                AttachmentDownloader *downloader = nullptr);
 
     bool isPaired() const { return m_credentials.has_value(); }
     const std::optional<CloudSyncCredentials> &credentials() const { return m_credentials; }
@@ -80,6 +86,8 @@ public:
     void setJoinString(const QString &text);
     QString enableError() const { return m_enableError; }
     QString joinError() const { return m_joinError; }
+    // A discard that failed, or whose keychain item stayed behind; empty otherwise.
+    QString discardError() const { return m_discardError; }
 
     void enableSync();
     void joinSync();
@@ -89,7 +97,8 @@ public:
     // unpaired. The sync state file stays.
     void discardCredentials();
 
-    // The status row.
+    // The status row: the engine's state, shown as an error while an error stands or a
+    // connection attempt has failed.
     CloudSyncEngine::State state() const;
     static QString stateText(CloudSyncEngine::State state);
     // "最終同期: yyyy/MM/dd HH:mm:ss" in local time; empty without a last sync.
@@ -104,8 +113,18 @@ public:
     QString pendingText() const;
 
     // Whether an endpoint typed into the enable card may be used: a URL whose scheme is
-    // written exactly "wss" (or "ws" to a loopback host).
-    static bool isAcceptableEndpoint(const QString &text);
+    // written exactly "wss" (or "ws" to a loopback host), with a host, no user name or
+    // password, no query or fragment, and the path "/v1/sync".
+    static bool isAcceptableEndpoint(const QString &text) { return endpointProblem(text).isEmpty(); }
+    // Why such an endpoint cannot be used; empty when it can.
+    static QString endpointProblem(const QString &text);
+    // What an ASCII-only field takes from what was typed: full-width forms (typed with the
+    // input method left on) folded to ASCII, blanks around it dropped.
+    static QString asciiFieldText(const QString &typed);
+
+    static inline const QString kInsecureEndpoint =
+        QStringLiteral("ws:// は暗号化されないため、この端末(127.0.0.1・localhost)のサーバにだけ使えます。"
+                       "wss:// で始まるURLを入力してください");
 
 signals:
     // Anything shown changed.
@@ -118,6 +137,7 @@ private:
     QString m_joinString;
     QString m_enableError;
     QString m_joinError;
+    QString m_discardError;
     Usage m_usage;
     int m_pending = 0;
 };

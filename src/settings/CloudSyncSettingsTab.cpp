@@ -11,6 +11,7 @@
 #include "settings/StatusDot.h"
 #include "settings/SwitchToggle.h"
 
+#include <QApplication>
 #include <QEvent>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -40,6 +41,8 @@ void defaultConfirm(QWidget *parent, std::function<void()> confirmed)
     box->open();
 }
 
+// A field that takes only ASCII (a URL, a pairing string): the input method is asked for
+// Latin letters, and what it still sends in full-width forms is folded by the model.
 QLineEdit *monoField(const QString &placeholder, const QString &name, QWidget *parent)
 {
     auto *field = new QLineEdit(parent);
@@ -47,6 +50,8 @@ QLineEdit *monoField(const QString &placeholder, const QString &name, QWidget *p
     field->setPlaceholderText(placeholder);
     field->setFont(SettingsStyle::monoFont(12));
     field->setClearButtonEnabled(false);
+    field->setInputMethodHints(Qt::ImhLatinOnly | Qt::ImhUrlCharactersOnly | Qt::ImhNoAutoUppercase
+                               | Qt::ImhNoPredictiveText | Qt::ImhSensitiveData);
     return field;
 }
 
@@ -89,10 +94,11 @@ CloudSyncSettingsTab::CloudSyncSettingsTab(CloudSyncSettingsModel &model, Confir
 }
 
 CloudSyncSettingsTab *CloudSyncSettingsTab::make(CloudSyncEngine &engine, CloudSyncKeychain &keychain,
-                                                 AppSettings &settings, AttachmentUploader *uploader, QWidget *parent)
+                                                 AppSettings &settings, AttachmentUploader *uploader,
+                                                 AttachmentDownloader *downloader, QWidget *parent)
 {
     auto *model = new CloudSyncSettingsModel(CloudSyncSettingsModel::wiredTo(engine, keychain, settings, uploader));
-    model->follow(&engine, uploader, &keychain);
+    model->follow(&engine, uploader, &keychain, downloader);
     auto *tab = new CloudSyncSettingsTab(*model, {}, {}, parent);
     model->setParent(tab);
     return tab;
@@ -103,6 +109,10 @@ QWidget *CloudSyncSettingsTab::buildUnpaired()
     auto *group = new QWidget();
     group->setObjectName(QStringLiteral("cloudSync.unpaired"));
     QVBoxLayout *column = groupColumn(group);
+
+    m_discardNoticeUnpaired = new NoticeLabel(QStringLiteral("exclamationmark.triangle.fill"), SemanticColor::red, group);
+    m_discardNoticeUnpaired->setObjectName(QStringLiteral("cloudSync.discardErrorUnpaired"));
+    column->addWidget(m_discardNoticeUnpaired);
 
     QVBoxLayout *enable = card(column, 9, QStringLiteral("cloudSync.enableCard"));
     enable->addWidget(OutputTabParts::heading(QStringLiteral("クラウド同期(ベータ)"), group));
@@ -176,6 +186,9 @@ QWidget *CloudSyncSettingsTab::buildPaired()
         QStringLiteral("サーバへの手動登録は不要です。破棄すると新しい同期領域が作られるため、"
                        "Android側の再ペアリングが必要になります。"),
         group));
+    m_discardNoticePaired = new NoticeLabel(QStringLiteral("exclamationmark.triangle.fill"), SemanticColor::red, group);
+    m_discardNoticePaired->setObjectName(QStringLiteral("cloudSync.discardError"));
+    pairCard->addWidget(m_discardNoticePaired);
 
     QVBoxLayout *statusCard = card(column, 7, QStringLiteral("cloudSync.statusCard"));
     auto *statusRow = new QHBoxLayout();
@@ -268,8 +281,17 @@ void CloudSyncSettingsTab::confirmDiscard()
 void CloudSyncSettingsTab::refresh()
 {
     const bool paired = m_model.isPaired();
-    m_unpaired->setVisible(!paired);
-    m_paired->setVisible(paired);
+    // The group that goes holds the button just pressed: the focus moves to the first
+    // control of the group that comes, before the old one hides (hiding the focus would
+    // hand it to the window's next control, the tab bar).
+    QWidget *going = paired ? m_unpaired : m_paired;
+    QWidget *coming = paired ? m_paired : m_unpaired;
+    const QWidget *focus = QApplication::focusWidget();
+    const bool focusGoes = focus && !going->isHidden() && going->isAncestorOf(focus);
+    coming->setVisible(true);
+    if (focusGoes)
+        (paired ? static_cast<QWidget *>(m_switch) : static_cast<QWidget *>(m_endpoint))->setFocus(Qt::OtherFocusReason);
+    going->setVisible(false);
 
     if (m_endpoint->text() != m_model.endpoint())
         m_endpoint->setText(m_model.endpoint());
@@ -277,6 +299,8 @@ void CloudSyncSettingsTab::refresh()
         m_join->setText(m_model.joinString());
     m_enableError->setMessage(m_model.enableError());
     m_joinError->setMessage(m_model.joinError());
+    m_discardNoticeUnpaired->setMessage(m_model.discardError());
+    m_discardNoticePaired->setMessage(m_model.discardError());
 
     m_switch->showState(m_model.isSwitchOn());
     const CloudSyncEngine::State state = m_model.state();

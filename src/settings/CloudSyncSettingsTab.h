@@ -8,6 +8,7 @@
 #include <functional>
 
 class AppSettings;
+class AttachmentDownloader;
 class AttachmentUploader;
 class CloudSyncEngine;
 class CloudSyncKeychain;
@@ -40,8 +41,9 @@ public:
                          QWidget *parent = nullptr);
 
     // The tab over the application's engine and keychain, with a model of its own.
+    // `uploader` and `downloader` may be null.
     static CloudSyncSettingsTab *make(CloudSyncEngine &engine, CloudSyncKeychain &keychain, AppSettings &settings,
-                                      AttachmentUploader *uploader, QWidget *parent);
+                                      AttachmentUploader *uploader, AttachmentDownloader *downloader, QWidget *parent);
 
     CloudSyncSettingsModel &model() const { return m_model; }
     // The pairing sheet while it is open.
@@ -71,6 +73,8 @@ private:
     QLineEdit *m_join = nullptr;
     NoticeLabel *m_joinError = nullptr;
 
+    NoticeLabel *m_discardNoticeUnpaired = nullptr;
+    NoticeLabel *m_discardNoticePaired = nullptr;
     QPushButton *m_discard = nullptr;
     SwitchToggle *m_switch = nullptr;
     StatusDot *m_dot = nullptr;

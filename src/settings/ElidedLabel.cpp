@@ -5,6 +5,8 @@
 #include <QEvent>
 #include <QFontMetrics>
 
+#include <cmath>
+
 ElidedLabel::ElidedLabel(QWidget *parent) : QLabel(parent)
 {
     setTextFormat(Qt::PlainText);
@@ -27,7 +29,11 @@ QSize ElidedLabel::minimumSizeHint() const
 
 QSize ElidedLabel::sizeHint() const
 {
-    return QSize(fontMetrics().horizontalAdvance(m_full), fontMetrics().height());
+    // The text's width is fractional: rounded down, a row with room to spare would still
+    // shorten it by its last pixel.
+    const QMargins margins = contentsMargins();
+    const int width = int(std::ceil(QFontMetricsF(font()).horizontalAdvance(m_full))) + 1;
+    return QSize(width + margins.left() + margins.right(), fontMetrics().height() + margins.top() + margins.bottom());
 }
 
 void ElidedLabel::resizeEvent(QResizeEvent *event)
@@ -52,5 +58,7 @@ void ElidedLabel::recolor()
 
 void ElidedLabel::elide()
 {
-    setText(fontMetrics().elidedText(m_full, Qt::ElideMiddle, qMax(0, contentsRect().width())));
+    const QFontMetricsF metrics(font());
+    const qreal width = qMax(0, contentsRect().width());
+    setText(metrics.horizontalAdvance(m_full) <= width ? m_full : metrics.elidedText(m_full, Qt::ElideMiddle, width));
 }

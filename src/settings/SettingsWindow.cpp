@@ -50,7 +50,7 @@ SettingsWindow::SettingsWindow(Services services, QWidget *parent)
     setObjectName(QStringLiteral("settings.window"));
     setFixedSize(kWidth, kHeight);
     if (!m_services.reveal)
-        m_services.reveal = [](const QString &folder) { QDesktopServices::openUrl(QUrl::fromLocalFile(folder)); };
+        m_services.reveal = [](const QString &folder) { return QDesktopServices::openUrl(QUrl::fromLocalFile(folder)); };
     if (!m_services.chooser) {
         m_ownChooser = std::make_unique<FolderDialogChooser>(this);
         m_services.chooser = m_ownChooser.get();

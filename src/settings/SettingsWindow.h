@@ -31,7 +31,8 @@ public:
         // managers while the window exists.
         DestinationChooser *chooser = nullptr;
         // Opens a folder in the file manager; QDesktopServices when empty.
-        std::function<void(const QString &folder)> reveal;
+        // Opens a folder in the file manager; false when none could be started.
+        std::function<bool(const QString &folder)> reveal;
         // Builds the cloud sync tab's content; a placeholder page when empty.
         std::function<QWidget *(QWidget *parent)> makeCloudSyncTab;
     };

@@ -135,7 +135,10 @@ void ToolbarItemRow::recolor()
     const qreal dpr = devicePixelRatioF();
     const QColor tint = m_enabled ? SettingsStyle::accent(this) : SettingsStyle::color(this, SemanticColor::secondaryLabel);
     m_tile->setPixmap(tilePixmap(symbol(m_item), tint, dpr));
+    // The disabled look is drawn, not left to the style: its generated grey reads as enabled
+    // on a dark window.
     const QColor arrow = SettingsStyle::color(this, SemanticColor::label);
-    m_up->setIcon(SymbolIcon::icon(QStringLiteral("chevron.up"), 10, arrow, dpr));
-    m_down->setIcon(SymbolIcon::icon(QStringLiteral("chevron.down"), 10, arrow, dpr));
+    const QColor disabled = SettingsStyle::color(this, SemanticColor::tertiaryLabel);
+    m_up->setIcon(SymbolIcon::icon(QStringLiteral("chevron.up"), 10, arrow, disabled, dpr));
+    m_down->setIcon(SymbolIcon::icon(QStringLiteral("chevron.down"), 10, arrow, disabled, dpr));
 }

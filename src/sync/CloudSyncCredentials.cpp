@@ -116,10 +116,15 @@ QString CloudSyncCredentials::pairingString() const
     const QUrl url = endpointUrl();
     if (!url.isValid() || url.isRelative())
         return QString();
-    return kScheme + QStringLiteral("://") + kHost + QStringLiteral("?ep=")
+    const QString text = kScheme + QStringLiteral("://") + kHost + QStringLiteral("?ep=")
         + encodeQueryValue(endpoint) + QStringLiteral("&u=")
         + encodeQueryValue(userId) + QStringLiteral("&t=") + encodeQueryValue(token)
         + QStringLiteral("&k=") + base64Url(keyData);
+    // A string the other device would refuse (an endpoint without a host, say) is no
+    // pairing string: none is given rather than one that cannot be joined.
+    if (fromPairingString(text) != *this)
+        return QString();
+    return text;
 }
 
 std::optional<CloudSyncCredentials> CloudSyncCredentials::fromPairingString(const QString &text)

@@ -37,7 +37,8 @@ struct CloudSyncCredentials
 
     QUrl endpointUrl() const { return QUrl(endpoint, QUrl::StrictMode); }
 
-    // "narvelo-sync://v1?ep=…&u=…&t=…&k=…"; empty when it cannot be formed.
+    // "narvelo-sync://v1?ep=…&u=…&t=…&k=…"; empty when it cannot be formed or would not
+    // be read back as these credentials by fromPairingString().
     QString pairingString() const;
 
     // Reads a pairing string strictly (the caller trims white space first). Nothing is

@@ -10,6 +10,9 @@
 #include "model/SectionId.h"
 #include "model/TearLine.h"
 #include "sync/CloudSyncKeychain.h"
+#include "sync/ConnectionFailure.h"
+#include "sync/RelayProbe.h"
+#include "foundation/FileErrorText.h"
 #include "sync/DeviceId.h"
 #include "sync/SyncCompareAndSet.h"
 #include "sync/SyncRecordSeal.h"
@@ -34,6 +37,8 @@ const QString kTokenRefused = QStringLiteral("認証トークンが一致しま�
 const QString kUpdateNeeded = QStringLiteral("アプリの更新が必要です");
 const QString kKeyMismatch = QStringLiteral("暗号鍵が一致しません");
 const QString kTampered = QStringLiteral("サーバ上のデータが改変されている可能性があります");
+
+const QString kStateFileUnwritable = QStringLiteral("同期の状態を保存できません。変更は送信されずに待っています: ");
 
 QString connectionErrorText(int status)
 {
@@ -63,6 +68,9 @@ CloudSyncEngine::CloudSyncEngine(Dependencies dependencies, QObject *parent)
     m_pushTimer = m_deps.makeTimer();
     m_reconnectTimer = m_deps.makeTimer();
     m_refsTimer = m_deps.makeTimer();
+    m_stateRetryTimer = m_deps.makeTimer();
+    if (m_deps.makeProbe)
+        m_probe = m_deps.makeProbe();
     m_stateWriter = std::make_unique<SyncStateWriter>(
         m_deps.statePath, m_deps.makeStateRunner ? m_deps.makeStateRunner()
                                                  : BackgroundRunner::create(QStringLiteral("sync-state-writes")));
@@ -117,9 +125,10 @@ CloudSyncEngine::Dependencies CloudSyncEngine::wiredTo(NoteStore &store, CloudSy
     d.storeCredentials = [&keychain](const CloudSyncCredentials &credentials, QString *error) {
         const AtomicFile::Result result = keychain.storeCredentials(credentials);
         if (!result && error)
-            *error = result.error;
+            *error = FileErrorText::describe(result.code, result.error);
         return bool(result);
     };
+    d.makeProbe = [] { return RelayProbe::create(); };
     return d;
 }
 
@@ -187,6 +196,7 @@ void CloudSyncEngine::stopConnectionOnly()
     m_refsTimer->stop();
     m_pushAwaitsStateFile = false; // the next connection's hello answer pushes
     stopPathMonitor();
+    stopProbe();
 }
 
 void CloudSyncEngine::stop()
@@ -246,7 +256,7 @@ std::optional<CloudSyncCredentials> CloudSyncEngine::enable(const QString &endpo
     try {
         credentials = CloudSyncCredentials::generate(endpoint);
     } catch (const std::exception &e) {
-        return fail(QString::fromUtf8(e.what()));
+        return fail(QStringLiteral("鍵を生成できません(詳細: ") + QString::fromUtf8(e.what()) + u')');
     }
     QString storeError;
     if (!m_deps.storeCredentials || !m_deps.storeCredentials(credentials, &storeError))
@@ -350,6 +360,24 @@ bool CloudSyncEngine::outboxIsOnDisk() const
 
 void CloudSyncEngine::stateWritten()
 {
+    // A state file that cannot be written holds every push back: said on screen, tried
+    // again on a timer (nothing else may change for a while), and cleared by the first
+    // write that lands.
+    const QString failure = m_stateWriter->lastFailure();
+    const QString shown = failure.isEmpty() ? QString() : kStateFileUnwritable + failure;
+    if (shown != m_stateFileError) {
+        m_stateFileError = shown;
+        emit lastErrorChanged();
+        emit stateChanged();
+    }
+    if (failure.isEmpty()) {
+        m_stateRetryTimer->stop();
+    } else if (!m_stateRetryTimer->isActive()) {
+        m_stateRetryTimer->start(std::chrono::milliseconds(m_deps.intervals.stateRetryMs), [this] {
+            if (!m_stateFileError.isEmpty() && m_stateWriter->isIdle())
+                saveState();
+        });
+    }
     if (!m_pushAwaitsStateFile || m_stopped || !outboxIsOnDisk())
         return;
     m_pushAwaitsStateFile = false;
@@ -369,6 +397,7 @@ void CloudSyncEngine::handle(const TransportEvent &event)
             handleServer(*event.message);
         return;
     case TransportEvent::Kind::Connected: {
+        stopProbe();
         m_backoffMs = m_deps.intervals.backoffStartMs;
         setState(State::Syncing);
         setLastError({});
@@ -390,15 +419,32 @@ void CloudSyncEngine::handle(const TransportEvent &event)
         reportAttachmentRefs(readNote());
         return;
     }
-    case TransportEvent::Kind::Disconnected:
+    case TransportEvent::Kind::Disconnected: {
         if (m_stopped || m_state == State::Error || m_state == State::Stopped)
             return;
         // An audit must see the relay's whole answer; a partial one would re-send what the
         // relay holds. The next connection opens it again.
         m_auditAccumulator.reset();
+        // An attempt that never connected is said with its reason at once (a dropped live
+        // connection is simply tried again). When nothing answered at the relay's address,
+        // its return is watched for, so the reconnection does not wait out the back-off.
+        const bool attemptFailed = m_state == State::Connecting;
         setState(State::Connecting);
+        if (attemptFailed) {
+            const ConnectionFailure::Reason reason = ConnectionFailure::describe(event);
+            setLastError(reason.text);
+            if (reason.unreachable && m_probe) {
+                if (const auto credentials = m_deps.credentialsProvider()) {
+                    m_probe->watch(credentials->endpointUrl(), m_deps.intervals.probeMs,
+                                   [this] { networkPathBecameAvailable(); });
+                }
+            } else {
+                stopProbe();
+            }
+        }
         scheduleReconnect();
         return;
+    }
     case TransportEvent::Kind::HttpError:
         if (event.status == 401) {
             setLastError(kTokenRefused);
@@ -460,6 +506,12 @@ void CloudSyncEngine::scheduleReconnect()
         if (const auto credentials = m_deps.credentialsProvider())
             m_deps.transport->connect(*credentials, m_deviceId);
     });
+}
+
+void CloudSyncEngine::stopProbe()
+{
+    if (m_probe)
+        m_probe->stop();
 }
 
 void CloudSyncEngine::networkPathBecameAvailable()
@@ -946,6 +998,20 @@ void CloudSyncEngine::setState(State state)
         return;
     m_state = state;
     emit stateChanged();
+}
+
+QString CloudSyncEngine::lastError() const
+{
+    if (m_stateFileError.isEmpty())
+        return m_lastError;
+    if (m_lastError.isEmpty())
+        return m_stateFileError;
+    return m_lastError + u'\n' + m_stateFileError;
+}
+
+bool CloudSyncEngine::errorStands() const
+{
+    return !m_stateFileError.isEmpty() || m_lastError == kKeyMismatch || m_lastError == kTampered;
 }
 
 void CloudSyncEngine::setLastError(const QString &text)

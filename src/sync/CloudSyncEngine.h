@@ -26,6 +26,7 @@
 class AppSettings;
 class Clock;
 class CloudSyncKeychain;
+class RelayProbe;
 class NoteStore;
 class SyncStateWriter;
 
@@ -57,6 +58,11 @@ public:
         int pushCapMs = 15'000;      // a change this old is pushed at once
         int backoffStartMs = 1'000;  // first reconnect wait; doubles on every attempt ...
         int backoffCapMs = 60'000;   // ... up to this
+        // While the relay cannot be reached: how often its address is tried for an answer
+        // (see RelayProbe), and how soon a state file that could not be written is tried
+        // again.
+        int probeMs = 3'000;
+        int stateRetryMs = 5'000;
     };
 
     struct Dependencies
@@ -101,6 +107,8 @@ public:
         std::function<void(CloudSyncEngine &)> migrateLegacyAttachments;
         // Section ids for repairs and merges; SectionId::generate when empty.
         std::function<QString()> generateId;
+        // Watches an unreachable relay for its return; none (the back-off alone) when empty.
+        std::function<std::unique_ptr<RelayProbe>()> makeProbe;
     };
 
     explicit CloudSyncEngine(Dependencies dependencies, QObject *parent = nullptr);
@@ -117,8 +125,13 @@ public:
 
     State state() const { return m_state; }
     std::optional<QDateTime> lastSyncDate() const { return m_lastSyncDate; }
-    // The user-visible error text; empty when there is none.
-    QString lastError() const { return m_lastError; }
+    // The user-visible error text; empty when there is none. A state file that cannot be
+    // written is told on a line of its own, beside any other error, until a write succeeds.
+    QString lastError() const;
+    // An error stands that keeps the sync from working although the connection may be
+    // up (a key that opens nothing, records that do not authenticate, a state file that
+    // cannot be written): the state shown is an error while it does.
+    bool errorStands() const;
 
     QString deviceId() const { return m_deviceId; }
     const SyncState &syncState() const { return m_syncState; }
@@ -153,6 +166,9 @@ public:
 
     // The network became reachable: while waiting to reconnect, connect at once.
     void networkPathBecameAvailable();
+    // The user looked (the window came to the front): while waiting to reconnect, try at
+    // once.
+    void retryNow() { networkPathBecameAvailable(); }
 
     // Runs the `migrateLegacyAttachments` dependency, when there is one: start() does so
     // on a healthy store once the state is loaded, enable() once more at its end.
@@ -192,6 +208,7 @@ private:
     void startPathMonitor();
     void stopPathMonitor();
     void scheduleReconnect();
+    void stopProbe();
     void stopConnectionOnly();
     void ensureStateLoaded();
     void saveState();
@@ -269,4 +286,7 @@ private:
     std::unique_ptr<OneShotTimer> m_reconnectTimer;
     std::unique_ptr<OneShotTimer> m_refsTimer;
     std::unique_ptr<QObject> m_pathMonitor; // receiver of the reachability signal
+    std::unique_ptr<OneShotTimer> m_stateRetryTimer;
+    std::unique_ptr<RelayProbe> m_probe;
+    QString m_stateFileError; // the last state write failed: what the user reads
 };

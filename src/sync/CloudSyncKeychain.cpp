@@ -5,6 +5,8 @@
 #include "sync/ProtectedFile.h"
 
 #include <QFile>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QPointer>
 
 namespace {
@@ -15,6 +17,12 @@ std::optional<CloudSyncCredentials> usable(const std::optional<CloudSyncCredenti
     if (c && c->hasUsableKey())
         return c;
     return std::nullopt;
+}
+
+bool isDiscardMarker(const QByteArray &data)
+{
+    const QJsonDocument doc = QJsonDocument::fromJson(data);
+    return doc.isObject() && doc.object().value(QStringLiteral("discarded")).toBool(false);
 }
 
 } // namespace
@@ -47,14 +55,25 @@ void CloudSyncKeychain::load(std::function<void()> done)
         if (data)
             inKeychain = usable(CloudSyncCredentials::fromJson(*data));
         std::optional<CloudSyncCredentials> inFile;
+        bool discarded = false;
         if (!self->m_fallbackFile.isEmpty()) {
             QFile file(self->m_fallbackFile);
-            if (file.open(QIODevice::ReadOnly))
-                inFile = usable(CloudSyncCredentials::fromJson(file.readAll()));
+            if (file.open(QIODevice::ReadOnly)) {
+                const QByteArray bytes = file.readAll();
+                discarded = isDiscardMarker(bytes);
+                inFile = usable(CloudSyncCredentials::fromJson(bytes));
+            }
         }
-        if (inFile && inFile != inKeychain)
-            self->m_backend.write(kService, kKey, inFile->toJson(), {});
-        self->finishLoad(generation, inFile ? inFile : inKeychain);
+        if (discarded) {
+            self->finishLoad(generation, std::nullopt);
+        } else {
+            // Only a keychain that has just handed out an item of its own is written to: it
+            // is unlocked and answers without asking the user. An empty answer may be a
+            // keyring that does not exist yet, whose creation would prompt at start.
+            if (inFile && inKeychain && inFile != inKeychain)
+                self->m_backend.write(kService, kKey, inFile->toJson(), {});
+            self->finishLoad(generation, inFile ? inFile : inKeychain);
+        }
         if (done)
             done();
     });
@@ -92,14 +111,20 @@ AtomicFile::Result CloudSyncKeychain::storeCredentials(const CloudSyncCredential
     return written;
 }
 
-void CloudSyncKeychain::deleteCredentials()
+AtomicFile::Result CloudSyncKeychain::deleteCredentials(KeychainBackend::RemoveDone keychainDone)
 {
+    // The marker first: once it is on disk no load takes credentials from anywhere, so
+    // the discard holds even when the keychain then refuses to let go of its item.
+    if (!m_fallbackFile.isEmpty()) {
+        const AtomicFile::Result marked = ProtectedFile::write(kDiscardedMarker, m_fallbackFile);
+        if (!marked)
+            return marked;
+    }
     ++m_generation;
-    m_backend.remove(kService, kKey, {});
-    if (!m_fallbackFile.isEmpty())
-        QFile::remove(m_fallbackFile);
+    m_backend.remove(kService, kKey, std::move(keychainDone));
     if (m_cached) {
         m_cached.reset();
         emit credentialsChanged();
     }
+    return {true, QString()};
 }

@@ -15,11 +15,13 @@ class KeychainBackend
 public:
     using ReadDone = std::function<void(std::optional<QByteArray>)>;
     using WriteDone = std::function<void(bool ok, const QString &error)>;
+    // `ok` also when there was nothing to remove.
+    using RemoveDone = std::function<void(bool ok, const QString &error)>;
 
     virtual ~KeychainBackend() = default;
     virtual void read(const QString &service, const QString &key, ReadDone done) = 0;
     virtual void write(const QString &service, const QString &key, const QByteArray &data, WriteDone done) = 0;
-    virtual void remove(const QString &service, const QString &key, std::function<void()> done) = 0;
+    virtual void remove(const QString &service, const QString &key, RemoveDone done) = 0;
 };
 
 // A keychain held in memory, answering at once. Used by tests and where no keychain
@@ -44,11 +46,12 @@ public:
         if (done)
             done(available, available ? QString() : QStringLiteral("no keychain service"));
     }
-    void remove(const QString &service, const QString &key, std::function<void()> done) override
+    void remove(const QString &service, const QString &key, RemoveDone done) override
     {
+        // Without a service nothing can be stored there either: nothing to remove.
         if (available)
             items.remove(slot(service, key));
         if (done)
-            done();
+            done(true, QString());
     }
 };

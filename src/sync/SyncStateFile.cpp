@@ -1,5 +1,7 @@
 #include "sync/SyncStateFile.h"
 
+#include "foundation/FileErrorText.h"
+
 #include "sync/ProtectedFile.h"
 #include "foundation/Log.h"
 
@@ -39,7 +41,7 @@ bool write(const QString &path, const SyncState &state, QString *error)
 {
     const AtomicFile::Result result = ProtectedFile::write(state.toJson(), path);
     if (!result && error)
-        *error = result.error;
+        *error = FileErrorText::describe(result.code, result.error);
     return bool(result);
 }
 

@@ -28,7 +28,7 @@ quint64 SyncStateWriter::save(const SyncState &state, NoteOnDisk note)
     m_queue.submit([this, path = m_path, copy, number, note]() -> CoalescingRunQueue::Apply {
         // Waiting here holds up this thread only; the note's writer does not need it.
         if (!note.wait())
-            return [this, number] { written(number, false, QStringLiteral("the note it describes is not on disk")); };
+            return [this, number] { written(number, false, QStringLiteral("ノートの保存が終わっていません")); };
         QString error;
         const bool ok = SyncStateFile::write(path, *copy, &error);
         return [this, number, ok, error] { written(number, ok, error); };
@@ -43,10 +43,13 @@ void SyncStateWriter::finish()
 
 void SyncStateWriter::written(quint64 number, bool ok, const QString &error)
 {
-    if (ok)
+    if (ok) {
         m_saved = std::max(m_saved, number);
-    else
+        m_lastFailure.clear();
+    } else {
         qCWarning(lcCloudSync) << "[cloudsync] state file not written:" << error;
+        m_lastFailure = error;
+    }
     if (onWritten)
         onWritten();
 }

@@ -39,6 +39,8 @@ public:
     quint64 savedNumber() const { return m_saved; }
     // Nothing is being written or waits to be.
     bool isIdle() const { return !m_queue.isBusy(); }
+    // What the newest finished write reported when it failed; empty after a success.
+    QString lastFailure() const { return m_lastFailure; }
     // Blocks until every state handed in is written or has failed, and reports them.
     void finish();
 
@@ -52,4 +54,5 @@ private:
     CoalescingRunQueue m_queue;
     quint64 m_handedIn = 0;
     quint64 m_saved = 0;
+    QString m_lastFailure;
 };

@@ -18,9 +18,15 @@ struct TransportEvent
     QString error;               // Disconnected: what happened (may be empty)
     std::optional<SyncServerMessage> message; // Message
     int status = 0;              // HttpError: the upgrade's HTTP status
+    // Disconnected: the socket's QAbstractSocket::SocketError, -1 when none was reported
+    // (a close, a timeout of the transport's own).
+    int socketError = -1;
 
     static TransportEvent connected() { return {Kind::Connected, {}, std::nullopt, 0}; }
-    static TransportEvent disconnected(const QString &error) { return {Kind::Disconnected, error, std::nullopt, 0}; }
+    static TransportEvent disconnected(const QString &error, int socketError = -1)
+    {
+        return {Kind::Disconnected, error, std::nullopt, 0, socketError};
+    }
     static TransportEvent received(const SyncServerMessage &m) { return {Kind::Message, {}, m, 0}; }
     static TransportEvent httpError(int status) { return {Kind::HttpError, {}, std::nullopt, status}; }
 };

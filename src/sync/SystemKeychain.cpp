@@ -32,15 +32,19 @@ void SystemKeychain::write(const QString &service, const QString &key, const QBy
     job->start();
 }
 
-void SystemKeychain::remove(const QString &service, const QString &key, std::function<void()> done)
+void SystemKeychain::remove(const QString &service, const QString &key, RemoveDone done)
 {
     auto *job = new QKeychain::DeletePasswordJob(service);
     job->setAutoDelete(true);
     job->setInsecureFallback(false);
     job->setKey(key);
-    QObject::connect(job, &QKeychain::Job::finished, [done = std::move(done)](QKeychain::Job *) {
+    QObject::connect(job, &QKeychain::Job::finished, [done = std::move(done)](QKeychain::Job *j) {
+        // No item, or no keychain service at all: nothing is left behind.
+        const QKeychain::Error error = j->error();
+        const bool ok = error == QKeychain::NoError || error == QKeychain::EntryNotFound
+            || error == QKeychain::NoBackendAvailable;
         if (done)
-            done();
+            done(ok, ok ? QString() : j->errorString());
     });
     job->start();
 }

@@ -9,5 +9,5 @@ class SystemKeychain final : public KeychainBackend
 public:
     void read(const QString &service, const QString &key, ReadDone done) override;
     void write(const QString &service, const QString &key, const QByteArray &data, WriteDone done) override;
-    void remove(const QString &service, const QString &key, std::function<void()> done) override;
+    void remove(const QString &service, const QString &key, RemoveDone done) override;
 };

@@ -23,7 +23,10 @@ URLSessionSyncTransport::URLSessionSyncTransport(Intervals intervals)
     QObject::connect(&m_pongTimer, &QTimer::timeout, &m_context,
                      [this] { fail(TransportEvent::disconnected(QStringLiteral("pong timeout"))); });
     QObject::connect(&m_handshakeTimer, &QTimer::timeout, &m_context,
-                     [this] { fail(TransportEvent::disconnected(QStringLiteral("connection timed out"))); });
+                                          [this] {
+                         fail(TransportEvent::disconnected(QStringLiteral("connection timed out"),
+                                                           int(QAbstractSocket::SocketTimeoutError)));
+                     });
 }
 
 URLSessionSyncTransport::~URLSessionSyncTransport()
@@ -50,7 +53,7 @@ void URLSessionSyncTransport::connect(const CloudSyncCredentials &credentials, c
                      [this](const QString &text) { onText(text); });
     QObject::connect(socket, &QWebSocket::pong, &m_context, [this] { m_pongTimer.stop(); });
     QObject::connect(socket, qOverload<QAbstractSocket::SocketError>(&QWebSocket::error), &m_context,
-                     [this] { onSocketError(); });
+                     [this](QAbstractSocket::SocketError code) { onSocketError(code); });
     QObject::connect(socket, &QWebSocket::disconnected, &m_context, [this] { onSocketClosed(); });
     m_handshakeTimer.start();
     socket->open(request);
@@ -121,7 +124,7 @@ void URLSessionSyncTransport::onText(const QString &text)
         qCInfo(lcCloudSync).noquote() << "[cloudsync] dropped a frame that is no server message";
 }
 
-void URLSessionSyncTransport::onSocketError()
+void URLSessionSyncTransport::onSocketError(QAbstractSocket::SocketError code)
 {
     if (!m_socket)
         return;
@@ -133,11 +136,17 @@ void URLSessionSyncTransport::onSocketError()
     if (!m_open && match.hasMatch())
         fail(TransportEvent::httpError(match.captured(1).toInt()));
     else
-        fail(TransportEvent::disconnected(error));
+        fail(TransportEvent::disconnected(error, int(code)));
 }
 
 void URLSessionSyncTransport::onSocketClosed()
 {
+    // A refused or failed attempt may close before its error is signalled: the socket's
+    // own error then says why.
+    if (m_socket && !m_open && m_socket->error() != QAbstractSocket::UnknownSocketError) {
+        onSocketError(m_socket->error());
+        return;
+    }
     fail(TransportEvent::disconnected(m_socket ? m_socket->closeReason() : QString()));
 }
 

@@ -2,6 +2,7 @@
 
 #include "sync/SyncTransport.h"
 
+#include <QAbstractSocket>
 #include <QByteArrayList>
 #include <QObject>
 #include <QPointer>
@@ -38,7 +39,7 @@ public:
 private:
     void onConnected();
     void onText(const QString &text);
-    void onSocketError();
+    void onSocketError(QAbstractSocket::SocketError code);
     void onSocketClosed();
     void sendPing();
     void fail(const TransportEvent &event);

@@ -78,7 +78,7 @@ struct SyncedShell
             coordinator.followRemoteApply(engine.get(), &CloudSyncEngine::willApplyRemote);
         };
         services.makeCloudSyncTab = [this](QWidget *parent) -> QWidget * {
-            return CloudSyncSettingsTab::make(*engine, keychain, world.settings, nullptr, parent);
+            return CloudSyncSettingsTab::make(*engine, keychain, world.settings, nullptr, nullptr, parent);
         };
         world.shell = std::make_unique<NarveloApplication>(services);
         world.shell->mainWindow().resize(900, 700);

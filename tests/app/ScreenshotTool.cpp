@@ -272,8 +272,19 @@ bool saveSettingsTab(const QString &root, const QString &theme, int tab, const Q
 // The cloud sync tab over a scripted engine: unpaired with an empty endpoint field, or
 // paired and syncing with a last sync time and attachment usage; `sheetPath` also saves
 // the pairing sheet opened over it.
+// A trouble shown by the paired tab: the engine's state and error, or a discard that failed
+// (`discardFailure`) or whose keychain item stayed (`keychainRefusal`, which unpairs).
+struct CloudTrouble
+{
+    CloudSyncEngine::State state = CloudSyncEngine::State::Syncing;
+    QString lastError;
+    bool stands = false;
+    QString discardFailure;
+    QString keychainRefusal;
+};
+
 bool saveCloudSyncTab(const QString &root, const QString &theme, bool paired, const QString &path,
-                      const QString &sheetPath = {})
+                      const QString &sheetPath = {}, const CloudTrouble &trouble = {})
 {
     AppSettings settings(root + QStringLiteral("/settings.ini"));
     settings.setValue(QStringLiteral("appearance.theme"), theme);
@@ -287,17 +298,28 @@ bool saveCloudSyncTab(const QString &root, const QString &theme, bool paired, co
     }
     CloudSyncSettingsModel::Port port;
     port.settings = &settings;
-    port.state = [] { return CloudSyncEngine::State::Syncing; };
+    port.state = [trouble] { return trouble.state; };
     port.lastSyncDate = [] { return std::optional<QDateTime>(QDateTime(QDate(2025, 3, 7), QTime(14, 5, 9))); };
-    port.lastError = [] { return QString(); };
+    port.lastError = [trouble] { return trouble.lastError; };
+    port.errorStands = [trouble] { return trouble.stands; };
     port.enable = [](const QString &, QString *) { return std::optional<CloudSyncCredentials>(); };
     port.disable = port.start = port.stop = port.announceEnabledFlag = port.resetStateForJoin = [] {};
     port.loadCredentials = [credentials] { return credentials; };
     port.storeCredentials = [](const CloudSyncCredentials &, QString *) { return false; };
-    port.deleteCredentials = [] {};
+    port.deleteCredentials = [trouble](QString *error, std::function<void(const QString &)> keychainKept) {
+        if (!trouble.discardFailure.isEmpty()) {
+            *error = trouble.discardFailure;
+            return false;
+        }
+        if (!trouble.keychainRefusal.isEmpty())
+            keychainKept(trouble.keychainRefusal);
+        return true;
+    };
     port.usage = [] { return CloudSyncSettingsModel::Usage{12, 3'400'000}; };
     port.pendingUploads = [] { return 0; };
     CloudSyncSettingsModel model(port);
+    if (!trouble.discardFailure.isEmpty() || !trouble.keychainRefusal.isEmpty())
+        model.discardCredentials();
 
     SettingsWindow::Services services;
     services.settings = &settings;
@@ -553,6 +575,37 @@ int main(int argc, char **argv)
                 } else {
                     std::fprintf(stderr, "could not write the cloud sync pictures\n");
                     ++failures;
+                }
+                // Each trouble the tab must tell: a dead relay, a key that opens nothing, a
+                // state file that cannot be written, a discard that failed, and a discard whose
+                // keychain item stayed.
+                using S = CloudSyncEngine::State;
+                const QList<std::pair<QString, CloudTrouble>> troubles = {
+                    {QStringLiteral("dead-relay"),
+                     {S::Connecting, QStringLiteral("接続できません: サーバが動いていないか、ポートが違います(Connection refused)"),
+                      false, {}, {}}},
+                    {QStringLiteral("wrong-key"), {S::Syncing, QStringLiteral("暗号鍵が一致しません"), true, {}, {}}},
+                    {QStringLiteral("unwritable-state"),
+                     {S::Syncing,
+                      QStringLiteral("同期の状態を保存できません。変更は送信されずに待っています: フォルダに書き込めません"
+                                     "(詳細: cannot create temporary file: Permission denied)"),
+                      true, {}, {}}},
+                    {QStringLiteral("failed-discard"),
+                     {S::Stopped, {}, false,
+                      QStringLiteral("フォルダに書き込めません(詳細: cannot create temporary file: Permission denied)"), {}}},
+                    {QStringLiteral("discard-keychain-kept"),
+                     {S::Stopped, {}, false, {}, QStringLiteral("Cannot unlock the collection")}},
+                };
+                for (const auto &[name, trouble] : troubles) {
+                    const QString picture = out + QStringLiteral("/settings-cloud-") + name + suffix + QStringLiteral(".png");
+                    const QString folder = root + u'/' + name;
+                    QDir().mkpath(folder);
+                    if (saveCloudSyncTab(folder, theme, true, picture, {}, trouble)) {
+                        std::printf("%s\n", qPrintable(picture));
+                    } else {
+                        std::fprintf(stderr, "could not write %s\n", qPrintable(picture));
+                        ++failures;
+                    }
                 }
                 continue;
             }

@@ -413,6 +413,32 @@ TEST(ScheduleEditSheetRuleTest, nextRowTimeFollowsTheLastRowNotTheLatest)
 
 const QString kSchedule = QStringLiteral("intro\n<!-- schedule:2025-03-01 -->\n09:00|会議\n12:00|昼食\n<!-- /schedule -->");
 
+// A time typed with the input method left on arrives in full-width digits: the field asks
+// for Latin input and takes what is committed folded; a cancelled composition changes
+// nothing.
+TEST_F(EditorSheetsTest, scheduleTimeFieldsTakeFullWidthDigitsFromTheInputMethod)
+{
+    openBlocks(kSchedule);
+    ScheduleEditSheet *sheet = sheets()->presentScheduleEditor(cardsOf(*view->document()).at(0));
+    ASSERT_TRUE(sheet);
+    ASSERT_TRUE(activate(sheet));
+    QTimeEdit *time = sheet->timeEdit(0);
+    EXPECT_TRUE(time->inputMethodHints().testFlag(Qt::ImhLatinOnly));
+    time->setFocus();
+    auto compose = [time](const QString &preedit, const QString &commit) {
+        time->selectAll();
+        QInputMethodEvent composing(preedit, {});
+        QCoreApplication::sendEvent(time, &composing);
+        QInputMethodEvent done;
+        done.setCommitString(commit);
+        QCoreApplication::sendEvent(time, &done);
+    };
+    compose(QStringLiteral("１"), QString());
+    EXPECT_EQ(time->time(), QTime(9, 0));
+    compose(QStringLiteral("１０："), QStringLiteral("１０：４５"));
+    EXPECT_EQ(time->time(), QTime(10, 45));
+}
+
 TEST_F(EditorSheetsTest, scheduleSheetEditsDayAndRowsAndTheCardGetsThemSorted)
 {
     openBlocks(kSchedule);

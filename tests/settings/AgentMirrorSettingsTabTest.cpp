@@ -4,9 +4,12 @@
 #include "settings/ElidedLabel.h"
 #include "settings/NoticeLabel.h"
 #include "settings/SettingsCaption.h"
+#include "settings/SettingsStyle.h"
 #include "settings/SwitchToggle.h"
 
+#include <QCoreApplication>
 #include <QDir>
+#include <QHBoxLayout>
 #include <QFile>
 #include <QPushButton>
 
@@ -92,6 +95,17 @@ TEST_F(AgentMirrorSettingsTabTest, ChoosingAFolderWritesTheMirrorThereAndShowsIt
 
     world.click(QStringLiteral("mirror.reveal"));
     EXPECT_EQ(world.revealed, QStringList{QDir(chosen).canonicalPath()});
+    EXPECT_FALSE(shown("mirror.revealError"));
+
+    // No file manager could be started: said, not a silent click; the next success clears it.
+    world.fileManagerStarts = false;
+    world.click(QStringLiteral("mirror.reveal"));
+    ASSERT_TRUE(shown("mirror.revealError"));
+    EXPECT_EQ(world.find<NoticeLabel>(QStringLiteral("mirror.revealError"))->message(),
+              QStringLiteral("ファイルマネージャを起動できませんでした。フォルダ: ") + QDir(chosen).canonicalPath());
+    world.fileManagerStarts = true;
+    world.click(QStringLiteral("mirror.reveal"));
+    EXPECT_FALSE(shown("mirror.revealError"));
 }
 
 TEST_F(AgentMirrorSettingsTabTest, AFolderAlreadyHoldingTheNoteKeepsItsDate)
@@ -132,3 +146,28 @@ TEST_F(AgentMirrorSettingsTabTest, AVanishedFolderShowsItsWarningAndIsNotReveale
 }
 
 } // namespace
+
+// A path that fits the row is shown whole, whatever the font's fractional widths.
+TEST(ElidedLabelTest, APathThatFitsIsNotShortened)
+{
+    for (const QString &path : {QStringLiteral("~/Documents/Narvelo Mirror"), QStringLiteral("~/mirror"),
+                                QStringLiteral("/media/usb-stick/ノート/AI 連携 フォルダ"), QStringLiteral("~/a/b/c/d/e/f/g/h/i")}) {
+        for (int points : {11, 12, 13}) {
+            QWidget row;
+            auto *layout = new QHBoxLayout(&row);
+            auto *label = new ElidedLabel(&row);
+            label->setFont(SettingsStyle::monoFont(points));
+            label->setFullText(path);
+            layout->addWidget(label);
+            layout->addStretch(1);
+            row.resize(400, 40);
+            row.show();
+            QCoreApplication::processEvents();
+            EXPECT_EQ(label->text(), path) << points;
+            // One that does not fit is shortened in the middle.
+            label->setFullText(QStringLiteral("~/") + path.repeated(8));
+            QCoreApplication::processEvents();
+            EXPECT_TRUE(label->text().contains(QChar(0x2026))) << points;
+        }
+    }
+}

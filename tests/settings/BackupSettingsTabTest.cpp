@@ -103,6 +103,11 @@ TEST_F(BackupSettingsTabTest, AChosenFolderReplacesTheBadgeByTheResetButton)
 
     world.click(QStringLiteral("backup.reveal"));
     EXPECT_EQ(world.revealed, QStringList{QDir(chosen).canonicalPath()});
+    EXPECT_FALSE(shown("backup.revealError"));
+    world.fileManagerStarts = false;
+    world.click(QStringLiteral("backup.reveal"));
+    EXPECT_TRUE(shown("backup.revealError")) << "no file manager could be started: said";
+    world.fileManagerStarts = true;
 
     world.click(QStringLiteral("backup.reset"));
     EXPECT_EQ(path(), QStringLiteral("~/data/Backups"));

@@ -2,6 +2,7 @@
 // call the engine and the credential store, and the texts they show.
 #include "SettingsWorld.h"
 
+#include "attachments/AttachmentDownloader.h"
 #include "foundation/AppSettings.h"
 #include "foundation/FileSizeText.h"
 #include "settings/CloudSyncSettingsModel.h"
@@ -12,12 +13,15 @@
 #include "settings/StatusDot.h"
 #include "settings/SwitchToggle.h"
 
+#include <QInputMethodEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPushButton>
 
 #include <QStringList>
+#include <QTest>
+#include <QVBoxLayout>
 
 namespace {
 
@@ -67,10 +71,18 @@ struct RecordingPort
             stored = c;
             return true;
         };
-        p.deleteCredentials = [this] {
+        p.deleteCredentials = [this](QString *error, std::function<void(const QString &)> keychainKept) {
             calls << "delete";
+            if (!discardFailure.isEmpty()) {
+                *error = discardFailure;
+                return false;
+            }
             stored.reset();
+            if (!keychainRefusal.isEmpty())
+                keychainKept(keychainRefusal);
+            return true;
         };
+        p.errorStands = [this] { return errorStands; };
         p.usage = [this] { return usage; };
         p.pendingUploads = [this] { return pending; };
         return p;
@@ -83,6 +95,9 @@ struct RecordingPort
     QString lastError;
     QString enableFailure;
     QString storeFailure;
+    QString discardFailure;  // the discard could not be recorded
+    QString keychainRefusal; // the keychain kept its item
+    bool errorStands = false;
     std::optional<CloudSyncCredentials> stored;
     CloudSyncSettingsModel::Usage usage;
     int pending = 0;
@@ -111,7 +126,12 @@ struct EnableCase
 
 TEST(CloudSyncSettingsModel, EnableTable)
 {
-    const QString badUrl = QStringLiteral("wss:// で始まるURLを入力してください");
+    const QString badUrl =
+        QStringLiteral("wss:// で始まるURLを入力してください(ws:// はこの端末の 127.0.0.1・localhost にだけ使えます)");
+    const QString insecure = CloudSyncSettingsModel::kInsecureEndpoint;
+    const QString noUser = QStringLiteral("エンドポイントにユーザー名やパスワードは入れられません");
+    const QString noQuery = QStringLiteral("エンドポイントに ? や # 以降は入れられません(wss://ホスト名/v1/sync の形です)");
+    const QString wrongPath = QStringLiteral("エンドポイントのパスは /v1/sync です(wss://ホスト名/v1/sync の形です)");
     const EnableCase cases[] = {
         {"capital scheme", "WSS://relay.example.net/v1/sync", {}, badUrl, false},
         {"mixed-case scheme", "Wss://relay.example.net/v1/sync", {}, badUrl, false},
@@ -119,8 +139,15 @@ TEST(CloudSyncSettingsModel, EnableTable)
         {"empty", "", {}, badUrl, false},
         {"https", "https://relay.example.net/v1/sync", {}, badUrl, false},
         {"wss without host", "wss:///v1/sync", {}, badUrl, false},
-        {"plain ws over the network", "ws://relay.example.net/v1/sync", {}, badUrl, false},
-        {"plain ws to a private address", "ws://10.0.0.2:8787/v1/sync", {}, badUrl, false},
+        {"plain ws over the network", "ws://relay.example.net/v1/sync", {}, insecure, false},
+        {"plain ws to a private address", "ws://10.0.0.2:8787/v1/sync", {}, insecure, false},
+        {"with a password", "wss://me:secret@relay.example.net/v1/sync", {}, noUser, false},
+        {"with an empty user part", "wss://@relay.example.net/v1/sync", {}, noUser, false},
+        {"with a query", "wss://relay.example.net/v1/sync?x=1", {}, noQuery, false},
+        {"with a fragment", "wss://relay.example.net/v1/sync#top", {}, noQuery, false},
+        {"no path", "wss://relay.example.net", {}, wrongPath, false},
+        {"another path", "wss://relay.example.net/sync", {}, wrongPath, false},
+        {"a trailing slash", "wss://relay.example.net/v1/sync/", {}, wrongPath, false},
         {"good", "wss://relay.example.net/v1/sync", {}, {}, true},
         {"ws to this machine", "ws://127.0.0.1:8787/v1/sync", {}, {}, true},
         {"ws to localhost", "ws://localhost:8787/v1/sync", {}, {}, true},
@@ -137,6 +164,33 @@ TEST(CloudSyncSettingsModel, EnableTable)
         EXPECT_EQ(world.recording.calls.contains("enable " + c.endpoint), c.enableCalled);
         EXPECT_EQ(model->isPaired(), c.error.isEmpty());
         EXPECT_EQ(world.settings.string("sync.cloud.endpoint"), c.endpoint) << "the field keeps what was typed";
+    }
+}
+
+// What a user types or pastes with the input method left on, or with blanks around it, is
+// the endpoint it reads as.
+TEST(CloudSyncSettingsModel, FullWidthAndBlanksAroundAnEndpointAreFolded)
+{
+    const struct
+    {
+        const char *name;
+        QString typed;
+        QString used;
+    } cases[] = {
+        {"full-width", QStringLiteral("ｗｓｓ：／／ｒｅｌａｙ．ｅｘａｍｐｌｅ．ｎｅｔ／ｖ１／ｓｙｎｃ"), "wss://relay.example.net/v1/sync"},
+        {"mixed", QStringLiteral("wss：／／relay.example.net：８７８７/v1/sync"), "wss://relay.example.net:8787/v1/sync"},
+        {"pasted with blanks", QStringLiteral(" \twss://relay.example.net/v1/sync\n"), "wss://relay.example.net/v1/sync"},
+        {"ideographic space", QStringLiteral("\u3000wss://relay.example.net/v1/sync\u3000"), "wss://relay.example.net/v1/sync"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        ModelWorld world;
+        auto model = world.make();
+        model->setEndpoint(c.typed);
+        model->enableSync();
+        EXPECT_EQ(model->enableError(), QString());
+        EXPECT_EQ(world.recording.calls, QStringList({"enable " + c.used}));
+        EXPECT_EQ(model->endpoint(), c.used) << "the field shows what was used";
     }
 }
 
@@ -172,7 +226,12 @@ TEST(CloudSyncSettingsModel, JoinTable)
         {"ws to this machine", pairing("ws://127.0.0.1:9/v1/sync"), {}, {}, joined},
         {"garbage", "hello", {}, unreadable, {}},
         {"empty", "", {}, unreadable, {}},
-        {"ws over the network", pairing("ws://relay.example.net/v1/sync"), {}, unreadable, {}},
+        // (Written out: no device forms a pairing string that would be refused.)
+        {"ws over the network", "narvelo-sync://v1?ep=ws://relay.example.net/v1/sync&u=user&t=token&k=" + kKey, {},
+         "ペアリング文字列のエンドポイントが使えません: " + CloudSyncSettingsModel::kInsecureEndpoint, {}},
+        {"endpoint with a query", pairing("wss://relay.example.net/v1/sync?x=1"), {},
+         "ペアリング文字列のエンドポイントが使えません: エンドポイントに ? や # 以降は入れられません(wss://ホスト名/v1/sync の形です)", {}},
+        {"typed full-width", pairing().replace("narvelo-sync://", QStringLiteral("ｎａｒｖｅｌｏ－ｓｙｎｃ：／／")), {}, {}, joined},
         {"store fails", pairing(), "ディスクがいっぱいです", "認証情報の保存に失敗しました: ディスクがいっぱいです", {"store"}},
     };
     for (const JoinCase &c : cases) {
@@ -186,7 +245,7 @@ TEST(CloudSyncSettingsModel, JoinTable)
         EXPECT_EQ(model->joinError(), c.error);
         EXPECT_EQ(world.recording.calls, c.calls);
         if (c.error.isEmpty()) {
-            const auto parsed = CloudSyncCredentials::fromPairingString(c.text.trimmed());
+            const auto parsed = CloudSyncCredentials::fromPairingString(CloudSyncSettingsModel::asciiFieldText(c.text));
             ASSERT_TRUE(parsed);
             EXPECT_TRUE(model->isPaired());
             EXPECT_EQ(model->credentials(), parsed);
@@ -206,9 +265,21 @@ TEST(CloudSyncSettingsModel, JoinTable)
 TEST(CloudSyncSettingsModel, SwitchAndDiscardCallInOrderAndErrorsOutliveTheDiscard)
 {
     ModelWorld world;
-    world.recording.stored = CloudSyncCredentials::fromPairingString(pairing());
     auto model = world.make();
+    // An enable that failed, then a join that worked: the enable card's error stays.
+    model->setEndpoint("wss://relay.example.net/v1/sync?x=1");
+    model->enableSync();
+    const QString enableError = model->enableError();
+    ASSERT_FALSE(enableError.isEmpty());
+    model->setJoinString("garbage");
+    model->joinSync();
+    ASSERT_FALSE(model->joinError().isEmpty());
+    model->setJoinString(pairing());
+    model->joinSync();
     ASSERT_TRUE(model->isPaired());
+    EXPECT_EQ(model->joinError(), QString()) << "the join succeeded";
+    world.recording.calls.clear();
+
     model->setSwitch(false);
     model->setSwitch(true);
     EXPECT_EQ(world.recording.calls,
@@ -220,6 +291,63 @@ TEST(CloudSyncSettingsModel, SwitchAndDiscardCallInOrderAndErrorsOutliveTheDisca
     EXPECT_EQ(world.recording.calls, QStringList({"disable", "delete"}));
     EXPECT_FALSE(model->isPaired());
     EXPECT_FALSE(world.recording.stored);
+    EXPECT_EQ(model->enableError(), enableError) << "shown again with the unpaired cards";
+    EXPECT_EQ(model->joinError(), QString());
+    EXPECT_EQ(model->discardError(), QString());
+}
+
+// A discard that could not be recorded keeps the pairing and says so; one whose keychain
+// item stayed behind holds, and says that the item is still there.
+TEST(CloudSyncSettingsModel, AFailedDiscardIsToldAndAKeptKeychainItemToo)
+{
+    ModelWorld world;
+    world.recording.stored = CloudSyncCredentials::fromPairingString(pairing());
+    auto model = world.make();
+    world.recording.discardFailure = "フォルダに書き込めません(詳細: cannot create temporary file: Permission denied)";
+    model->discardCredentials();
+    EXPECT_TRUE(model->isPaired());
+    EXPECT_EQ(model->discardError(),
+              "認証情報を破棄できませんでした: フォルダに書き込めません(詳細: cannot create temporary file: Permission denied)");
+
+    world.recording.discardFailure.clear();
+    world.recording.keychainRefusal = "Cannot unlock the collection";
+    model->discardCredentials();
+    EXPECT_FALSE(model->isPaired());
+    EXPECT_TRUE(model->discardError().startsWith("キーチェーンから認証情報を削除できませんでした。破棄は有効です"));
+    EXPECT_TRUE(model->discardError().contains("Cannot unlock the collection"));
+
+    model->setJoinString(pairing());
+    model->joinSync();
+    EXPECT_EQ(model->discardError(), QString()) << "a new pairing replaces the item";
+}
+
+// The dot and the state text never say 同期中 while an error stands, nor 接続中 after an
+// attempt failed with its reason on screen.
+TEST(CloudSyncSettingsModel, TheShownStateIsAnErrorWhileAnErrorStands)
+{
+    using S = CloudSyncEngine::State;
+    const struct
+    {
+        S engine;
+        bool stands;
+        QString error;
+        S shown;
+    } cases[] = {
+        {S::Syncing, false, {}, S::Syncing},
+        {S::Syncing, true, "暗号鍵が一致しません", S::Error},
+        {S::Syncing, false, "rate_limited", S::Syncing},
+        {S::Connecting, false, {}, S::Connecting},
+        {S::Connecting, false, "接続できません: サーバが動いていないか、ポートが違います", S::Error},
+        {S::Stopped, true, "同期の状態を保存できません。", S::Stopped},
+        {S::Error, false, "認証トークンが一致しません(再ペアリングしてください)", S::Error},
+    };
+    for (const auto &c : cases) {
+        ModelWorld world;
+        world.recording.state = c.engine;
+        world.recording.errorStands = c.stands;
+        world.recording.lastError = c.error;
+        EXPECT_EQ(world.make()->state(), c.shown) << int(c.engine) << " " << c.error.toStdString();
+    }
 }
 
 TEST(CloudSyncSettingsModel, StatusTexts)
@@ -288,7 +416,7 @@ TEST(CloudSyncSettingsTab, ShowsTheGroupOfItsPairingAndFollowsTheActions)
     QTest::keyClicks(endpoint, "WSS://relay.example.net/v1/sync");
     EXPECT_EQ(world.settings.string("sync.cloud.endpoint"), "WSS://relay.example.net/v1/sync") << "stored as typed";
     tab.findChild<QAbstractButton *>("cloudSync.enable")->click();
-    EXPECT_EQ(tab.findChild<NoticeLabel *>("cloudSync.enableError")->message(), "wss:// で始まるURLを入力してください");
+    EXPECT_TRUE(tab.findChild<NoticeLabel *>("cloudSync.enableError")->message().startsWith("wss:// で始まるURLを入力してください"));
     auto *join = tab.findChild<QLineEdit *>("cloudSync.joinString");
     QTest::keyClicks(join, "garbage");
     tab.findChild<QAbstractButton *>("cloudSync.join")->click();
@@ -314,6 +442,10 @@ TEST(CloudSyncSettingsTab, ShowsTheGroupOfItsPairingAndFollowsTheActions)
     EXPECT_EQ(tab.findChild<NoticeLabel *>("cloudSync.lastError")->message(), "トークンが拒否されました");
     EXPECT_EQ(tab.findChild<QLabel *>("cloudSync.cache")->text(), "この端末のキャッシュ: 12 件 / 3.4 MB");
     EXPECT_FALSE(tab.findChild<QLabel *>("cloudSync.pending")->isVisible());
+    world.recording.state = CloudSyncEngine::State::Connecting;
+    emit model->changed();
+    EXPECT_EQ(tab.findChild<StatusDot *>("cloudSync.dot")->role(), SemanticColor::red) << "an attempt failed";
+    world.recording.lastError.clear();
     for (auto state : {CloudSyncEngine::State::Stopped, CloudSyncEngine::State::Connecting}) {
         world.recording.state = state;
         emit model->changed();
@@ -333,7 +465,7 @@ TEST(CloudSyncSettingsTab, ShowsTheGroupOfItsPairingAndFollowsTheActions)
     EXPECT_TRUE(paired->isVisible());
     confirm();
     EXPECT_TRUE(unpaired->isVisible());
-    EXPECT_EQ(tab.findChild<NoticeLabel *>("cloudSync.enableError")->message(), "wss:// で始まるURLを入力してください")
+    EXPECT_TRUE(tab.findChild<NoticeLabel *>("cloudSync.enableError")->message().startsWith("wss:// で始まるURLを入力してください"))
         << "an error stays until its action succeeds";
 }
 
@@ -390,4 +522,94 @@ TEST(CloudSyncSettingsTab, TheDefaultConfirmationIsAWindowModalBoxThatAnswersByB
             b->click();
     EXPECT_FALSE(model->isPaired());
     EXPECT_EQ(world.recording.calls, QStringList({"disable", "delete"}));
+}
+
+// The ASCII-only fields ask the input method for Latin letters, and what it sends anyway
+// (a full-width composition, committed or cancelled) reaches the model folded.
+TEST(CloudSyncSettingsTab, TheAsciiFieldsTakeWhatTheInputMethodCommits)
+{
+    ModelWorld world;
+    auto model = world.make();
+    CloudSyncSettingsTab tab(*model);
+    tab.resize(440, 420);
+    tab.show();
+    auto *endpoint = tab.findChild<QLineEdit *>("cloudSync.endpoint");
+    auto *join = tab.findChild<QLineEdit *>("cloudSync.joinString");
+    for (QLineEdit *field : {endpoint, join})
+        EXPECT_TRUE(field->inputMethodHints().testFlag(Qt::ImhLatinOnly)) << field->objectName().toStdString();
+
+    auto send = [](QLineEdit *field, const QString &preedit, const QString &commit) {
+        field->setFocus();
+        QInputMethodEvent composing(preedit, {});
+        QCoreApplication::sendEvent(field, &composing);
+        QInputMethodEvent done;
+        done.setCommitString(commit);
+        QCoreApplication::sendEvent(field, &done);
+    };
+    // A composition cancelled leaves nothing; the committed full-width text is folded.
+    send(endpoint, QStringLiteral("ｗ"), QString());
+    EXPECT_EQ(endpoint->text(), QString());
+    send(endpoint, QStringLiteral("ｗｓｓ：／／"), QStringLiteral("ｗｓｓ：／／ｒｅｌａｙ．ｅｘａｍｐｌｅ．ｎｅｔ／ｖ１／ｓｙｎｃ"));
+    tab.findChild<QAbstractButton *>("cloudSync.enable")->click();
+    EXPECT_EQ(model->enableError(), QString());
+    EXPECT_EQ(world.recording.calls, QStringList({"enable wss://relay.example.net/v1/sync"}));
+    EXPECT_TRUE(model->isPaired());
+
+    ModelWorld other;
+    auto joining = other.make();
+    CloudSyncSettingsTab joinTab(*joining);
+    joinTab.show();
+    QLineEdit *joinField = joinTab.findChild<QLineEdit *>("cloudSync.joinString");
+    QString typed = pairing();
+    typed.replace(QStringLiteral("narvelo-sync://v1?"), QStringLiteral("ｎａｒｖｅｌｏ－ｓｙｎｃ：／／ｖ１？"));
+    send(joinField, QStringLiteral("ｎ"), typed);
+    joinTab.findChild<QAbstractButton *>("cloudSync.join")->click();
+    EXPECT_EQ(joining->joinError(), QString());
+    EXPECT_TRUE(joining->isPaired());
+}
+
+// After 参加 the focus stays in the tab (on the switch of the paired cards) instead of
+// falling to the window's next control.
+TEST(CloudSyncSettingsTab, TheFocusStaysInTheTabWhenItsGroupChanges)
+{
+    ModelWorld world;
+    auto model = world.make();
+    QWidget window;
+    auto *before = new QLineEdit(&window); // the window's other controls
+    auto *tab = new CloudSyncSettingsTab(*model, [](QWidget *, std::function<void()> confirmed) { confirmed(); },
+                                         {}, &window);
+    auto *layout = new QVBoxLayout(&window);
+    layout->addWidget(before);
+    layout->addWidget(tab);
+    window.show();
+    QApplication::setActiveWindow(&window);
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+    auto *join = tab->findChild<QLineEdit *>("cloudSync.joinString");
+    join->setFocus();
+    QTest::keyClicks(join, pairing());
+    auto *joinButton = tab->findChild<QPushButton *>("cloudSync.join");
+    joinButton->setFocus();
+    QTest::keyClick(joinButton, Qt::Key_Space);
+    ASSERT_TRUE(model->isPaired());
+    EXPECT_EQ(QApplication::focusWidget(), tab->findChild<SwitchToggle *>("cloudSync.enabled"));
+
+    auto *discard = tab->findChild<QPushButton *>("cloudSync.discard");
+    discard->setFocus();
+    QTest::keyClick(discard, Qt::Key_Space);
+    ASSERT_FALSE(model->isPaired());
+    EXPECT_EQ(QApplication::focusWidget(), tab->findChild<QLineEdit *>("cloudSync.endpoint"));
+}
+
+// A picture that arrives while the tab is open counts in its cache figures at once.
+TEST(CloudSyncSettingsModel, TheUsageFollowsDownloadsThatArrive)
+{
+    ModelWorld world;
+    auto model = world.make();
+    AttachmentDownloader downloader;
+    model->follow(nullptr, nullptr, nullptr, &downloader);
+    model->refreshUsage();
+    EXPECT_EQ(model->cacheText(), "この端末のキャッシュ: 0 件 / " + FileSizeText::format(0));
+    world.recording.usage = {1, 2'000'000};
+    emit downloader.attachmentsDownloaded({QStringLiteral("0123456789abcdef0123456789abcdef")});
+    EXPECT_EQ(model->cacheText(), "この端末のキャッシュ: 1 件 / " + FileSizeText::format(2'000'000));
 }

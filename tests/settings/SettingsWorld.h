@@ -42,7 +42,10 @@ struct SettingsWorld : OutputFixture
         services.backups = backups.get();
         services.mirror = mirror.get();
         services.chooser = &chooser;
-        services.reveal = [this](const QString &folder) { revealed << folder; };
+        services.reveal = [this](const QString &folder) {
+            revealed << folder;
+            return fileManagerStarts;
+        };
         window = std::make_unique<SettingsWindow>(services);
         window->setCurrentTab(tab);
         window->present();
@@ -68,5 +71,6 @@ struct SettingsWorld : OutputFixture
     std::unique_ptr<AgentMirrorManager> mirror;
     FakeChooser chooser;
     QStringList revealed;
+    bool fileManagerStarts = true; // what the file manager's start answers
     std::unique_ptr<SettingsWindow> window; // last: goes before the managers
 };

@@ -75,6 +75,33 @@ TEST_F(ToolbarTabTest, SwitchesAndArrowsStoreAndReorderTheRows)
     EXPECT_DOUBLE_EQ(row("bold")->arrowOpacity(), 0.4);
 }
 
+// A disabled ▲ or ▼ gives clearly less light than an enabled one: on a dark window the
+// style's generated grey looked like an enabled arrow.
+TEST_F(ToolbarTabTest, ADisabledArrowLooksDisabledInDarkThemes)
+{
+    // How much light the icon's ink gives: its brightest pixel, weighted by its opacity.
+    auto ink = [](const QIcon &icon, QIcon::Mode mode) {
+        const QImage image = icon.pixmap(QSize(10, 10), mode).toImage().convertToFormat(QImage::Format_ARGB32);
+        qreal best = 0;
+        for (int y = 0; y < image.height(); ++y)
+            for (int x = 0; x < image.width(); ++x) {
+                const QColor c = image.pixelColor(x, y);
+                best = std::max(best, qreal(c.lightnessF() * c.alphaF()));
+            }
+        return best;
+    };
+    for (const char *theme : {"seoul", "newYork"}) {
+        SCOPED_TRACE(theme);
+        world.settings.setValue(QStringLiteral("appearance.theme"), QString::fromLatin1(theme));
+        world.open(SettingsWindow::toolbarTab);
+        const QAbstractButton &up = row("bold")->upButton();
+        ASSERT_FALSE(up.isEnabled());
+        const qreal enabled = ink(up.icon(), QIcon::Normal);
+        const qreal disabled = ink(up.icon(), QIcon::Disabled);
+        EXPECT_LT(disabled, enabled * 0.6) << enabled << " " << disabled;
+    }
+}
+
 TEST_F(ToolbarTabTest, TheEmptyListStaysEmptyUntilReset)
 {
     world.open(SettingsWindow::toolbarTab);

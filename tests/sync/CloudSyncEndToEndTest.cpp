@@ -20,6 +20,9 @@
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>
+#include <QElapsedTimer>
+#include <QHostAddress>
+#include <QTcpServer>
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
@@ -82,8 +85,11 @@ class Device
 {
 public:
     // `stateRunner`: where the engine writes its state file; its own thread when empty.
-    explicit Device(const QString &name, const QString &initialNote = {}, BackgroundRunnerFactory stateRunner = {})
+    // `intervals`: the engine's waits; short ones when absent.
+    explicit Device(const QString &name, const QString &initialNote = {}, BackgroundRunnerFactory stateRunner = {},
+                    std::optional<CloudSyncEngine::Intervals> intervals = std::nullopt)
         : m_stateRunner(std::move(stateRunner))
+        , m_intervals(intervals)
         , m_dir(TestSupport::freshDir(name))
         , m_settings(m_dir + QStringLiteral("/settings.ini"))
         , m_store(m_dir + QStringLiteral("/notes.sqlite"))
@@ -102,7 +108,7 @@ public:
         CloudSyncEngine::Dependencies d =
             CloudSyncEngine::wiredTo(m_store, m_keychain, *m_transport, m_settings, m_dir);
         d.isProduction = false;
-        d.intervals = CloudSyncEngine::Intervals{20, 3000, 50, 300, 50, 400};
+        d.intervals = m_intervals.value_or(CloudSyncEngine::Intervals{20, 3000, 50, 300, 50, 400});
         d.attachmentRefs = [](const QString &) { return QStringList(); };
         d.makeStateRunner = m_stateRunner;
         m_engine = std::make_unique<CloudSyncEngine>(std::move(d));
@@ -141,6 +147,7 @@ public:
 
 private:
     BackgroundRunnerFactory m_stateRunner;
+    std::optional<CloudSyncEngine::Intervals> m_intervals;
     QString m_dir;
     AppSettings m_settings;
     NoteStore m_store;
@@ -634,12 +641,14 @@ TEST_F(CloudSyncEndToEnd, RelayRestoredFromAnOlderCopyIsMadeWholeAgain)
     ASSERT_TRUE(waitUntil([&] { return converged({&a, &b}); })) << describe({&a, &b});
 
     // A new device that joins now receives everything from the relay alone. Its credentials
-    // are only in the fallback file: loading puts them back into the keychain.
+    // are only in the fallback file, which serves: loading never writes into a keychain that
+    // answered with nothing (it may be a keyring whose creation would prompt at start).
     Device c(QStringLiteral("dev-c"));
     ASSERT_TRUE(ProtectedFile::write(creds->toJson(), c.dir() + QStringLiteral("/cloudsync-credentials.json")));
     c.keychain().load();
     ASSERT_TRUE(waitUntil([&] { return c.keychain().isLoaded(); }));
-    EXPECT_EQ(c.keychainBackend().items.size(), 1);
+    EXPECT_EQ(c.keychain().loadCredentials(), creds);
+    EXPECT_EQ(c.keychainBackend().items.size(), 0);
     c.engine().start();
     ASSERT_TRUE(waitUntil([&] { return converged({&a, &b, &c}); })) << describe({&a, &b, &c});
     EXPECT_TRUE(c.note().contains(QStringLiteral("echo")));
@@ -704,6 +713,56 @@ TEST_F(CloudSyncEndToEnd, WrongTokenIsRefusedOnceAndAsksForRepairing)
     EXPECT_EQ(b.attempts(), 1);
     EXPECT_EQ(b.engine().state(), State::Error);
     EXPECT_EQ(b.note(), noteOfB());
+}
+
+// Nothing listens at the endpoint: enabling keeps the credentials and keeps trying, and
+// from the first failed attempt the tab has the reason in Japanese, with the socket's own
+// text after it (not 接続中 forever, not a success).
+TEST_F(CloudSyncEndToEnd, AnEndpointWhereNothingListensIsSaidFromTheFirstAttempt)
+{
+    quint16 closedPort = 0;
+    {
+        QTcpServer server;
+        ASSERT_TRUE(server.listen(QHostAddress::LocalHost));
+        closedPort = server.serverPort();
+    }
+    Device a(QStringLiteral("dev-a"), noteOfA());
+    const auto creds = a.engine().enable(QStringLiteral("ws://127.0.0.1:%1/v1/sync").arg(closedPort));
+    ASSERT_TRUE(creds);
+    ASSERT_TRUE(waitUntil([&] { return !a.engine().lastError().isEmpty(); }, 5000));
+    const QString shown = a.engine().lastError();
+    EXPECT_TRUE(shown.startsWith(QStringLiteral("接続できません: サーバが動いていないか、ポートが違います("))) << shown.toStdString();
+    EXPECT_TRUE(shown.contains(QStringLiteral("refused"), Qt::CaseInsensitive)) << shown.toStdString();
+    EXPECT_EQ(a.engine().state(), State::Connecting) << "still trying";
+    EXPECT_EQ(a.keychain().loadCredentials(), creds);
+    const int attempts = a.attempts();
+    pump(600);
+    EXPECT_GT(a.attempts(), attempts);
+    EXPECT_EQ(a.engine().lastError(), shown);
+}
+
+// The relay goes down long enough for the back-off to grow; once it answers again the
+// engine is back within a moment, not after the back-off's next wait.
+TEST_F(CloudSyncEndToEnd, ARelayThatComesBackIsReconnectedBeforeTheBackoffRunsOut)
+{
+    startRelay();
+    CloudSyncEngine::Intervals waits{20, 3000, 50, 300, 2'000, 60'000};
+    waits.probeMs = 100;
+    Device a(QStringLiteral("dev-a"), noteOfA(), {}, waits);
+    ASSERT_TRUE(a.engine().enable(url()));
+    ASSERT_TRUE(waitUntil([&] { return a.settled(); })) << describe({&a});
+
+    stopRelay();
+    // The drop is tried again after 2 s, that failure after 4 s more; the next wait is 8 s.
+    const int before = a.attempts();
+    ASSERT_TRUE(waitUntil([&] { return a.attempts() >= before + 2; }, 15000));
+    EXPECT_TRUE(a.engine().lastError().startsWith(QStringLiteral("接続できません: ")));
+    QElapsedTimer down;
+    down.start();
+    startRelay();
+    ASSERT_TRUE(waitUntil([&] { return a.engine().state() == State::Syncing; }, 6000))
+        << "still waiting out the back-off after " << down.elapsed() << " ms";
+    EXPECT_EQ(a.engine().lastError(), QString());
 }
 
 TEST_F(CloudSyncEndToEnd, SmallPagesCarryPairingAndTheLaunchAudit)

@@ -10,7 +10,9 @@
 #include "sync/SyncStateFile.h"
 #include "sync/URLSessionSyncTransport.h"
 
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <gtest/gtest.h>
 
 using namespace EngineTest;
@@ -659,6 +661,49 @@ TEST(CloudSyncEngine, StateFileFollowsEveryChangeAndReloads)
     EXPECT_FALSE(again.isPairing());
 }
 
+// The state file's folder replaced by a file: every write fails, so nothing may be pushed;
+// the tab must say so in Japanese (not show a quiet 同期中), keep trying on its own, and
+// drop the error once a write lands.
+TEST(CloudSyncEngine, AStateFileThatCannotBeWrittenIsAnErrorUntilAWriteLands)
+{
+    Rig rig;
+    rig.note = threeSections();
+    pairedAndSettled(rig);
+    CloudSyncEngine &engine = *rig.engine;
+    ASSERT_TRUE(engine.lastError().isEmpty());
+    const QString folder = QFileInfo(rig.statePath).absolutePath();
+    const QString aside = folder + QStringLiteral(".aside");
+    ASSERT_TRUE(QDir().rename(folder, aside));
+    TestSupport::writeAll(folder, "a file in the way");
+
+    rig.note.replace(QStringLiteral("charlie"), QStringLiteral("charlie offline"));
+    rig.time.advance(500);
+    EXPECT_TRUE(engine.lastError().startsWith(QStringLiteral("同期の状態を保存できません。")))
+        << engine.lastError().toStdString();
+    EXPECT_TRUE(engine.lastError().contains(QStringLiteral("保存先に同じ名前のファイルかフォルダがあります")))
+        << engine.lastError().toStdString();
+    EXPECT_TRUE(engine.errorStands());
+    rig.time.advance(20'000);
+    EXPECT_TRUE(rig.transport.pushes().isEmpty()) << "nothing goes out that the state file does not hold";
+    ASSERT_FALSE(engine.syncState().outbox.isEmpty());
+
+    // A connection coming back does not hide it.
+    rig.transport.inject(TransportEvent::disconnected(QStringLiteral("gone")));
+    rig.time.advance(2'000);
+    rig.transport.inject(TransportEvent::connected());
+    EXPECT_TRUE(engine.errorStands());
+
+    QFile::remove(folder);
+    ASSERT_TRUE(QDir().rename(aside, folder));
+    rig.time.advance(6'000); // the engine's own retry, with nothing else happening
+    EXPECT_EQ(engine.lastError(), QString());
+    // The reconnection's hello answer.
+    rig.transport.inject(records({}, std::max(engine.syncState().lastServerRev, engine.syncState().maxAcceptedRev)));
+    EXPECT_FALSE(engine.errorStands());
+    EXPECT_EQ(SyncStateFile::read(rig.statePath, 0).state, engine.syncState());
+    ASSERT_FALSE(rig.transport.pushes().isEmpty()) << "the held edit goes out once the file holds it";
+}
+
 // ---- server messages, remote apply and merge ------------------------------------------
 
 TEST(CloudSyncEngine, PairingBuffersPagesAndMergesAtTheLastOne)
@@ -902,10 +947,12 @@ TEST(CloudSyncEngine, DecryptionFailuresAreReportedAndTheRestApplied)
     const SyncRecord goodB = rig.sealed(kB, 4, 9'000'000'000'000, keyB, section(kB, {"bravo remote"}));
     rig.transport.inject(changed(0, {badA}));
     EXPECT_EQ(engine.lastError(), QStringLiteral("暗号鍵が一致しません"));
+    EXPECT_TRUE(engine.errorStands()) << "a key that opens nothing is no working sync";
     EXPECT_EQ(engine.syncState().lastServerRev, 3);
     EXPECT_FALSE(rig.note.contains(QStringLiteral("alpha remote")));
     rig.transport.inject(changed(3, {badA, goodB}));
     EXPECT_EQ(engine.lastError(), QStringLiteral("サーバ上のデータが改変されている可能性があります"));
+    EXPECT_TRUE(engine.errorStands());
     EXPECT_TRUE(rig.note.contains(QStringLiteral("bravo remote")));
     EXPECT_FALSE(rig.note.contains(QStringLiteral("alpha remote")));
 }

@@ -49,6 +49,18 @@ TEST(CloudSyncCredentials, EndpointWithQueryCharactersSurvivesThePairingString)
     EXPECT_EQ(CloudSyncCredentials::fromPairingString(c.pairingString()), c);
 }
 
+// A device never hands out a pairing string that another device would refuse: none is
+// formed for an endpoint without a host or a plain ws:// one to another machine.
+TEST(CloudSyncCredentials, NoPairingStringIsFormedThatReadingWouldRefuse)
+{
+    for (const char *endpoint : {"wss:///v1/sync", "ws://relay.example.net/v1/sync", "wss:relay.example.net"}) {
+        const CloudSyncCredentials c = CloudSyncCredentials::generate(QString::fromLatin1(endpoint));
+        EXPECT_EQ(c.pairingString(), QString()) << endpoint;
+    }
+    const CloudSyncCredentials good = CloudSyncCredentials::generate("ws://127.0.0.1:8787/v1/sync");
+    EXPECT_EQ(CloudSyncCredentials::fromPairingString(good.pairingString()), good);
+}
+
 struct PairingCase
 {
     const char *name;
@@ -202,12 +214,31 @@ protected:
     QString m_file;
 };
 
-TEST_F(KeychainTest, FileIsCopiedIntoAnEmptyKeychain)
+// A keychain that answered with nothing may be a Secret Service without a keyring: a write
+// at start would open its "new keyring" password prompt over the window, catching what the
+// user types next. The file serves; the keychain is written on the user's own actions.
+TEST_F(KeychainTest, LoadingNeverWritesIntoAKeychainThatAnsweredWithNothing)
 {
+    struct CountingWrites final : KeychainBackend
+    {
+        MemoryKeychain &inner;
+        int writes = 0;
+        explicit CountingWrites(MemoryKeychain &m) : inner(m) {}
+        void read(const QString &s, const QString &k, ReadDone d) override { inner.read(s, k, std::move(d)); }
+        void write(const QString &s, const QString &k, const QByteArray &data, WriteDone d) override
+        {
+            ++writes;
+            inner.write(s, k, data, std::move(d));
+        }
+        void remove(const QString &s, const QString &k, RemoveDone d) override { inner.remove(s, k, std::move(d)); }
+    } counting(m_backend);
     const CloudSyncCredentials c = CloudSyncCredentials::generate(kEndpoint);
     putFile(c.toJson());
-    EXPECT_EQ(loadFresh(), c);
-    EXPECT_EQ(CloudSyncCredentials::fromJson(keychainItem()), c);
+    CloudSyncKeychain store(counting, m_file);
+    store.load();
+    EXPECT_EQ(store.loadCredentials(), c);
+    EXPECT_EQ(counting.writes, 0);
+    EXPECT_TRUE(keychainItem().isEmpty());
 }
 
 TEST_F(KeychainTest, TheFileWinsOverADifferentKeychainItemAndReplacesIt)
@@ -249,10 +280,10 @@ TEST_F(KeychainTest, ALockedKeychainThatKeepsTheOldItemCannotBringBackTheOldPair
             if (d)
                 d(false, "locked");
         }
-        void remove(const QString &, const QString &, std::function<void()> d) override
+        void remove(const QString &, const QString &, RemoveDone d) override
         {
             if (d)
-                d();
+                d(false, "locked");
         }
     } locked(m_backend);
     const CloudSyncCredentials fresh = CloudSyncCredentials::generate("wss://other.example/v1/sync");
@@ -262,6 +293,74 @@ TEST_F(KeychainTest, ALockedKeychainThatKeepsTheOldItemCannotBringBackTheOldPair
     }
     ASSERT_EQ(CloudSyncCredentials::fromJson(keychainItem()), old); // left behind
     EXPECT_EQ(loadFresh(), fresh); // the next launch
+}
+
+// 認証情報を破棄 on a locked collection: the keychain keeps its item, but the discard is the
+// newest stored state and the next launch loads nothing.
+TEST_F(KeychainTest, ADiscardTheLockedKeychainRefusesStillHoldsAtTheNextLoad)
+{
+    const CloudSyncCredentials old = CloudSyncCredentials::generate(kEndpoint);
+    {
+        CloudSyncKeychain store(m_backend, m_file);
+        ASSERT_TRUE(store.storeCredentials(old).ok);
+    }
+    struct Locked final : KeychainBackend
+    {
+        MemoryKeychain &inner;
+        explicit Locked(MemoryKeychain &m) : inner(m) {}
+        void read(const QString &s, const QString &k, ReadDone d) override { inner.read(s, k, std::move(d)); }
+        void write(const QString &, const QString &, const QByteArray &, WriteDone d) override
+        {
+            if (d)
+                d(false, "locked");
+        }
+        void remove(const QString &, const QString &, RemoveDone d) override
+        {
+            if (d)
+                d(false, "locked");
+        }
+    } locked(m_backend);
+    std::optional<QString> keychainAnswer;
+    {
+        CloudSyncKeychain store(locked, m_file);
+        store.load();
+        ASSERT_EQ(store.loadCredentials(), old);
+        const AtomicFile::Result discarded = store.deleteCredentials([&](bool ok, const QString &why) {
+            keychainAnswer = ok ? QString() : why;
+        });
+        ASSERT_TRUE(discarded.ok) << discarded.error.toStdString();
+        EXPECT_FALSE(store.loadCredentials());
+    }
+    EXPECT_EQ(keychainAnswer, QStringLiteral("locked")) << "the refusal is told, not swallowed";
+    ASSERT_EQ(CloudSyncCredentials::fromJson(keychainItem()), old); // left behind
+    EXPECT_FALSE(loadFresh()) << "the next launch must not bring the discarded pairing back";
+
+    // A later pairing replaces the marker and loads again.
+    const CloudSyncCredentials fresh = CloudSyncCredentials::generate(kEndpoint);
+    {
+        CloudSyncKeychain store(m_backend, m_file);
+        ASSERT_TRUE(store.storeCredentials(fresh).ok);
+    }
+    EXPECT_EQ(loadFresh(), fresh);
+}
+
+// When not even the marker can be written, the discard did not happen: nothing changes,
+// and the caller is told why.
+TEST_F(KeychainTest, ADiscardThatCannotBeRecordedChangesNothing)
+{
+    CloudSyncKeychain store(m_backend, m_file);
+    const CloudSyncCredentials c = CloudSyncCredentials::generate(kEndpoint);
+    ASSERT_TRUE(store.storeCredentials(c).ok);
+    AtomicFile::setFaultInjector([](AtomicFile::Step s) { return s != AtomicFile::Step::Open; });
+    bool keychainAsked = false;
+    const AtomicFile::Result result = store.deleteCredentials([&](bool, const QString &) { keychainAsked = true; });
+    AtomicFile::setFaultInjector(nullptr);
+    EXPECT_FALSE(result.ok);
+    EXPECT_NE(result.code, 0);
+    EXPECT_FALSE(keychainAsked);
+    EXPECT_EQ(store.loadCredentials(), c);
+    EXPECT_EQ(CloudSyncCredentials::fromJson(keychainItem()), c);
+    EXPECT_EQ(loadFresh(), c);
 }
 
 TEST_F(KeychainTest, BrokenFileMeansNoCredentialsAndIsLeftAlone)
@@ -295,7 +394,7 @@ TEST_F(KeychainTest, StoreWithoutAKeychainServiceKeepsTheFileAndDropsStaleItems)
             if (d)
                 d(false, "refused");
         }
-        void remove(const QString &s, const QString &k, std::function<void()> d) override { inner.remove(s, k, std::move(d)); }
+        void remove(const QString &s, const QString &k, RemoveDone d) override { inner.remove(s, k, std::move(d)); }
     } refusing(m_backend);
     CloudSyncKeychain refusingStore(refusing, m_file);
 
@@ -342,10 +441,10 @@ TEST_F(KeychainTest, DeleteForgetsEverywhereAndToleratesNothingStored)
     empty.deleteCredentials(); // neither item nor file: no error
     CloudSyncKeychain store(m_backend, m_file);
     ASSERT_TRUE(store.storeCredentials(CloudSyncCredentials::generate(kEndpoint)).ok);
-    store.deleteCredentials();
+    ASSERT_TRUE(store.deleteCredentials().ok);
     EXPECT_FALSE(store.loadCredentials());
     EXPECT_TRUE(m_backend.items.isEmpty());
-    EXPECT_FALSE(QFile::exists(m_file));
+    EXPECT_EQ(TestSupport::readAll(m_file), CloudSyncKeychain::kDiscardedMarker) << "no credentials left in it";
     EXPECT_FALSE(loadFresh());
 }
 
