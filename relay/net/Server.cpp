@@ -5,6 +5,7 @@
 #include "core/MemoryBudget.h"
 #include "core/RelayCore.h"
 #include "ChangeFeed.h"
+#include "StorageWorkers.h"
 #include "core/PostgresStorage.h"
 #include "core/SqliteStorage.h"
 #include "core/Validation.h"
@@ -125,12 +126,14 @@ struct Server::Impl {
     std::mutex sessionsMutex;
     std::unordered_map<Closable*, std::weak_ptr<Closable>> sessions;
 
-    std::unique_ptr<Storage> storage;
+    std::unique_ptr<Storage> storage;  // the core's reads, on the core strand
     BlobStore blobs;
+    asio::io_context ioc;
+    asio::strand<asio::io_context::executor_type> coreStrand;
+    // The core's writes: threads and connections of their own, answering on the core strand.
+    StorageWorkers storageWorkers;
     RelayCore core;
     std::optional<asio::ssl::context> tls;
-
-    asio::io_context ioc;
 
     std::mutex inboxMutex;
     std::vector<CoreEvent> inbox;
@@ -138,7 +141,6 @@ struct Server::Impl {
     // Sessions the core knows, kept alive until the core has been told that they closed.
     std::unordered_map<RelayCore::ConnectionId, std::shared_ptr<SyncConnection>> live;
 
-    asio::strand<asio::io_context::executor_type> coreStrand;
     // With a database shared by several instances: their commits, heard on the core strand.
     std::optional<ChangeFeed> changeFeed;
     tcp::acceptor acceptor;
@@ -849,6 +851,19 @@ std::unique_ptr<Storage> openStorage(const std::string& location)
     return std::make_unique<SqliteStorage>(location);
 }
 
+// SQLite takes one writer at a time: one connection writes, and pushes arriving meanwhile
+// are written together after it. PostgreSQL writes different spaces side by side.
+constexpr std::size_t kPostgresWriters = 4;
+
+std::vector<std::unique_ptr<Storage>> openWriters(const std::string& location)
+{
+    std::vector<std::unique_ptr<Storage>> writers;
+    const std::size_t count = PostgresStorage::isUrl(location) ? kPostgresWriters : 1;
+    for (std::size_t i = 0; i < count; ++i)
+        writers.push_back(openStorage(location));
+    return writers;
+}
+
 CoreOptions coreOptions(const ServerOptions& options)
 {
     CoreOptions core;
@@ -866,8 +881,10 @@ Server::Impl::Impl(ServerOptions serverOptions)
     // Over a shared database every instance mounts the same blob folder.
     , blobs(options.blobFolder, PostgresStorage::isUrl(options.databasePath.string()) ? BlobStore::Sharing::SharedFolder
                                                                                        : BlobStore::Sharing::OneProcess)
-    , core(*storage, coreOptions(options))
     , coreStrand(asio::make_strand(ioc))
+    , storageWorkers(openWriters(options.databasePath.string()),
+                     [this](std::function<void()> done) { asio::post(coreStrand, std::move(done)); })
+    , core(*storage, coreOptions(options), &storageWorkers)
     , acceptor(asio::make_strand(ioc))  // accepting, its pause and the stop take turns
     , acceptPause(acceptor.get_executor())
 {
@@ -906,6 +923,7 @@ Server::Impl::~Impl()
 void Server::Impl::start()
 {
     work.emplace(ioc.get_executor());
+    storageWorkers.start();
     accept();
     if (changeFeed)
         changeFeed->start();
@@ -1000,6 +1018,8 @@ void Server::Impl::stop()
     for (std::thread& thread : threads)
         thread.join();
     threads.clear();
+    // Writes already started are finished; their answers no longer go out.
+    storageWorkers.stop();
 }
 
 bool Server::Impl::atConnectionLimit()
