@@ -278,6 +278,9 @@ void RelayCore::write(Storage& storage, Commit& commit)
         std::vector<PushOutcome> outcomes = storage.applyPushes(commit.requests, commit.now);
         for (std::size_t i = 0; i < count; ++i)
             commit.outcomes[i] = std::move(outcomes[i]);
+    } catch (const StorageUnavailable& error) {
+        // Every push would fail alike: each device hears of it and pushes again.
+        std::fprintf(stderr, "[relay] cannot write %zu push(es): %s\n", count, error.what());
     } catch (const StorageError& error) {
         std::fprintf(stderr, "[relay] cannot write %zu push(es) together: %s\n", count, error.what());
         // The shared transaction failed as a whole. Write the pushes one by one, so that
@@ -416,12 +419,15 @@ void RelayCore::catchUp(std::span<const SpaceRevision> news)
 
 void RelayCore::catchUpAll()
 {
+    m_behind = false;
     std::vector<SpaceRevision> news;
     for (const auto& [userId, rev] : m_passedOn) {
         try {
             news.push_back({userId, m_storage.latestRev(userId)});
         } catch (const StorageError& error) {
             std::fprintf(stderr, "[relay] cannot read a space: %s\n", error.what());
+            m_behind = true;
+            return;  // the next try reads them all
         }
     }
     catchUp(news);
@@ -441,8 +447,9 @@ void RelayCore::fillGaps(std::unordered_map<std::string, std::int64_t> behind)
         try {
             pages = m_storage.readChanges(ranges, m_options.pageRecords, m_options.pageBytes);
         } catch (const StorageError& error) {
-            // The cursors stay: the next news of these spaces reads from them again.
+            // The cursors stay: the next try reads from them again.
             std::fprintf(stderr, "[relay] cannot read changes of other instances: %s\n", error.what());
+            m_behind = true;
             return;
         }
         std::unordered_map<std::string, std::int64_t> still;
@@ -478,6 +485,7 @@ bool RelayCore::fillGap(const std::string& userId, std::int64_t rev)
             page = m_storage.readRecords(userId, it->second, rev, m_options.pageRecords, m_options.pageBytes);
         } catch (const StorageError& error) {
             std::fprintf(stderr, "[relay] cannot read changes of another instance: %s\n", error.what());
+            m_behind = true;
             return false;
         }
         if (page.records.empty()) {
@@ -488,6 +496,7 @@ bool RelayCore::fillGap(const std::string& userId, std::int64_t rev)
                                              m_options.pageRecords, m_options.pageBytes);
             } catch (const StorageError& error) {
                 std::fprintf(stderr, "[relay] cannot read changes of another instance: %s\n", error.what());
+                m_behind = true;
                 return false;
             }
             if (page.records.empty()) {

@@ -108,6 +108,9 @@ public:
     // catchUp for every space with connections here, to its newest revision: after news of
     // other instances' commits may have been lost.
     void catchUpAll();
+    // A read of changes failed: some connection may lack a change until catchUpAll has
+    // succeeded, which the front retries while this holds.
+    bool behind() const { return m_behind; }
 
     std::size_t pendingPushes() const { return m_pending.size(); }
     std::size_t commitsRunning() const { return m_commitsRunning; }
@@ -170,6 +173,7 @@ private:
     CoreOptions m_options;
     StorageWork* m_work = nullptr;
     std::size_t m_commitsRunning = 0;
+    bool m_behind = false;
     std::unordered_set<std::string> m_committing;  // spaces with a commit running
     // News of other instances' commits into spaces with a commit running: read once it is answered.
     std::unordered_map<std::string, std::int64_t> m_deferredNews;

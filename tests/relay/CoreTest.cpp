@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <deque>
+#include <limits>
 #include <memory>
 #include <set>
 
@@ -396,7 +397,7 @@ TEST_F(CoreTest, RecordsComeBackByteForByte)
     // characters outside ASCII and outside the basic plane, and a JSON-escaped form.
     const std::string id = "sec-\"é\\/日本";
     const std::string orderKey = "Zz\"\\?🙂" + std::string(3, 'q');
-    json::object op = makeOp(id, -42, "mac-\\\"x", orderKey, 1);
+    json::object op = makeOp(id, 42, "mac-\\\"x", orderKey, 1);
     send(writer, pushText("p", json::array{op}));
     EXPECT_EQ(textOf(receivedOne(writer).at("accepted").as_array()[0].at("id")), id);
 
@@ -824,6 +825,12 @@ TEST_F(CoreTest, AnInvalidOpRefusesTheWholePush)
         {"stamp as text", "updatedAt", "10"},
         {"stamp beyond int64", "updatedAt", std::uint64_t{9'223'372'036'854'775'808ull}},
         {"stamp null", "updatedAt", nullptr},
+        // The app stamps with its clock: a stamp before 1970 or after year 9999 is no stamp
+        // of its, and one at the far end would win over every later change.
+        {"stamp -1", "updatedAt", -1},
+        {"stamp -2^63", "updatedAt", std::numeric_limits<std::int64_t>::min()},
+        {"stamp 2^63-1", "updatedAt", std::numeric_limits<std::int64_t>::max()},
+        {"stamp in year 10000", "updatedAt", std::int64_t{253'402'300'800'000}},
         {"empty device", "deviceId", ""},
         {"device of 129 characters", "deviceId", text(std::string(129, 'd'))},
         {"device with a control", "deviceId", "mac\x01"},
@@ -871,9 +878,12 @@ TEST_F(CoreTest, FieldLimitsAreInclusive)
     ASSERT_EQ(japaneseKey.size(), 16384u);
     json::object op = makeOp(std::string(64, 'i'), 1, std::string(128, 'd'), japaneseKey);
     op["ciphertext"] = std::string(1'048'576, 'A');
+    // Stamps from 1970 to the last millisecond of year 9999.
+    json::object first = makeOp("at-1970", 0, "mac");
+    json::object last = makeOp("at-9999", 253'402'300'799'999, "mac");
     Client& client = connect(alice, "mac");
-    send(client, pushText("edge", json::array{op}));
-    EXPECT_EQ(receivedOne(client).at("accepted").as_array().size(), 1u);
+    send(client, pushText("edge", json::array{op, first, last}));
+    EXPECT_EQ(receivedOne(client).at("accepted").as_array().size(), 3u);
 }
 
 TEST_F(CoreTest, AtMostTenThousandOpsPerPush)
