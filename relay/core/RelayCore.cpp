@@ -17,6 +17,8 @@ namespace {
 constexpr std::string_view kStorageFailedText = "サーバーで保存できませんでした";
 // Connection ids start at 1: a change from elsewhere has no origin to leave out.
 constexpr RelayCore::ConnectionId kNoConnection = 0;
+// A push whose sealed bodies pass this takes a while to write.
+constexpr std::size_t kLargePushBytes = 1024 * 1024;
 
 }  // namespace
 
@@ -31,6 +33,7 @@ struct RelayCore::Commit {
     std::vector<std::optional<PushOutcome>> outcomes;  // none: the push could not be written
     std::vector<Frame> answers;
     std::vector<std::optional<Frame>> changes;
+    bool large = false;  // holds a push of more than kLargePushBytes
 };
 
 RelayCore::RelayCore(Storage& storage, CoreOptions options, StorageWork* work)
@@ -245,16 +248,24 @@ void RelayCore::commit()
     const std::size_t slots = m_work ? std::max<std::size_t>(m_work->commitSlots(), 1) : 1;
     if (m_pending.empty() || m_commitsRunning >= slots)
         return;
+    // Large pushes never take the last slot: devices pushing a few lines are not held up
+    // behind several large pushes being written at once.
+    const bool largeFits = slots == 1 || m_largeCommitsRunning + 1 < slots;
     auto batch = std::make_shared<Commit>();
     std::vector<PendingPush> waiting;
     std::vector<PushRequest> waitingRequests;
     for (std::size_t i = 0; i < m_pending.size(); ++i) {
-        if (m_committing.contains(m_pendingRequests[i].userId)) {
+        std::size_t bytes = 0;
+        for (const RecordOp& op : m_pendingRequests[i].ops)
+            bytes += op.ciphertext.size();
+        const bool large = bytes > kLargePushBytes;
+        if (m_committing.contains(m_pendingRequests[i].userId) || (large && !largeFits)) {
             waiting.push_back(std::move(m_pending[i]));
             waitingRequests.push_back(std::move(m_pendingRequests[i]));
         } else {
             batch->pushes.push_back(std::move(m_pending[i]));
             batch->requests.push_back(std::move(m_pendingRequests[i]));
+            batch->large = batch->large || large;
         }
     }
     m_pending = std::move(waiting);
@@ -267,6 +278,8 @@ void RelayCore::commit()
     }
     batch->now = now();
     ++m_commitsRunning;
+    if (batch->large)
+        ++m_largeCommitsRunning;
     runWrite([batch](Storage& storage) { write(storage, *batch); }, [this, batch] { committed(*batch); });
 }
 
@@ -319,6 +332,8 @@ void RelayCore::write(Storage& storage, Commit& commit)
 void RelayCore::committed(Commit& batch)
 {
     --m_commitsRunning;
+    if (batch.large)
+        --m_largeCommitsRunning;
     for (const PushRequest& request : batch.requests)
         m_committing.erase(request.userId);
     // Other instances may have committed into these spaces since the changes last passed

@@ -173,6 +173,7 @@ private:
     CoreOptions m_options;
     StorageWork* m_work = nullptr;
     std::size_t m_commitsRunning = 0;
+    std::size_t m_largeCommitsRunning = 0;
     bool m_behind = false;
     std::unordered_set<std::string> m_committing;  // spaces with a commit running
     // News of other instances' commits into spaces with a commit running: read once it is answered.

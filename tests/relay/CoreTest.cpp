@@ -79,6 +79,40 @@ private:
     Storage& m_inner;
 };
 
+// Writes that wait until the test lets them run, as they wait on storage threads.
+class HeldWork final : public StorageWork {
+public:
+    HeldWork(Storage& storage, std::size_t slots)
+        : m_storage(storage)
+        , m_slots(slots)
+    {
+    }
+    void run(std::function<void(Storage&)> job, std::function<void()> done) override
+    {
+        jobs.push_back({std::move(job), std::move(done)});
+    }
+    std::size_t commitSlots() const override { return m_slots; }
+
+    void finish(std::size_t index)
+    {
+        auto job = std::move(jobs.at(index));
+        jobs.erase(jobs.begin() + static_cast<std::ptrdiff_t>(index));
+        job.first(m_storage);
+        job.second();
+    }
+    void finishAll()
+    {
+        while (!jobs.empty())
+            finish(0);
+    }
+
+    std::vector<std::pair<std::function<void(Storage&)>, std::function<void()>>> jobs;
+
+private:
+    Storage& m_storage;
+    std::size_t m_slots;
+};
+
 class CoreTest : public ::testing::Test {
 protected:
     struct Client {
@@ -171,6 +205,59 @@ protected:
     Credentials alice = makeCredentials("alice");
     Credentials bob = makeCredentials("bob");
 };
+
+// ---- writes away from the core ------------------------------------------------------
+
+// Large pushes in four spaces while four writers are free: one writer stays for the small
+// push of a fifth space, which is answered while they are still being written. In one
+// space a push waits for the one before it, and a hello waits for the running commit, so
+// every device hears each revision once and in order.
+TEST_F(CoreTest, LargePushesLeaveAWriterFreeAndOneSpaceCommitsInOrder)
+{
+    HeldWork work(*storage, 4);
+    clients.clear();
+    core = std::make_unique<RelayCore>(*storage, pageOptions(3), &work);
+    std::vector<Client*> large;
+    for (int i = 0; i < 4; ++i)
+        large.push_back(&connect(makeCredentials("large-" + std::to_string(i)), "mac"));
+    Client& first = connect(alice, "first");
+    Client& second = connect(alice, "second");
+    Client& listener = connect(alice, "listener");
+    work.finishAll();  // the devices' sign-ins
+    hello(listener, 0);
+
+    json::object part1 = makeOp("big-1", 1, "mac");
+    json::object part2 = makeOp("big-2", 1, "mac");
+    part1["ciphertext"] = part2["ciphertext"] = std::string(1'000'000, 'A');
+    for (Client* client : large)
+        send(*client, pushText("big", json::array{part1, part2}));
+    EXPECT_EQ(core->commitsRunning(), 3u) << "a writer stays free for small pushes";
+    EXPECT_EQ(core->pendingPushes(), 1u);
+
+    send(first, pushText("one", json::array{makeOp("a", 1, "first")}));
+    EXPECT_EQ(core->commitsRunning(), 4u);
+    send(second, pushText("two", json::array{makeOp("b", 1, "second")}));
+    EXPECT_EQ(core->pendingPushes(), 2u) << "the space's second push waits for its first";
+    Client& late = connect(alice, "late");
+    work.finish(work.jobs.size() - 1);  // the late device's sign-in
+    send(late, helloText(0));
+    EXPECT_TRUE(received(late).empty()) << "the hello waits for the space's running commit";
+
+    work.finish(work.jobs.size() - 1);  // the small push, before the large ones
+    EXPECT_EQ(receivedOne(first).at("accepted").as_array().size(), 1u);
+    const json::object heard = receivedOne(listener);
+    EXPECT_EQ(heard.at("type"), "changed");
+    EXPECT_EQ(revisionsOf(heard), std::vector<std::int64_t>{1});
+    EXPECT_EQ(received(late).back().at("latestRev").as_int64(), 1);
+
+    work.finishAll();
+    EXPECT_EQ(receivedOne(second).at("accepted").as_array().size(), 1u);
+    EXPECT_EQ(revisionsOf(receivedOne(listener)), std::vector<std::int64_t>{2});
+    EXPECT_EQ(revisionsOf(receivedOne(late)), std::vector<std::int64_t>{2});
+    for (Client* client : large)
+        EXPECT_EQ(receivedOne(*client).at("accepted").as_array().size(), 2u);
+    EXPECT_EQ(core->commitsRunning(), 0u);
+}
 
 // ---- hello and paging -------------------------------------------------------------
 
