@@ -32,6 +32,7 @@ inline constexpr std::size_t maxCiphertextChars = 1'048'576;
 inline constexpr std::size_t nonceChars = 16;          // Base64 of a 12-byte AES-GCM nonce
 inline constexpr std::size_t minSealedBytes = 16;      // an empty plaintext still carries its tag
 inline constexpr std::size_t maxDeviceIdBytes = 128;
+inline constexpr std::int64_t maxStampMs = 253'402'300'799'999;  // 9999-12-31T23:59:59.999Z
 inline constexpr std::size_t minTokenChars = 16;
 inline constexpr std::size_t maxTokenChars = 256;
 inline constexpr std::size_t maxAttachRefs = 100'000;

@@ -3,6 +3,7 @@
 #include "RejectedAnswer.h"
 
 #include <libpq-fe.h>
+#include <poll.h>
 
 #include <algorithm>
 #include <map>
@@ -117,13 +118,18 @@ public:
     explicit Transaction(PostgresStorage& storage)
         : m_storage(storage)
     {
-        m_storage.reconnectIfBroken();
-        m_storage.run("BEGIN");
+        // Nothing has happened yet when BEGIN finds the connection lost: begin again on a new one.
+        m_storage.read("BEGIN");
     }
     ~Transaction()
     {
-        if (!m_committed)
-            PQclear(PQexec(m_storage.m_conn, "ROLLBACK"));
+        if (!m_committed && !m_storage.m_abandoned && PQstatus(m_storage.m_conn) == CONNECTION_OK) {
+            try {
+                m_storage.run("ROLLBACK");
+            } catch (const StorageError&) {
+                // The connection is given up; the server rolls the transaction back itself.
+            }
+        }
     }
     Transaction(const Transaction&) = delete;
     Transaction& operator=(const Transaction&) = delete;
@@ -145,21 +151,41 @@ bool PostgresStorage::isUrl(const std::string& text)
     return text.starts_with("postgresql://") || text.starts_with("postgres://");
 }
 
-PostgresStorage::PostgresStorage(const std::string& url)
+PostgresStorage::PostgresStorage(const std::string& url, std::chrono::milliseconds timeout)
     : m_url(url)
+    , m_timeout(timeout)
 {
-    m_conn = PQconnectdb(url.c_str());
+    connect();
     if (PQstatus(m_conn) != CONNECTION_OK) {
         const std::string message = connectionError(m_conn);
         PQfinish(m_conn);
         throw StorageError("cannot connect to the database: " + message);
     }
     try {
-        run("SET client_min_messages = warning");
         createSchema();
     } catch (...) {
         PQfinish(m_conn);
         throw;
+    }
+}
+
+void PostgresStorage::connect()
+{
+    // connect_timeout bounds the whole start of a connection; the server's own
+    // statement_timeout ends a statement stuck on a lock.
+    const std::string seconds = std::to_string(std::max<long long>(
+        1, std::chrono::duration_cast<std::chrono::seconds>(m_timeout + std::chrono::milliseconds(999)).count()));
+    const char* keywords[] = {"dbname", "connect_timeout", nullptr};
+    const char* values[] = {m_url.c_str(), seconds.c_str(), nullptr};
+    m_conn = PQconnectdbParams(keywords, values, 1);
+    m_abandoned = false;
+    if (PQstatus(m_conn) != CONNECTION_OK || PQsetnonblocking(m_conn, 1) != 0)
+        return;
+    try {
+        run("SET client_min_messages = warning");
+        run(("SET statement_timeout = " + std::to_string(m_timeout.count())).c_str());
+    } catch (const StorageError&) {
+        // The next call finds the connection broken and tries again.
     }
 }
 
@@ -170,25 +196,74 @@ PostgresStorage::~PostgresStorage()
 
 void PostgresStorage::reconnectIfBroken()
 {
-    // A server restart or a dropped connection: one attempt to come back before the call
-    // fails, so a relay does not need restarting after the database did.
-    if (PQstatus(m_conn) == CONNECTION_BAD) {
-        PQreset(m_conn);
-        if (PQstatus(m_conn) == CONNECTION_OK)
-            run("SET client_min_messages = warning");
+    // A server restart, a dropped connection or a call that ran out of time: one attempt
+    // to come back before the call fails, so a relay does not need restarting after the
+    // database did.
+    if (m_abandoned || PQstatus(m_conn) == CONNECTION_BAD) {
+        PQfinish(m_conn);
+        connect();
     }
+}
+
+PostgresStorage::Result PostgresStorage::read(const char* sql, std::initializer_list<std::string> params)
+{
+    reconnectIfBroken();
+    try {
+        return run(sql, params);
+    } catch (const StorageError&) {
+        if (m_abandoned || PQstatus(m_conn) != CONNECTION_BAD)
+            throw;  // out of time, or an error of the statement itself
+    }
+    reconnectIfBroken();
+    return run(sql, params);
 }
 
 PostgresStorage::Result PostgresStorage::run(const char* sql, std::initializer_list<std::string> params)
 {
+    if (m_abandoned || PQstatus(m_conn) != CONNECTION_OK)
+        throw StorageUnavailable("no connection to the database: " + connectionError(m_conn));
     std::vector<const char*> values;
     std::vector<int> lengths;
     for (const std::string& param : params) {
         values.push_back(param.c_str());
         lengths.push_back(static_cast<int>(param.size()));
     }
-    PGresult* raw = PQexecParams(m_conn, sql, static_cast<int>(values.size()), nullptr, values.data(),
-                                 lengths.data(), nullptr, 0);
+    // Sent and awaited without blocking, so that a database that stops answering costs a
+    // call no more than the timeout; the connection is then given up.
+    const auto deadline = std::chrono::steady_clock::now() + m_timeout;
+    const auto wait = [&](short events) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        pollfd fd{PQsocket(m_conn), events, 0};
+        if (left.count() <= 0 || ::poll(&fd, 1, static_cast<int>(left.count())) <= 0) {
+            m_abandoned = true;
+            throw StorageUnavailable("the database did not answer in time");
+        }
+        if ((fd.revents & POLLIN) && !PQconsumeInput(m_conn))
+            throw StorageUnavailable("lost the database: " + connectionError(m_conn));
+    };
+    if (!PQsendQueryParams(m_conn, sql, static_cast<int>(values.size()), nullptr, values.data(), lengths.data(),
+                           nullptr, 0))
+        throw StorageUnavailable("lost the database: " + connectionError(m_conn));
+    for (int flushed = PQflush(m_conn); flushed != 0; flushed = PQflush(m_conn)) {
+        if (flushed < 0)
+            throw StorageUnavailable("lost the database: " + connectionError(m_conn));
+        wait(POLLIN | POLLOUT);
+    }
+    PGresult* raw = nullptr;
+    for (;;) {
+        while (PQisBusy(m_conn))
+            wait(POLLIN);
+        PGresult* next = PQgetResult(m_conn);
+        if (!next)
+            break;
+        // One statement, one result; an error among several is the one that counts.
+        if (raw && PQresultStatus(raw) == PGRES_FATAL_ERROR) {
+            PQclear(next);
+            continue;
+        }
+        PQclear(raw);
+        raw = next;
+    }
     const ExecStatusType status = PQresultStatus(raw);
     if (status != PGRES_COMMAND_OK && status != PGRES_TUPLES_OK) {
         std::string message = raw ? PQresultErrorMessage(raw) : "";
@@ -240,8 +315,7 @@ void PostgresStorage::touchDevice(const std::string& userId, const std::string& 
 
 std::int64_t PostgresStorage::latestRev(const std::string& userId)
 {
-    reconnectIfBroken();
-    const Result result = run("SELECT latest_rev FROM spaces WHERE user_id = $1", {userId});
+    const Result result = read("SELECT latest_rev FROM spaces WHERE user_id = $1", {userId});
     return result.rows() ? result.integer(0, 0) : 0;
 }
 
@@ -251,8 +325,7 @@ RecordPage PostgresStorage::readRecords(const std::string& userId, std::int64_t 
     RecordPage page;
     if (maxRecords == 0)
         return page;
-    reconnectIfBroken();
-    const Result result = run("SELECT id, rev, updated_at, order_key, deleted, device_id, nonce, ciphertext"
+    const Result result = read("SELECT id, rev, updated_at, order_key, deleted, device_id, nonce, ciphertext"
                               " FROM records WHERE user_id = $1 AND rev > $2 AND rev <= $3 ORDER BY rev LIMIT $4",
                               {userId, std::to_string(afterRev), std::to_string(upToRev),
                                std::to_string(maxRecords + 1)});  // one more tells whether the page is the last
@@ -309,12 +382,11 @@ std::vector<RecordPage> PostgresStorage::readChanges(std::span<const ChangeRange
         after.add(std::to_string(range.afterRev));
         upTo.add(std::to_string(range.upToRev));
     }
-    reconnectIfBroken();
     // First the heads of up to maxRecords + 1 records per range (the one more tells that
     // the range goes on) with their size so far over all ranges, without the ciphertext;
     // then the whole records only for those within the size, so a catch-up of many spaces
     // is one round trip and never reads more than it sends.
-    const Result result = run(
+    const Result result = read(
         "WITH heads AS ("
         "  SELECT c.ord, c.user_id, h.rev, h.n,"
         "    h.size, sum(CASE WHEN h.n <= $5 THEN h.size ELSE 0 END)"
@@ -540,8 +612,7 @@ void PostgresStorage::replaceAttachRefs(const std::string& userId, const std::st
 
 std::vector<std::string> PostgresStorage::attachRefs(const std::string& userId, const std::string& deviceId)
 {
-    reconnectIfBroken();
-    const Result result = run("SELECT att_id FROM attach_refs WHERE user_id = $1 AND device_id = $2 ORDER BY att_id",
+    const Result result = read("SELECT att_id FROM attach_refs WHERE user_id = $1 AND device_id = $2 ORDER BY att_id",
                               {userId, deviceId});
     std::vector<std::string> refs;
     for (int row = 0; row < result.rows(); ++row)

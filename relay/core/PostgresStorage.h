@@ -2,6 +2,7 @@
 
 #include "Storage.h"
 
+#include <chrono>
 #include <cstdint>
 #include <map>
 #include <string>
@@ -22,7 +23,9 @@ class PostgresStorage final : public Storage {
 public:
     // `url` is a libpq connection string ("postgresql://user@host/db"). Creates the schema
     // when the database is empty, refuses a database of another schema version.
-    explicit PostgresStorage(const std::string& url);
+    // Every call waits at most `timeout` for the database (connecting included), then
+    // throws StorageUnavailable and connects anew on the next call.
+    explicit PostgresStorage(const std::string& url, std::chrono::milliseconds timeout = defaultTimeout);
     ~PostgresStorage() override;
     PostgresStorage(const PostgresStorage&) = delete;
     PostgresStorage& operator=(const PostgresStorage&) = delete;
@@ -39,6 +42,9 @@ public:
     std::vector<std::string> attachRefs(const std::string& userId, const std::string& deviceId) override;
 
     static constexpr int schemaVersion = 1;
+    // Long enough for the largest push over a slow disk, short enough that a frozen
+    // database is reported to the devices instead of keeping them waiting.
+    static constexpr std::chrono::milliseconds defaultTimeout{15'000};
     static constexpr const char* changedChannel = "narvelo_changed";
 
     // True for the values of --db that name a PostgreSQL database rather than a file.
@@ -49,6 +55,11 @@ private:
     class Transaction;
 
     Result run(const char* sql, std::initializer_list<std::string> params = {});
+    // run() outside a transaction, for a read: once more on a new connection when the
+    // connection turns out to have been lost (a restart, a terminated backend), which
+    // libpq learns only when it is used.
+    Result read(const char* sql, std::initializer_list<std::string> params = {});
+    void connect();
     void ensureSpace(const std::string& userId, std::int64_t nowMs);
     void createSchema();
     // What deciding an op needs of the record with its id, as the batch has left it so far.
@@ -69,7 +80,9 @@ private:
     void reconnectIfBroken();
 
     std::string m_url;
+    std::chrono::milliseconds m_timeout;
     pg_conn* m_conn = nullptr;
+    bool m_abandoned = false;  // a call ran out of time: the connection is not used again
 };
 
 }  // namespace narvelo::relay

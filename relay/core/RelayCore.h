@@ -15,6 +15,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 namespace narvelo::relay {
@@ -31,6 +32,19 @@ public:
     virtual void readNext() = 0;
     // The relay gives the connection up; the front closes it. Nothing more is sent.
     virtual void drop() = 0;
+};
+
+// Where the core's writes run. The core hands each write here with what to do once it is
+// done; `done` runs on the core's thread. The default (no StorageWork) runs a write at
+// once on the core's own storage; the network front runs them on threads with storage
+// connections of their own, so that a large commit never holds up the other clients.
+class StorageWork {
+public:
+    virtual ~StorageWork() = default;
+    virtual void run(std::function<void(Storage&)> job, std::function<void()> done) = 0;
+    // Commits that may run at once (on different connections). Pushes into one space are
+    // never among them twice: its next commit starts once the one before has been answered.
+    virtual std::size_t commitSlots() const = 0;
 };
 
 struct CoreOptions {
@@ -58,7 +72,8 @@ class RelayCore {
 public:
     using ConnectionId = std::uint64_t;
 
-    explicit RelayCore(Storage& storage, CoreOptions options = {});
+    // `storage` serves the reads; writes go through `work` (on `storage` itself when none).
+    explicit RelayCore(Storage& storage, CoreOptions options = {}, StorageWork* work = nullptr);
 
     // Registers an authenticated connection and asks for its first frame; when the
     // storage fails the outlet is dropped instead.
@@ -69,7 +84,10 @@ public:
     void receive(ConnectionId id, wire::ClientMessage message);
     // The frame sent with notifyWritten has left: continue the answer in progress.
     void written(ConnectionId id);
-    // Writes the waiting pushes, answers them and sends the changes to the other devices.
+    // Starts writing the waiting pushes; once written they are answered and their changes
+    // sent to the other devices (at once without a StorageWork). Pushes into a space with a
+    // commit still running wait for its answer, so a space's pushes are written, answered
+    // and passed on in the order they came.
     void commit();
     // The connection is gone. Its waiting push, if any, is still written.
     void close(ConnectionId id);
@@ -90,8 +108,12 @@ public:
     // catchUp for every space with connections here, to its newest revision: after news of
     // other instances' commits may have been lost.
     void catchUpAll();
+    // A read of changes failed: some connection may lack a change until catchUpAll has
+    // succeeded, which the front retries while this holds.
+    bool behind() const { return m_behind; }
 
     std::size_t pendingPushes() const { return m_pending.size(); }
+    std::size_t commitsRunning() const { return m_commitsRunning; }
 
 private:
     struct Paging {
@@ -106,6 +128,7 @@ private:
         std::optional<Paging> paging;
         std::vector<Frame> held;  // changes committed while this connection is being paged
         std::size_t heldBytes = 0;
+        std::optional<std::int64_t> helloSince;  // a hello waiting for the space's running commit
     };
 
     // Who is waiting for a push in m_pendingRequests at the same index.
@@ -121,13 +144,23 @@ private:
     void startAnswer(Connection& connection, std::int64_t since);
     void sendPage(Connection& connection);
     void finishAnswer(Connection& connection);
-    void deliver(const PendingPush& push, const PushRequest& request, const PushOutcome& outcome);
+    struct Commit;
+    // Runs on a storage connection, maybe away from the core's thread: touches nothing of the core.
+    static void write(Storage& storage, Commit& commit);
+    void committed(Commit& commit);
+    void deliver(const PendingPush& push, const PushRequest& request, const PushOutcome& outcome, Frame answer,
+                 std::optional<Frame> change);
     void fail(const PendingPush& push);
+    // Runs `job` through the StorageWork, or at once on the core's storage.
+    void runWrite(std::function<void(Storage&)> job, std::function<void()> done);
+    // Whether a change of the space would reach anybody here now.
+    bool hasListeners(const std::string& userId) const;
     void broadcast(const std::string& userId, ConnectionId origin, const Frame& frame);
     // Passes committed records on in revision order: a gap since the last revision passed
     // on is read from the storage first, revisions passed on already are left out.
+    // `built` is the change as a frame, when it was made beforehand from prevRev and records.
     void passOn(const std::string& userId, ConnectionId origin, std::int64_t prevRev,
-                const std::vector<StoredRecord>& records);
+                const std::vector<StoredRecord>& records, std::optional<Frame> built);
     // Reads and passes on what the spaces have after their last passed-on revision, up to
     // the revisions given, reading all of them together.
     void fillGaps(std::unordered_map<std::string, std::int64_t> behind);
@@ -138,6 +171,13 @@ private:
 
     Storage& m_storage;
     CoreOptions m_options;
+    StorageWork* m_work = nullptr;
+    std::size_t m_commitsRunning = 0;
+    std::size_t m_largeCommitsRunning = 0;
+    bool m_behind = false;
+    std::unordered_set<std::string> m_committing;  // spaces with a commit running
+    // News of other instances' commits into spaces with a commit running: read once it is answered.
+    std::unordered_map<std::string, std::int64_t> m_deferredNews;
     ConnectionId m_nextId = 1;
     std::unordered_map<ConnectionId, Connection> m_connections;
     std::unordered_map<std::string, std::vector<ConnectionId>> m_spaces;

@@ -18,6 +18,13 @@ public:
     using std::runtime_error::runtime_error;
 };
 
+// The storage did not answer in time or could not be reached: every call fails alike until
+// it is back, so there is no use in trying the parts of a failed batch one by one.
+class StorageUnavailable : public StorageError {
+public:
+    using StorageError::StorageError;
+};
+
 // The revisions afterRev < rev <= upToRev of one space, for readChanges.
 struct ChangeRange {
     std::string userId;

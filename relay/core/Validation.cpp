@@ -87,6 +87,11 @@ bool isNonce(std::string_view text)
     return text.size() == limits::nonceChars && base64DecodedSize(text) == 12;
 }
 
+bool isStamp(long long milliseconds)
+{
+    return milliseconds >= 0 && milliseconds <= limits::maxStampMs;
+}
+
 bool isCiphertext(std::string_view text)
 {
     if (text.size() > limits::maxCiphertextChars)

@@ -16,6 +16,10 @@ bool isRecordId(std::string_view text);      // 1 to 64 bytes, no '|', no contro
 bool isOrderKey(std::string_view text);      // 1 to 16384 bytes, no '|', no control character
 bool isNonce(std::string_view text);         // standard Base64 of 12 bytes
 bool isCiphertext(std::string_view text);    // standard Base64 of at least 16 bytes, bounded length
+// A record's stamp: milliseconds since 1970, from 1970 to the end of year 9999. The app
+// stamps with its clock (or one past the newest stamp it has seen), never outside it; a
+// stamp at the far end would leave no room for any later change to win over it.
+bool isStamp(long long milliseconds);
 
 // Standard Base64 with padding: the alphabet, a length that is a multiple of four and at
 // most two '=' at the end. Returns the decoded size, or -1 when the text is not Base64.

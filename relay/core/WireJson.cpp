@@ -79,7 +79,7 @@ std::optional<RecordOp> decodeOp(const json::value& value, std::string_view& ref
     if (!id || !updatedAt || !orderKey || !deleted || !deviceId || !nonce || !ciphertext)
         return std::nullopt;
     if (!validation::isRecordId(view(*id)) || !validation::isOrderKey(view(*orderKey))
-        || (*deleted != 0 && *deleted != 1) || !validation::isDeviceId(view(*deviceId))
+        || (*deleted != 0 && *deleted != 1) || !validation::isStamp(*updatedAt) || !validation::isDeviceId(view(*deviceId))
         || !validation::isNonce(view(*nonce)) || !validation::isCiphertext(view(*ciphertext)))
         return std::nullopt;
     return RecordOp{std::string(view(*id)),       *updatedAt,

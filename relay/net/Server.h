@@ -36,9 +36,15 @@ struct ServerOptions {
     // What all connections together may hold for their incoming messages. A connection
     // that would pass it is closed with "try again later".
     std::size_t memoryBudget = limits::defaultMemoryBudget;
+    // What may wait for one client that does not read (also counted in memoryBudget);
+    // beyond it the client is let go.
+    std::size_t maxBacklogBytes = limits::maxBacklogBytes;
     // Open connections (HTTP and WebSocket); one more is closed as soon as it is accepted.
     std::size_t maxConnections = limits::defaultMaxConnections;
     unsigned threads = 0;  // 0: up to four, as the machine allows
+    // Over PostgreSQL: the longest any one call may wait for the database (a push that
+    // cannot be stored in it is answered with an error, which the device retries).
+    std::chrono::milliseconds databaseTimeout{15'000};
 };
 
 // The network front: one port with the sync WebSocket at "/v1/sync" and the attachment
@@ -54,6 +60,10 @@ public:
 
     std::string host() const;
     std::uint16_t port() const;  // the bound port, also when 0 was asked for
+
+    // Open connections (HTTP and WebSocket), and the bytes they hold of the memory budget.
+    std::size_t openConnections() const;
+    std::size_t memoryHeld() const;
 
     void start();
     // Stops accepting, closes WebSockets with "going away" and returns once the

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <deque>
+#include <limits>
 #include <memory>
 #include <set>
 
@@ -76,6 +77,40 @@ public:
 
 private:
     Storage& m_inner;
+};
+
+// Writes that wait until the test lets them run, as they wait on storage threads.
+class HeldWork final : public StorageWork {
+public:
+    HeldWork(Storage& storage, std::size_t slots)
+        : m_storage(storage)
+        , m_slots(slots)
+    {
+    }
+    void run(std::function<void(Storage&)> job, std::function<void()> done) override
+    {
+        jobs.push_back({std::move(job), std::move(done)});
+    }
+    std::size_t commitSlots() const override { return m_slots; }
+
+    void finish(std::size_t index)
+    {
+        auto job = std::move(jobs.at(index));
+        jobs.erase(jobs.begin() + static_cast<std::ptrdiff_t>(index));
+        job.first(m_storage);
+        job.second();
+    }
+    void finishAll()
+    {
+        while (!jobs.empty())
+            finish(0);
+    }
+
+    std::vector<std::pair<std::function<void(Storage&)>, std::function<void()>>> jobs;
+
+private:
+    Storage& m_storage;
+    std::size_t m_slots;
 };
 
 class CoreTest : public ::testing::Test {
@@ -170,6 +205,59 @@ protected:
     Credentials alice = makeCredentials("alice");
     Credentials bob = makeCredentials("bob");
 };
+
+// ---- writes away from the core ------------------------------------------------------
+
+// Large pushes in four spaces while four writers are free: one writer stays for the small
+// push of a fifth space, which is answered while they are still being written. In one
+// space a push waits for the one before it, and a hello waits for the running commit, so
+// every device hears each revision once and in order.
+TEST_F(CoreTest, LargePushesLeaveAWriterFreeAndOneSpaceCommitsInOrder)
+{
+    HeldWork work(*storage, 4);
+    clients.clear();
+    core = std::make_unique<RelayCore>(*storage, pageOptions(3), &work);
+    std::vector<Client*> large;
+    for (int i = 0; i < 4; ++i)
+        large.push_back(&connect(makeCredentials("large-" + std::to_string(i)), "mac"));
+    Client& first = connect(alice, "first");
+    Client& second = connect(alice, "second");
+    Client& listener = connect(alice, "listener");
+    work.finishAll();  // the devices' sign-ins
+    hello(listener, 0);
+
+    json::object part1 = makeOp("big-1", 1, "mac");
+    json::object part2 = makeOp("big-2", 1, "mac");
+    part1["ciphertext"] = part2["ciphertext"] = std::string(1'000'000, 'A');
+    for (Client* client : large)
+        send(*client, pushText("big", json::array{part1, part2}));
+    EXPECT_EQ(core->commitsRunning(), 3u) << "a writer stays free for small pushes";
+    EXPECT_EQ(core->pendingPushes(), 1u);
+
+    send(first, pushText("one", json::array{makeOp("a", 1, "first")}));
+    EXPECT_EQ(core->commitsRunning(), 4u);
+    send(second, pushText("two", json::array{makeOp("b", 1, "second")}));
+    EXPECT_EQ(core->pendingPushes(), 2u) << "the space's second push waits for its first";
+    Client& late = connect(alice, "late");
+    work.finish(work.jobs.size() - 1);  // the late device's sign-in
+    send(late, helloText(0));
+    EXPECT_TRUE(received(late).empty()) << "the hello waits for the space's running commit";
+
+    work.finish(work.jobs.size() - 1);  // the small push, before the large ones
+    EXPECT_EQ(receivedOne(first).at("accepted").as_array().size(), 1u);
+    const json::object heard = receivedOne(listener);
+    EXPECT_EQ(heard.at("type"), "changed");
+    EXPECT_EQ(revisionsOf(heard), std::vector<std::int64_t>{1});
+    EXPECT_EQ(received(late).back().at("latestRev").as_int64(), 1);
+
+    work.finishAll();
+    EXPECT_EQ(receivedOne(second).at("accepted").as_array().size(), 1u);
+    EXPECT_EQ(revisionsOf(receivedOne(listener)), std::vector<std::int64_t>{2});
+    EXPECT_EQ(revisionsOf(receivedOne(late)), std::vector<std::int64_t>{2});
+    for (Client* client : large)
+        EXPECT_EQ(receivedOne(*client).at("accepted").as_array().size(), 2u);
+    EXPECT_EQ(core->commitsRunning(), 0u);
+}
 
 // ---- hello and paging -------------------------------------------------------------
 
@@ -396,7 +484,7 @@ TEST_F(CoreTest, RecordsComeBackByteForByte)
     // characters outside ASCII and outside the basic plane, and a JSON-escaped form.
     const std::string id = "sec-\"é\\/日本";
     const std::string orderKey = "Zz\"\\?🙂" + std::string(3, 'q');
-    json::object op = makeOp(id, -42, "mac-\\\"x", orderKey, 1);
+    json::object op = makeOp(id, 42, "mac-\\\"x", orderKey, 1);
     send(writer, pushText("p", json::array{op}));
     EXPECT_EQ(textOf(receivedOne(writer).at("accepted").as_array()[0].at("id")), id);
 
@@ -824,6 +912,12 @@ TEST_F(CoreTest, AnInvalidOpRefusesTheWholePush)
         {"stamp as text", "updatedAt", "10"},
         {"stamp beyond int64", "updatedAt", std::uint64_t{9'223'372'036'854'775'808ull}},
         {"stamp null", "updatedAt", nullptr},
+        // The app stamps with its clock: a stamp before 1970 or after year 9999 is no stamp
+        // of its, and one at the far end would win over every later change.
+        {"stamp -1", "updatedAt", -1},
+        {"stamp -2^63", "updatedAt", std::numeric_limits<std::int64_t>::min()},
+        {"stamp 2^63-1", "updatedAt", std::numeric_limits<std::int64_t>::max()},
+        {"stamp in year 10000", "updatedAt", std::int64_t{253'402'300'800'000}},
         {"empty device", "deviceId", ""},
         {"device of 129 characters", "deviceId", text(std::string(129, 'd'))},
         {"device with a control", "deviceId", "mac\x01"},
@@ -917,9 +1011,12 @@ TEST_F(CoreTest, FieldLimitsAreInclusive)
     ASSERT_EQ(japaneseKey.size(), 16384u);
     json::object op = makeOp(std::string(64, 'i'), 1, std::string(128, 'd'), japaneseKey);
     op["ciphertext"] = std::string(1'048'576, 'A');
+    // Stamps from 1970 to the last millisecond of year 9999.
+    json::object first = makeOp("at-1970", 0, "mac");
+    json::object last = makeOp("at-9999", 253'402'300'799'999, "mac");
     Client& client = connect(alice, "mac");
-    send(client, pushText("edge", json::array{op}));
-    EXPECT_EQ(receivedOne(client).at("accepted").as_array().size(), 1u);
+    send(client, pushText("edge", json::array{op, first, last}));
+    EXPECT_EQ(receivedOne(client).at("accepted").as_array().size(), 3u);
 }
 
 TEST_F(CoreTest, AtMostTenThousandOpsPerPush)

@@ -50,6 +50,7 @@ public:
     ~LocalRelay();
     std::uint16_t port() const { return m_server->port(); }
     void stop() { m_server->stop(); }
+    Server& server() { return *m_server; }
 
 private:
     std::unique_ptr<Server> m_server;

@@ -2,9 +2,12 @@
 
 #include <libpq-fe.h>
 
+#include <csignal>
 #include <cstdlib>
+#include <fstream>
 #include <memory>
 #include <stdexcept>
+#include <vector>
 #include <unistd.h>
 
 namespace narvelo::relay::test {
@@ -111,6 +114,21 @@ bool PostgresCluster::start(bool durable)
         return false;
     }
     return true;
+}
+
+void PostgresCluster::freeze(bool frozen)
+{
+    std::ifstream pidFile(m_root / "data" / "postmaster.pid");
+    pid_t server = 0;
+    pidFile >> server;
+    if (server <= 0)
+        return;
+    std::vector<pid_t> pids{server};
+    std::ifstream children("/proc/" + std::to_string(server) + "/task/" + std::to_string(server) + "/children");
+    for (pid_t child = 0; children >> child;)
+        pids.push_back(child);
+    for (pid_t pid : pids)
+        ::kill(pid, frozen ? SIGSTOP : SIGCONT);
 }
 
 PostgresCluster::~PostgresCluster()

@@ -21,6 +21,9 @@ public:
     std::string createDatabase();
     // A new connection's answer to `sql` (first column of the first row, "" when none).
     std::string queryText(const std::string& url, const std::string& sql);
+    // Stops (SIGSTOP) or continues (SIGCONT) the server and every process it started: a
+    // database that stops answering without closing a connection.
+    void freeze(bool frozen);
 
     ~PostgresCluster();
 

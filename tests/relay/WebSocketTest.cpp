@@ -251,6 +251,37 @@ TEST_F(WebSocketTest, MessagesBeyondTheMemoryBudgetsAreTurnedAway)
     }
 }
 
+// A device that stops reading while its space keeps changing: the write to it never
+// finishes, so a close frame queued behind it would never leave. It is let go within a few
+// seconds all the same, and what waited for it is given back to the relay's budget.
+TEST_F(WebSocketTest, AClientThatStopsReadingIsLetGoAndItsMemoryGivenBack)
+{
+    ServerOptions options;
+    options.maxBacklogBytes = 8u * 1024 * 1024;
+    LocalRelay relay(dir, options);
+    WsClient stalled(relay.port(), syncHeaders(alice, "stalled"));
+    ASSERT_EQ(stalled.hello(0).at("type"), "records");
+    WsClient writer(relay.port(), syncHeaders(alice, "writer"));
+    ASSERT_EQ(writer.hello(0).at("type"), "records");
+    ASSERT_EQ(relay.server().openConnections(), 2u);
+
+    // Far more than the kernel's socket buffers and the cap together.
+    for (int i = 1; i <= 40; ++i) {
+        json::object op = makeOp("big", i, "writer");
+        op["ciphertext"] = std::string(1'000'000, 'A');
+        ASSERT_EQ(writer.push("p" + std::to_string(i), json::array{op}).at("accepted").as_array().size(), 1u);
+    }
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (relay.server().openConnections() > 1 && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_EQ(relay.server().openConnections(), 1u) << "the device that stopped reading is still connected";
+    EXPECT_LT(relay.server().memoryHeld(), 1024u * 1024) << "what waited for it is still held";
+
+    // The writer is served on.
+    json::object op = makeOp("small", 1, "writer");
+    EXPECT_EQ(writer.push("after", json::array{op}).at("accepted").as_array().size(), 1u);
+}
+
 TEST_F(WebSocketTest, ConnectionsPastTheCapAreClosedAtOnce)
 {
     ServerOptions options;
