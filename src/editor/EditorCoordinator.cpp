@@ -32,6 +32,7 @@
 #include <QGuiApplication>
 #include <QInputMethod>
 #include <QInputMethodEvent>
+#include <QMetaMethod>
 #include <QKeyEvent>
 #include <QScrollBar>
 #include <QTextBlock>
@@ -283,8 +284,17 @@ void EditorCoordinator::reload(const QString &content)
             method->reset();
         m_composing = false;
     }
-    if (reloadAsEdit(content))
+    emit outsideContentWillApply();
+    const bool followed = isSignalConnected(QMetaMethod::fromSignal(&EditorCoordinator::outsideContentApplied));
+    const QString before = followed && m_document ? EditorText::rawText(*m_document) : QString();
+    const auto announce = [&] {
+        if (followed && m_document)
+            emit outsideContentApplied(before, EditorText::rawText(*m_document));
+    };
+    if (reloadAsEdit(content)) {
+        announce();
         return;
+    }
     const QString oldText = m_document ? EditorText::rawText(*m_document) : QString();
     const int oldCaret = m_view->textCursor().position();
     int oldScroll = m_view->verticalScrollBar()->value();
@@ -302,6 +312,7 @@ void EditorCoordinator::reload(const QString &content)
         oldScroll = int(std::lround(NoteDocumentLayout::offsetOf(*m_document, *anchor)));
     restoreCaret(oldText, oldCaret, oldScroll);
     m_view->viewport()->update();
+    announce();
 }
 
 bool EditorCoordinator::reloadAsEdit(const QString &content)

@@ -236,6 +236,15 @@ public slots:
     // Image and file cards whose attachment is one of `ids` take their file now.
     void attachmentDidDownload(const QStringList &ids);
 
+signals:
+    // Outside content is about to replace part or all of the text (a remote change, a
+    // reload); `outsideContentApplied` follows once it has. Editors that follow a card
+    // through such a change hold their positions still in between.
+    void outsideContentWillApply();
+    // The text before and after outside content replaced it (line ends as "\n"), emitted
+    // only while something listens. The document may be a new one.
+    void outsideContentApplied(const QString &before, const QString &after);
+
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
 
