@@ -208,6 +208,7 @@ void EditorCoordinator::adoptDocument(std::unique_ptr<QTextDocument> document)
     m_undoNames.reset();
     m_pendingStampRange.reset();
     m_joinWatch.reset();
+    m_undoRunner.attach(m_document.get());
     QTextDocument *doc = m_document.get();
     m_markdownCache = BlockMarkdownCache::of(*doc);
     if (!m_markdownCache) {
@@ -342,6 +343,7 @@ bool EditorCoordinator::reloadAsEdit(const QString &content)
     // note a second time, and the steps before it name positions of a text that is gone.
     m_document->clearUndoRedoStacks();
     m_undoNames.reset();
+    m_undoRunner.reset();
     m_pendingStampRange.reset();
     m_joinWatch.reset();
     m_lastSavedMarkdown = content;
@@ -521,14 +523,22 @@ void EditorCoordinator::textDidChange()
                 applyBlockShortcut(*m_view);
             applyInlineShortcuts();
         }
+        const int caret = m_view->textCursor().position();
+        if (!undoRedo)
+            m_undoRunner.userChanged(caret);
         if (m_inputs.journalMode) {
-            const TextRange range =
-                m_pendingStampRange.value_or(TextRange{m_view->textCursor().position(), 0});
+            const TextRange range = m_pendingStampRange.value_or(TextRange{caret, 0});
             m_pendingStampRange.reset();
+            const int stepsBefore = m_document->availableUndoSteps();
             // Undo brings the keys back with the text; a write now would empty the redo
             // stack.
-            if (!undoRedo && stampRange(range) > 0)
+            if (!undoRedo && stampRange(range) > 0) {
                 m_view->viewport()->update();
+                // The stamp of typed text is one step with it and the rest of the word.
+                if (range.length > 0 && range.end() == caret
+                    && range.start >= m_document->findBlock(caret).position())
+                    m_undoRunner.glueToTyping(caret, stepsBefore);
+            }
         }
         m_hasPendingLocalEdits = true;
         scheduleSave();
@@ -957,7 +967,7 @@ void EditorCoordinator::undo()
     if (!m_view)
         return;
     const FlagScope undoing(m_inUndoRedo, true);
-    m_view->undo();
+    m_undoRunner.undo(*m_view);
 }
 
 void EditorCoordinator::redo()
@@ -965,7 +975,7 @@ void EditorCoordinator::redo()
     if (!m_view)
         return;
     const FlagScope redoing(m_inUndoRedo, true);
-    m_view->redo();
+    m_undoRunner.redo(*m_view);
 }
 
 QString EditorCoordinator::undoActionName() const

@@ -7,6 +7,7 @@
 #include "editor/NoteTextView.h"
 #include "editor/ParagraphJoinWatch.h"
 #include "editor/UndoNames.h"
+#include "editor/UndoRunner.h"
 #include "markdown/MdDoc.h"
 #include "model/InsertBlock.h"
 #include "theme/NarveloTheme.h"
@@ -120,6 +121,9 @@ public:
         if (startNewNote)
             startNewNote();
     }
+
+    // Undo and redo as the user means the steps (glued steps go together).
+    UndoRunner &undoRunner() { return m_undoRunner; }
 
     // Binds the text view; the host calls it once before the first load.
     void attach(NoteTextView *view);
@@ -296,5 +300,6 @@ private:
     bool m_dismantled = false;
     QPoint m_pressPoint;
     UndoNames m_undoNames;
+    UndoRunner m_undoRunner;
     EditorSearchSession m_search;
 };
