@@ -16,6 +16,7 @@
 #include "markdown/InlineMarks.h"
 #include "cards/BlockMarkdownCache.h"
 #include "cards/CardObjectHandler.h"
+#include "editor/CardRowTyping.h"
 #include "editor/RemoteChangeEdit.h"
 #include "markdown/JournalStorage.h"
 #include "markdown/MarkdownReader.h"
@@ -674,8 +675,12 @@ bool EditorCoordinator::eventFilter(QObject *watched, QEvent *event)
     switch (event->type()) {
     case QEvent::KeyPress:
         watchJoins();
+        if (CardRowTyping::typesText(*static_cast<QKeyEvent *>(event)))
+            openLineBesideCard();
         return keyPressed(static_cast<QKeyEvent *>(event));
     case QEvent::InputMethod:
+        if (!m_composing && CardRowTyping::typesText(*static_cast<QInputMethodEvent *>(event)))
+            openLineBesideCard();
         // Set before the view handles the event, so the change it makes is judged right:
         // a preedit is no edit yet, a commit string is.
         m_composing = !static_cast<QInputMethodEvent *>(event)->preeditString().isEmpty();
@@ -694,6 +699,24 @@ bool EditorCoordinator::eventFilter(QObject *watched, QEvent *event)
         break;
     }
     return QObject::eventFilter(watched, event);
+}
+
+void EditorCoordinator::openLineBesideCard()
+{
+    if (m_view->isReadOnly())
+        return;
+    QTextCursor caret = m_view->textCursor();
+    {
+        const FlagScope reformatting(m_isReformatting, true);
+        if (!CardRowTyping::openLineAfterCard(caret, baseBlockFormat(), baseCharFormat()))
+            return;
+        m_view->setTextCursor(caret);
+        m_view->setCurrentCharFormat(baseCharFormat());
+    }
+    // The new line and the text typed on it are one step for undo.
+    m_undoRunner.glueToTyping(caret.position());
+    m_hasPendingLocalEdits = true;
+    scheduleSave();
 }
 
 bool EditorCoordinator::keyPressed(QKeyEvent *event)

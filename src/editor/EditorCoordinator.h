@@ -275,6 +275,8 @@ private:
     void selectionChanged();
     void watchJoins();
     bool keyPressed(QKeyEvent *event);
+    // Text is about to be typed: on a card's row it goes on a new line after the card.
+    void openLineBesideCard();
     bool joinLines(const QKeyEvent *event);
     void insertNewline();
     void resetLeakedBlockTerminator(int upperBlock, int lowerBlock, bool wasLast);
