@@ -4,7 +4,7 @@
 # light and dark and with the theme switched while open, a tag filter, the wide mode, an
 # empty note, the open slash menu, an inline edit session open over a code, toggle, task,
 # table, schedule and wish card, each card editor sheet (table, code, toggle, task,
-# schedule), a task card's context menu and its due-day popover, a picture pasted into the
+# schedule; the code sheet also with the note of a card gone meanwhile), a task card's context menu and its due-day popover, a picture pasted into the
 # note, the tag popover of a note, and the settings window (with the cloud sync tab unpaired and paired, and the
 # pairing sheet).
 set -euo pipefail
