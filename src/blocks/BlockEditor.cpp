@@ -3,7 +3,9 @@
 #include "blocks/AttachmentImporter.h"
 #include "blocks/CardActions.h"
 #include "blocks/EditorSheets.h"
+#include "blocks/FollowedCard.h"
 #include "blocks/InlineSessions.h"
+#include "blocks/ListGlyphRepair.h"
 #include "blocks/ScheduleCardEditor.h"
 #include "blocks/WishCardEditor.h"
 #include "cards/CardFactory.h"
@@ -22,6 +24,7 @@
 #include "model/TearLine.h"
 
 #include <QApplication>
+#include <QToolTip>
 #include <QScrollBar>
 #include <QTextBlock>
 #include <QTextCursor>
@@ -93,6 +96,12 @@ BlockEditor::BlockEditor(EditorCoordinator &coordinator, EditorEnvironment envir
     if (!m_environment.makeCard)
         m_environment.makeCard = CardFactory::maker();
     beep = [] { QApplication::beep(); };
+    QPointer<EditorCoordinator> watched(&coordinator);
+    notice = [watched](const QString &text) {
+        NoteTextView *view = watched ? watched->textView() : nullptr;
+        if (view && view->isVisible())
+            QToolTip::showText(view->viewport()->mapToGlobal(view->cursorRect().bottomLeft()), text, view);
+    };
 }
 
 BlockEditor::~BlockEditor()
@@ -319,6 +328,14 @@ void BlockEditor::applyBlockShortcut(NoteTextView &view)
     const QTextBlock block = doc.findBlock(caret);
     if (!block.isValid())
         return;
+    if (ListGlyphRepair::isBroken(block)) {
+        const ReformatScope reformatting(*m_coordinator);
+        const int steps = doc.availableUndoSteps();
+        if (ListGlyphRepair::repair(block, BlockFormats::plain(style())))
+            m_coordinator->undoRunner().glueToPrevious(steps);
+        view.setCurrentCharFormat(BlockFormats::plain(style()).text);
+        return;
+    }
     const QTextBlockFormat current = block.blockFormat();
     // A heading or a block paragraph is never converted again.
     if (current.hasProperty(NoteKeys::headingLevel.property) || current.hasProperty(NoteKeys::blockKind.property))
@@ -876,29 +893,6 @@ std::optional<int> BlockEditor::positionOfCard(const BlockCard *card) const
     return std::nullopt;
 }
 
-BlockCardPtr BlockEditor::relocatedCard(const BlockCard &card, int oldPosition) const
-{
-    const QTextDocument *doc = document();
-    if (!doc)
-        return nullptr;
-    BlockCardPtr best;
-    int bestDistance = 0;
-    for (QTextBlock block = doc->begin(); block.isValid(); block = block.next()) {
-        for (QTextBlock::iterator it = block.begin(); !it.atEnd(); ++it) {
-            const QTextFragment fragment = it.fragment();
-            BlockCardPtr candidate = CardFormat::cardOf(fragment.charFormat());
-            if (!candidate || candidate->kind() != card.kind() || !(candidate->model() == card.model()))
-                continue;
-            const int distance = std::abs(fragment.position() - oldPosition);
-            if (!best || distance < bestDistance) {
-                best = std::move(candidate);
-                bestDistance = distance;
-            }
-        }
-    }
-    return best;
-}
-
 bool BlockEditor::commitCard(bool isEqual, const BlockCard *card, const MdCard &replacement,
                              const QString &actionName)
 {
@@ -930,24 +924,6 @@ bool BlockEditor::commitCardAt(int position, const MdCard &replacement, const QS
         doc.markContentsDirty(position, 1);
     finish({position + 1, BlockFormats::plain(style()), TextRange{position, 1}}, edited, actionName);
     return edited;
-}
-
-bool BlockEditor::commitCardRelocating(const BlockCardPtr &card, int oldPosition, const MdCard &replacement,
-                                       const QString &actionName)
-{
-    if (!canEdit() || !card)
-        return false;
-    if (positionOfCard(card.get()))
-        return commitCard(replacement == card->model(), card.get(), replacement, actionName);
-    // The text was rebuilt while the editor was open (a remote change): the same card now
-    // has a new object, equal in kind and model.
-    const BlockCardPtr relocated = relocatedCard(*card, oldPosition);
-    if (!relocated) {
-        if (beep)
-            beep();
-        return false;
-    }
-    return commitCard(replacement == relocated->model(), relocated.get(), replacement, actionName);
 }
 
 bool BlockEditor::deleteCardLine(const BlockCard *card, const QString &actionName)
@@ -1034,12 +1010,20 @@ void BlockEditor::presentEditorSheet(CardSheetDialog *sheet, const BlockCardPtr 
     if (sheet->parentWidget() != window)
         sheet->setParent(window, sheet->windowFlags() | Qt::Dialog);
     QPointer<BlockEditor> self(this);
-    const int oldPosition = *position;
-    sheet->onDone = [self, card, oldPosition, undoName, result = std::move(result)] {
-        if (!self)
+    QPointer<CardSheetDialog> shown(sheet);
+    auto *followed = new FollowedCard(*m_coordinator, card, *position, sheet);
+    sheet->onDone = [self, shown, followed, undoName, result = std::move(result)] {
+        if (!self || !shown)
             return;
-        if (const std::optional<MdCard> model = result())
-            self->commitCardRelocating(card, oldPosition, *model, undoName);
+        if (const std::optional<MdCard> model = result()) {
+            if (followed->commit(*self, *model, undoName) == FollowedCard::Commit::gone) {
+                // Written nowhere else, and the sheet stays up with what was typed in it.
+                if (self->beep)
+                    self->beep();
+                shown->showNote(FollowedCard::goneNote());
+                return;
+            }
+        }
         if (self)
             self->endEditorSheet();
     };

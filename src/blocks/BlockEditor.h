@@ -111,13 +111,6 @@ public:
     // `actionName`, keeping the paragraph's journal date and id. Nothing when `isEqual` or
     // when the card is no longer in the text. Answers whether the text changed.
     bool commitCard(bool isEqual, const BlockCard *card, const MdCard &replacement, const QString &actionName);
-    // As commitCard, for an editor that was open while the text could be reloaded: when the
-    // card itself is gone, the card of the same kind and an equal model nearest to
-    // `oldPosition` takes the change; with none, a beep says the edit was not kept.
-    bool commitCardRelocating(const BlockCardPtr &card, int oldPosition, const MdCard &replacement,
-                              const QString &actionName);
-    // The card of the same kind with a model equal to `card`'s nearest to `oldPosition`.
-    BlockCardPtr relocatedCard(const BlockCard &card, int oldPosition) const;
     // Removes the line that holds this very card, with its line end, as one undo step named
     // `actionName` (undo brings the line back with its card); the caret goes where the line
     // was, at the end of the text for the last line. Nothing is stamped. Nothing when the
@@ -139,7 +132,9 @@ public:
 
     // Shows `sheet` window-modal on the editor's window for `card`. On done, `result` gives
     // the new model (none: nothing to commit), which is committed under `undoName` while the
-    // sheet is still up, then the sheet ends; on cancel it just ends. The sheet is deleted
+    // sheet is still up to the card followed since the sheet opened, then the sheet ends;
+    // when that card is gone, nothing is written, a beep and a note in the sheet say so, and
+    // the sheet stays up with its text. On cancel it just ends. The sheet is deleted
     // when it ends, or at once when there is no window to show it on.
     void presentEditorSheet(CardSheetDialog *sheet, const BlockCardPtr &card, const QString &undoName,
                             std::function<std::optional<MdCard>()> result);
@@ -148,6 +143,8 @@ public:
     CardSheetDialog *editorSheetWindow() const { return m_sheet; }
 
     std::function<void()> beep;
+    // Shows a short note to the user near the caret (an edit that could not be written).
+    std::function<void(const QString &)> notice;
     // The editor's clock (the environment's, so tests can set it).
     QDateTime now() const;
 

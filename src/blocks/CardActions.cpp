@@ -4,6 +4,7 @@
 #include "blocks/BlockEditor.h"
 #include "blocks/CardClickZones.h"
 #include "blocks/CardMenus.h"
+#include "blocks/FollowedCard.h"
 #include "blocks/InlineSessions.h"
 #include "cards/MediaCards.h"
 #include "editor/NoteTextView.h"
@@ -214,13 +215,14 @@ void CardActions::presentTaskDuePicker(const BlockCardPtr &card, const QRect &sc
     const std::optional<QDate> due = task->due ? TaskModel::parseDay(*task->due) : std::nullopt;
     const QDate initial = due ? *due : m_blocks->now().toLocalTime().date();
     QPointer<BlockEditor> blocks(m_blocks);
-    const int oldPosition = *position;
-    presentCardDatePicker(initial, screenRect, std::nullopt, std::nullopt, [blocks, card, oldPosition](QDate day) {
+    const auto followed = std::make_shared<FollowedCard>(*m_blocks->coordinator(), card, *position);
+    presentCardDatePicker(initial, screenRect, std::nullopt, std::nullopt, [blocks, followed](QDate day) {
         if (!blocks)
             return;
-        TaskModel changed = std::get<TaskModel>(card->model());
+        const BlockCardPtr now = followed->card();
+        TaskModel changed = now ? std::get<TaskModel>(now->model()) : TaskModel{};
         changed.due = TaskModel::formatDay(day);
-        blocks->commitCardRelocating(card, oldPosition, changed, QStringLiteral("タスクの期限を変更"));
+        followed->commitOrSayGone(*blocks, changed, QStringLiteral("タスクの期限を変更"));
     });
 }
 

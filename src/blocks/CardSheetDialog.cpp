@@ -46,6 +46,11 @@ CardSheetDialog::CardSheetDialog(const QString &title, QWidget *parent)
     bar->addStretch(1);
     bar->addWidget(m_done);
     outer->addLayout(bar);
+    m_note = new QLabel(this);
+    m_note->setObjectName(QStringLiteral("sheet.note"));
+    m_note->setWordWrap(true);
+    m_note->hide();
+    outer->addWidget(m_note);
     m_content = new QVBoxLayout;
     outer->addLayout(m_content, 1);
 
@@ -63,6 +68,12 @@ CardSheetDialog::CardSheetDialog(const QString &title, QWidget *parent)
 QString CardSheetDialog::title() const
 {
     return m_title->text();
+}
+
+void CardSheetDialog::showNote(const QString &text)
+{
+    m_note->setText(text);
+    m_note->show();
 }
 
 void CardSheetDialog::finishByOwner()

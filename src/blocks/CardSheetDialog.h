@@ -30,6 +30,10 @@ public:
     QPushButton *doneButton() const { return m_done; }
     QPushButton *cancelButton() const { return m_cancel; }
     QString title() const;
+    // A short note under the title bar (an edit that could not be written); the sheet
+    // stays as it is.
+    void showNote(const QString &text);
+    QLabel *noteLabel() const { return m_note; }
 
     // Hides the sheet and deletes it later; the only way it goes away.
     void finishByOwner();
@@ -50,5 +54,6 @@ private:
     QPushButton *m_cancel = nullptr;
     QPushButton *m_done = nullptr;
     QVBoxLayout *m_content = nullptr;
+    QLabel *m_note = nullptr;
     bool m_finished = false;
 };

@@ -3,6 +3,7 @@
 #include "blocks/BlockEditor.h"
 #include "blocks/CardActions.h"
 #include "blocks/EditorSheets.h"
+#include "blocks/FollowedCard.h"
 #include "blocks/InlineSessions.h"
 #include "cards/ScheduleWishCards.h"
 #include "editor/NoteTextView.h"
@@ -85,13 +86,14 @@ void ScheduleCardEditor::presentScheduleDatePicker(const BlockCardPtr &card, con
     const QRect anchor(screenRect.topLeft(), QSize(std::min(screenRect.width(), int(kDayZoneWidth)),
                                                    std::min(screenRect.height(), int(ScheduleAttachment::kHeaderHeight))));
     QPointer<BlockEditor> blocks(m_blocks);
-    const int oldPosition = *position;
-    actions->presentCardDatePicker(initial, anchor, std::nullopt, std::nullopt, [blocks, card, oldPosition](QDate day) {
+    const auto followed = std::make_shared<FollowedCard>(*m_blocks->coordinator(), card, *position);
+    actions->presentCardDatePicker(initial, anchor, std::nullopt, std::nullopt, [blocks, followed](QDate day) {
         if (!blocks)
             return;
-        ScheduleModel changed = std::get<ScheduleModel>(card->model());
+        const BlockCardPtr now = followed->card();
+        ScheduleModel changed = now ? std::get<ScheduleModel>(now->model()) : ScheduleModel{};
         changed.day = TaskModel::formatDay(day);
-        blocks->commitCardRelocating(card, oldPosition, changed, QStringLiteral("スケジュール表の日付を変更"));
+        followed->commitOrSayGone(*blocks, changed, QStringLiteral("スケジュール表の日付を変更"));
     });
 }
 

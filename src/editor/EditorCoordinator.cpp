@@ -17,6 +17,7 @@
 #include "markdown/InlineMarks.h"
 #include "cards/BlockMarkdownCache.h"
 #include "cards/CardObjectHandler.h"
+#include "editor/CardRowTyping.h"
 #include "editor/RemoteChangeEdit.h"
 #include "markdown/JournalStorage.h"
 #include "markdown/MarkdownReader.h"
@@ -33,6 +34,7 @@
 #include <QGuiApplication>
 #include <QInputMethod>
 #include <QInputMethodEvent>
+#include <QMetaMethod>
 #include <QKeyEvent>
 #include <QScrollBar>
 #include <QTextBlock>
@@ -208,6 +210,7 @@ void EditorCoordinator::adoptDocument(std::unique_ptr<QTextDocument> document)
     m_undoNames.reset();
     m_pendingStampRange.reset();
     m_joinWatch.reset();
+    m_undoRunner.attach(m_document.get());
     QTextDocument *doc = m_document.get();
     m_markdownCache = BlockMarkdownCache::of(*doc);
     if (!m_markdownCache) {
@@ -285,8 +288,17 @@ void EditorCoordinator::reload(const QString &content)
             method->reset();
         m_composition.reset();
     }
-    if (reloadAsEdit(content))
+    emit outsideContentWillApply();
+    const bool followed = isSignalConnected(QMetaMethod::fromSignal(&EditorCoordinator::outsideContentApplied));
+    const QString before = followed && m_document ? EditorText::rawText(*m_document) : QString();
+    const auto announce = [&] {
+        if (followed && m_document)
+            emit outsideContentApplied(before, EditorText::rawText(*m_document));
+    };
+    if (reloadAsEdit(content)) {
+        announce();
         return;
+    }
     const QString oldText = m_document ? EditorText::rawText(*m_document) : QString();
     const int oldCaret = m_view->textCursor().position();
     int oldScroll = m_view->verticalScrollBar()->value();
@@ -304,6 +316,7 @@ void EditorCoordinator::reload(const QString &content)
         oldScroll = int(std::lround(NoteDocumentLayout::offsetOf(*m_document, *anchor)));
     restoreCaret(oldText, oldCaret, oldScroll);
     m_view->viewport()->update();
+    announce();
 }
 
 void EditorCoordinator::loadHeldContent()
@@ -341,6 +354,7 @@ bool EditorCoordinator::reloadAsEdit(const QString &content)
     // note a second time, and the steps before it name positions of a text that is gone.
     m_document->clearUndoRedoStacks();
     m_undoNames.reset();
+    m_undoRunner.reset();
     m_pendingStampRange.reset();
     m_joinWatch.reset();
     m_lastSavedMarkdown = content;
@@ -520,14 +534,22 @@ void EditorCoordinator::textDidChange()
                 applyBlockShortcut(*m_view);
             applyInlineShortcuts();
         }
+        const int caret = m_view->textCursor().position();
+        if (!undoRedo)
+            m_undoRunner.userChanged(caret);
         if (m_inputs.journalMode) {
-            const TextRange range =
-                m_pendingStampRange.value_or(TextRange{m_view->textCursor().position(), 0});
+            const TextRange range = m_pendingStampRange.value_or(TextRange{caret, 0});
             m_pendingStampRange.reset();
+            const int stepsBefore = m_document->availableUndoSteps();
             // Undo brings the keys back with the text; a write now would empty the redo
             // stack.
-            if (!undoRedo && stampRange(range) > 0)
+            if (!undoRedo && stampRange(range) > 0) {
                 m_view->viewport()->update();
+                // The stamp of typed text is one step with it and the rest of the word.
+                if (range.length > 0 && range.end() == caret
+                    && range.start >= m_document->findBlock(caret).position())
+                    m_undoRunner.glueToTyping(caret, stepsBefore);
+            }
         }
         m_hasPendingLocalEdits = true;
         scheduleSave();
@@ -663,8 +685,12 @@ bool EditorCoordinator::eventFilter(QObject *watched, QEvent *event)
     switch (event->type()) {
     case QEvent::KeyPress:
         watchJoins();
+        if (CardRowTyping::typesText(*static_cast<QKeyEvent *>(event)))
+            openLineBesideCard();
         return keyPressed(static_cast<QKeyEvent *>(event));
     case QEvent::InputMethod:
+        if (!m_composition.isComposing() && CardRowTyping::typesText(*static_cast<QInputMethodEvent *>(event)))
+            openLineBesideCard();
         // Judged before the view handles the event, so the change it makes is judged
         // right: a preedit is no edit yet, a commit string is. Outside content held back
         // during the composition goes in before its commit.
@@ -685,6 +711,24 @@ bool EditorCoordinator::eventFilter(QObject *watched, QEvent *event)
         break;
     }
     return QObject::eventFilter(watched, event);
+}
+
+void EditorCoordinator::openLineBesideCard()
+{
+    if (m_view->isReadOnly())
+        return;
+    QTextCursor caret = m_view->textCursor();
+    {
+        const FlagScope reformatting(m_isReformatting, true);
+        if (!CardRowTyping::openLineAfterCard(caret, baseBlockFormat(), baseCharFormat()))
+            return;
+        m_view->setTextCursor(caret);
+        m_view->setCurrentCharFormat(baseCharFormat());
+    }
+    // The new line and the text typed on it are one step for undo.
+    m_undoRunner.glueToTyping(caret.position());
+    m_hasPendingLocalEdits = true;
+    scheduleSave();
 }
 
 bool EditorCoordinator::keyPressed(QKeyEvent *event)
@@ -958,7 +1002,7 @@ void EditorCoordinator::undo()
     if (!m_view)
         return;
     const FlagScope undoing(m_inUndoRedo, true);
-    m_view->undo();
+    m_undoRunner.undo(*m_view);
 }
 
 void EditorCoordinator::redo()
@@ -966,7 +1010,7 @@ void EditorCoordinator::redo()
     if (!m_view)
         return;
     const FlagScope redoing(m_inUndoRedo, true);
-    m_view->redo();
+    m_undoRunner.redo(*m_view);
 }
 
 QString EditorCoordinator::undoActionName() const

@@ -8,6 +8,7 @@
 #include "editor/NoteTextView.h"
 #include "editor/ParagraphJoinWatch.h"
 #include "editor/UndoNames.h"
+#include "editor/UndoRunner.h"
 #include "markdown/MdDoc.h"
 #include "model/InsertBlock.h"
 #include "theme/NarveloTheme.h"
@@ -122,6 +123,9 @@ public:
         if (startNewNote)
             startNewNote();
     }
+
+    // Undo and redo as the user means the steps (glued steps go together).
+    UndoRunner &undoRunner() { return m_undoRunner; }
 
     // Binds the text view; the host calls it once before the first load.
     void attach(NoteTextView *view);
@@ -238,6 +242,15 @@ public slots:
     // Image and file cards whose attachment is one of `ids` take their file now.
     void attachmentDidDownload(const QStringList &ids);
 
+signals:
+    // Outside content is about to replace part or all of the text (a remote change, a
+    // reload); `outsideContentApplied` follows once it has. Editors that follow a card
+    // through such a change hold their positions still in between.
+    void outsideContentWillApply();
+    // The text before and after outside content replaced it (line ends as "\n"), emitted
+    // only while something listens. The document may be a new one.
+    void outsideContentApplied(const QString &before, const QString &after);
+
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
 
@@ -266,6 +279,8 @@ private:
     void selectionChanged();
     void watchJoins();
     bool keyPressed(QKeyEvent *event);
+    // Text is about to be typed: on a card's row it goes on a new line after the card.
+    void openLineBesideCard();
     bool joinLines(const QKeyEvent *event);
     void insertNewline();
     void resetLeakedBlockTerminator(int upperBlock, int lowerBlock, bool wasLast);
@@ -291,5 +306,6 @@ private:
     bool m_dismantled = false;
     QPoint m_pressPoint;
     UndoNames m_undoNames;
+    UndoRunner m_undoRunner;
     EditorSearchSession m_search;
 };

@@ -219,6 +219,10 @@ std::optional<NoteTextView::CardHit> NoteTextView::attachmentHitTest(QPointF poi
     hit.card = std::move(card);
     hit.position = index;
     hit.rect = TextHitTest::cardRect(*document(), index);
+    // The nearest character may be a card on a line the point is only beside (right of a
+    // narrow card, past its end): that is no click on the card.
+    if (!hit.rect.contains(point))
+        return std::nullopt;
     hit.screenRect = screenRect(hit.rect);
     return hit;
 }

@@ -114,6 +114,7 @@ public:
         QRectF rect;     // document coordinates
         QRect screenRect;
     };
+    // The card whose drawn rectangle holds `documentPoint`; none beside a card.
     std::optional<CardHit> attachmentHitTest(QPointF documentPoint);
     // The to-do box click at a document point: calls onToggleTodo and answers true when the
     // point names a box glyph or the tab after it.

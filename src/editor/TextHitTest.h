@@ -16,8 +16,8 @@ namespace TextHitTest {
 // The character under or nearest `point`, as a click on it would name it: the layout gives
 // a boundary between two characters, and the character left of that boundary is meant when
 // the point lies left of it or the boundary ends its line (a click right of a line's end
-// names the line's last character). There is deliberately no test that the point lies
-// inside the character: a click right of a narrow card on its line is a click on the card.
+// names the line's last character). There is no test that the point lies inside the
+// character: a caller acting on a card checks the card's rectangle itself.
 // -1 for a document without layout.
 int charIndexAt(const QTextDocument &document, QPointF point);
 

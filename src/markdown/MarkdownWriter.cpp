@@ -466,8 +466,14 @@ QList<MdRun> withoutGlyphCharacters(const QList<MdRun> &runs)
         const TextRange glyph = firstGlyph(run.text);
         if (glyph.start >= 0) {
             run.text.remove(glyph.start, glyph.length);
-            break;
+            return out;
         }
+    }
+    // What is left of a glyph part of which was deleted (the mark without its tab, the tab
+    // without its mark) is no content either; typed digits and dots stay.
+    for (MdRun &run : out) {
+        if (run.glyph)
+            run.text.removeIf([](QChar c) { return c == u'\u2022' || c == u'\u2610' || c == u'\u2611' || c == u'\t'; });
     }
     return out;
 }

@@ -78,7 +78,8 @@ QString cardMarkdown(const MdCard &card, const std::optional<QString> &source = 
 // so text is never cut at some other tab.
 TextRange dropGlyph(const MdParagraph &paragraph);
 // `runs` without the characters of a list item's glyph prefix standing after typed text
-// (in the first run marked as the glyph); the runs as they are when there is none.
+// (in the first run marked as the glyph); when no run holds a whole prefix, without the
+// marks and tabs left in the glyph's runs (a part of the prefix was deleted).
 QList<MdRun> withoutGlyphCharacters(const QList<MdRun> &runs);
 
 // Runs with their marks written back: "`code`", "**bold**", "*italic*". Stretches with

@@ -19,7 +19,7 @@
 // session-<kind>-dark.png for each inline card session (code, toggle, task, table,
 // schedule: a row being edited, wish: the title being renamed), and
 // sheet-<kind>.png / sheet-<kind>-dark.png for each card editor sheet (table, code,
-// toggle, task, schedule), card-menu.png / card-menu-dark.png (a task card's context menu)
+// toggle, task, schedule; sheet-code-gone.png / -dark.png: its card gone), card-menu.png / card-menu-dark.png (a task card's context menu)
 // and date-popover.png / date-popover-dark.png (its due-day popover), pasted-image.png /
 // pasted-image-dark.png (a picture pasted below today's first paragraph), tag-popover.png /
 // tag-popover-dark.png (the tag popover of today's note), tearline-date.png /
@@ -46,6 +46,7 @@
 #include "blocks/CardActions.h"
 #include "blocks/CodeEditSheet.h"
 #include "blocks/EditorSheets.h"
+#include "blocks/FollowedCard.h"
 #include "blocks/InlineSessions.h"
 #include "blocks/ScheduleEditSheet.h"
 #include "blocks/TableEditSheet.h"
@@ -782,8 +783,8 @@ int main(int argc, char **argv)
               QStringLiteral("standard"), QSize(1200, 800), {}, openSession(shot.kind));
     }
     // Each card editor sheet open over its card of the fixture, with an edit made in it.
-    const auto openSheet = [](BlockKind kind) {
-        return [kind](NarveloApplication &shell) {
+    const auto openSheet = [](BlockKind kind, bool gone = false) {
+        return [kind, gone](NarveloApplication &shell) {
             EditorHost *host = shell.screen().column().editorHost();
             NoteTextView *view = host->textView();
             BlockCardPtr card;
@@ -799,8 +800,11 @@ int main(int argc, char **argv)
             shell.mainWindow().activateWindow();
             switch (kind) {
             case BlockKind::code:
-                if (CodeEditSheet *sheet = sheets->presentCodeEditor(card))
+                if (CodeEditSheet *sheet = sheets->presentCodeEditor(card)) {
                     sheet->codeEditor()->appendPlainText(QStringLiteral("print('続き')"));
+                    if (gone)
+                        sheet->showNote(FollowedCard::goneNote());
+                }
                 break;
             case BlockKind::table:
                 if (TableEditSheet *sheet = sheets->presentTableEditor(card)) {
@@ -842,6 +846,11 @@ int main(int argc, char **argv)
         shoot(QString::fromLatin1(shot.name) + QStringLiteral("-dark"), journal, QStringLiteral("newYork"),
               QStringLiteral("standard"), QSize(1200, 800), {}, openSheet(shot.kind));
     }
+    // The code sheet whose card went away while it was open: its note, its text kept.
+    shoot(QStringLiteral("sheet-code-gone"), journal, QStringLiteral("tokyo"), QStringLiteral("standard"),
+          QSize(1200, 800), {}, openSheet(BlockKind::code, true));
+    shoot(QStringLiteral("sheet-code-gone-dark"), journal, QStringLiteral("newYork"), QStringLiteral("standard"),
+          QSize(1200, 800), {}, openSheet(BlockKind::code, true));
     // A task card's context menu and its due-day popover, opened as a right-click and a click
     // in the due zone open them.
     enum class TaskPopup { menu, dueDay };

@@ -517,3 +517,29 @@ TEST_F(CardActionsTest, theMenusSheetItemsOpenTheCardsSheets)
         EXPECT_EQ(markdown(), c.note) << "opening and closing a sheet writes nothing";
     }
 }
+
+// A click beside a task or wish card (right of its edge, on its line) does not act on the
+// card: no due-date popover, no rename, no tick.
+TEST_F(CardActionsTest, aClickBesideATaskOrWishCardLeavesTheCardAlone)
+{
+    for (const QString &block : {TaskModel{QStringLiteral("買い物"), false, std::nullopt}.markdown(),
+                                 WishModel{QStringLiteral("旅行"), false}.markdown()}) {
+        SCOPED_TRACE(block.toStdString());
+        openCards(QStringLiteral("intro\n") + block + QStringLiteral("\nend"));
+        const QString before = markdown();
+        const QRectF rect = rectOf(card());
+        // Right of the card's edge, on its line: the nearest character is the card.
+        const qreal dx = rect.width() + std::min<qreal>(70, (view->viewport()->width() - rect.right()) / 2);
+        ASSERT_GT(dx, rect.width());
+        ASSERT_EQ(TextHitTest::charIndexAt(*view->document(), QPointF(rect.left() + dx, rect.center().y())),
+                  *blocks->positionOfCard(card().get()));
+        clickCard(card(), dx, rect.height() / 2);
+        EXPECT_FALSE(actions->cardDatePopover());
+        EXPECT_FALSE(sessions->hasOpenSession());
+        EXPECT_EQ(markdown(), before);
+
+        // Inside the card, the same height: the card acts.
+        clickCard(card(), rect.width() - 20, rect.height() / 2);
+        EXPECT_TRUE(actions->cardDatePopover() || sessions->hasOpenSession());
+    }
+}

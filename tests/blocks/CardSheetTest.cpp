@@ -2,6 +2,7 @@
 
 #include "blocks/CardSheetDialog.h"
 
+#include <QLabel>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QVBoxLayout>
@@ -177,7 +178,7 @@ TEST_F(CardSheetTest, ofTwoEqualCardsAfterARemoteChangeTheNearestTakesTheEdit)
     EXPECT_EQ(markdown(), QStringLiteral("intro\n```\nx\n```\n\n```\ntyped\n```\nadded below"));
 }
 
-TEST_F(CardSheetTest, remoteChangeThatRemovedTheCardBeepsAndCloses)
+TEST_F(CardSheetTest, remoteChangeThatRemovedTheCardBeepsAndKeepsTheSheet)
 {
     openBlocks(QStringLiteral("intro\n```\nx\n```"));
     const BlockCardPtr card = cardsOf(*view->document()).at(0);
@@ -187,9 +188,13 @@ TEST_F(CardSheetTest, remoteChangeThatRemovedTheCardBeepsAndCloses)
     });
     changeNoteFromOutside(QStringLiteral("intro\n```\nchanged elsewhere\n```"));
     sheet->onDone();
+    // Nothing written; the sheet stays up with what was typed and says why.
     EXPECT_EQ(beeps, 1);
-    EXPECT_FALSE(blocks->editorSheetWindow());
+    EXPECT_EQ(blocks->editorSheetWindow(), sheet);
+    EXPECT_FALSE(sheet->noteLabel()->text().isEmpty());
     EXPECT_EQ(markdown(), QStringLiteral("intro\n```\nchanged elsewhere\n```\n"));
+    sheet->onCancel();
+    EXPECT_FALSE(blocks->editorSheetWindow());
 }
 
 TEST_F(CardSheetTest, aSheetForACardNotInTheTextIsNotShown)

@@ -8,6 +8,7 @@
 #include "blocks/TaskEditSheet.h"
 #include "blocks/ToggleEditSheet.h"
 
+#include <QLabel>
 #include <QApplication>
 #include <QCheckBox>
 #include <QClipboard>
@@ -176,9 +177,14 @@ TEST_F(EditorSheetsTest, tableSheetEditLandsOnTheRebuiltCardAfterARemoteChange)
     QTest::keyClicks(sheet->cellField(1, 1), QStringLiteral("2"));
     changeNoteFromOutside(QStringLiteral("intro\n| 項目 | 値 |\n| --- | --- |\n| 体重 | 59 |\n"));
     confirm();
+    // The table changed on the other side too: nothing written, the sheet up with its text.
     EXPECT_EQ(beeps, 1);
-    EXPECT_FALSE(blocks->editorSheetWindow());
+    EXPECT_EQ(blocks->editorSheetWindow(), sheet);
+    EXPECT_TRUE(sheet->noteLabel()->isVisible());
+    EXPECT_EQ(sheet->cellField(1, 1)->text(), QStringLiteral("6012"));
     EXPECT_EQ(markdown(), QStringLiteral("intro\n| 項目 | 値 |\n| --- | --- |\n| 体重 | 59 |\n"));
+    sheet->onCancel();
+    EXPECT_FALSE(blocks->editorSheetWindow());
 }
 
 TEST_F(EditorSheetsTest, aTableInsertedFromTheSlashMenuOpensItsSheet)
@@ -513,7 +519,8 @@ TEST_F(EditorSheetsTest, scheduleSheetEscapeChangesNothing)
 // Every sheet ------------------------------------------------------------------------------
 
 // A remote change rebuilds the text while a sheet is up: the edit lands on the card that
-// now stands for the same block; when that block changed too, a beep and nothing written.
+// now stands for the same block; when that block is gone, a beep, nothing written and the
+// sheet stays up with its text.
 TEST_F(EditorSheetsTest, everySheetsEditSurvivesARemoteChangeOrBeeps)
 {
     struct Case
@@ -566,7 +573,10 @@ TEST_F(EditorSheetsTest, everySheetsEditSurvivesARemoteChangeOrBeeps)
         changeNoteFromOutside(QStringLiteral("intro\nreplaced"));
         sheet->onDone();
         EXPECT_EQ(beeps, 1);
-        EXPECT_FALSE(blocks->editorSheetWindow());
+        EXPECT_EQ(blocks->editorSheetWindow(), sheet);
+        EXPECT_TRUE(sheet->noteLabel()->isVisible());
         EXPECT_EQ(markdown(), QStringLiteral("intro\nreplaced"));
+        sheet->onCancel();
+        EXPECT_FALSE(blocks->editorSheetWindow());
     }
 }

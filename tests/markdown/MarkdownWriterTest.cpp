@@ -164,12 +164,14 @@ TEST(MarkdownWriter, HeadingsListsAndQuotes)
 }
 
 // Only the first glyph of a glyph run goes, wherever typing left it: the first bullet or box
-// mark with its tab, or the first number with its "." and tab. Checked against the pattern
-// that says it, over every text of up to five characters from the symbols that matter.
+// mark with its tab, or the first number with its "." and tab. Without a whole glyph, what is
+// left of one (the marks and tabs) goes, so a part of the drawn prefix is never written as
+// text. Checked against the patterns that say it, over every text of up to five characters
+// from the symbols that matter.
 TEST(MarkdownWriter, TheFirstGlyphOfAGlyphRunIsLeftOut)
 {
     const QRegularExpression pattern(QStringLiteral(u"[\u2022\u2610\u2611]\t|[0-9]+\\.\t"));
-    const QString symbols = QStringLiteral(u"\u2022\u2611\t12.a");
+    const QString symbols = QStringLiteral(u"\u2022\u2610\u2611\t12.a");
     QList<QString> texts{QString()};
     for (int length = 1; length <= 5; ++length) {
         const qsizetype shorter = texts.size();
@@ -184,6 +186,8 @@ TEST(MarkdownWriter, TheFirstGlyphOfAGlyphRunIsLeftOut)
         QString expected = text;
         if (const QRegularExpressionMatch match = pattern.match(text); match.hasMatch())
             expected.remove(match.capturedStart(), match.capturedLength());
+        else
+            expected.remove(QRegularExpression(QStringLiteral(u"[\u2022\u2610\u2611\t]")));
         const QList<MdRun> out = withoutGlyphCharacters({run(text, "g"), run(text)});
         ASSERT_EQ(out.at(0).text, expected) << qPrintable(text);
         ASSERT_EQ(out.at(1).text, text) << qPrintable(text);
