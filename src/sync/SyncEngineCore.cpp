@@ -887,6 +887,24 @@ bool foldRecords(const QList<DecryptedRecord> &records, SyncState &state, Remote
         const bool remoteWins = refusedLatest || r.updatedAt >= localStamp;
         const QString localKey = pending ? pending->orderKey : (known ? known->orderKey : r.orderKey);
 
+        // The relay holds exactly the version this device holds, at a revision newer than
+        // the one it knows: a push of this device whose answer never came back (lost, or
+        // the connection dropped) was taken. That revision is the base of the next push and
+        // merge; keeping the older one would later merge the relay's newer versions (made
+        // from this one) against a base that lacks this device's own lines, and both forms
+        // of a line changed since would stand side by side.
+        if (known && *known == incoming && (heldRev == state.baseRevs.end() || heldRev->second < r.rev)
+            && (r.deleted ? !local : local && SyncBodyHash::hash(*local) == incoming.bodyHash)) {
+            state.baseRevs[r.id] = r.rev;
+            if (r.deleted)
+                out.deletedAgreed.insert(r.id);
+            else
+                out.agreed.insert(r.id, r.plaintext);
+            if (pending && pending->updatedAt == r.updatedAt && pending->deleted == r.deleted)
+                dropPending(r.id); // already on the relay
+            continue;
+        }
+
         // Both sides changed the text: keep every line of both.
         if (unsent && !r.deleted && local && !(pending && pending->deleted)
             && SyncBodyHash::hash(*local) != incoming.bodyHash) {

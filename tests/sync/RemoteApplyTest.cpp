@@ -353,6 +353,51 @@ TEST(RemoteApply, VersionReplacedUnseenIsMergedIn)
     }
 }
 
+// This device pushed A (stamp 120, made from revision 5) and the answer never came back;
+// the relay took it as revision 9. Another device then typed at the end of one of its
+// lines (revision 18). The relay's own copy of the push, arriving in a records page,
+// makes revision 9 this device's base, so the later version merges against the text it
+// was made from: its changed line replaces the old form instead of standing beside it.
+TEST(RemoteApply, OwnVersionFromAnUnansweredPushBecomesTheBase)
+{
+    const QString A = "AAAAAAAA";
+    const QString agreed = section(A, {"a"});                  // revision 5
+    const QString pushed = section(A, {"a", "x", "y"});        // revision 9, this device's
+    const QString edited = section(A, {"a", "x +there", "y"}); // revision 18, made from 9
+    Fixture f;
+    f.doc.sections[0].text = pushed;
+    f.state.shadow[A] = {SyncBodyHash::hash(pushed), 120, "F", false};
+    f.state.outbox.append({A, 120, "F", false, pushed});
+    f.state.baseRevs[A] = 5;
+    QHash<QString, QString> bases{{A, agreed}};
+    auto apply = [&](const DecryptedRecord &r, RemoteOrigin origin) {
+        const SyncEngineCore::RemoteApplyContext context{
+            [&bases](const QString &id) { return bases.contains(id) ? std::optional(bases.value(id)) : std::nullopt; },
+            1000, {}};
+        SyncEngineCore::RemoteApplyEffects effects;
+        if (const auto doc = applyRemote({r}, f.doc, f.state, origin, context, &effects))
+            f.doc = *doc;
+        for (auto it = effects.agreed.cbegin(); it != effects.agreed.cend(); ++it)
+            bases.insert(it.key(), it.value());
+        return effects;
+    };
+
+    const auto own = apply(record(A, 120, "F", pushed, false, 9), RemoteOrigin::Server);
+    EXPECT_EQ(f.state.baseRevs.at(A), 9);
+    EXPECT_EQ(own.agreed.value(A), pushed);
+    EXPECT_TRUE(f.state.outbox.isEmpty()) << "the relay holds it already";
+    EXPECT_EQ(f.doc.sections[0].text, pushed);
+
+    // A newer edit here, then the other device's version.
+    const QString mine = section(A, {"a", "x", "y", "z"});
+    f.doc.sections[0].text = mine;
+    f.state.shadow[A] = {SyncBodyHash::hash(mine), 130, "F", false};
+    f.state.outbox.append({A, 130, "F", false, mine});
+    const auto later = apply(record(A, 140, "F", edited, false, 18), RemoteOrigin::Changed);
+    EXPECT_TRUE(later.mergedWithoutBase.isEmpty());
+    EXPECT_EQ(f.doc.sections[0].text, section(A, {"a", "x +there", "y", "z"}));
+}
+
 // The head of a new user is the whole journal: two devices adding to it at once keep both.
 TEST(RemoteApply, HeadConflictKeepsBothLines)
 {

@@ -1044,7 +1044,7 @@ QString runSeed(quint64 seed)
     // Seeds where an old form still stands beside its new one and the cause is not yet
     // found: no line is lost there and the notes agree; they are listed here, and only
     // there is this one check left out, until the cause is fixed.
-    static const QSet<quint64> kOldFormOpen = {2702, 4139, 4643, 6411, 7300, 7602, 9668};
+    static const QSet<quint64> kOldFormOpen = {6411, 7602};
     if (kOldFormOpen.contains(seed))
         w.edited.clear();
     const SyncDocument final = SyncSnapshot::split(w.devices[0].note);
