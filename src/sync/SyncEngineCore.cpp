@@ -911,7 +911,11 @@ bool foldRecords(const QList<DecryptedRecord> &records, SyncState &state, Remote
             // Both made from one known version: both sides' changes count, and the merge
             // goes to the relay based on the remote version.
             const std::optional<QString> base = baseOf(r.id);
-            if (SyncCompareAndSet::baseIsExact(state, r.id, r.rev, base.has_value())) {
+            // A push of this device that may have been taken unanswered could stand between
+            // the held base and the remote version: its lines would count as removed there
+            // or typed twice, so the base is exact only without one.
+            const bool unanswered = context.unansweredPush && context.unansweredPush(r.id);
+            if (!unanswered && SyncCompareAndSet::baseIsExact(state, r.id, r.rev, base.has_value())) {
                 const QString merged = SyncExactMerge::merge(*base, *local, r.plaintext, r.id != kHead);
                 takeIn(r, incoming);
                 out.agreed.insert(r.id, r.plaintext);

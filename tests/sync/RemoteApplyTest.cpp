@@ -398,6 +398,47 @@ TEST(RemoteApply, OwnVersionFromAnUnansweredPushBecomesTheBase)
     EXPECT_EQ(f.doc.sections[0].text, section(A, {"a", "x +there", "y", "z"}));
 }
 
+// The same push, but the relay's next version of A is already one made from it when this
+// device hears again: nothing tells whether the relay took the push (the later version
+// then holds its lines) or refused it. While a push that named the held base is
+// unanswered, a merge with a later version is reported as made without a known base and
+// keeps every line of both; once the base moved on, the merge is exact again.
+TEST(RemoteApply, UnansweredPushMakesTheBaseUnknown)
+{
+    const QString A = "AAAAAAAA";
+    const QString agreed = section(A, {"a"});                  // revision 5
+    const QString pushed = section(A, {"a", "x", "y"});        // unanswered, named revision 5
+    const QString edited = section(A, {"a", "x +there", "y"}); // revision 18
+    const struct
+    {
+        const char *name;
+        bool unanswered;
+        bool exact;
+    } cases[] = {
+        {"a push that named the held base is unanswered", true, false},
+        {"every push was answered", false, true},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        Fixture f;
+        f.doc.sections[0].text = pushed;
+        f.state.shadow[A] = {SyncBodyHash::hash(pushed), 120, "F", false};
+        f.state.outbox.append({A, 120, "F", false, pushed});
+        f.state.baseRevs[A] = 5;
+        SyncEngineCore::RemoteApplyContext context{[&agreed](const QString &) { return std::optional(agreed); }, 1000, {}};
+        context.unansweredPush = [&c, &f](const QString &id) { return c.unanswered && f.state.baseRevs.at(id) == 5; };
+        SyncEngineCore::RemoteApplyEffects effects;
+        const auto doc = applyRemote({record(A, 140, "F", edited, false, 18)}, f.doc, f.state, RemoteOrigin::Changed,
+                                     context, &effects);
+        ASSERT_TRUE(doc);
+        const QStringList lines = doc->sections[0].text.split('\n');
+        for (const char *line : {"a", "x", "x +there", "y"})
+            EXPECT_TRUE(lines.contains(QString::fromUtf8(line))) << line;
+        EXPECT_EQ(effects.mergedWithoutBase.contains(A), !c.exact);
+        EXPECT_EQ(f.state.baseRevs.at(A), 18) << "the relay's version is taken in either way";
+    }
+}
+
 // The head of a new user is the whole journal: two devices adding to it at once keep both.
 TEST(RemoteApply, HeadConflictKeepsBothLines)
 {
