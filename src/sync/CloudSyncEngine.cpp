@@ -225,6 +225,8 @@ void CloudSyncEngine::resetStateForJoin()
     m_stateLoaded = true;
     m_bases.clear();
     m_inFlight.clear();
+    m_inFlightBases.clear();
+    m_unanswered.clear();
     m_initialBuffer.clear();
     m_auditAccumulator.reset();
     m_launchAuditDone = false;
@@ -279,6 +281,8 @@ std::optional<CloudSyncCredentials> CloudSyncEngine::enable(const QString &endpo
     m_stateLoaded = true;
     m_bases.clear();
     m_inFlight.clear();
+    m_inFlightBases.clear();
+    m_unanswered.clear();
     m_auditAccumulator.reset();
     m_launchAuditDone = false;
     saveState();
@@ -406,6 +410,7 @@ void CloudSyncEngine::handle(const TransportEvent &event)
         m_staleAnswers = 0;
         m_answerBlocked = false;
         m_inFlight.clear();
+        noteUnansweredPushes();
         m_refusalsInARow = 0;
         m_initialBuffer.clear();
         if (!m_launchAuditDone && !m_syncState.shadow.empty()) {
@@ -627,6 +632,7 @@ void CloudSyncEngine::flushOutbox()
         return;
     QList<SyncRecordOp> ops;
     QHash<QString, qint64> carried;
+    QHash<QString, std::optional<qint64>> named;
     for (const OutboxEntry &entry : std::as_const(m_syncState.outbox)) {
         std::optional<SyncRecordOp> op = SyncRecordSeal::seal(entry, credentials->keyData, m_deviceId);
         if (!op)
@@ -636,6 +642,7 @@ void CloudSyncEngine::flushOutbox()
             continue;
         }
         op->baseRev = SyncCompareAndSet::baseRevFor(m_syncState, entry.id);
+        named.insert(entry.id, op->baseRev);
         carried.insert(entry.id, entry.updatedAt);
         ops.append(std::move(*op));
     }
@@ -643,12 +650,30 @@ void CloudSyncEngine::flushOutbox()
         return;
     const QString pushId = QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper();
     m_inFlight.insert(pushId, carried);
+    m_inFlightBases.insert(pushId, named);
     m_deps.transport->send(SyncClientMessage::push(pushId, ops));
+}
+
+void CloudSyncEngine::noteUnansweredPushes()
+{
+    for (const auto &named : std::as_const(m_inFlightBases)) {
+        for (auto it = named.cbegin(); it != named.cend(); ++it)
+            m_unanswered[it.key()].append(it.value());
+    }
+    m_inFlightBases.clear();
+    // A base this device no longer holds cannot be named again: once it agreed on a newer
+    // revision of another device, that one was made after any push of its own it took.
+    for (auto it = m_unanswered.begin(); it != m_unanswered.end();) {
+        const std::optional<qint64> held = SyncCompareAndSet::baseRevFor(m_syncState, it.key());
+        it->removeIf([&held](const std::optional<qint64> &base) { return base != held; });
+        it = it->isEmpty() ? m_unanswered.erase(it) : std::next(it);
+    }
 }
 
 void CloudSyncEngine::onPushResult(const SyncServerMessage::PushResult &result)
 {
     const QHash<QString, qint64> carried = m_inFlight.take(result.pushId);
+    m_inFlightBases.remove(result.pushId);
     // Only the version this push carried leaves the outbox; a newer edit of the same
     // section queued since stays for the next push.
     auto removeCarried = [this, &carried](const QString &id) {
@@ -881,6 +906,9 @@ CloudSyncEngine::ApplyOutcome CloudSyncEngine::applyRemoteRecords(const QList<Sy
     const qint64 now = nowMs();
     SyncEngineCore::RemoteApplyContext context{[this](const QString &id) { return m_bases.text(id); }, now,
                                                [this](const QString &id) { return m_bases.replacedText(id); }};
+    context.unansweredPush = [this](const QString &id) {
+        return m_unanswered.value(id).contains(SyncCompareAndSet::baseRevFor(m_syncState, id));
+    };
     // Right after the poll the shadow is usually the one its diff of this very note left:
     // the apply then looks at the records' sections only.
     context.noteFollowsShadow = m_poll.followsShadow();
@@ -953,6 +981,8 @@ void CloudSyncEngine::performInitialMerge(qint64 latestRev)
     }
     m_bases.agree(cloudTexts);
     m_inFlight.clear();
+    m_inFlightBases.clear();
+    m_unanswered.clear();
     // The note first: the state written after it waits until the merged note is on disk.
     if (merged.content != content)
         writeNote(merged.content);

@@ -200,6 +200,9 @@ private:
     void onRecords(const SyncServerMessage::Records &records);
     void onChanged(const SyncServerMessage::Changed &changed);
     void onPushResult(const SyncServerMessage::PushResult &result);
+    // The pushes of a dropped connection never get their answers: their named bases join
+    // m_unanswered, which keeps only the ones still matching a held base.
+    void noteUnansweredPushes();
     void onError(const SyncServerMessage::Error &error);
 
     void sendHello(qint64 since);
@@ -276,6 +279,12 @@ private:
     // What each push of this connection carried: push id -> (record id -> updatedAt). A
     // result removes only the queued versions it covers.
     QHash<QString, QHash<QString, qint64>> m_inFlight;
+    // The base revision each op of those pushes named: push id -> (record id -> base).
+    QHash<QString, QHash<QString, std::optional<qint64>>> m_inFlightBases;
+    // The bases named by pushes of connections that dropped before their answers came:
+    // record id -> bases. The relay may have taken such a push unseen here, so a later
+    // version is not merged as if made from the base still held (see unansweredPush).
+    QHash<QString, QList<std::optional<qint64>>> m_unanswered;
     // Pushes refused in a row (reset by an accepted one, a new connection or a new edit):
     // the retry of a refused push waits longer with each, and stops after a few.
     int m_refusalsInARow = 0;

@@ -887,13 +887,35 @@ bool foldRecords(const QList<DecryptedRecord> &records, SyncState &state, Remote
         const bool remoteWins = refusedLatest || r.updatedAt >= localStamp;
         const QString localKey = pending ? pending->orderKey : (known ? known->orderKey : r.orderKey);
 
+        // The relay holds exactly the version this device holds, at a revision newer than
+        // the one it knows: a push of this device whose answer never came back (lost, or
+        // the connection dropped) was taken. That revision is the base of the next push and
+        // merge; keeping the older one would later merge the relay's newer versions (made
+        // from this one) against a base that lacks this device's own lines, and both forms
+        // of a line changed since would stand side by side.
+        if (known && *known == incoming && (heldRev == state.baseRevs.end() || heldRev->second < r.rev)
+            && (r.deleted ? !local : local && SyncBodyHash::hash(*local) == incoming.bodyHash)) {
+            state.baseRevs[r.id] = r.rev;
+            if (r.deleted)
+                out.deletedAgreed.insert(r.id);
+            else
+                out.agreed.insert(r.id, r.plaintext);
+            if (pending && pending->updatedAt == r.updatedAt && pending->deleted == r.deleted)
+                dropPending(r.id); // already on the relay
+            continue;
+        }
+
         // Both sides changed the text: keep every line of both.
         if (unsent && !r.deleted && local && !(pending && pending->deleted)
             && SyncBodyHash::hash(*local) != incoming.bodyHash) {
             // Both made from one known version: both sides' changes count, and the merge
             // goes to the relay based on the remote version.
             const std::optional<QString> base = baseOf(r.id);
-            if (SyncCompareAndSet::baseIsExact(state, r.id, r.rev, base.has_value())) {
+            // A push of this device that may have been taken unanswered could stand between
+            // the held base and the remote version: its lines would count as removed there
+            // or typed twice, so the base is exact only without one.
+            const bool unanswered = context.unansweredPush && context.unansweredPush(r.id);
+            if (!unanswered && SyncCompareAndSet::baseIsExact(state, r.id, r.rev, base.has_value())) {
                 const QString merged = SyncExactMerge::merge(*base, *local, r.plaintext, r.id != kHead);
                 takeIn(r, incoming);
                 out.agreed.insert(r.id, r.plaintext);

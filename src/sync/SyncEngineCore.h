@@ -91,6 +91,12 @@ struct RemoteApplyContext
     // Where that cannot be used (an empty note, a record's section not where its key puts
     // it) the whole note is taken, with the same result.
     bool noteFollowsShadow = false;
+    // Whether a push of the record that named the base revision this device still holds
+    // went out and its answer never came back (the connection dropped first). The relay
+    // may have taken that version, and a later one may have been made from it: the held
+    // base is then not known to be the text both sides came from, and a merge with a
+    // later version keeps every line of both instead of weighing changes against it.
+    std::function<bool(const QString &id)> unansweredPush = {};
 };
 
 // What a remote apply did besides the note and the shadow.

@@ -353,6 +353,92 @@ TEST(RemoteApply, VersionReplacedUnseenIsMergedIn)
     }
 }
 
+// This device pushed A (stamp 120, made from revision 5) and the answer never came back;
+// the relay took it as revision 9. Another device then typed at the end of one of its
+// lines (revision 18). The relay's own copy of the push, arriving in a records page,
+// makes revision 9 this device's base, so the later version merges against the text it
+// was made from: its changed line replaces the old form instead of standing beside it.
+TEST(RemoteApply, OwnVersionFromAnUnansweredPushBecomesTheBase)
+{
+    const QString A = "AAAAAAAA";
+    const QString agreed = section(A, {"a"});                  // revision 5
+    const QString pushed = section(A, {"a", "x", "y"});        // revision 9, this device's
+    const QString edited = section(A, {"a", "x +there", "y"}); // revision 18, made from 9
+    Fixture f;
+    f.doc.sections[0].text = pushed;
+    f.state.shadow[A] = {SyncBodyHash::hash(pushed), 120, "F", false};
+    f.state.outbox.append({A, 120, "F", false, pushed});
+    f.state.baseRevs[A] = 5;
+    QHash<QString, QString> bases{{A, agreed}};
+    auto apply = [&](const DecryptedRecord &r, RemoteOrigin origin) {
+        const SyncEngineCore::RemoteApplyContext context{
+            [&bases](const QString &id) { return bases.contains(id) ? std::optional(bases.value(id)) : std::nullopt; },
+            1000, {}};
+        SyncEngineCore::RemoteApplyEffects effects;
+        if (const auto doc = applyRemote({r}, f.doc, f.state, origin, context, &effects))
+            f.doc = *doc;
+        for (auto it = effects.agreed.cbegin(); it != effects.agreed.cend(); ++it)
+            bases.insert(it.key(), it.value());
+        return effects;
+    };
+
+    const auto own = apply(record(A, 120, "F", pushed, false, 9), RemoteOrigin::Server);
+    EXPECT_EQ(f.state.baseRevs.at(A), 9);
+    EXPECT_EQ(own.agreed.value(A), pushed);
+    EXPECT_TRUE(f.state.outbox.isEmpty()) << "the relay holds it already";
+    EXPECT_EQ(f.doc.sections[0].text, pushed);
+
+    // A newer edit here, then the other device's version.
+    const QString mine = section(A, {"a", "x", "y", "z"});
+    f.doc.sections[0].text = mine;
+    f.state.shadow[A] = {SyncBodyHash::hash(mine), 130, "F", false};
+    f.state.outbox.append({A, 130, "F", false, mine});
+    const auto later = apply(record(A, 140, "F", edited, false, 18), RemoteOrigin::Changed);
+    EXPECT_TRUE(later.mergedWithoutBase.isEmpty());
+    EXPECT_EQ(f.doc.sections[0].text, section(A, {"a", "x +there", "y", "z"}));
+}
+
+// The same push, but the relay's next version of A is already one made from it when this
+// device hears again: nothing tells whether the relay took the push (the later version
+// then holds its lines) or refused it. While a push that named the held base is
+// unanswered, a merge with a later version is reported as made without a known base and
+// keeps every line of both; once the base moved on, the merge is exact again.
+TEST(RemoteApply, UnansweredPushMakesTheBaseUnknown)
+{
+    const QString A = "AAAAAAAA";
+    const QString agreed = section(A, {"a"});                  // revision 5
+    const QString pushed = section(A, {"a", "x", "y"});        // unanswered, named revision 5
+    const QString edited = section(A, {"a", "x +there", "y"}); // revision 18
+    const struct
+    {
+        const char *name;
+        bool unanswered;
+        bool exact;
+    } cases[] = {
+        {"a push that named the held base is unanswered", true, false},
+        {"every push was answered", false, true},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        Fixture f;
+        f.doc.sections[0].text = pushed;
+        f.state.shadow[A] = {SyncBodyHash::hash(pushed), 120, "F", false};
+        f.state.outbox.append({A, 120, "F", false, pushed});
+        f.state.baseRevs[A] = 5;
+        SyncEngineCore::RemoteApplyContext context{[&agreed](const QString &) { return std::optional(agreed); }, 1000, {}};
+        context.unansweredPush = [&c, &f](const QString &id) { return c.unanswered && f.state.baseRevs.at(id) == 5; };
+        SyncEngineCore::RemoteApplyEffects effects;
+        const auto doc = applyRemote({record(A, 140, "F", edited, false, 18)}, f.doc, f.state, RemoteOrigin::Changed,
+                                     context, &effects);
+        ASSERT_TRUE(doc);
+        const QStringList lines = doc->sections[0].text.split('\n');
+        for (const char *line : {"a", "x", "x +there", "y"})
+            EXPECT_TRUE(lines.contains(QString::fromUtf8(line))) << line;
+        EXPECT_EQ(effects.mergedWithoutBase.contains(A), !c.exact);
+        EXPECT_EQ(f.state.baseRevs.at(A), 18) << "the relay's version is taken in either way";
+    }
+}
+
 // The head of a new user is the whole journal: two devices adding to it at once keep both.
 TEST(RemoteApply, HeadConflictKeepsBothLines)
 {

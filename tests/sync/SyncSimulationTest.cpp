@@ -196,6 +196,19 @@ struct Device
     // newer edit of the same section queued meanwhile stays queued.
     QHash<QString, QHash<QString, qint64>> pushed;
     QHash<QString, QHash<QString, QString>> pushedTexts; // the live texts of each push
+    // The base revision each op of a push named, for the pushes whose answer has not come:
+    // the relay may have taken them unseen here. An answer lost on the way looks here like
+    // one still coming, so both count.
+    QHash<QString, QHash<QString, std::optional<qint64>>> unanswered;
+    bool pushUnanswered(const QString &id) const
+    {
+        const std::optional<qint64> held = SyncCompareAndSet::baseRevFor(state, id);
+        for (const auto &bases : unanswered) {
+            if (bases.contains(id) && bases.value(id) == held)
+                return true;
+        }
+        return false;
+    }
     // The last text of each record agreed with the relay: the base of a three-way merge.
     QHash<QString, QString> bases;
     // The base this device's accepted pushes of a record started from (the agreed text the
@@ -250,9 +263,11 @@ struct Device
         QList<SyncRecordOp> ops;
         QHash<QString, qint64> carried;
         QHash<QString, QString> texts;
+        QHash<QString, std::optional<qint64>> named;
         for (const OutboxEntry &e : state.outbox) {
             ops.append({e.id, e.updatedAt, e.orderKey, e.deleted ? 1 : 0, deviceId, kNonce, sealed(e.plaintext),
                         SyncCompareAndSet::baseRevFor(state, e.id)});
+            named.insert(e.id, SyncCompareAndSet::baseRevFor(state, e.id));
             carried.insert(e.id, e.updatedAt);
             if (!e.deleted)
                 texts.insert(e.id, e.plaintext);
@@ -260,6 +275,7 @@ struct Device
         const QString pushId = QStringLiteral("%1-%2").arg(deviceId).arg(++pushCount);
         pushed.insert(pushId, carried);
         pushedTexts.insert(pushId, texts);
+        unanswered.insert(pushId, named);
         send(SyncClientMessage::push(pushId, ops));
     }
 
@@ -278,11 +294,12 @@ struct Device
         if (records.isEmpty())
             return;
         noteContentDidChange();
-        const SyncEngineCore::RemoteApplyContext context{
+        SyncEngineCore::RemoteApplyContext context{
             [this](const QString &id) { return bases.contains(id) ? std::optional(bases.value(id)) : std::nullopt; }, now(),
             [this](const QString &id) {
                 return replacedBases.contains(id) ? std::optional(replacedBases.value(id)) : std::nullopt;
             }};
+        context.unansweredPush = [this](const QString &id) { return pushUnanswered(id); };
         SyncEngineCore::RemoteApplyEffects effects;
         const auto doc = SyncEngineCore::applyRemote(open(records), SyncSnapshot::split(note), state, origin, context, &effects);
         logVersions(effects.queued);
@@ -353,6 +370,7 @@ struct Device
             flushOutbox();
         } else if (const auto *m = std::get_if<SyncServerMessage::PushResult>(&body)) {
             const QHash<QString, qint64> carried = pushed.value(m->pushId);
+            unanswered.remove(m->pushId);
             auto carriedHere = [&carried](const OutboxEntry &e) {
                 return carried.contains(e.id) && carried.value(e.id) == e.updatedAt;
             };
@@ -1041,12 +1059,6 @@ QString runSeed(quint64 seed)
             return QStringLiteral("typed line lost: %1\n%2").arg(line, w.devices[0].note);
     }
     // (Within its section: a pasted copy of the section may still hold the old form.)
-    // Seeds where an old form still stands beside its new one and the cause is not yet
-    // found: no line is lost there and the notes agree; they are listed here, and only
-    // there is this one check left out, until the cause is fixed.
-    static const QSet<quint64> kOldFormOpen = {2702, 4139, 4643, 6411, 7300, 7602, 9668};
-    if (kOldFormOpen.contains(seed))
-        w.edited.clear();
     const SyncDocument final = SyncSnapshot::split(w.devices[0].note);
     QSet<QString> inexact;
     for (const Device &d : w.devices)
