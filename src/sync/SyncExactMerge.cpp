@@ -1,5 +1,6 @@
 #include "sync/SyncExactMerge.h"
 
+#include "sync/LineMatch.h"
 #include "sync/MarkerMemo.h"
 #include "sync/SyncLineMerge.h"
 
@@ -9,15 +10,12 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <utility>
 #include <vector>
 
 namespace SyncExactMerge {
 
 namespace {
-
-// Above this many cells the middle of two line lists is not matched line by line; the
-// merge then falls back to keeping every line of both.
-constexpr qint64 kMaxCells = 4'000'000;
 
 using Lines = QList<QStringView>;
 
@@ -36,53 +34,13 @@ Lines linesOf(const QString &text)
 }
 
 // For each line of a, the line of b it is paired with on a longest common subsequence,
-// or -1; nothing when the lists are too large to pair. The same inputs give the same pairs.
+// or -1; nothing when the lists are too large to pair.
 std::optional<std::vector<int>> pairs(const Lines &a, const Lines &b)
 {
-    std::vector<int> ofA(size_t(a.size()), -1);
-    const qsizetype n = a.size();
-    const qsizetype k = b.size();
-    qsizetype head = 0;
-    while (head < n && head < k && a[head] == b[head]) {
-        ofA[size_t(head)] = int(head);
-        ++head;
-    }
-    qsizetype tail = 0;
-    while (tail < n - head && tail < k - head && a[n - 1 - tail] == b[k - 1 - tail]) {
-        ofA[size_t(n - 1 - tail)] = int(k - 1 - tail);
-        ++tail;
-    }
-    const qsizetype rows = n - head - tail;
-    const qsizetype cols = k - head - tail;
-    if (rows == 0 || cols == 0)
-        return ofA;
-    if (rows * cols > kMaxCells)
+    LineMatch::Match m = LineMatch::match(a, b);
+    if (!m.complete)
         return std::nullopt;
-    const qsizetype width = cols + 1;
-    std::vector<std::uint32_t> suffix(size_t((rows + 1) * width), 0);
-    for (qsizetype i = rows - 1; i >= 0; --i) {
-        for (qsizetype j = cols - 1; j >= 0; --j) {
-            std::uint32_t &cell = suffix[size_t(i * width + j)];
-            if (a[head + i] == b[head + j])
-                cell = suffix[size_t((i + 1) * width + j + 1)] + 1;
-            else
-                cell = std::max(suffix[size_t((i + 1) * width + j)], suffix[size_t(i * width + j + 1)]);
-        }
-    }
-    qsizetype i = 0;
-    qsizetype j = 0;
-    while (i < rows && j < cols) {
-        if (a[head + i] == b[head + j]) {
-            ofA[size_t(head + i)] = int(head + j);
-            ++i;
-            ++j;
-        } else if (suffix[size_t((i + 1) * width + j)] >= suffix[size_t(i * width + j + 1)]) {
-            ++i;
-        } else {
-            ++j;
-        }
-    }
-    return ofA;
+    return std::move(m.ofA);
 }
 
 // One side's change of the base: base lines [from, to) became `lines`.

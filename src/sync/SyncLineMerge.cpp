@@ -1,5 +1,6 @@
 #include "sync/SyncLineMerge.h"
 
+#include "sync/LineMatch.h"
 #include "sync/MarkerMemo.h"
 
 #include <QHash>
@@ -13,10 +14,6 @@
 namespace SyncLineMerge {
 
 namespace {
-
-// Above this many cells the middle of two line lists is not matched line by line: the
-// merge then keeps both middles whole (nothing is lost) and skips the base.
-constexpr qint64 kMaxCells = 4'000'000;
 
 struct Lines
 {
@@ -59,63 +56,11 @@ private:
     QHash<QStringView, int> m_codes;
 };
 
-struct Match
-{
-    std::vector<int> ofA; // for each line of a, the matched line of b or -1
-    bool complete = true; // false when the middle was too large to match
-};
+using LineMatch::Match;
 
-// A longest common subsequence of two line lists; the same inputs give the same pairs.
 Match match(const std::vector<int> &a, const std::vector<int> &b)
 {
-    Match m;
-    m.ofA.assign(a.size(), -1);
-    const qsizetype n = qsizetype(a.size());
-    const qsizetype k = qsizetype(b.size());
-    qsizetype head = 0;
-    while (head < n && head < k && a[size_t(head)] == b[size_t(head)]) {
-        m.ofA[size_t(head)] = int(head);
-        ++head;
-    }
-    qsizetype tail = 0;
-    while (tail < n - head && tail < k - head && a[size_t(n - 1 - tail)] == b[size_t(k - 1 - tail)]) {
-        m.ofA[size_t(n - 1 - tail)] = int(k - 1 - tail);
-        ++tail;
-    }
-    const qsizetype rows = n - head - tail;
-    const qsizetype cols = k - head - tail;
-    if (rows == 0 || cols == 0)
-        return m;
-    if (rows * cols > kMaxCells) {
-        m.complete = false;
-        return m;
-    }
-    // suffix[i][j]: length of a longest common subsequence of a[head+i..] and b[head+j..].
-    const qsizetype width = cols + 1;
-    std::vector<std::uint32_t> suffix(size_t((rows + 1) * width), 0);
-    for (qsizetype i = rows - 1; i >= 0; --i) {
-        for (qsizetype j = cols - 1; j >= 0; --j) {
-            std::uint32_t &cell = suffix[size_t(i * width + j)];
-            if (a[size_t(head + i)] == b[size_t(head + j)])
-                cell = suffix[size_t((i + 1) * width + j + 1)] + 1;
-            else
-                cell = std::max(suffix[size_t((i + 1) * width + j)], suffix[size_t(i * width + j + 1)]);
-        }
-    }
-    qsizetype i = 0;
-    qsizetype j = 0;
-    while (i < rows && j < cols) {
-        if (a[size_t(head + i)] == b[size_t(head + j)]) {
-            m.ofA[size_t(head + i)] = int(head + j);
-            ++i;
-            ++j;
-        } else if (suffix[size_t((i + 1) * width + j)] >= suffix[size_t(i * width + j + 1)]) {
-            ++i;
-        } else {
-            ++j;
-        }
-    }
-    return m;
+    return LineMatch::match(a, b);
 }
 
 // One line of the merge: a line of the winner, of the loser, or of both (-1 where absent).
