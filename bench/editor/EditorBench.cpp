@@ -132,6 +132,7 @@ public:
         const Heap heapBefore = heapNow();
         const auto start = Clock::now();
         m_host = std::make_unique<EditorHost>(inputs(), environment());
+        s_loading = m_host->coordinator();
         m_host->resize(800, 900);
         m_host->show();
         if (!QTest::qWaitForWindowExposed(m_host.get()))
@@ -167,6 +168,7 @@ public:
         const Heap heapSaved = heapNow();
         std::printf("  memory after the saves     %9.1f MB resident, heap in use %.1f MB\n",
                     residentMb() - memoryBefore, heapSaved.inUse - heapBefore.inUse);
+        s_loading = nullptr;
         m_host.reset();
     }
 
@@ -233,15 +235,17 @@ private:
         std::printf("    keystroke %-6s         median %6.2f ms, p95 %6.2f ms\n", where, stats.median, stats.p95);
     }
 
-    // Passes of the event loop until 50 in a row take under 0.1 ms: the background work is
-    // done (Qt's or the note's own layout, the save's spare buffer; all run from timers).
-    // Answers the longest pass.
+    // Passes of the event loop until 50 in a row take under 0.1 ms and the editor has the
+    // whole note (a long note loads top-down, its reading on a thread of its own): the
+    // background work is done (Qt's or the note's own layout, the load, the save's spare
+    // buffer; all run from timers). Answers the longest pass.
+    static inline EditorCoordinator *s_loading = nullptr;
     static double idle()
     {
         const auto start = Clock::now();
         double longest = 0;
         int idle = 0;
-        while (idle < 50 && msSince(start) < 60'000) {
+        while ((idle < 50 || (s_loading && s_loading->isLoading())) && msSince(start) < 60'000) {
             const auto pass = Clock::now();
             QCoreApplication::processEvents();
             const double ms = msSince(pass);

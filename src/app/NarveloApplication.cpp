@@ -7,6 +7,7 @@
 #include "app/SidebarLogo.h"
 #include "app/StoreErrorText.h"
 #include "app/TerminationSignals.h"
+#include "editor/EditorHost.h"
 #include "foundation/AppSettings.h"
 #include "editor/WindowPlacement.h"
 #include "foundation/Log.h"
@@ -122,9 +123,24 @@ bool NarveloApplication::installJapaneseQtTexts()
 NarveloApplication::~NarveloApplication()
 {
     runQuitSequence();
+    if (!m_window)
+        return;
     m_menus->setActions(std::nullopt);
     // The window (and with it the editor and its last save) goes before the note.
     delete m_window;
+}
+
+void NarveloApplication::releaseWindowForExit()
+{
+    runQuitSequence();
+    EditorHost *host = m_screen->column().editorHost();
+    if (!m_window || (host && host->coordinator()->isLoading()))
+        return;
+    if (host)
+        host->dismantle();
+    m_menus->setActions(std::nullopt);
+    m_window->hide();
+    m_window = nullptr;
 }
 
 void NarveloApplication::showSettings()

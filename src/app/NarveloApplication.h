@@ -106,6 +106,12 @@ public:
     void quit();
     // A termination signal ends the application through quit().
     void quitOn(TerminationSignals &termination);
+    // At the process's end, once the event loop is over: the quit sequence (if it has not
+    // run), the editor's last commit, and the window hidden and left for the process's end
+    // to free. Taking a long note's document apart block by block costs hundreds of
+    // milliseconds at 10 MB and writes nothing. While the editor still loads a note, the
+    // window is taken apart as usual (its reading thread is waited for).
+    void releaseWindowForExit();
 
 signals:
     void settingsRequested();

@@ -5,6 +5,7 @@
 #include "app/NarveloApplication.h"
 #include "app/SingleInstance.h"
 #include "app/StaleTemporaries.h"
+#include "app/StartReport.h"
 #include "app/StdinTyping.h"
 #include "app/TerminationSignals.h"
 #include "attachments/AttachmentDownloader.h"
@@ -130,6 +131,14 @@ int main(int argc, char **argv)
     QObject::disconnect(earlyQuit);
     shell.quitOn(termination);
     QObject::connect(&instance, &SingleInstance::activationRequested, &shell, &NarveloApplication::bringToFront);
+    // Made before the window is shown, so its first paint is seen.
+    std::unique_ptr<StartReport> report;
+    if (StartReport::isRequested()) {
+        report = std::make_unique<StartReport>([&shell]() -> QAbstractScrollArea * {
+            EditorHost *host = shell.screen().column().editorHost();
+            return host ? host->textView() : nullptr;
+        });
+    }
     shell.launch();
     std::unique_ptr<StdinTyping> typing;
     if (StdinTyping::isRequested()) {
@@ -138,5 +147,8 @@ int main(int argc, char **argv)
             return host ? host->textView() : nullptr;
         });
     }
-    return app.exec();
+    const int status = app.exec();
+    // Everything is written by now; the window is left for the process's end to free.
+    shell.releaseWindowForExit();
+    return status;
 }

@@ -184,13 +184,76 @@ void BlockMarkdownCache::compactRuns()
     m_runs = std::move(kept);
 }
 
+void BlockMarkdownCache::expectTail(const MdDoc &whole, qsizetype from, const QString &wholeText)
+{
+    // The parts already kept are brought up to date first: the tail's parts follow them.
+    if (m_dirty)
+        update();
+    const qsizetype count = whole.paragraphs.size() - from;
+    if (count <= 0 || m_tailPending > 0 || m_entries.size() != size_t(m_document.blockCount()))
+        return;
+    // The head's last block is no longer the note's last.
+    const int lastHead = int(m_entries.size()) - 1;
+    QString text = takeBuffer(wholeText.size());
+    text.append(m_text);
+    m_entries.reserve(m_entries.size() + size_t(count));
+    m_starts.reserve(m_starts.size() + size_t(count));
+    const qsizetype n = qsizetype(m_entries.size()) + count;
+    for (qsizetype j = 0; j < count; ++j) {
+        const qsizetype k = qsizetype(m_entries.size());
+        m_entries.push_back(Entry{});
+        m_starts.push_back(text.size());
+        Entry &entry = m_entries.back();
+        const Entry *above = &m_entries[size_t(k - 1)];
+        const QString part = blockPart(whole.paragraphs[from + j], int(k), k == n - 1, above, entry);
+        entry.length = qint32(part.size());
+        entry.dirty = false;
+        m_openers += entry.opener ? 1 : 0;
+        text.append(part);
+    }
+    m_tail = whole;
+    m_tailFrom = from;
+    m_tailPending = count;
+    const bool asLoaded = text == wholeText;
+    replaceText(std::move(text));
+    // Nothing typed yet: the note itself is the text, the buffer just written the spare.
+    if (asLoaded)
+        adoptText(wholeText);
+    markDirty(lastHead);
+    m_dirty = true;
+    guardOpeners();
+    keepSpareWarm();
+}
+
+void BlockMarkdownCache::tailAppended(int count)
+{
+    count = int(std::min<qsizetype>(count, m_tailPending));
+    m_tailFrom += count;
+    m_tailPending -= count;
+    if (m_tailPending == 0)
+        m_tail = MdDoc();
+}
+
+MdParagraph BlockMarkdownCache::paragraphOf(int k, QTextBlock &block) const
+{
+    const int inDocument = m_document.blockCount();
+    if (k >= inDocument)
+        return m_tail.paragraphs.at(m_tailFrom + (k - inDocument));
+    block = block.isValid() && block.blockNumber() == k - 1 ? block.next() : m_document.findBlockByNumber(k);
+    return DocumentAdapter::readBlock(block);
+}
+
 void BlockMarkdownCache::contentsChange(int position, int removed, int added)
 {
     Q_UNUSED(removed);
+    // The tail of a top-down build going in: its entries are there already.
+    if (m_appending)
+        return;
     m_dirty = true;
     // The blocks that hold the changed range now stand where the blocks that held the
-    // removed range stood; blocks before and after it are the same blocks as before.
-    const int newCount = m_document.blockCount();
+    // removed range stood; blocks before and after it are the same blocks as before (the
+    // tail still to go in among them).
+    const int newCount = m_document.blockCount() + int(m_tailPending);
     const int oldCount = int(m_entries.size());
     const int lastCharacter = std::max(m_document.characterCount() - 1, 0);
     const int first = m_document.findBlock(std::clamp(position, 0, lastCharacter)).blockNumber();
@@ -259,7 +322,7 @@ QString BlockMarkdownCache::markdown()
     if (m_dirty) {
         update();
 #ifndef NDEBUG
-        if (m_document.blockCount() <= kCheckedBlocks)
+        if (m_tailPending == 0 && m_document.blockCount() <= kCheckedBlocks)
             checkAgainstWholeSave();
 #endif
     }
@@ -271,7 +334,7 @@ bool BlockMarkdownCache::savesTo(const QString &content)
     if (m_dirty) {
         update(&content);
 #ifndef NDEBUG
-        if (m_document.blockCount() <= kCheckedBlocks)
+        if (m_tailPending == 0 && m_document.blockCount() <= kCheckedBlocks)
             checkAgainstWholeSave();
 #endif
     }
@@ -288,8 +351,12 @@ bool BlockMarkdownCache::savesTo(const QString &content)
 void BlockMarkdownCache::update(const QString *expected)
 {
     m_blocksRead = 0;
-    if (m_entries.size() != size_t(m_document.blockCount()))
+    if (m_entries.size() != size_t(m_document.blockCount() + m_tailPending)) {
+        // No longer the tail's entries either: from here the document is all there is.
+        m_tail = MdDoc();
+        m_tailPending = 0;
         resetEntries();
+    }
     const int n = int(m_entries.size());
     const std::vector<int> dirty = takeDirtyBlocks();
     Composer out(*this, expected, m_text.size());
@@ -309,14 +376,14 @@ void BlockMarkdownCache::update(const QString *expected)
                 continue;
             }
         }
-        block = block.isValid() && block.blockNumber() == k - 1 ? block.next() : m_document.findBlockByNumber(k);
+        const MdParagraph paragraph = paragraphOf(k, block);
         ++m_blocksRead;
         const qint32 runBefore = entry.runAfter;
         const qint64 counterBefore = entry.counterAfter;
         const bool hadPart = entry.length >= 0;
         m_openers -= entry.opener ? 1 : 0;
         const Entry *above = k > 0 ? &m_entries[size_t(k - 1)] : nullptr;
-        const QString part = blockPart(DocumentAdapter::readBlock(block), k, k == n - 1, above, entry);
+        const QString part = blockPart(paragraph, k, k == n - 1, above, entry);
         m_starts[size_t(k)] = out.size();
         entry.length = qint32(part.size());
         entry.dirty = false;

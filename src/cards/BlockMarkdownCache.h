@@ -5,6 +5,7 @@
 #include "model/JournalLines.h"
 
 #include <QBasicTimer>
+#include <QTextBlock>
 #include <QObject>
 #include <QString>
 
@@ -54,6 +55,21 @@ public:
                        QObject *parent = nullptr);
     // Without the built text: the first call reads every block.
     BlockMarkdownCache(QTextDocument &document, Form form, QObject *parent = nullptr);
+
+    // While the document is being built top-down (DocumentAdapter::GrowingBuild): the rest
+    // of the note, paragraphs [from, end) of `whole`, is yet to go in at the document's end.
+    // The cache takes their parts now, so that its Markdown is the whole note from here on,
+    // with whatever the user changes in the part already there. `wholeText`, the note they
+    // were read from, becomes the cache's text when nothing has changed. Call before
+    // appending, with `whole` the paragraphs of the whole note read in one piece.
+    void expectTail(const MdDoc &whole, qsizetype from, const QString &wholeText);
+    // Paragraphs of that tail went in at the document's end (in one change, which the cache
+    // does not take for an edit): `count` of them.
+    void tailAppended(int count);
+    // The blocks yet to go in.
+    qsizetype tailPending() const { return m_tailPending; }
+    // Marks the changes made meanwhile as the tail going in (see tailAppended).
+    void setAppending(bool appending) { m_appending = appending; }
 
     // The document's Markdown now.
     QString markdown();
@@ -124,6 +140,8 @@ private:
     class Composer;
 
     void contentsChange(int position, int removed, int added);
+    // The paragraph of entry `k`: the document's block, or one of the tail not in yet.
+    MdParagraph paragraphOf(int k, QTextBlock &block) const;
     // Every block is read again at the next update.
     void resetEntries();
     void markDirty(int block);
@@ -195,6 +213,12 @@ private:
     // How many entries are openers (kept up to date as entries are read, added and
     // removed), so a note without one skips the opener pass without a walk of its own.
     int m_openers = 0;
+    // The tail of a document built top-down: the entries past the document's last block
+    // stand for paragraphs [m_tailFrom, m_tailFrom + m_tailPending) of m_tail.
+    MdDoc m_tail;
+    qsizetype m_tailFrom = 0;
+    qsizetype m_tailPending = 0;
+    bool m_appending = false;
     bool m_dirty = false;
     int m_blocksRead = 0;
     int m_checkFailures = 0;

@@ -8,6 +8,7 @@
 #include "markdown/AttributeKeys.h"
 #include "theme/NoteStyle.h"
 
+#include <QPointer>
 #include <QTextCursor>
 #include <QTextFragment>
 #include <QTextFrame>
@@ -266,14 +267,35 @@ bool needsStandIn(QChar c)
     }
 }
 
-std::unique_ptr<QTextDocument> build(const MdDoc &doc, const BuildOptions &options, CardObjectHandler **handler)
+class GrowingBuild::State
 {
-    const NoteStyle style = options.logicalDpi > 0 ? NoteStyle(options.theme, options.logicalDpi)
-                                                   : NoteStyle(options.theme);
+public:
+    explicit State(const BuildOptions &options)
+        : options(options)
+        , style(options.logicalDpi > 0 ? NoteStyle(options.theme, options.logicalDpi) : NoteStyle(options.theme))
+    {
+    }
+
+    BuildOptions options;
+    NoteStyle style;
+    QPointer<QTextDocument> document;
+    std::unique_ptr<Writer> writer;
+};
+
+GrowingBuild::GrowingBuild(const BuildOptions &options)
+    : m_state(std::make_unique<State>(options))
+{
+}
+
+GrowingBuild::~GrowingBuild() = default;
+
+std::unique_ptr<QTextDocument> GrowingBuild::start(const MdDoc &head, CardObjectHandler **handler)
+{
+    const BuildOptions &options = m_state->options;
     auto document = std::make_unique<QTextDocument>();
     if (options.installLayout)
         options.installLayout(*document);
-    document->setDefaultFont(style.textFont());
+    document->setDefaultFont(m_state->style.textFont());
     document->setUndoRedoEnabled(false);
     // A null page size keeps the layout, once it exists, from laying anything out before
     // the card handler is registered. Until then the document has no layout at all, so
@@ -292,13 +314,12 @@ std::unique_ptr<QTextDocument> build(const MdDoc &doc, const BuildOptions &optio
     CardMaker makeCard = options.makeCard;
     if (!makeCard)
         makeCard = CardFactory::maker();
-    Writer writer(style, std::move(makeCard), *document);
+    m_state->writer = std::make_unique<Writer>(m_state->style, std::move(makeCard), *document);
     QTextCursor cursor(document.get());
     cursor.beginEditBlock();
-    for (qsizetype i = 0; i < doc.paragraphs.size(); ++i)
-        writer.append(cursor, doc.paragraphs.at(i), i == 0);
+    for (qsizetype i = 0; i < head.paragraphs.size(); ++i)
+        m_state->writer->append(cursor, head.paragraphs.at(i), i == 0);
     cursor.endEditBlock();
-    FormatTable::AsBuilt record = writer.takeRecord();
 
     CardObjectHandler *installed =
         CardObjectHandler::install(*document, options.theme, options.clock ? *options.clock : Clock::system());
@@ -306,10 +327,43 @@ std::unique_ptr<QTextDocument> build(const MdDoc &doc, const BuildOptions &optio
         *handler = installed;
     // The one layout pass.
     document->setTextWidth(options.textWidth);
-    document->setUndoRedoEnabled(true);
     document->setModified(false);
-    // Last, so that it describes the document as the caller receives it.
-    FormatTable::install(*document).setAsBuilt(std::move(record));
+    m_state->document = document.get();
+    return document;
+}
+
+void GrowingBuild::append(const MdDoc &doc, qsizetype from, qsizetype to)
+{
+    QTextDocument *document = m_state->document;
+    if (!document || !m_state->writer || from >= to)
+        return;
+    QTextCursor cursor(document);
+    cursor.movePosition(QTextCursor::End);
+    cursor.beginEditBlock();
+    for (qsizetype i = from; i < to && i < doc.paragraphs.size(); ++i)
+        m_state->writer->append(cursor, doc.paragraphs.at(i), false);
+    cursor.endEditBlock();
+}
+
+void GrowingBuild::finish(bool untouched)
+{
+    QTextDocument *document = m_state->document;
+    if (!document || !m_state->writer)
+        return;
+    document->setUndoRedoEnabled(true);
+    if (untouched) {
+        document->setModified(false);
+        // Last, so that it describes the document as the caller receives it.
+        FormatTable::install(*document).setAsBuilt(m_state->writer->takeRecord());
+    }
+    m_state->writer.reset();
+}
+
+std::unique_ptr<QTextDocument> build(const MdDoc &doc, const BuildOptions &options, CardObjectHandler **handler)
+{
+    GrowingBuild growing(options);
+    std::unique_ptr<QTextDocument> document = growing.start(doc, handler);
+    growing.finish(true);
     return document;
 }
 

@@ -74,6 +74,32 @@ struct BuildOptions
 std::unique_ptr<QTextDocument> build(const MdDoc &doc, const BuildOptions &options,
                                      CardObjectHandler **handler = nullptr);
 
+// A document built in two steps: its first paragraphs at once, the rest appended at its end
+// later, a slice at a time, so that the beginning of a long note is on screen before the
+// whole of it has gone in. The document is the one build() makes for the same paragraphs,
+// except that undo stays off until finish(): an append is no step the user could undo.
+class GrowingBuild
+{
+public:
+    explicit GrowingBuild(const BuildOptions &options);
+    ~GrowingBuild();
+    GrowingBuild(const GrowingBuild &) = delete;
+    GrowingBuild &operator=(const GrowingBuild &) = delete;
+
+    // The document holding `head`, laid out as build() leaves it.
+    std::unique_ptr<QTextDocument> start(const MdDoc &head, CardObjectHandler **handler = nullptr);
+    // Paragraphs [from, to) of `doc` go in at the end of the document start() made, in one
+    // edit block (one change signal, one layout update).
+    void append(const MdDoc &doc, qsizetype from, qsizetype to);
+    // Undo on. `untouched`: nothing but this builder changed the document, so its record
+    // for the search describes it.
+    void finish(bool untouched);
+
+private:
+    class State;
+    std::unique_ptr<State> m_state;
+};
+
 // The paragraph of one block.
 MdParagraph readBlock(const QTextBlock &block);
 

@@ -10,6 +10,7 @@
 #include "editor/FontWarmup.h"
 #include "editor/NoteClipboard.h"
 #include "editor/NoteDocumentLayout.h"
+#include "editor/NoteLoad.h"
 #include "editor/NoteTextView.h"
 #include "editor/PendingEdits.h"
 #include "foundation/Clock.h"
@@ -177,6 +178,19 @@ QMetaObject::Connection EditorCoordinator::followDownloads(const AttachmentDownl
 std::unique_ptr<QTextDocument> EditorCoordinator::buildDocument(const QString &content) const
 {
     const MdDoc doc = m_inputs.journalMode ? JournalStorage::load(content) : MarkdownAppKit::toAttributed(content);
+    std::unique_ptr<QTextDocument> document = DocumentAdapter::build(doc, documentOptions());
+    document->setDefaultFont(NoteStyle(m_inputs.theme).textFont());
+    document->clearUndoRedoStacks();
+    // The save's Markdown starts from the text just built, and follows every change from
+    // here on (owned by the document, so it goes with it).
+    new BlockMarkdownCache(*document, doc,
+                           m_inputs.journalMode ? BlockMarkdownCache::Form::journal : BlockMarkdownCache::Form::plain,
+                           content, document.get());
+    return document;
+}
+
+DocumentAdapter::BuildOptions EditorCoordinator::documentOptions() const
+{
     DocumentAdapter::BuildOptions options;
     options.theme = m_inputs.theme;
     const qreal side = m_inputs.journalMode ? kJournalSideMargin : kPlainSideMargin;
@@ -192,15 +206,69 @@ std::unique_ptr<QTextDocument> EditorCoordinator::buildDocument(const QString &c
             layout->warmFonts(std::make_unique<FontWarmup>(NoteStyle(theme).textLooks(), NoteStyle(theme).textFont()));
             document.setDocumentLayout(layout);
         };
-    std::unique_ptr<QTextDocument> document = DocumentAdapter::build(doc, options);
-    document->setDefaultFont(NoteStyle(m_inputs.theme).textFont());
-    document->clearUndoRedoStacks();
-    // The save's Markdown starts from the text just built, and follows every change from
-    // here on (owned by the document, so it goes with it).
-    new BlockMarkdownCache(*document, doc,
-                           m_inputs.journalMode ? BlockMarkdownCache::Form::journal : BlockMarkdownCache::Form::plain,
-                           content, document.get());
-    return document;
+    return options;
+}
+
+bool EditorCoordinator::startTopDownLoad(const QString &content)
+{
+    // Only the whole note's editor with its note-break lines: a filtered view is a text of
+    // its own, made for the view.
+    if (!m_view || !m_inputs.journalMode || !m_inputs.content.keepsNoteBreaks)
+        return false;
+    const qsizetype headEnd = NoteLoad::headEnd(content);
+    if (headEnd < 0)
+        return false;
+    NoteLoad::Hooks hooks;
+    hooks.asBuilderChange = [this](const std::function<void()> &change) {
+        const FlagScope reformatting(m_isReformatting, true);
+        change();
+    };
+    hooks.mayAppend = [this] { return !m_composition.isComposing(); };
+    hooks.rebuild = [this](const QString &markdown) { rebuildAfterLoad(markdown); };
+    hooks.completed = [this](bool untouched) {
+        if (untouched)
+            prepareSearchIfRecorded();
+    };
+    m_load = std::make_unique<NoteLoad>(content, headEnd, documentOptions(), std::move(hooks));
+    adoptDocument(m_load->takeDocument());
+    return true;
+}
+
+void EditorCoordinator::rebuildAfterLoad(const QString &markdown)
+{
+    if (!m_view)
+        return;
+    const int anchor = m_view->textCursor().anchor();
+    const int caret = m_view->textCursor().position();
+    const int scroll = m_view->verticalScrollBar()->value();
+    adoptDocument(buildDocument(markdown));
+    m_search.reset();
+    prepareSearchIfRecorded();
+    QTextCursor cursor(m_document.get());
+    const int end = m_document->characterCount() - 1;
+    cursor.setPosition(std::clamp(anchor, 0, end));
+    cursor.setPosition(std::clamp(caret, 0, end), QTextCursor::KeepAnchor);
+    {
+        const FlagScope reformatting(m_isReformatting, true);
+        m_view->setTextCursor(cursor);
+    }
+    m_view->verticalScrollBar()->setValue(scroll);
+    // What was typed meanwhile is still to be saved.
+    if (markdown != m_lastSavedMarkdown) {
+        m_hasPendingLocalEdits = true;
+        scheduleSave();
+    }
+}
+
+bool EditorCoordinator::isLoading() const
+{
+    return m_load && !m_load->isComplete();
+}
+
+void EditorCoordinator::finishLoad() const
+{
+    if (isLoading())
+        m_load->finish();
 }
 
 void EditorCoordinator::adoptDocument(std::unique_ptr<QTextDocument> document)
@@ -234,11 +302,18 @@ void EditorCoordinator::adoptDocument(std::unique_ptr<QTextDocument> document)
         old->disconnect(this);
         old.release()->deleteLater();
     }
+    // A load that is over is done with (it may be the caller: not deleted at once).
+    if (m_load && m_load->isComplete())
+        m_load.release()->deleteLater();
 }
 
 void EditorCoordinator::loadInitialContent()
 {
     const QString content = m_inputs.content.get ? m_inputs.content.get() : QString();
+    if (startTopDownLoad(content)) {
+        m_lastSavedMarkdown = content;
+        return;
+    }
     adoptDocument(buildDocument(content));
     m_lastSavedMarkdown = content;
     prepareSearchIfRecorded();
@@ -280,6 +355,8 @@ void EditorCoordinator::reload(const QString &content)
 {
     if (!m_view)
         return;
+    // The change is read against the whole note.
+    finishLoad();
     // Outside content waits for a composition's end (update); should one still run, it is
     // dropped, not committed: committing it would make a local edit in the middle of
     // loading outside content.
@@ -438,6 +515,9 @@ void EditorCoordinator::scheduleSave()
 
 void EditorCoordinator::commitSave()
 {
+    // The save writes the whole note: its reading must be in the Markdown cache.
+    if (m_load)
+        m_load->awaitWhole();
     if (!m_document)
         return;
     m_saveTask->stop();
@@ -905,6 +985,7 @@ void EditorCoordinator::stampProgrammaticEdit(TextRange range)
 
 QList<TextRange> EditorCoordinator::tearLineParagraphRanges() const
 {
+    finishLoad();
     return m_document ? EditorText::tearLineParagraphRanges(*m_document) : QList<TextRange>{};
 }
 
@@ -932,6 +1013,7 @@ void EditorCoordinator::layOutTo(qreal y)
 
 void EditorCoordinator::scrollToBottom()
 {
+    finishLoad();
     if (!m_view || !m_document)
         return;
     // The end's rectangle lays the whole text out, which brings the scroll range up to
@@ -992,6 +1074,7 @@ qreal EditorCoordinator::currentScrollOffset() const
 
 int EditorCoordinator::applyHighlight(const QString &query, int activeIndex, bool scroll)
 {
+    finishLoad();
     return m_search.applyHighlight(query, activeIndex, scroll);
 }
 

@@ -28,6 +28,7 @@ class AttachmentDownloader;
 class BlockMarkdownCache;
 class Clock;
 class EditorCoordinator;
+class NoteLoad;
 class QTextCursor;
 class QTextDocument;
 
@@ -211,10 +212,27 @@ public:
     // last highlighted query's hits), the highlight (answers the number of hits), and a hit
     // of the last query shown again. A commit that writes
     // forgets the query; a reload forgets the query, the hits and the highlight.
-    QList<EditorSearchHit> searchResults(const QString &query) const { return m_search.searchResults(query); }
-    EditorSearchHit searchHit(int index) const { return m_search.searchHit(index); }
+    QList<EditorSearchHit> searchResults(const QString &query) const
+    {
+        finishLoad();
+        return m_search.searchResults(query);
+    }
+    EditorSearchHit searchHit(int index) const
+    {
+        finishLoad();
+        return m_search.searchHit(index);
+    }
     int applyHighlight(const QString &query, int activeIndex, bool scroll);
-    void showSearchResult(int index) { m_search.showSearchResult(index); }
+    void showSearchResult(int index)
+    {
+        finishLoad();
+        m_search.showSearchResult(index);
+    }
+    // A long note's first load goes on after the window shows its beginning (NoteLoad):
+    // whether some of it is still to go in, and all of it put in now (what reads the whole
+    // document calls this first).
+    bool isLoading() const;
+    void finishLoad() const;
     const std::optional<QString> &lastSearchQuery() const { return m_search.lastSearchQuery(); }
     int lastSearchActiveIndex() const { return m_search.lastSearchActiveIndex(); }
     EditorSearchSession &search() { return m_search; }
@@ -257,6 +275,12 @@ protected:
 private:
     void adoptDocument(std::unique_ptr<QTextDocument> document);
     std::unique_ptr<QTextDocument> buildDocument(const QString &content) const;
+    DocumentAdapter::BuildOptions documentOptions() const;
+    // Starts the top-down load of a long note; false for a note read in one piece.
+    bool startTopDownLoad(const QString &content);
+    // The load's first part did not read as the whole note does: the document is built
+    // again from `markdown`, the whole note with what was typed, keeping caret and scroll.
+    void rebuildAfterLoad(const QString &markdown);
     void prepareSearchIfRecorded();
     // A remote change as an edit of the blocks it touched; false when the document is to
     // be built again instead.
@@ -293,6 +317,7 @@ private:
     QPointer<NoteTextView> m_view;
     std::unique_ptr<QTextDocument> m_document;
     QPointer<BlockMarkdownCache> m_markdownCache;
+    std::unique_ptr<NoteLoad> m_load;
     QString m_lastSavedMarkdown;
     std::optional<QString> m_appliedThemeRawValue;
     bool m_isReformatting = false;

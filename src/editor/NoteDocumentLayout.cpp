@@ -220,6 +220,40 @@ void NoteDocumentLayout::layOut(const QTextBlock &block, int index) const
 {
     const Lines lines = layOutLines(block, *block.layout());
     setEntry(index, Entry{gapAbove(block), lines.height, lines.reach, true});
+    // Also while the note is small: it may grow past that (a long note's load).
+    m_lined.push_back(block);
+}
+
+void NoteDocumentLayout::dropFarLines(int near) const
+{
+    if (int(m_lined.size()) <= kLinedBlocks)
+        return;
+    if (isEager()) {
+        // Every block keeps its lines, as in Qt's layout: only the repeats go.
+        std::sort(m_lined.begin(), m_lined.end());
+        m_lined.erase(std::unique(m_lined.begin(), m_lined.end()), m_lined.end());
+        return;
+    }
+    std::vector<QTextBlock> kept;
+    kept.reserve(size_t(kLinedBlocks));
+    for (QTextBlock block : m_lined) {
+        if (!block.isValid())
+            continue;
+        if (std::abs(block.blockNumber() - near) <= kLinedBlocks / 4) {
+            kept.push_back(block);
+            continue;
+        }
+        // Its extent stays; its lines come back when it is drawn, hit or asked for again. A
+        // composition is kept where it is typed.
+        QTextLayout *layout = block.layout();
+        if (layout->preeditAreaText().isEmpty())
+            block.clearLayout();
+        else
+            kept.push_back(block);
+    }
+    std::sort(kept.begin(), kept.end());
+    kept.erase(std::unique(kept.begin(), kept.end()), kept.end());
+    m_lined = std::move(kept);
 }
 
 void NoteDocumentLayout::measure(const QTextBlock &block, int index) const
@@ -270,6 +304,7 @@ void NoteDocumentLayout::invalidateAll()
     // built, sized and styled in turn), there are no lines to drop.
     const bool anyLines = m_pending < int(m_entries.size()) || int(m_entries.size()) != count;
     m_entries.assign(size_t(count), Entry{});
+    m_lined.clear();
     m_overflows.clear();
     m_overflowColumn = columnWidth();
     std::vector<qint64> values(static_cast<size_t>(count));
@@ -342,11 +377,21 @@ void NoteDocumentLayout::documentChanged(int from, int charsRemoved, int charsAd
         if (m_anchor > first)
             m_anchor = std::max(first, m_anchor + inserted - removed);
     }
+    // Blocks that went in after the last one (a long note's load going on below what is
+    // shown) count with estimates and are laid out by the background pass, or when drawn.
+    const bool appended = !isEager() && charsRemoved == 0 && removed == 1 && inserted > 1 && first == oldCount - 1
+        && from + charsAdded >= length - 1;
     QTextBlock block = doc->findBlockByNumber(first);
     for (int i = first; i <= last; ++i, block = block.next()) {
         block.clearLayout();
+        if (appended && i > first) {
+            setEntry(i, Entry{0, estimate(block), 0, false});
+            continue;
+        }
         layOut(block, i);
     }
+    if (appended)
+        startBackground();
     // The block below keeps its lines; its collapsed margin follows the block above.
     if (block.isValid()) {
         Entry below = m_entries[size_t(last + 1)];
@@ -670,4 +715,5 @@ void NoteDocumentLayout::draw(QPainter *painter, const PaintContext &context)
         }
         painter->setPen(pen);
     }
+    dropFarLines(std::max(blockNumberAt(clipTop), 0));
 }

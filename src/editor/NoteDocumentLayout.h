@@ -33,7 +33,8 @@ class QScrollBar;
 // their extent is kept, not their lines. Qt keeps a block's lines in an object of its own
 // per block, which it frees only with the block (a few hundred bytes each, tens of MB for a
 // long journal). Such a block gets its lines, the same ones, when it is first drawn, hit,
-// given a caret or asked for its rectangle.
+// given a caret or asked for its rectangle. Lines of drawn blocks go too once many blocks
+// hold theirs, for the blocks far from the last paint (dropFarLines).
 //
 // For documents with no child frame (no table, no frame), no floats, no pages and a wrap
 // width: canLayOut says whether a document is one.
@@ -45,6 +46,9 @@ class NoteDocumentLayout : public QAbstractTextDocumentLayout
 public:
     static constexpr int kSliceMs = 4;
     static constexpr int kEagerBlocks = 2000;
+    // In a larger note, the most blocks that keep their lines: past it, the lines of the
+    // blocks far from the last drawn are dropped (see dropFarLines).
+    static constexpr int kLinedBlocks = 2000;
 
     explicit NoteDocumentLayout(QTextDocument *document);
     ~NoteDocumentLayout() override;
@@ -153,6 +157,10 @@ private:
     qint64 columnWidth() const;
     // Lays the block out in its own QTextLayout, which keeps the lines.
     void layOut(const QTextBlock &block, int index) const;
+    // Drops the lines of the blocks laid out far from block `near` once more than
+    // kLinedBlocks keep theirs: a note scrolled through end to end would otherwise keep the
+    // lines of every block, hundreds of bytes each.
+    void dropFarLines(int near) const;
     // Finds the block's extent without keeping its lines (a passing QTextLayout), for a
     // block nobody looks at yet; in a note laid out in full it keeps them, as Qt's does.
     void measure(const QTextBlock &block, int index) const;
@@ -171,6 +179,8 @@ private:
     // The reaches wider than the text column: the frame widens to the widest, as Qt's
     // layout widens it for a card wider than the column.
     mutable std::multiset<qint64> m_overflows;
+    // The blocks laid out in their own QTextLayout since the last drop (repeats allowed).
+    mutable std::vector<QTextBlock> m_lined;
     qint64 m_overflowColumn = 0; // the column width m_overflows was gathered at
     mutable qreal m_left = 0;
     mutable qreal m_right = 0;

@@ -6,13 +6,20 @@
 #include "app/MenuCommands.h"
 #include "app/NarveloApplication.h"
 #include "app/StoreErrorText.h"
+#include "app/JournalSidebar.h"
 #include "editor/EditorHost.h"
+#include "editor/NoteLoad.h"
 #include "editor/NoteTextView.h"
+#include "markdown/JournalStorage.h"
+#include "model/JournalLogic.h"
+#include "SampleJournal.h"
 
 #include <QAction>
 #include <QDir>
 #include <QIcon>
 #include <QImage>
+#include <QInputMethodEvent>
+#include <QTimeZone>
 #include <QLabel>
 #include <QMenu>
 #include <QMenuBar>
@@ -183,6 +190,60 @@ TEST_F(NarveloApplicationTest, QuitWritesThePendingEditEverywhere)
     QStringList files = QDir(backupDir).entryList(QDir::Files, QDir::Name);
     ASSERT_FALSE(files.isEmpty());
     EXPECT_EQ(TestSupport::readAll(backupDir + u'/' + files.last()), expected.toUtf8());
+}
+
+// A long note's editor shows its beginning while the rest still goes in: everything else
+// reads the whole note from the store from the start, and a quit meanwhile writes the typed
+// edit into the whole note.
+TEST_F(NarveloApplicationTest, WhileTheEditorLoadsALongNoteEverythingElseHasTheWholeNote)
+{
+    const QString backupDir = dir + QStringLiteral("/backups");
+    const QString mirrorDir = dir + QStringLiteral("/mirror");
+    QDir().mkpath(backupDir);
+    QDir().mkpath(mirrorDir);
+    settings.setValue(QStringLiteral("backup.enabled"), true);
+    settings.setValue(QStringLiteral("backup.bookmark"), backupDir);
+    settings.setValue(QStringLiteral("agentMirror.enabled"), true);
+    settings.setValue(QStringLiteral("agentMirror.bookmark"), mirrorDir);
+    // In saved form, as the application keeps a journal.
+    const QString content =
+        JournalStorage::save(JournalStorage::load(SampleJournal::Generator(51).generate(700 * 1024)));
+    {
+        NoteStore made(storePath);
+        made.loadOrCreate()->setContent(content);
+        made.save();
+    }
+    NoteLoad::setSlicesHeld(true);
+    launch();
+    EditorCoordinator *coordinator = shell->screen().column().editorHost()->coordinator();
+    ASSERT_TRUE(coordinator->isLoading());
+
+    // The sync engine reads the note, the sidebar its markers, the outputs their copies.
+    EXPECT_EQ(shell->note().content(), content);
+    EXPECT_EQ(shell->screen().sidebar().values().markers.size(),
+              JournalLogic::noteMarkers(content, std::nullopt, QDateTime::currentDateTimeUtc(), false, QTimeZone::systemTimeZone())
+                  .size());
+    world.backups->finishWrites();
+    world.mirror->finishWrites();
+    EXPECT_EQ(TestSupport::readAll(mirrorDir + QStringLiteral("/note.md")), content.toUtf8());
+
+    view()->setFocus();
+    QTextCursor cursor = view()->textCursor();
+    cursor.setPosition(view()->document()->findBlockByNumber(1).position());
+    view()->setTextCursor(cursor);
+    QTest::keyClicks(view(), QStringLiteral("typed "));
+    QInputMethodEvent commit;
+    commit.setCommitString(QStringLiteral("入力"));
+    QCoreApplication::sendEvent(view(), &commit);
+    ASSERT_TRUE(coordinator->isLoading());
+    shell->runQuitSequence();
+    NoteLoad::setSlicesHeld(false);
+
+    const QString saved = StoreFile(storePath).newestContent();
+    EXPECT_TRUE(saved.contains(QStringLiteral("typed 入力")));
+    EXPECT_TRUE(saved.endsWith(QStringView(content).mid(content.size() / 2)));
+    EXPECT_GE(saved.size(), content.size() + 8);
+    EXPECT_EQ(TestSupport::readAll(mirrorDir + QStringLiteral("/note.md")), saved.toUtf8());
 }
 
 TEST_F(NarveloApplicationTest, StartupTaskStartsSyncOnlyWhenEnabled)

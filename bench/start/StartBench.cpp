@@ -1,0 +1,284 @@
+// The start of the real application beside a plain editor, on generated 1, 3 and 10 MB
+// journals (or each Markdown file given), each program started afresh N times (default 3)
+// with its own empty home folder:
+//
+//   text on screen   exec to the first paint of the editor with the note's text in it
+//                    (reported by the program itself under NARVELO_BENCH_START=1)
+//   RSS at text      resident memory at that paint
+//   busy until       exec to the end of the last 100 ms in which the process used more than
+//                    a fifth of a CPU (read from /proc every 20 ms, until 2 s were quiet)
+//   CPU              the CPU time the process had used by then
+//   RSS idle         resident memory once quiet
+//   RSS walked       after the whole note was scrolled through page by page, a few letters
+//                    typed at the top and a second to save them
+//   quit             a termination signal to the process's exit
+//
+// The application is ../../src/app/narvelo beside this build; the plain editor is the
+// plain_editor program built with this bench (QPlainTextEdit::setPlainText). Run under a
+// display server for the real window (xvfb-run -s "-screen 0 1280x1024x24"); without
+// one the programs draw offscreen. Figures only; nothing is asserted.
+//
+// --app PATH measures another build of the application (an earlier one, for a comparison).
+//
+//   start_bench [--rounds N] [--no-walk] [--app PATH] [FILE...]
+
+#include "BenchNotes.h"
+
+#include "model/Note.h"
+#include "model/NoteStore.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QProcessEnvironment>
+#include <QTemporaryDir>
+#include <QThread>
+
+#include <algorithm>
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <vector>
+
+#include <unistd.h>
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+double msBetween(Clock::time_point from, Clock::time_point to)
+{
+    return std::chrono::duration<double, std::milli>(to - from).count();
+}
+
+struct Run
+{
+    double textMs = -1;
+    double rssAtTextMb = -1;
+    double busyUntilMs = -1;
+    double cpuS = -1;
+    double rssIdleMb = -1;
+    double rssWalkedMb = -1;
+    double walkMs = -1;
+    double quitMs = -1;
+};
+
+// utime + stime of `pid` in clock ticks, -1 once it is gone.
+long long cpuTicks(qint64 pid)
+{
+    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+    if (!stat.open(QIODevice::ReadOnly))
+        return -1;
+    const QByteArray line = stat.readAll();
+    const QList<QByteArray> fields = line.mid(line.lastIndexOf(')') + 2).split(' ');
+    // Fields after the command: state is 0, utime 11, stime 12.
+    return fields.value(11).toLongLong() + fields.value(12).toLongLong();
+}
+
+double rssMb(qint64 pid)
+{
+    QFile status(QStringLiteral("/proc/%1/status").arg(pid));
+    if (!status.open(QIODevice::ReadOnly))
+        return -1;
+    for (const QByteArray &line : status.readAll().split('\n')) {
+        if (line.startsWith("VmRSS:"))
+            return line.mid(6).trimmed().split(' ').value(0).toDouble() / 1024;
+    }
+    return -1;
+}
+
+QByteArray waitForLine(QProcess &process, const QByteArray &prefix, int timeoutMs)
+{
+    QByteArray seen;
+    const Clock::time_point start = Clock::now();
+    while (msBetween(start, Clock::now()) < timeoutMs) {
+        while (process.canReadLine()) {
+            const QByteArray line = process.readLine().trimmed();
+            if (line.startsWith(prefix))
+                return line;
+        }
+        if (process.state() != QProcess::Running)
+            return {};
+        process.waitForReadyRead(50);
+    }
+    return {};
+}
+
+QProcessEnvironment homeEnvironment(const QString &root)
+{
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("HOME"), root);
+    env.insert(QStringLiteral("XDG_DATA_HOME"), root + QStringLiteral("/data"));
+    env.insert(QStringLiteral("XDG_CONFIG_HOME"), root + QStringLiteral("/config"));
+    env.insert(QStringLiteral("XDG_CACHE_HOME"), root + QStringLiteral("/cache"));
+    env.insert(QStringLiteral("XDG_RUNTIME_DIR"), root + QStringLiteral("/runtime"));
+    env.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), QStringLiteral("unix:path=") + root + QStringLiteral("/no-bus"));
+    env.insert(QStringLiteral("NARVELO_BENCH_START"), QStringLiteral("1"));
+    if (!env.contains(QStringLiteral("DISPLAY")) && !env.contains(QStringLiteral("QT_QPA_PLATFORM")))
+        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    return env;
+}
+
+// A fresh home folder for one run; for the application, the note already in its store.
+QString prepareHome(const QTemporaryDir &base, int index, const QString *note)
+{
+    const QString root = base.path() + QStringLiteral("/home%1").arg(index);
+    for (const char *sub : {"data/Narvelo", "config", "cache", "runtime"})
+        QDir(root).mkpath(QString::fromLatin1(sub));
+    QFile::setPermissions(root + QStringLiteral("/runtime"), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    if (note) {
+        NoteStore store(root + QStringLiteral("/data/Narvelo/notes.sqlite"));
+        store.loadOrCreate()->setContent(*note);
+        store.save();
+    }
+    return root;
+}
+
+Run runOnce(const QString &program, const QStringList &arguments, const QString &home, bool walk)
+{
+    Run run;
+    QProcess process;
+    process.setProcessEnvironment(homeEnvironment(home));
+    process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    const Clock::time_point exec = Clock::now();
+    process.start(program, arguments);
+    if (!process.waitForStarted(5000)) {
+        std::fprintf(stderr, "%s: %s\n", qPrintable(program), qPrintable(process.errorString()));
+        return run;
+    }
+    const qint64 pid = process.processId();
+
+    struct Sample
+    {
+        double ms;
+        long long ticks;
+    };
+    std::vector<Sample> samples;
+    const long long hz = sysconf(_SC_CLK_TCK);
+    bool painted = false;
+    QByteArray pending;
+    // CPU sampled until the text is on screen and 2 s passed with at most 0.1 s of CPU.
+    while (msBetween(exec, Clock::now()) < 60000) {
+        process.waitForReadyRead(20);
+        pending += process.readAllStandardOutput();
+        if (!painted) {
+            const qsizetype at = pending.indexOf("painted ");
+            const qsizetype end = at >= 0 ? pending.indexOf('\n', at) : -1;
+            if (end > at) {
+                const QList<QByteArray> parts = pending.mid(at, end - at).trimmed().split(' ');
+                const Clock::time_point shown{std::chrono::nanoseconds(parts.value(1).toLongLong())};
+                run.textMs = msBetween(exec, shown);
+                run.rssAtTextMb = parts.value(2).toDouble() / 1024;
+                painted = true;
+            }
+        }
+        const long long ticks = cpuTicks(pid);
+        if (ticks < 0)
+            break;
+        const double now = msBetween(exec, Clock::now());
+        samples.push_back({now, ticks});
+        if (painted && now > 2500) {
+            const auto old = std::find_if(samples.begin(), samples.end(), [&](const Sample &s) { return s.ms >= now - 2000; });
+            if (ticks - old->ticks <= hz / 10)
+                break;
+        }
+    }
+    // The end of the last 100 ms window with more than 20 ms of CPU.
+    for (size_t i = samples.size(); i-- > 0;) {
+        const auto from = std::find_if(samples.begin(), samples.end(),
+                                       [&](const Sample &s) { return s.ms >= samples[i].ms - 100; });
+        if ((samples[i].ticks - from->ticks) * 1000 / hz > 20) {
+            run.busyUntilMs = samples[i].ms;
+            run.cpuS = double(samples[i].ticks) / hz;
+            break;
+        }
+    }
+    run.rssIdleMb = rssMb(pid);
+    if (walk) {
+        process.write("walk\n");
+        const QByteArray walked = waitForLine(process, "walked ", 300000);
+        run.walkMs = walked.split(' ').value(2).toDouble();
+        QThread::msleep(1000);
+        QCoreApplication::processEvents();
+        run.rssWalkedMb = rssMb(pid);
+    }
+    const Clock::time_point quit = Clock::now();
+    ::kill(pid_t(pid), SIGTERM);
+    process.waitForFinished(30000);
+    run.quitMs = msBetween(quit, Clock::now());
+    if (process.exitStatus() != QProcess::NormalExit || process.exitCode() != 0)
+        std::printf("    (%s ended with status %d)\n", qPrintable(QFileInfo(program).fileName()), process.exitCode());
+    return run;
+}
+
+double median(std::vector<double> values)
+{
+    std::sort(values.begin(), values.end());
+    return values.empty() ? -1 : values[values.size() / 2];
+}
+
+void printRow(const char *name, const std::vector<Run> &runs, double Run::*field, const char *unit)
+{
+    std::vector<double> values;
+    for (const Run &run : runs)
+        values.push_back(run.*field);
+    std::printf("    %-16s %9.2f %s   (", name, median(values), unit);
+    for (size_t i = 0; i < values.size(); ++i)
+        std::printf("%s%.2f", i ? " " : "", values[i]);
+    std::printf(")\n");
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    QCoreApplication app(argc, argv);
+    QStringList args = app.arguments().mid(1);
+    const int rounds = BenchNotes::takeRounds(args, 3);
+    bool walk = true;
+    if (args.value(0) == QStringLiteral("--no-walk")) {
+        walk = false;
+        args.removeFirst();
+    }
+    const QString here = QCoreApplication::applicationDirPath();
+    QString narvelo = QDir(here).absoluteFilePath(QStringLiteral("../../src/app/narvelo"));
+    if (args.value(0) == QStringLiteral("--app") && args.size() > 1) {
+        narvelo = args.at(1);
+        args = args.mid(2);
+    }
+    const QString plain = QDir(here).absoluteFilePath(QStringLiteral("plain_editor"));
+    std::printf("display: %s\n", qgetenv("DISPLAY").isEmpty() ? "none (offscreen)" : qgetenv("DISPLAY").constData());
+
+    QTemporaryDir base;
+    int homes = 0;
+    return BenchNotes::forEach(args, {1000000, 3000000, 10000000}, 51, [&](const QString &label, const QString &note) {
+        std::printf("%s (%.1f MB UTF-8), %d runs each, median (runs)\n", qPrintable(label),
+                    double(note.toUtf8().size()) / 1e6, rounds);
+        const QString file = base.path() + QStringLiteral("/note%1.md").arg(homes);
+        {
+            QFile out(file);
+            out.open(QIODevice::WriteOnly);
+            out.write(note.toUtf8());
+        }
+        for (const bool isApp : {true, false}) {
+            std::vector<Run> runs;
+            for (int round = 0; round < rounds; ++round) {
+                const QString home = prepareHome(base, ++homes, isApp ? &note : nullptr);
+                runs.push_back(isApp ? runOnce(narvelo, {}, home, walk) : runOnce(plain, {file}, home, walk));
+            }
+            std::printf("  %s\n", isApp ? "Narvelo" : "plain QPlainTextEdit");
+            printRow("text on screen", runs, &Run::textMs, "ms");
+            printRow("RSS at text", runs, &Run::rssAtTextMb, "MB");
+            printRow("busy until", runs, &Run::busyUntilMs, "ms");
+            printRow("CPU by then", runs, &Run::cpuS, "s ");
+            printRow("RSS idle", runs, &Run::rssIdleMb, "MB");
+            if (walk) {
+                printRow("RSS walked", runs, &Run::rssWalkedMb, "MB");
+                printRow("walk took", runs, &Run::walkMs, "ms");
+            }
+            printRow("quit", runs, &Run::quitMs, "ms");
+        }
+        std::fflush(stdout);
+    });
+}

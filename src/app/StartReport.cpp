@@ -1,0 +1,147 @@
+#include "app/StartReport.h"
+
+#include <QAbstractScrollArea>
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QInputMethodEvent>
+#include <QKeyEvent>
+#include <QPlainTextEdit>
+#include <QScrollBar>
+#include <QSocketNotifier>
+#include <QTextDocument>
+#include <QTextEdit>
+
+#include <cerrno>
+#include <cstdio>
+#include <ctime>
+
+#include <unistd.h>
+
+namespace {
+
+void say(const QByteArray &line)
+{
+    std::fwrite(line.constData(), 1, size_t(line.size()), stdout);
+    std::fputc('\n', stdout);
+    std::fflush(stdout);
+}
+
+qint64 monotonicNanoseconds()
+{
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return qint64(now.tv_sec) * 1000000000 + now.tv_nsec;
+}
+
+bool holdsText(const QAbstractScrollArea *area)
+{
+    if (const auto *edit = qobject_cast<const QTextEdit *>(area))
+        return !edit->document()->isEmpty();
+    if (const auto *plain = qobject_cast<const QPlainTextEdit *>(area))
+        return !plain->document()->isEmpty();
+    return false;
+}
+
+} // namespace
+
+bool StartReport::isRequested()
+{
+    return qEnvironmentVariable("NARVELO_BENCH_START") == QLatin1String("1");
+}
+
+qint64 StartReport::residentKilobytes()
+{
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (!status.open(QIODevice::ReadOnly))
+        return -1;
+    for (const QByteArray &line : status.readAll().split('\n')) {
+        if (line.startsWith("VmRSS:"))
+            return line.mid(6).trimmed().split(' ').value(0).toLongLong();
+    }
+    return -1;
+}
+
+StartReport::StartReport(std::function<QAbstractScrollArea *()> editor, QObject *parent)
+    : QObject(parent)
+    , m_editor(std::move(editor))
+{
+    qApp->installEventFilter(this);
+    m_notifier = new QSocketNotifier(STDIN_FILENO, QSocketNotifier::Read, this);
+    connect(m_notifier, &QSocketNotifier::activated, this, &StartReport::readInput);
+}
+
+bool StartReport::eventFilter(QObject *watched, QEvent *event)
+{
+    if (!m_painted && event->type() == QEvent::Paint) {
+        QAbstractScrollArea *area = m_editor ? m_editor() : nullptr;
+        if (area && watched == area->viewport() && holdsText(area)) {
+            m_painted = true;
+            // Reported once the paint is done, as close to the frame as the event allows.
+            qApp->removeEventFilter(this);
+            QCoreApplication::sendEvent(watched, event);
+            say("painted " + QByteArray::number(monotonicNanoseconds()) + ' '
+                + QByteArray::number(residentKilobytes()));
+            return true;
+        }
+    }
+    return QObject::eventFilter(watched, event);
+}
+
+void StartReport::readInput()
+{
+    char buffer[256];
+    const ssize_t count = ::read(STDIN_FILENO, buffer, sizeof buffer);
+    if (count <= 0) {
+        if (count < 0 && errno == EINTR)
+            return;
+        m_notifier->setEnabled(false);
+        return;
+    }
+    m_pending.append(buffer, count);
+    qsizetype newline;
+    while ((newline = m_pending.indexOf('\n')) >= 0) {
+        const QByteArray line = m_pending.left(newline).trimmed();
+        m_pending.remove(0, newline + 1);
+        if (line == "walk")
+            walk();
+    }
+}
+
+void StartReport::walk()
+{
+    QElapsedTimer timer;
+    timer.start();
+    QAbstractScrollArea *area = m_editor ? m_editor() : nullptr;
+    if (!area) {
+        say("walked -1 0");
+        return;
+    }
+    QScrollBar *bar = area->verticalScrollBar();
+    bar->setValue(0);
+    // The scroll range grows while the layout learns the true heights: follow it.
+    for (int value = 0; value <= bar->maximum(); value += std::max(1, bar->pageStep())) {
+        bar->setValue(value);
+        area->viewport()->repaint();
+        QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
+    }
+    bar->setValue(0);
+    QWidget *target = area;
+    target->setFocus();
+    if (auto *edit = qobject_cast<QTextEdit *>(area)) {
+        QTextCursor top(edit->document());
+        edit->setTextCursor(top);
+    }
+    for (const QChar ch : QStringLiteral("abc")) {
+        QKeyEvent press(QEvent::KeyPress, Qt::Key_unknown, Qt::NoModifier, QString(ch));
+        QApplication::sendEvent(target, &press);
+    }
+    QInputMethodEvent composing(QStringLiteral("にほん"), {});
+    QApplication::sendEvent(target, &composing);
+    QInputMethodEvent commit;
+    commit.setCommitString(QStringLiteral("日本"));
+    QApplication::sendEvent(target, &commit);
+    area->viewport()->repaint();
+    QCoreApplication::processEvents();
+    say("walked " + QByteArray::number(residentKilobytes()) + ' ' + QByteArray::number(timer.elapsed()));
+}

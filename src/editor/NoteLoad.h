@@ -1,0 +1,108 @@
+#pragma once
+
+#include "cards/DocumentAdapter.h"
+#include "markdown/MdDoc.h"
+
+#include <QBasicTimer>
+#include <QObject>
+#include <QPointer>
+#include <QString>
+
+#include <functional>
+#include <memory>
+
+class BackgroundRunner;
+class BlockMarkdownCache;
+class QTextDocument;
+
+// The first load of a long note, top-down. A journal is newest first, so the first screen
+// needs only the beginning of the text: that part is read and built at once, and the window
+// shows it. Meanwhile the whole note is read on a thread of its own; what the first part did
+// not hold then goes in at the document's end, a slice at a time between the window's other
+// events, so typing and scrolling what is there go on as usual. An edit never moves what is
+// still to come: it all goes in after the last block.
+//
+// Nothing waits for the rest but what needs the whole document (a search, a jump to a note,
+// an outside change): finish() puts it all in first. A save needs only the whole note read
+// (awaitWhole()): from then on the document's Markdown cache holds the parts still to go in,
+// so a save writes the typed change into the whole note.
+//
+// The first part ends before a tear-line line, where reading starts afresh; should the whole
+// reading still disagree with the first part's (a block the cut split), the document is built
+// again from the whole note with what was typed (rebuild).
+class NoteLoad : public QObject
+{
+    Q_OBJECT
+public:
+    // Notes shorter than this are read and built in one piece.
+    static constexpr qsizetype kTopDownChars = 256 * 1024;
+    // The first part is at least this long: more than a tall window shows.
+    static constexpr qsizetype kHeadChars = 16 * 1024;
+    // The longest a slice of the rest runs before the window's events come again.
+    static constexpr int kSliceMs = 4;
+
+    // Where the first part of `content` ends (the "\n" before a tear-line line), or -1 when
+    // the note is read in one piece.
+    static qsizetype headEnd(const QString &content);
+
+    struct Hooks
+    {
+        // Runs `change` as a change of the builder's, which is no edit of the user's.
+        std::function<void(const std::function<void()> &change)> asBuilderChange;
+        // Whether a slice may go in now (not while an input method composes).
+        std::function<bool()> mayAppend;
+        // The first part read alone disagrees with the whole reading: the document is to be
+        // built again from `markdown`, the whole note with what was typed meanwhile.
+        std::function<void(const QString &markdown)> rebuild;
+        // Everything is in; `untouched`: nothing but the load changed the document.
+        std::function<void(bool untouched)> completed;
+    };
+
+    // Builds the document of the first part of `content` (which ends at `headEnd`) and starts
+    // reading the whole note.
+    NoteLoad(const QString &content, qsizetype headEnd, const DocumentAdapter::BuildOptions &options, Hooks hooks,
+             QObject *parent = nullptr);
+    ~NoteLoad() override;
+
+    // The document, once; the Markdown cache is made with it (see BlockMarkdownCache).
+    std::unique_ptr<QTextDocument> takeDocument();
+
+    // Waits for the whole reading and hands it to the cache, so that the document's Markdown
+    // is the whole note.
+    void awaitWhole();
+    // Everything in, now.
+    void finish();
+    bool isComplete() const { return m_complete; }
+    // While held, no slice of the rest goes in (finish() still puts it all in): a test acts
+    // while a load is under way, however fast the machine.
+    static void setSlicesHeld(bool held);
+
+    // Paragraphs still to go in (for the tests and the benchmark).
+    qsizetype pendingParagraphs() const { return m_whole.paragraphs.size() - m_next; }
+
+protected:
+    void timerEvent(QTimerEvent *event) override;
+
+private:
+    void wholeRead();
+    void appendSlice(qint64 budgetMs);
+    void complete();
+
+    QString m_content;
+    qsizetype m_headEnd = 0;
+    Hooks m_hooks;
+    DocumentAdapter::GrowingBuild m_build;
+    std::unique_ptr<QTextDocument> m_document;
+    QPointer<QTextDocument> m_target;
+    QPointer<BlockMarkdownCache> m_cache;
+    MdDoc m_head;
+    MdDoc m_whole;
+    std::shared_ptr<MdDoc> m_reading;
+    std::unique_ptr<BackgroundRunner> m_reader;
+    qsizetype m_next = 0;
+    bool m_wholeTaken = false;
+    bool m_complete = false;
+    bool m_appending = false;
+    bool m_touched = false;
+    QBasicTimer m_slices;
+};

@@ -1,0 +1,196 @@
+// A long note's first load, top-down: the window shows the beginning while the rest goes in,
+// and nothing typed, saved, searched or received meanwhile is lost or written wrong.
+
+#include "EditorHostFixture.h"
+#include "SampleJournal.h"
+
+#include "cards/BlockMarkdownCache.h"
+#include "cards/DocumentAdapter.h"
+#include "editor/NoteDocumentLayout.h"
+#include "editor/NoteLoad.h"
+#include "markdown/JournalStorage.h"
+
+#include <QInputMethodEvent>
+#include <QTextBlock>
+
+namespace {
+
+// Long enough to load top-down, short enough for a debug build; in saved form, as the
+// application keeps a journal.
+const QString &longNote()
+{
+    static const QString text =
+        JournalStorage::save(JournalStorage::load(SampleJournal::Generator(51).generate(700 * 1024)));
+    return text;
+}
+
+// A line only the last note of longNote() holds, far below the first part.
+const QString kLastLine = QStringLiteral("最初のメモ。");
+
+void sendPreedit(QWidget *view, const QString &preedit)
+{
+    QInputMethodEvent event(preedit, {});
+    QCoreApplication::sendEvent(view, &event);
+}
+
+void sendCommit(QWidget *view, const QString &commit)
+{
+    QInputMethodEvent event;
+    event.setCommitString(commit);
+    QCoreApplication::sendEvent(view, &event);
+}
+
+class NoteLoadTest : public EditorHostFixture
+{
+protected:
+    void SetUp() override { NoteLoad::setSlicesHeld(true); }
+    void TearDown() override
+    {
+        NoteLoad::setSlicesHeld(false);
+        EditorHostFixture::TearDown();
+    }
+
+    // Opens the note with the rest held back, and checks that it is.
+    void openLoading(const QString &content)
+    {
+        open(content);
+        ASSERT_TRUE(coordinator->isLoading());
+        ASSERT_LT(view->document()->blockCount(), JournalStorage::load(content).paragraphs.size());
+    }
+
+    void letTheRestIn()
+    {
+        NoteLoad::setSlicesHeld(false);
+        for (int i = 0; i < 2000 && coordinator->isLoading(); ++i)
+            QTest::qWait(5);
+        ASSERT_FALSE(coordinator->isLoading());
+    }
+
+    // The note as the editor would save it now.
+    QString markdownNow() const { return BlockMarkdownCache::of(*view->document())->markdown(); }
+
+    // Typing at the end of the first note's first line: keys and an input method.
+    void typeAtTop()
+    {
+        const QTextBlock line = view->document()->findBlockByNumber(1);
+        placeCaret(line.position() + line.length() - 1);
+        type(QStringLiteral("key"));
+        sendPreedit(view, QStringLiteral("にゅう"));
+        sendCommit(view, QStringLiteral("入"));
+    }
+};
+
+} // namespace
+
+TEST_F(NoteLoadTest, theRestGoesInAtTheEndAndTheDocumentIsTheOneBuiltInOnePiece)
+{
+    openLoading(longNote());
+    letTheRestIn();
+    const MdDoc whole = JournalStorage::load(longNote());
+    EXPECT_TRUE(DocumentAdapter::read(*view->document()) == whole);
+    EXPECT_TRUE(markdownNow() == longNote());
+    // Undo follows the user's typing once the load is over.
+    typeAtTop();
+    EXPECT_TRUE(view->document()->isUndoAvailable());
+}
+
+TEST_F(NoteLoadTest, shortNotesLoadInOnePiece)
+{
+    open(SampleJournal::Generator(51).generate(100 * 1024));
+    EXPECT_FALSE(coordinator->isLoading());
+}
+
+TEST_F(NoteLoadTest, aSaveWhileLoadingWritesTheTypedChangeIntoTheWholeNote)
+{
+    openLoading(longNote());
+    typeAtTop();
+    ASSERT_TRUE(coordinator->isLoading());
+    ASSERT_TRUE(pause());
+    ASSERT_TRUE(coordinator->isLoading());
+
+    // The typed change at the top, and every other character of the note as it was.
+    QString withoutTyped = note;
+    EXPECT_EQ(withoutTyped.remove(QStringLiteral("key入")).size(), note.size() - 4);
+    EXPECT_TRUE(withoutTyped == longNote());
+
+    // Once the rest is in, the document saves to what was written.
+    letTheRestIn();
+    EXPECT_TRUE(markdownNow() == note);
+    EXPECT_TRUE(DocumentAdapter::read(*view->document()) == JournalStorage::load(note));
+}
+
+TEST_F(NoteLoadTest, aRemoteChangeWhileLoadingIsApplied)
+{
+    openLoading(longNote());
+    QString changed = longNote();
+    changed.replace(changed.lastIndexOf(kLastLine), kLastLine.size(), QStringLiteral("別の端末から。"));
+    changeNoteFromOutside(changed);
+    EXPECT_FALSE(coordinator->isLoading());
+    EXPECT_TRUE(markdownNow() == changed);
+    EXPECT_TRUE(text().endsWith(QStringLiteral("別の端末から。")));
+}
+
+TEST_F(NoteLoadTest, aSearchWhileLoadingFindsWhatIsInTheRest)
+{
+    openLoading(longNote());
+    const QList<EditorSearchHit> hits = coordinator->searchResults(kLastLine);
+    ASSERT_EQ(hits.size(), 1);
+    EXPECT_TRUE(hits.first().context.contains(kLastLine));
+}
+
+TEST_F(NoteLoadTest, nothingGoesInWhileAnInputMethodComposes)
+{
+    openLoading(longNote());
+    const int blocks = view->document()->blockCount();
+    placeCaret(view->document()->findBlockByNumber(1).position());
+    sendPreedit(view, QStringLiteral("にほん"));
+    NoteLoad::setSlicesHeld(false);
+    QTest::qWait(200);
+    EXPECT_EQ(view->document()->blockCount(), blocks);
+    sendCommit(view, QStringLiteral("日本"));
+    letTheRestIn();
+    ASSERT_TRUE(pause());
+    EXPECT_TRUE(note.contains(QStringLiteral("日本")));
+    EXPECT_TRUE(markdownNow() == note);
+}
+
+TEST_F(NoteLoadTest, aFirstPartThatReadsOtherwiseIsBuiltAgainFromTheWholeNote)
+{
+    // A fence opened above the cut and closed below it: read alone, the first part has an
+    // unclosed fence.
+    QString content;
+    while (content.size() < NoteLoad::kHeadChars)
+        content += QStringLiteral("一行目のテキスト。\n");
+    content += QStringLiteral("```\n<!-- tear-line:2025-03-01T08:00:00Z id:AbCdEfGh -->\ncode\n```\n");
+    content = JournalStorage::save(JournalStorage::load(content + longNote()));
+    open(content);
+    typeAtTop();
+    letTheRestIn();
+    ASSERT_TRUE(pause());
+    EXPECT_TRUE(note.contains(QStringLiteral("key入")));
+    EXPECT_TRUE(markdownNow() == note);
+    EXPECT_TRUE(DocumentAdapter::read(*view->document()) == JournalStorage::load(note));
+}
+
+// A long note scrolled through end to end keeps the lines of the blocks near the view only;
+// a block whose lines went gets the same ones back when it is asked for.
+TEST_F(NoteLoadTest, scrollingTheWholeNoteKeepsLinesNearTheViewOnly)
+{
+    openLoading(longNote());
+    letTheRestIn();
+    QTextDocument *document = view->document();
+    const QTextBlock top = document->findBlockByNumber(1);
+    const QRectF before = document->documentLayout()->blockBoundingRect(top);
+    QScrollBar *bar = view->verticalScrollBar();
+    for (int value = 0; value <= bar->maximum(); value += bar->pageStep()) {
+        bar->setValue(value);
+        view->viewport()->repaint();
+    }
+    int lined = 0;
+    for (QTextBlock block = document->begin(); block.isValid(); block = block.next())
+        lined += block.layout()->lineCount() > 0 ? 1 : 0;
+    EXPECT_LE(lined, NoteDocumentLayout::kLinedBlocks + 200);
+    EXPECT_EQ(top.layout()->lineCount(), 0);
+    EXPECT_EQ(document->documentLayout()->blockBoundingRect(top), before);
+    EXPECT_GT(top.layout()->lineCount(), 0);
+}
