@@ -153,6 +153,7 @@ class NoEditor final : public EditorPort
 {
 public:
     void flushPendingSave() override {}
+    void commitPendingEdits() override {}
     qreal currentScrollOffset() const override { return 0; }
     void restoreScrollOffset(qreal) override {}
     void scrollToTop() override {}
