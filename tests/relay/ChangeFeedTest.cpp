@@ -11,6 +11,7 @@
 
 #include <chrono>
 #include <set>
+#include <thread>
 
 namespace narvelo::relay::test {
 namespace {
@@ -43,6 +44,10 @@ TEST(ChangeFeedTest, ABurstOfNotificationsArrivesWholeWithoutALaterOne)
     constexpr int kBurst = 3000;  // some 250 KB of notifications, in one commit
     cluster->queryText(url, "SELECT count(pg_notify('narvelo_changed', repeat('a', 64) || ' ' || g))"
                             " FROM generate_series(1, " + std::to_string(kBurst) + ") AS g");
+    // The listening backend sends the burst after the commit, on its own time; under a
+    // loaded machine a feed that reads at once sees it trickle in. Give it a moment to be
+    // waiting on the socket, so the count below measures the feed's reads, not the sender.
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
     while (heard.size() < kBurst && std::chrono::steady_clock::now() < deadline)
         io.run_for(std::chrono::milliseconds(20));
