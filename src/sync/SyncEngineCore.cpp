@@ -915,8 +915,9 @@ bool foldRecords(const QList<DecryptedRecord> &records, SyncState &state, Remote
             // the held base and the remote version: its lines would count as removed there
             // or typed twice, so the base is exact only without one.
             const bool unanswered = context.unansweredPush && context.unansweredPush(r.id);
-            if (!unanswered && SyncCompareAndSet::baseIsExact(state, r.id, r.rev, base.has_value())) {
-                const QString merged = SyncExactMerge::merge(*base, *local, r.plaintext, r.id != kHead);
+            // The remote version is taken in; the merge goes out again unless it is that
+            // version.
+            const auto takeInMerged = [&](const QString &merged, const QString &orderKey) {
                 takeIn(r, incoming);
                 out.agreed.insert(r.id, r.plaintext);
                 applied = true;
@@ -924,8 +925,12 @@ bool foldRecords(const QList<DecryptedRecord> &records, SyncState &state, Remote
                     dropPending(r.id);
                     texts.insert(r.id, r.plaintext);
                 } else {
-                    requeue(r.id, merged, remoteWins ? r.orderKey : localKey);
+                    requeue(r.id, merged, orderKey);
                 }
+            };
+            if (!unanswered && SyncCompareAndSet::baseIsExact(state, r.id, r.rev, base.has_value())) {
+                takeInMerged(SyncExactMerge::merge(*base, *local, r.plaintext, r.id != kHead),
+                             remoteWins ? r.orderKey : localKey);
                 continue;
             }
             // An older version already merged in here (see below), delivered again while
@@ -941,15 +946,7 @@ bool foldRecords(const QList<DecryptedRecord> &records, SyncState &state, Remote
                 SyncLineMerge::merge(baseOf(r.id), winner, loser, r.id != kHead,
                                      remoteWins ? SyncLineMerge::Removals::LoserOnly : SyncLineMerge::Removals::WinnerOnly);
             if (remoteWins) {
-                takeIn(r, incoming);
-                out.agreed.insert(r.id, r.plaintext);
-                applied = true;
-                if (merged == r.plaintext) {
-                    dropPending(r.id);
-                    texts.insert(r.id, r.plaintext);
-                } else {
-                    requeue(r.id, merged, r.orderKey);
-                }
+                takeInMerged(merged, r.orderKey);
             } else if (merged != *local) {
                 requeue(r.id, merged, localKey);
             }
