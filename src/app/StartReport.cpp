@@ -1,5 +1,7 @@
 #include "app/StartReport.h"
 
+#include "app/StdinLines.h"
+
 #include <QAbstractScrollArea>
 #include <QApplication>
 #include <QElapsedTimer>
@@ -8,15 +10,11 @@
 #include <QKeyEvent>
 #include <QPlainTextEdit>
 #include <QScrollBar>
-#include <QSocketNotifier>
 #include <QTextDocument>
 #include <QTextEdit>
 
-#include <cerrno>
 #include <cstdio>
 #include <ctime>
-
-#include <unistd.h>
 
 namespace {
 
@@ -67,8 +65,10 @@ StartReport::StartReport(std::function<QAbstractScrollArea *()> editor, QObject 
     , m_editor(std::move(editor))
 {
     qApp->installEventFilter(this);
-    m_notifier = new QSocketNotifier(STDIN_FILENO, QSocketNotifier::Read, this);
-    connect(m_notifier, &QSocketNotifier::activated, this, &StartReport::readInput);
+    connect(new StdinLines(this), &StdinLines::lineRead, this, [this](const QByteArray &line) {
+        if (line.trimmed() == "walk")
+            walk();
+    });
 }
 
 bool StartReport::eventFilter(QObject *watched, QEvent *event)
@@ -86,26 +86,6 @@ bool StartReport::eventFilter(QObject *watched, QEvent *event)
         }
     }
     return QObject::eventFilter(watched, event);
-}
-
-void StartReport::readInput()
-{
-    char buffer[256];
-    const ssize_t count = ::read(STDIN_FILENO, buffer, sizeof buffer);
-    if (count <= 0) {
-        if (count < 0 && errno == EINTR)
-            return;
-        m_notifier->setEnabled(false);
-        return;
-    }
-    m_pending.append(buffer, count);
-    qsizetype newline;
-    while ((newline = m_pending.indexOf('\n')) >= 0) {
-        const QByteArray line = m_pending.left(newline).trimmed();
-        m_pending.remove(0, newline + 1);
-        if (line == "walk")
-            walk();
-    }
 }
 
 void StartReport::walk()

@@ -5,7 +5,6 @@
 
 #include <functional>
 
-class QSocketNotifier;
 class QAbstractScrollArea;
 
 // Lets the start-up bench watch the real application from outside. Only made when the
@@ -33,11 +32,8 @@ protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
-    void readInput();
     void walk();
 
     std::function<QAbstractScrollArea *()> m_editor;
-    QSocketNotifier *m_notifier = nullptr;
-    QByteArray m_pending;
     bool m_painted = false;
 };

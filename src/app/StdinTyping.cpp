@@ -1,15 +1,13 @@
 #include "app/StdinTyping.h"
 
+#include "app/StdinLines.h"
+
 #include <QApplication>
 #include <QKeyEvent>
-#include <QSocketNotifier>
 #include <QTimer>
 #include <QWidget>
 
-#include <cerrno>
 #include <cstdio>
-
-#include <unistd.h>
 
 namespace {
 
@@ -31,29 +29,9 @@ StdinTyping::StdinTyping(std::function<QWidget *()> target, QObject *parent)
     : QObject(parent)
     , m_target(std::move(target))
 {
-    m_notifier = new QSocketNotifier(STDIN_FILENO, QSocketNotifier::Read, this);
-    connect(m_notifier, &QSocketNotifier::activated, this, &StdinTyping::readInput);
+    connect(new StdinLines(this), &StdinLines::lineRead, this,
+            [this](const QByteArray &line) { type(QString::fromUtf8(line)); });
     QTimer::singleShot(0, this, [] { say("ready"); });
-}
-
-void StdinTyping::readInput()
-{
-    char buffer[4096];
-    const ssize_t count = ::read(STDIN_FILENO, buffer, sizeof buffer);
-    if (count <= 0) {
-        if (count < 0 && errno == EINTR)
-            return;
-        // End of input: nothing more will come.
-        m_notifier->setEnabled(false);
-        return;
-    }
-    m_pending.append(buffer, count);
-    qsizetype newline;
-    while ((newline = m_pending.indexOf('\n')) >= 0) {
-        const QString line = QString::fromUtf8(m_pending.left(newline));
-        m_pending.remove(0, newline + 1);
-        type(line);
-    }
 }
 
 void StdinTyping::type(const QString &text)

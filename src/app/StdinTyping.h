@@ -1,11 +1,9 @@
 #pragma once
 
-#include <QByteArray>
 #include <QObject>
 
 #include <functional>
 
-class QSocketNotifier;
 class QWidget;
 
 // Lets a test drive the real application binary from outside: every line read on the
@@ -23,10 +21,7 @@ public:
     explicit StdinTyping(std::function<QWidget *()> target, QObject *parent = nullptr);
 
 private:
-    void readInput();
     void type(const QString &text);
 
     std::function<QWidget *()> m_target;
-    QSocketNotifier *m_notifier = nullptr;
-    QByteArray m_pending;
 };
