@@ -98,6 +98,7 @@
 
 #include <cstdio>
 #include <functional>
+#include <optional>
 #include <tuple>
 
 namespace {
@@ -347,6 +348,49 @@ bool saveCloudSyncTab(const QString &root, const QString &theme, bool paired, co
         return false;
     Scene::settle();
     return sheet->grab().save(sheetPath);
+}
+
+
+// The nth card of a kind scrolled into view (its line `margin` below the top), the window
+// focused, with its rectangle on screen and the card actions that open its editors.
+struct ShownCard
+{
+    BlockCardPtr card;
+    QRectF viewRect;
+    QRect screenRect;
+    CardActions *actions = nullptr;
+};
+
+std::optional<ShownCard> showCard(NarveloApplication &shell, BlockKind kind, int nth, int margin)
+{
+    EditorHost *host = shell.screen().column().editorHost();
+    NoteTextView *view = host->textView();
+    BlockCardPtr card;
+    int position = -1;
+    int seen = 0;
+    for (QTextBlock block = view->document()->begin(); block.isValid() && !card; block = block.next()) {
+        for (QTextBlock::iterator it = block.begin(); !it.atEnd(); ++it) {
+            const BlockCardPtr found = CardFormat::cardOf(it.fragment().charFormat());
+            if (found && found->kind() == kind && ++seen == nth) {
+                card = found;
+                position = it.fragment().position();
+                const QRectF line = view->document()->documentLayout()->blockBoundingRect(block);
+                view->verticalScrollBar()->setValue(int(line.top()) - margin);
+                break;
+            }
+        }
+    }
+    BlockEditor *blocks = BlockEditor::of(*host->coordinator());
+    CardActions *actions = blocks ? CardActions::of(*blocks) : nullptr;
+    if (!card || !actions)
+        return std::nullopt;
+    shell.mainWindow().activateWindow();
+    view->setFocus();
+    QCoreApplication::processEvents();
+    const QRectF rect = TextHitTest::cardRect(*view->document(), position)
+                            .translated(-view->horizontalScrollBar()->value(), -view->verticalScrollBar()->value());
+    const QRect screenRect(view->viewport()->mapToGlobal(rect.topLeft().toPoint()), rect.size().toSize());
+    return ShownCard{card, rect, screenRect, actions};
 }
 
 } // namespace
@@ -856,32 +900,12 @@ int main(int argc, char **argv)
     enum class TaskPopup { menu, dueDay };
     const auto openTaskPopup = [](TaskPopup which) {
         return [which](NarveloApplication &shell) {
-            EditorHost *host = shell.screen().column().editorHost();
-            NoteTextView *view = host->textView();
-            BlockCardPtr card;
-            int position = -1;
-            for (QTextBlock block = view->document()->begin(); block.isValid() && !card; block = block.next()) {
-                for (QTextBlock::iterator it = block.begin(); !it.atEnd(); ++it) {
-                    const BlockCardPtr found = CardFormat::cardOf(it.fragment().charFormat());
-                    if (found && found->kind() == BlockKind::task) {
-                        card = found;
-                        position = it.fragment().position();
-                        const QRectF line = view->document()->documentLayout()->blockBoundingRect(block);
-                        view->verticalScrollBar()->setValue(int(line.top()) - 160);
-                        break;
-                    }
-                }
-            }
-            BlockEditor *blocks = BlockEditor::of(*host->coordinator());
-            CardActions *actions = blocks ? CardActions::of(*blocks) : nullptr;
-            if (!card || !actions)
+            const std::optional<ShownCard> shown = showCard(shell, BlockKind::task, 1, 160);
+            if (!shown)
                 return;
-            shell.mainWindow().activateWindow();
-            view->setFocus();
-            QCoreApplication::processEvents();
-            const QRectF rect = TextHitTest::cardRect(*view->document(), position)
-                                    .translated(-view->horizontalScrollBar()->value(), -view->verticalScrollBar()->value());
-            const QRect screenRect(view->viewport()->mapToGlobal(rect.topLeft().toPoint()), rect.size().toSize());
+            NoteTextView *view = shell.screen().column().editorHost()->textView();
+            const QRectF rect = shown->viewRect;
+            const QRect screenRect = shown->screenRect;
             if (which == TaskPopup::menu) {
                 const QPoint at = rect.center().toPoint();
                 QContextMenuEvent event(QContextMenuEvent::Mouse, at, view->viewport()->mapToGlobal(at));
@@ -896,7 +920,7 @@ int main(int argc, char **argv)
                     }
                 }
             } else {
-                actions->presentTaskDuePicker(card, screenRect.adjusted(screenRect.width() - 96, 0, 0, 0));
+                shown->actions->presentTaskDuePicker(shown->card, screenRect.adjusted(screenRect.width() - 96, 0, 0, 0));
             }
             QCoreApplication::processEvents();
         };
@@ -913,34 +937,10 @@ int main(int argc, char **argv)
     // The date popover of the second note's tear-line: its days are bounded by the notes
     // above and below it.
     const auto openTearLineDate = [](NarveloApplication &shell) {
-        EditorHost *host = shell.screen().column().editorHost();
-        NoteTextView *view = host->textView();
-        BlockCardPtr card;
-        int position = -1;
-        int seen = 0;
-        for (QTextBlock block = view->document()->begin(); block.isValid() && !card; block = block.next()) {
-            for (QTextBlock::iterator it = block.begin(); !it.atEnd(); ++it) {
-                const BlockCardPtr found = CardFormat::cardOf(it.fragment().charFormat());
-                if (found && found->kind() == BlockKind::tearLine && ++seen == 2) {
-                    card = found;
-                    position = it.fragment().position();
-                    const QRectF line = view->document()->documentLayout()->blockBoundingRect(block);
-                    view->verticalScrollBar()->setValue(int(line.top()) - 120);
-                    break;
-                }
-            }
-        }
-        BlockEditor *blocks = BlockEditor::of(*host->coordinator());
-        CardActions *actions = blocks ? CardActions::of(*blocks) : nullptr;
-        if (!card || !actions)
+        const std::optional<ShownCard> shown = showCard(shell, BlockKind::tearLine, 2, 120);
+        if (!shown)
             return;
-        shell.mainWindow().activateWindow();
-        view->setFocus();
-        QCoreApplication::processEvents();
-        const QRectF rect = TextHitTest::cardRect(*view->document(), position)
-                                .translated(-view->horizontalScrollBar()->value(), -view->verticalScrollBar()->value());
-        const QRect screenRect(view->viewport()->mapToGlobal(rect.topLeft().toPoint()), rect.size().toSize());
-        actions->presentTearLineDatePicker(card, screenRect);
+        shown->actions->presentTearLineDatePicker(shown->card, shown->screenRect);
         QCoreApplication::processEvents();
     };
     shoot(QStringLiteral("tearline-date"), journal, QStringLiteral("tokyo"), QStringLiteral("standard"), QSize(1200, 800),
