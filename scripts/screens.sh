@@ -7,8 +7,9 @@
 # table, schedule and wish card, each card editor sheet (table, code, toggle, task,
 # schedule; the code sheet also with the note of a card gone meanwhile), a task card's context menu and its due-day popover, a picture pasted into the
 # note, the tag popover of a note, and the settings window (with the cloud sync tab unpaired and paired, the
-# pairing sheet, and the tab telling a dead relay, a wrong key, an unwritable sync state, a failed discard and a
-# discard whose keychain item stayed).
+# pairing sheet, and the tab telling a dead relay, a failed TLS handshake, a wrong key, an unwritable sync state,
+# a failed discard, a discard whose keychain item stayed, and the unpaired cards' errors with the usual font and
+# with a Japanese desktop's font: the window grows to show them).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${NARVELO_TEST_BUILD_DIR:-$root/build/test}

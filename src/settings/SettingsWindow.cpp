@@ -6,6 +6,7 @@
 #include "settings/AgentMirrorSettingsTab.h"
 #include "settings/BackupSettingsTab.h"
 #include "settings/FolderDialogChooser.h"
+#include "settings/PageHeightFit.h"
 #include "settings/SettingsDivider.h"
 #include "settings/SettingsTabBar.h"
 #include "settings/ThemeTab.h"
@@ -48,7 +49,7 @@ SettingsWindow::SettingsWindow(Services services, QWidget *parent)
 {
     Q_ASSERT(m_services.settings && m_services.themes);
     setObjectName(QStringLiteral("settings.window"));
-    setFixedSize(kWidth, kHeight);
+    setFixedWidth(kWidth);
     if (!m_services.reveal)
         m_services.reveal = [](const QString &folder) { return QDesktopServices::openUrl(QUrl::fromLocalFile(folder)); };
     if (!m_services.chooser) {
@@ -79,6 +80,9 @@ SettingsWindow::SettingsWindow(Services services, QWidget *parent)
     m_pages->addWidget(m_services.mirror
                            ? new AgentMirrorSettingsTab(*m_services.mirror, settings, m_services.reveal, m_pages)
                            : placeholder(m_pages));
+    // An error line that shows in a tab makes the window taller rather than hiding the
+    // tab's last rows behind a scroll bar.
+    new PageHeightFit(*this, *m_pages, kHeight);
     for (const TabLook &tab : kTabs)
         m_tabBar->addTab(QString::fromUtf16(tab.title), QString::fromLatin1(tab.symbol));
 

@@ -14,7 +14,8 @@ class SettingsTabBar;
 class ThemeService;
 
 // The settings window: five tabs (テーマ, ツールバー, バックアップ, クラウド同期, AI連携) in
-// a fixed 440 × 420 window titled after the current tab. Every control acts at once; there
+// a window 440 wide and 420 tall, titled after the current tab; it grows taller only while
+// the current tab's content needs more (an error line showing), up to the screen's height. Every control acts at once; there
 // is no OK step. The window takes the chosen theme's light or dark palette and accent.
 class SettingsWindow : public QWidget
 {

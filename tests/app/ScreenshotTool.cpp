@@ -15,7 +15,10 @@
 // slash menu open on a new line of today's note), settings-<tab>.png and
 // settings-<tab>-dark.png for each tab of the settings window (theme, toolbar, backup,
 // mirror), with settings-cloud-unpaired, settings-cloud-paired and settings-cloud-pairing
-// (the pairing sheet) for the cloud sync tab, session-<kind>.png /
+// (the pairing sheet) for the cloud sync tab and settings-cloud-<trouble> for each trouble it
+// tells (a dead relay, a failed TLS handshake, a wrong key, an unwritable state, a failed
+// discard, a kept keychain item, the unpaired cards' errors with the usual font and with a
+// Japanese desktop's), session-<kind>.png /
 // session-<kind>-dark.png for each inline card session (code, toggle, task, table,
 // schedule: a row being edited, wish: the title being renamed), and
 // sheet-<kind>.png / sheet-<kind>-dark.png for each card editor sheet (table, code,
@@ -81,6 +84,7 @@
 #include <QTextCursor>
 #include <QDateTime>
 #include <QDir>
+#include <QFont>
 #include <QFrame>
 #include <QInputMethodEvent>
 #include <QLineEdit>
@@ -89,6 +93,7 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QToolButton>
+#include <QScopeGuard>
 #include <QScrollBar>
 #include <QStandardPaths>
 #include <QTemporaryDir>
@@ -276,6 +281,8 @@ bool saveSettingsTab(const QString &root, const QString &theme, int tab, const Q
 // the pairing sheet opened over it.
 // A trouble shown by the paired tab: the engine's state and error, or a discard that failed
 // (`discardFailure`) or whose keychain item stayed (`keychainRefusal`, which unpairs).
+// An unpaired tab (`paired` false) shows the errors of 同期を有効化 (`enableFailure`) and of
+// 参加 with an unreadable `joinString`; `desktopFont` stands for a desktop's own font.
 struct CloudTrouble
 {
     CloudSyncEngine::State state = CloudSyncEngine::State::Syncing;
@@ -283,6 +290,10 @@ struct CloudTrouble
     bool stands = false;
     QString discardFailure;
     QString keychainRefusal;
+    bool paired = true;
+    QString enableFailure;
+    QString joinString;
+    QFont desktopFont = QFont();
 };
 
 bool saveCloudSyncTab(const QString &root, const QString &theme, bool paired, const QString &path,
@@ -304,7 +315,10 @@ bool saveCloudSyncTab(const QString &root, const QString &theme, bool paired, co
     port.lastSyncDate = [] { return std::optional<QDateTime>(QDateTime(QDate(2025, 3, 7), QTime(14, 5, 9))); };
     port.lastError = [trouble] { return trouble.lastError; };
     port.errorStands = [trouble] { return trouble.stands; };
-    port.enable = [](const QString &, QString *) { return std::optional<CloudSyncCredentials>(); };
+    port.enable = [trouble](const QString &, QString *error) {
+        *error = trouble.enableFailure;
+        return std::optional<CloudSyncCredentials>();
+    };
     port.disable = port.start = port.stop = port.announceEnabledFlag = port.resetStateForJoin = [] {};
     port.loadCredentials = [credentials] { return credentials; };
     port.storeCredentials = [](const CloudSyncCredentials &, QString *) { return false; };
@@ -322,6 +336,18 @@ bool saveCloudSyncTab(const QString &root, const QString &theme, bool paired, co
     CloudSyncSettingsModel model(port);
     if (!trouble.discardFailure.isEmpty() || !trouble.keychainRefusal.isEmpty())
         model.discardCredentials();
+    if (!trouble.enableFailure.isEmpty()) {
+        model.setEndpoint(QStringLiteral("wss://relay.example.net/v1/sync"));
+        model.enableSync();
+    }
+    if (!trouble.joinString.isEmpty()) {
+        model.setJoinString(trouble.joinString);
+        model.joinSync();
+    }
+    const QFont usualFont = QApplication::font();
+    if (trouble.desktopFont != QFont())
+        QApplication::setFont(trouble.desktopFont);
+    const auto restoreFont = qScopeGuard([&usualFont] { QApplication::setFont(usualFont); });
 
     SettingsWindow::Services services;
     services.settings = &settings;
@@ -625,27 +651,46 @@ int main(int argc, char **argv)
                 // state file that cannot be written, a discard that failed, and a discard whose
                 // keychain item stayed.
                 using S = CloudSyncEngine::State;
+                const QString technical = QStringLiteral("cannot create temporary file: Permission denied");
+                const QString keychainKept = QStringLiteral("Cannot unlock the collection");
+                QFont japaneseDesktop(QStringLiteral("Noto Sans CJK JP"));
+                japaneseDesktop.setPointSize(12);
                 const QList<std::pair<QString, CloudTrouble>> troubles = {
                     {QStringLiteral("dead-relay"),
                      {S::Connecting, QStringLiteral("接続できません: サーバが動いていないか、ポートが違います(Connection refused)"),
-                      false, {}, {}}},
-                    {QStringLiteral("wrong-key"), {S::Syncing, QStringLiteral("暗号鍵が一致しません"), true, {}, {}}},
+                      false, {}, {}, true, {}, {}, QFont()}},
+                    {QStringLiteral("tls-failed"),
+                     {S::Connecting,
+                      QStringLiteral("接続できません: 安全な接続(TLS)を確立できません。証明書か wss:// の指定を確認してください"
+                                     "(The certificate is self-signed, and untrusted)"),
+                      false, {}, {}, true, {}, {}, QFont()}},
+                    {QStringLiteral("wrong-key"),
+                     {S::Syncing, QStringLiteral("暗号鍵が一致しません"), true, {}, {}, true, {}, {}, QFont()}},
                     {QStringLiteral("unwritable-state"),
                      {S::Syncing,
                       QStringLiteral("同期の状態を保存できません。変更は送信されずに待っています: フォルダに書き込めません"
-                                     "(詳細: cannot create temporary file: Permission denied)"),
-                      true, {}, {}}},
+                                     "(詳細: ") + technical + u')',
+                      true, {}, {}, true, {}, {}, QFont()}},
                     {QStringLiteral("failed-discard"),
-                     {S::Stopped, {}, false,
-                      QStringLiteral("フォルダに書き込めません(詳細: cannot create temporary file: Permission denied)"), {}}},
+                     {S::Stopped, {}, false, QStringLiteral("フォルダに書き込めません(詳細: ") + technical + u')', {}, true,
+                      {}, {}, QFont()}},
                     {QStringLiteral("discard-keychain-kept"),
-                     {S::Stopped, {}, false, {}, QStringLiteral("Cannot unlock the collection")}},
+                     {S::Stopped, {}, false, {}, keychainKept, true, {}, {}, QFont()}},
+                    // Unpaired: both cards' errors at once, with the usual font and with a
+                    // Japanese desktop's font at a larger size.
+                    {QStringLiteral("unpaired-errors"),
+                     {S::Stopped, {}, false, {}, {}, false, QStringLiteral("フォルダに書き込めません(詳細: ") + technical + u')',
+                      QStringLiteral("garbage"), QFont()}},
+                    {QStringLiteral("unpaired-errors-japanese-font"),
+                     {S::Stopped, {}, false, {}, keychainKept, true,
+                      QStringLiteral("フォルダに書き込めません(詳細: ") + technical + u')', QStringLiteral("garbage"),
+                      japaneseDesktop}},
                 };
                 for (const auto &[name, trouble] : troubles) {
                     const QString picture = out + QStringLiteral("/settings-cloud-") + name + suffix + QStringLiteral(".png");
                     const QString folder = root + u'/' + name;
                     QDir().mkpath(folder);
-                    if (saveCloudSyncTab(folder, theme, true, picture, {}, trouble)) {
+                    if (saveCloudSyncTab(folder, theme, trouble.paired, picture, {}, trouble)) {
                         std::printf("%s\n", qPrintable(picture));
                     } else {
                         std::fprintf(stderr, "could not write %s\n", qPrintable(picture));
