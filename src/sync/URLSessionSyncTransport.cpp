@@ -72,7 +72,11 @@ void URLSessionSyncTransport::disconnect()
     QWebSocket *socket = m_socket;
     m_socket.clear();
     QObject::disconnect(socket, nullptr, &m_context, nullptr);
-    socket->close(QWebSocketProtocol::CloseCodeNormal);
+    // A socket that is not (or no longer) connected has nobody to say goodbye to.
+    if (socket->state() == QAbstractSocket::ConnectedState)
+        socket->close(QWebSocketProtocol::CloseCodeNormal);
+    else
+        socket->abort();
     socket->deleteLater();
 }
 
@@ -145,6 +149,19 @@ void URLSessionSyncTransport::onSocketClosed()
     // own error then says why.
     if (m_socket && !m_open && m_socket->error() != QAbstractSocket::UnknownSocketError) {
         onSocketError(m_socket->error());
+        return;
+    }
+    // Over TLS the close of an attempt that never connected (a host name that does not
+    // resolve) comes before the error that says why: wait for it one turn.
+    if (m_socket && !m_open) {
+        const QPointer<QWebSocket> socket = m_socket;
+        QMetaObject::invokeMethod(
+            &m_context,
+            [this, socket] {
+                if (socket && m_socket == socket)
+                    fail(TransportEvent::disconnected(socket->closeReason()));
+            },
+            Qt::QueuedConnection);
         return;
     }
     fail(TransportEvent::disconnected(m_socket ? m_socket->closeReason() : QString()));

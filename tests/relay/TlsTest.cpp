@@ -1,4 +1,5 @@
 #include "NetClient.h"
+#include "SelfSignedCertificate.h"
 
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/ssl.hpp>
@@ -7,47 +8,17 @@
 
 #include <gtest/gtest.h>
 
-#include <openssl/evp.h>
-#include <openssl/pem.h>
-#include <openssl/x509.h>
-
 namespace narvelo::relay::test {
 namespace {
 
 namespace ssl = asio::ssl;
 using tcp = asio::ip::tcp;
 
-// A self-signed certificate for 127.0.0.1, valid for an hour, written as PEM files.
-void writeSelfSignedCertificate(const std::filesystem::path& certFile, const std::filesystem::path& keyFile)
-{
-    EVP_PKEY* key = EVP_EC_gen("P-256");
-    ASSERT_NE(key, nullptr);
-    X509* cert = X509_new();
-    X509_set_version(cert, 2);
-    ASN1_INTEGER_set(X509_get_serialNumber(cert), 1);
-    X509_gmtime_adj(X509_getm_notBefore(cert), -60);
-    X509_gmtime_adj(X509_getm_notAfter(cert), 3600);
-    X509_set_pubkey(cert, key);
-    X509_NAME* name = X509_get_subject_name(cert);
-    X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC, reinterpret_cast<const unsigned char*>("127.0.0.1"), -1, -1, 0);
-    X509_set_issuer_name(cert, name);
-    ASSERT_GT(X509_sign(cert, key, EVP_sha256()), 0);
-
-    BIO* certOut = BIO_new_file(certFile.c_str(), "w");
-    PEM_write_bio_X509(certOut, cert);
-    BIO_free(certOut);
-    BIO* keyOut = BIO_new_file(keyFile.c_str(), "w");
-    PEM_write_bio_PrivateKey(keyOut, key, nullptr, nullptr, 0, nullptr, nullptr);
-    BIO_free(keyOut);
-    X509_free(cert);
-    EVP_PKEY_free(key);
-}
-
 class TlsTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        writeSelfSignedCertificate(dir / "cert.pem", dir / "key.pem");
+        ASSERT_TRUE(writeSelfSignedCertificate(dir / "cert.pem", dir / "key.pem"));
         ServerOptions options;
         options.tlsCertificate = dir / "cert.pem";
         options.tlsKey = dir / "key.pem";
