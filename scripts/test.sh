@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds every library and test, and runs them all with ctest.
+# Installs what is missing, builds every library and test, and runs them all with ctest;
+# then installs the built programs into a temporary folder and checks the installation.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${NARVELO_TEST_BUILD_DIR:-$root/build/test}
@@ -10,3 +11,4 @@ cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DNARVELO_WERROR=
 cmake --build "$build" --parallel "$(nproc)"
 cd "$build"
 QT_QPA_PLATFORM=offscreen ctest --output-on-failure --parallel "$(nproc)"
+bash "$root/scripts/check-install.sh" "$build"
