@@ -8,7 +8,7 @@
 # schedule; the code sheet also with the note of a card gone meanwhile), a task card's context menu and its due-day popover, a picture pasted into the
 # note, the tag popover of a note, and the settings window (with the cloud sync tab unpaired and paired, the
 # pairing sheet, and the tab telling a dead relay, a wrong key, an unwritable sync state, a failed discard and a
-# discard whose keychain item stayed).
+# discard whose keychain item stayed), and the window's icon at the sizes a desktop shows.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${NARVELO_TEST_BUILD_DIR:-$root/build/test}
