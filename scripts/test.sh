@@ -9,6 +9,5 @@ bash "$root/scripts/install-deps.sh"
 
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DNARVELO_WERROR=ON -DNARVELO_BUILD_TESTS=ON
 cmake --build "$build" --parallel "$(nproc)"
-cd "$build"
-QT_QPA_PLATFORM=offscreen ctest --output-on-failure --parallel "$(nproc)"
+QT_QPA_PLATFORM=offscreen ctest --test-dir "$build" --output-on-failure --parallel "$(nproc)"
 bash "$root/scripts/check-install.sh" "$build"
