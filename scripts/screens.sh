@@ -9,7 +9,8 @@
 # note, the tag popover of a note, and the settings window (with the cloud sync tab unpaired and paired, the
 # pairing sheet, and the tab telling a dead relay, a failed TLS handshake, a wrong key, an unwritable sync state,
 # a failed discard, a discard whose keychain item stayed, and the unpaired cards' errors with the usual font and
-# with a Japanese desktop's font: the window grows to show them).
+# with a Japanese desktop's font: the window grows to show them), and the window's icon at the
+# sizes a desktop shows.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${NARVELO_TEST_BUILD_DIR:-$root/build/test}

@@ -1,10 +1,10 @@
 #include "app/NarveloApplication.h"
 
+#include "app/ApplicationIdentity.h"
 #include "app/EditorColumn.h"
 #include "app/EditorPort.h"
 #include "app/JournalTimelineScreen.h"
 #include "app/MenuCommands.h"
-#include "app/SidebarLogo.h"
 #include "app/StoreErrorText.h"
 #include "app/TerminationSignals.h"
 #include "editor/EditorHost.h"
@@ -45,9 +45,9 @@ NarveloApplication::NarveloApplication(Services services, QObject *parent)
 
     m_window = new MainWindow();
     m_window->setWindowTitle(QStringLiteral("Narvelo"));
-    // The window manager's task switcher and title bar show the application's mark rather
-    // than a generic window.
-    m_window->setWindowIcon(QIcon(SidebarLogo::kArtworkPath));
+    // The window manager's task switcher and title bar show the application's icon, the
+    // one of its menu entry, rather than a generic window.
+    m_window->setWindowIcon(ApplicationIdentity::icon());
     m_window->setMinimumSize(kMinimumWidth, kMinimumHeight);
     m_window->resize(1100, 760);
 

@@ -1,5 +1,6 @@
 // The process entry: builds the services over the user's folders, then the shell.
 
+#include "app/ApplicationIdentity.h"
 #include "app/EditorColumn.h"
 #include "app/JournalTimelineScreen.h"
 #include "app/NarveloApplication.h"
@@ -42,8 +43,9 @@ int main(int argc, char **argv)
     TerminationSignals termination;
     const QMetaObject::Connection earlyQuit = QObject::connect(
         &termination, &TerminationSignals::received, &app, &QCoreApplication::quit, Qt::QueuedConnection);
-    // The data folder is named after the application alone ("~/.local/share/Narvelo").
-    QApplication::setApplicationName(QStringLiteral("Narvelo"));
+    // The data folder is named after the application alone ("~/.local/share/Narvelo"); the
+    // window carries the icon and the desktop entry's id, so the desktop shows it as Narvelo.
+    ApplicationIdentity::apply();
     // Fusion, so the theme's light or dark palette holds whatever the desktop uses.
     QApplication::setStyle(QStringLiteral("Fusion"));
     NarveloApplication::installJapaneseQtTexts();

@@ -1,6 +1,7 @@
 #include "AppTestSupport.h"
 #include "ShellWorld.h"
 
+#include "app/ApplicationIdentity.h"
 #include "app/EditorColumn.h"
 #include "app/JournalTimelineScreen.h"
 #include "app/MenuCommands.h"
@@ -131,6 +132,8 @@ TEST_F(NarveloApplicationTest, TheMainWindowCarriesTheApplicationsMark)
     const QImage mark = icon.pixmap(QSize(32, 32)).toImage();
     // Drawn, not an empty picture: the middle of the mark is opaque.
     EXPECT_EQ(qAlpha(mark.pixel(16, 16)), 255);
+    // The application's icon, the one its menu entry shows.
+    EXPECT_EQ(mark, ApplicationIdentity::icon().pixmap(QSize(32, 32)).toImage());
 }
 
 TEST_F(NarveloApplicationTest, TheNewestOfTwoNotesIsShown)

@@ -1015,5 +1015,33 @@ int main(int argc, char **argv)
           {}, openTagPopover);
     shoot(QStringLiteral("tag-popover-dark"), journal, QStringLiteral("newYork"), QStringLiteral("standard"),
           QSize(1200, 800), {}, openTagPopover);
+    // The main window's icon, which the title bar, task switcher and dock show, at the sizes
+    // a desktop asks for, on the window's own background.
+    for (const auto &[name, theme] : {std::pair{"window-icon", "tokyo"}, std::pair{"window-icon-dark", "newYork"}}) {
+        if (const QString only = qEnvironmentVariable("NARVELO_SCREENS_ONLY");
+            !only.isEmpty() && !QLatin1String(name).contains(only))
+            continue;
+        const QString root = temp.path() + u'/' + QLatin1String(name);
+        QDir().mkpath(root);
+        Scene scene(root, QString(), QLatin1String(theme), QStringLiteral("standard"));
+        const QIcon icon = scene.shell().mainWindow().windowIcon();
+        const int sides[] = {16, 24, 32, 48, 64, 128, 256};
+        QImage picture(QSize(24 + 7 * 24 + 16 + 24 + 32 + 48 + 64 + 128 + 256, 256 + 48), QImage::Format_RGB32);
+        picture.fill(QApplication::palette().color(QPalette::Window));
+        QPainter painter(&picture);
+        int x = 24;
+        for (const int side : sides) {
+            painter.drawPixmap(x, 24 + 256 - side, icon.pixmap(QSize(side, side), 1.0));
+            x += side + 24;
+        }
+        painter.end();
+        const QString path = out + u'/' + QLatin1String(name) + QStringLiteral(".png");
+        if (picture.save(path)) {
+            std::printf("%s\n", qPrintable(path));
+        } else {
+            std::fprintf(stderr, "could not write %s\n", qPrintable(path));
+            ++failures;
+        }
+    }
     return failures == 0 ? 0 : 1;
 }
