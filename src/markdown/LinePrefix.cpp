@@ -19,13 +19,18 @@ bool neverExtends(char16_t c)
 
 } // namespace
 
+bool standsAloneAnywhere(char16_t c)
+{
+    return c < 0x300 || neverExtends(c);
+}
+
 bool isBoundary(QStringView text, qsizetype at)
 {
     if (at <= 0 || at >= text.size())
         return true;
     // Nothing below U+0300 extends the character before it, so plain text costs nothing;
     // nor do the common Japanese letters and signs.
-    if (text.at(at).unicode() < 0x300 || neverExtends(text.at(at).unicode()))
+    if (standsAloneAnywhere(text.at(at).unicode()))
         return true;
     // Whether a character continues at `at` depends only on the code point there (an
     // extending mark, a joiner, a spacing mark) and on the code point before it.

@@ -17,4 +17,9 @@ bool startsWith(QStringView text, QLatin1String prefix);
 // (it is a digit or an ASCII mark wherever this is used).
 bool isBoundary(QStringView text, qsizetype at);
 
+// True for a code unit that is a character of its own wherever it stands: below U+0300
+// (no extending, spacing or prepended mark there; a CR joins only a line feed), or one
+// of the common CJK letters and signs that never join the character before them.
+bool standsAloneAnywhere(char16_t c);
+
 } // namespace LinePrefix

@@ -4,6 +4,7 @@
 #include "foundation/Text.h"
 #include "markdown/BlockGrouper.h"
 #include "markdown/InlineMarks.h"
+#include "markdown/LinePrefix.h"
 #include "markdown/MarkdownReader.h"
 #include "model/NoteBreak.h"
 #include "model/TearLine.h"
@@ -572,6 +573,39 @@ bool readsBackAs(QStringView form, const QList<Segment> &segs, bool inHeading)
     return reads;
 }
 
+// True when `perSegment(segs)` reads back as `segs` by construction, so the form needs no
+// reading: the usual marked line ("text **bold** text `code`"). Every unit is a character
+// of its own and none is a mark character or a line feed, so the only marks the reader
+// finds are the ones written; each marked segment has one mark, is not empty and neither
+// starts nor ends with a space, and unmarked text stands between any two marked segments.
+// Then each written mark is a run of its own, its closing mark is the next mark of its
+// kind, and the leftmost pairs the reader takes first are exactly the written pairs.
+// Anything else (a star or backtick in the text, bold and italic on one segment, two
+// marked segments side by side, emoji or combining marks) is read back in full.
+bool writesPlainly(const QList<Segment> &segs)
+{
+    quint8 before = 0;
+    for (qsizetype i = 0; i < segs.size(); ++i) {
+        const Segment &segment = segs.at(i);
+        const QString &text = segment.text;
+        if (text.isEmpty() || (i > 0 && segment.marks == before))
+            return false;
+        const quint8 marks = segment.marks;
+        if (marks) {
+            if ((marks != kCode && marks != kBold && marks != kItalic) || before
+                || text.front() == u' ' || text.back() == u' ')
+                return false;
+        }
+        for (const QChar c : text) {
+            const char16_t u = c.unicode();
+            if (u == u'*' || u == u'`' || u == u'\n' || !LinePrefix::standsAloneAnywhere(u))
+                return false;
+        }
+        before = marks;
+    }
+    return true;
+}
+
 // The form written for `segs`: the first that reads back as exactly `segs`.
 QString writeSegments(const QList<Segment> &segs, bool inHeading)
 {
@@ -581,6 +615,11 @@ QString writeSegments(const QList<Segment> &segs, bool inHeading)
     QString simple;
     if (marked) {
         simple = perSegment(segs);
+        if (writesPlainly(segs)) {
+            // Debug builds (the tests and the fuzz corpus) read it back all the same.
+            Q_ASSERT(reread(simple, inHeading) == segs);
+            return simple;
+        }
         if (!inHeading && sharesAMark(segs)) {
             // Nested spans are how the user typed them ("*a **b** c*").
             QString spans;
