@@ -117,6 +117,7 @@ struct Segment
 QList<Segment> segments(std::span<const MdRun> runs, bool inHeading)
 {
     QList<Segment> out;
+    out.reserve(qsizetype(runs.size()));
     for (const MdRun &run : runs) {
         if (run.text.isEmpty())
             continue;
@@ -217,6 +218,15 @@ QList<MdRun> withoutDashes(const QList<MdRun> &runs)
     return out;
 }
 
+// isBlank(withoutDashes(runs)) without the copies: nothing but em dashes, spaces and tabs.
+bool onlyDashesAndBlanks(const QList<MdRun> &runs)
+{
+    return std::all_of(runs.cbegin(), runs.cend(), [](const MdRun &run) {
+        return std::all_of(run.text.cbegin(), run.text.cend(),
+                           [](QChar c) { return c == QChar(kEmDash) || Text::isSpaceOrTab(c); });
+    });
+}
+
 bool isBlank(const QList<MdRun> &runs)
 {
     return Text::trimSpacesTabs(MdRuns::text(runs)).isEmpty();
@@ -278,12 +288,17 @@ QString paragraphMarkdown(const MdParagraph &paragraph, qint64 &counter, bool &o
     const QList<MdRun> &runs = paragraph.runs;
     if (paragraph.rawBlock) {
         counter = 0;
+        // The usual case: the line shows its dashes and nothing was typed into it.
+        if (onlyDashesAndBlanks(runs))
+            return *paragraph.rawBlock;
         const QList<MdRun> typed = withoutDashes(runs);
         return isBlank(typed) ? *paragraph.rawBlock : serializeInline(typed);
     }
     const std::optional<BlockKind> kind = paragraph.kind;
     if (kind == BlockKind::divider || kind == BlockKind::noteBreak || kind == BlockKind::tearLine) {
         counter = 0;
+        if (onlyDashesAndBlanks(runs))
+            return QStringLiteral("---");
         const QList<MdRun> typed = withoutDashes(runs);
         return isBlank(typed) ? QStringLiteral("---") : serializeInline(typed);
     }
