@@ -242,6 +242,9 @@ QString cardParagraph(const MdParagraph &paragraph)
 {
     const qsizetype at = paragraph.cardPosition();
     const qsizetype length = paragraph.length();
+    // The usual case: the card alone on its line.
+    if (at == 0 && length == 1)
+        return cardMarkdown(*paragraph.card, paragraph.cardSource);
     QStringList parts;
     if (at > 0)
         parts.append(serializeInline(MdRuns::slice(paragraph.runs, {0, at})));
