@@ -531,11 +531,6 @@ QString serializeInline(const QList<MdRun> &runs, bool inHeading)
 
 namespace {
 
-bool hasMarkCharacter(const QString &text)
-{
-    return text.contains(u'*') || text.contains(u'`');
-}
-
 // The segments `form` reads back as.
 QList<Segment> reread(const QString &form, bool inHeading)
 {
