@@ -113,16 +113,18 @@ MdParagraph cardParagraph(MdCard card)
 
 // The text cut at every "\n", as views: a line is copied only into the paragraph that
 // keeps it, never into a list of lines that is thrown away afterwards.
-QList<QStringView> splitLines(QStringView text)
+QList<QStringView> splitLines(const QString &text)
 {
     QList<QStringView> lines;
     // Lines of a note average well over 16 units; counting them first costs more than
     // the room a generous guess leaves untouched.
     lines.reserve(text.size() / 16 + 1);
+    // Searched in the string, not in a view of it: a view's search for one character
+    // goes through the general string search, which costs more per line than the line.
     qsizetype start = 0;
-    for (qsizetype end; (end = text.indexOf(u'\n', start)) >= 0; start = end + 1)
-        lines.append(text.mid(start, end - start));
-    lines.append(text.mid(start));
+    for (qsizetype end; (end = text.indexOf(QChar(u'\n'), start)) >= 0; start = end + 1)
+        lines.append(QStringView(text).mid(start, end - start));
+    lines.append(QStringView(text).mid(start));
     return lines;
 }
 
