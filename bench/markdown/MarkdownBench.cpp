@@ -1,12 +1,16 @@
 // Reader and writer speed on whole notes, and whether the round trip gives the note back.
 //
-//   markdown_bench              generated journals of 1 MB and 10 MB (every block kind,
-//                               Japanese and ASCII text)
-//   markdown_bench FILE...      each Markdown file as it is
+//   markdown_bench [--only reader|writer] [--rounds N] [FILE...]
+//                               generated journals of 1 MB and 10 MB (every block kind,
+//                               Japanese and ASCII text), or each Markdown file as it is
 //
-// Prints MB/s (UTF-8 bytes of the note) for the reader and the writer, best of five
-// runs in thread CPU time, and "round-trip: identical" or the first line that came back
-// different.
+// Prints MB/s (UTF-8 bytes of the note) for the reader and the writer, best of N runs
+// (five unless told) in thread CPU time, and "round-trip: identical" or the first line
+// that came back different. `--only` times one side, so a profiler or an instruction
+// count sees little else (the writer still needs one untimed reading); for a count that
+// does not depend on the machine's load:
+//   valgrind --tool=callgrind --toggle-collect='MarkdownAppKit::toAttributed*'
+//            markdown_bench --only reader --rounds 2
 
 #include "BenchNotes.h"
 
@@ -17,8 +21,8 @@
 #include <QFile>
 #include <QStringList>
 
-#include <ctime>
 #include <cstdio>
+#include <ctime>
 #include <functional>
 #include <vector>
 
@@ -36,10 +40,13 @@ double threadSeconds()
     return double(now.tv_sec) + double(now.tv_nsec) / 1e9;
 }
 
+int g_rounds = 5;
+QString g_only;
+
 double seconds(const std::function<void()> &work)
 {
     double best = 1e300;
-    for (int round = 0; round < 5; ++round) {
+    for (int round = 0; round < g_rounds; ++round) {
         const double start = threadSeconds();
         work();
         best = std::min(best, threadSeconds() - start);
@@ -50,18 +57,29 @@ double seconds(const std::function<void()> &work)
 void measure(const QString &name, const QString &note)
 {
     const double megabytes = double(note.toUtf8().size()) / 1e6;
+    const bool timeReader = g_only != QLatin1String("writer");
+    const bool timeWriter = g_only != QLatin1String("reader");
     // Each run reads into a fresh slot, so freeing the previous result is not timed.
-    std::vector<MdDoc> docs(5);
+    std::vector<MdDoc> docs(timeReader ? size_t(g_rounds) : 1);
     size_t round = 0;
-    const double read = seconds([&] { docs[round++] = toAttributed(note); });
+    double read = 0;
+    if (timeReader)
+        read = seconds([&] { docs[round++] = toAttributed(note); });
+    else
+        docs[0] = toAttributed(note);
     docs.erase(docs.begin(), docs.end() - 1);
     const MdDoc &doc = docs.back();
     QString written;
-    const double write = seconds([&] { written = markdownLines(doc).join(u'\n'); });
-    std::printf("%-28s %8.2f MB %9lld paragraphs   reader %7.1f MB/s   writer %7.1f MB/s\n",
-                qPrintable(name), megabytes, static_cast<long long>(doc.paragraphs.size()), megabytes / read,
-                megabytes / write);
-    std::printf("    round-trip: %s\n", qPrintable(BenchNotes::firstDifference(note, written)));
+    const double write = timeWriter ? seconds([&] { written = markdownLines(doc).join(u'\n'); }) : 0;
+    std::printf("%-28s %8.2f MB %9lld paragraphs", qPrintable(name), megabytes,
+                static_cast<long long>(doc.paragraphs.size()));
+    if (timeReader)
+        std::printf("   reader %7.1f MB/s", megabytes / read);
+    if (timeWriter)
+        std::printf("   writer %7.1f MB/s", megabytes / write);
+    std::printf("\n");
+    if (timeWriter)
+        std::printf("    round-trip: %s\n", qPrintable(BenchNotes::firstDifference(note, written)));
 }
 
 } // namespace
@@ -69,5 +87,19 @@ void measure(const QString &name, const QString &note)
 int main(int argc, char **argv)
 {
     QCoreApplication app(argc, argv);
-    return BenchNotes::forEach(app.arguments().mid(1), {1'000'000, 10'000'000}, 1, measure);
+    QStringList args = app.arguments().mid(1);
+    for (bool more = true; more;) {
+        more = false;
+        if (args.size() >= 2 && args.first() == QLatin1String("--only")) {
+            g_only = args.at(1);
+            args = args.mid(2);
+            more = true;
+        }
+        const int rounds = BenchNotes::takeRounds(args, 0);
+        if (rounds > 0) {
+            g_rounds = rounds;
+            more = true;
+        }
+    }
+    return BenchNotes::forEach(args, {1'000'000, 10'000'000}, 1, measure);
 }

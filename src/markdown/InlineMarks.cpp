@@ -623,7 +623,7 @@ void appendInline(QList<MdRun> &out, QStringView text, const MdRun &base, const 
             MdRuns::append(out, *first);
         return;
     }
-    if (!text.contains(u'*') && !text.contains(u'`')) {
+    if (!hasMarkCharacter(text)) {
         out.reserve(out.size() + front + 1);
         if (first)
             MdRuns::append(out, *first);
@@ -656,7 +656,7 @@ void appendInline(QList<MdRun> &out, QStringView text, const MdRun &base, const 
 void inlineFlags(QStringView text, std::vector<quint8> &flags)
 {
     flags.assign(size_t(text.size()), 0);
-    if (!text.contains(u'*') && !text.contains(u'`'))
+    if (!hasMarkCharacter(text))
         return;
     Scratch &work = scratch();
     for (qsizetype start = 0; start <= text.size();) {

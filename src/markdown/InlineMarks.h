@@ -104,6 +104,17 @@ void appendInline(QList<MdRun> &out, QStringView text, const MdRun &base, const 
 inline constexpr quint8 kMarkCode = 1, kMarkBold = 2, kMarkItalic = 4, kMarkDeleted = 8;
 void inlineFlags(QStringView text, std::vector<quint8> &flags);
 
+// True when `text` holds a "*" or a "`": without one there is no mark to convert. One
+// pass over the units.
+inline bool hasMarkCharacter(QStringView text)
+{
+    for (const QChar c : text) {
+        if (c.unicode() == u'*' || c.unicode() == u'`')
+            return true;
+    }
+    return false;
+}
+
 // The first pair inside `range` of `text` (the caret's paragraph), kinds tried in order,
 // with its ranges in offsets of `text`.
 std::optional<InlineMatch> firstInlineMatch(const QString &text, TextRange range);

@@ -16,6 +16,7 @@
 #include <QLocale>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <limits>
 
@@ -112,13 +113,18 @@ MdParagraph cardParagraph(MdCard card)
 
 // The text cut at every "\n", as views: a line is copied only into the paragraph that
 // keeps it, never into a list of lines that is thrown away afterwards.
-QList<QStringView> splitLines(QStringView text)
+QList<QStringView> splitLines(const QString &text)
 {
     QList<QStringView> lines;
+    // Lines of a note average well over 16 units; counting them first costs more than
+    // the room a generous guess leaves untouched.
+    lines.reserve(text.size() / 16 + 1);
+    // Searched in the string, not in a view of it: a view's search for one character
+    // goes through the general string search, which costs more per line than the line.
     qsizetype start = 0;
-    for (qsizetype end; (end = text.indexOf(u'\n', start)) >= 0; start = end + 1)
-        lines.append(text.mid(start, end - start));
-    lines.append(text.mid(start));
+    for (qsizetype end; (end = text.indexOf(QChar(u'\n'), start)) >= 0; start = end + 1)
+        lines.append(QStringView(text).mid(start, end - start));
+    lines.append(QStringView(text).mid(start));
     return lines;
 }
 
@@ -137,7 +143,7 @@ QStringList copyLines(const QList<QStringView> &lines, qsizetype begin, qsizetyp
 // (so no mark or space of the content joins it, and no "*" stands just before the content).
 bool standsApart(QStringView prefix)
 {
-    return prefix.endsWith(u'\t') && !prefix.contains(u'*') && !prefix.contains(u'`');
+    return prefix.endsWith(u'\t') && !hasMarkCharacter(prefix);
 }
 
 // True when `text` starts with the unit `c`.
@@ -160,6 +166,23 @@ MdParagraph listItem(const QString &prefix, QStringView content, BlockKind kind,
     // A glyph that stands apart changes no pairing, so the content is converted on its own.
     appendInline(paragraph.runs, content, base, &glyph);
     return paragraph;
+}
+
+// A numbered item's glyph, "N.\t". The first hundred are shared by every item of every
+// note, so such a line allocates only for its content.
+QString numberedGlyph(qint64 number)
+{
+    static const std::array<QString, 100> kShared = [] {
+        std::array<QString, 100> glyphs;
+        for (size_t n = 0; n < glyphs.size(); ++n)
+            glyphs[n] = QString::number(n) + QLatin1String(".\t");
+        return glyphs;
+    }();
+    if (number >= 0 && number < qint64(kShared.size()))
+        return kShared[size_t(number)];
+    QString glyph = QString::number(number);
+    glyph += QLatin1String(".\t");
+    return glyph;
 }
 
 // One line that is not part of a multi-line block. The tests run in their fixed order;
@@ -224,11 +247,8 @@ MdParagraph attributedLine(QStringView line)
             return listItem(QStringLiteral("☑\t"), line.mid(6), BlockKind::checkboxChecked, true);
     }
 
-    if (std::optional<NumberedPrefix> numbered = numberedPrefixLength(line)) {
-        QString prefix = QString::number(numbered->number);
-        prefix += QLatin1String(".\t");
-        return listItem(prefix, line.mid(numbered->markerLength), BlockKind::numbered, false);
-    }
+    if (std::optional<NumberedPrefix> numbered = numberedPrefixLength(line))
+        return listItem(numberedGlyph(numbered->number), line.mid(numbered->markerLength), BlockKind::numbered, false);
 
     if (LinePrefix::startsWith(line, QLatin1String("- ")) || LinePrefix::startsWith(line, QLatin1String("* ")))
         return listItem(QStringLiteral("•\t"), line.mid(2), BlockKind::bullet, false);
@@ -551,7 +571,7 @@ MdParagraph listLine(const QString &prefix, const QString &content, BlockKind ki
         return paragraph;
     }
     // Content without a mark character comes back from the conversion as it went in.
-    if (!content.contains(u'*') && !content.contains(u'`')) {
+    if (!hasMarkCharacter(content)) {
         paragraph.runs.reserve(2);
         paragraph.runs.append(std::move(glyph));
         paragraph.runs.append(std::move(text));

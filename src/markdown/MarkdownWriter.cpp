@@ -4,6 +4,7 @@
 #include "foundation/Text.h"
 #include "markdown/BlockGrouper.h"
 #include "markdown/InlineMarks.h"
+#include "markdown/LinePrefix.h"
 #include "markdown/MarkdownReader.h"
 #include "model/NoteBreak.h"
 #include "model/TearLine.h"
@@ -116,6 +117,7 @@ struct Segment
 QList<Segment> segments(std::span<const MdRun> runs, bool inHeading)
 {
     QList<Segment> out;
+    out.reserve(qsizetype(runs.size()));
     for (const MdRun &run : runs) {
         if (run.text.isEmpty())
             continue;
@@ -216,6 +218,15 @@ QList<MdRun> withoutDashes(const QList<MdRun> &runs)
     return out;
 }
 
+// isBlank(withoutDashes(runs)) without the copies: nothing but em dashes, spaces and tabs.
+bool onlyDashesAndBlanks(const QList<MdRun> &runs)
+{
+    return std::all_of(runs.cbegin(), runs.cend(), [](const MdRun &run) {
+        return std::all_of(run.text.cbegin(), run.text.cend(),
+                           [](QChar c) { return c == QChar(kEmDash) || Text::isSpaceOrTab(c); });
+    });
+}
+
 bool isBlank(const QList<MdRun> &runs)
 {
     return Text::trimSpacesTabs(MdRuns::text(runs)).isEmpty();
@@ -231,6 +242,9 @@ QString cardParagraph(const MdParagraph &paragraph)
 {
     const qsizetype at = paragraph.cardPosition();
     const qsizetype length = paragraph.length();
+    // The usual case: the card alone on its line.
+    if (at == 0 && length == 1)
+        return cardMarkdown(*paragraph.card, paragraph.cardSource);
     QStringList parts;
     if (at > 0)
         parts.append(serializeInline(MdRuns::slice(paragraph.runs, {0, at})));
@@ -277,12 +291,17 @@ QString paragraphMarkdown(const MdParagraph &paragraph, qint64 &counter, bool &o
     const QList<MdRun> &runs = paragraph.runs;
     if (paragraph.rawBlock) {
         counter = 0;
+        // The usual case: the line shows its dashes and nothing was typed into it.
+        if (onlyDashesAndBlanks(runs))
+            return *paragraph.rawBlock;
         const QList<MdRun> typed = withoutDashes(runs);
         return isBlank(typed) ? *paragraph.rawBlock : serializeInline(typed);
     }
     const std::optional<BlockKind> kind = paragraph.kind;
     if (kind == BlockKind::divider || kind == BlockKind::noteBreak || kind == BlockKind::tearLine) {
         counter = 0;
+        if (onlyDashesAndBlanks(runs))
+            return QStringLiteral("---");
         const QList<MdRun> typed = withoutDashes(runs);
         return isBlank(typed) ? QStringLiteral("---") : serializeInline(typed);
     }
@@ -512,11 +531,6 @@ QString serializeInline(const QList<MdRun> &runs, bool inHeading)
 
 namespace {
 
-bool hasMarkCharacter(const QString &text)
-{
-    return text.contains(u'*') || text.contains(u'`');
-}
-
 // The segments `form` reads back as.
 QList<Segment> reread(const QString &form, bool inHeading)
 {
@@ -572,6 +586,39 @@ bool readsBackAs(QStringView form, const QList<Segment> &segs, bool inHeading)
     return reads;
 }
 
+// True when `perSegment(segs)` reads back as `segs` by construction, so the form needs no
+// reading: the usual marked line ("text **bold** text `code`"). Every unit is a character
+// of its own and none is a mark character or a line feed, so the only marks the reader
+// finds are the ones written; each marked segment has one mark, is not empty and neither
+// starts nor ends with a space, and unmarked text stands between any two marked segments.
+// Then each written mark is a run of its own, its closing mark is the next mark of its
+// kind, and the leftmost pairs the reader takes first are exactly the written pairs.
+// Anything else (a star or backtick in the text, bold and italic on one segment, two
+// marked segments side by side, emoji or combining marks) is read back in full.
+bool writesPlainly(const QList<Segment> &segs)
+{
+    quint8 before = 0;
+    for (qsizetype i = 0; i < segs.size(); ++i) {
+        const Segment &segment = segs.at(i);
+        const QString &text = segment.text;
+        if (text.isEmpty() || (i > 0 && segment.marks == before))
+            return false;
+        const quint8 marks = segment.marks;
+        if (marks) {
+            if ((marks != kCode && marks != kBold && marks != kItalic) || before
+                || text.front() == u' ' || text.back() == u' ')
+                return false;
+        }
+        for (const QChar c : text) {
+            const char16_t u = c.unicode();
+            if (u == u'*' || u == u'`' || u == u'\n' || !LinePrefix::standsAloneAnywhere(u))
+                return false;
+        }
+        before = marks;
+    }
+    return true;
+}
+
 // The form written for `segs`: the first that reads back as exactly `segs`.
 QString writeSegments(const QList<Segment> &segs, bool inHeading)
 {
@@ -581,6 +628,11 @@ QString writeSegments(const QList<Segment> &segs, bool inHeading)
     QString simple;
     if (marked) {
         simple = perSegment(segs);
+        if (writesPlainly(segs)) {
+            // Debug builds (the tests and the fuzz corpus) read it back all the same.
+            Q_ASSERT(reread(simple, inHeading) == segs);
+            return simple;
+        }
         if (!inHeading && sharesAMark(segs)) {
             // Nested spans are how the user typed them ("*a **b** c*").
             QString spans;

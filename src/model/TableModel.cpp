@@ -9,17 +9,24 @@
 
 namespace {
 
-QString rowLine(QStringList cells, qsizetype columns)
+// Appends "| a | b |" for `cells`, missing cells empty.
+void appendRow(QString &out, const QStringList &cells, qsizetype columns)
 {
-    while (cells.size() < columns)
-        cells.append(QString());
-    for (QString &cell : cells) {
+    out += QLatin1String("| ");
+    for (qsizetype i = 0; i < columns; ++i) {
+        if (i > 0)
+            out += QLatin1String(" | ");
+        if (i >= cells.size())
+            continue;
+        const QString &cell = cells.at(i);
         // The reader trims each cell, so a break at a cell's edge, once a space, is
         // trimmed here too: the line then reads back as the cells it was written from.
         if (std::any_of(cell.cbegin(), cell.cend(), [](QChar c) { return Text::isLineBreak(c); }))
-            cell = Text::trimSpacesTabs(LineText::singleLine(cell));
+            out += Text::trimSpacesTabs(LineText::singleLine(cell));
+        else
+            out += cell;
     }
-    return QLatin1String("| ") % cells.join(QLatin1String(" | ")) % QLatin1String(" |");
+    out += QLatin1String(" |");
 }
 
 bool isSeparator(const QStringList &cells)
@@ -44,14 +51,24 @@ QString TableModel::markdown() const
 {
     if (rows.isEmpty())
         return QString();
+    // A row wider than the first keeps its extra cells, as the reader gave them.
     const qsizetype columns = std::max<qsizetype>(rows.first().size(), 1);
-    QStringList lines;
-    lines.reserve(rows.size() + 1);
-    lines.append(rowLine(rows.first(), columns));
-    lines.append(rowLine(QStringList(columns, QStringLiteral("---")), columns));
-    for (qsizetype i = 1; i < rows.size(); ++i)
-        lines.append(rowLine(rows.at(i), columns));
-    return lines.join(u'\n');
+    qsizetype size = 0;
+    for (const QStringList &row : rows) {
+        size += 4 + 3 * std::max(columns, row.size());
+        for (const QString &cell : row)
+            size += cell.size();
+    }
+    QString out;
+    out.reserve(size + 6 * columns);
+    appendRow(out, rows.first(), columns);
+    out += u'\n';
+    appendRow(out, QStringList(columns, QStringLiteral("---")), columns);
+    for (qsizetype i = 1; i < rows.size(); ++i) {
+        out += u'\n';
+        appendRow(out, rows.at(i), std::max(columns, rows.at(i).size()));
+    }
+    return out;
 }
 
 TableModel TableModel::parse(const QStringList &lines)

@@ -4,13 +4,10 @@
 
 QString ToggleModel::markdown() const
 {
-    QStringList lines;
-    lines.append(isOpen ? kOpenLine : kClosedLine);
-    lines.append(kSummaryStart % title % kSummaryEnd);
-    if (!body.isEmpty())
-        lines.append(body);
-    lines.append(kEndLine);
-    return lines.join(u'\n');
+    const QLatin1String open = isOpen ? kOpenLine : kClosedLine;
+    if (body.isEmpty())
+        return open % u'\n' % kSummaryStart % title % kSummaryEnd % u'\n' % kEndLine;
+    return open % u'\n' % kSummaryStart % title % kSummaryEnd % u'\n' % body % u'\n' % kEndLine;
 }
 
 std::optional<ToggleModel> ToggleModel::parse(const QStringList &lines)

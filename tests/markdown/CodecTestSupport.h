@@ -19,6 +19,15 @@ static inline void PrintTo(const QString &text, std::ostream *out)
     *out << '"' << text.toStdString() << '"';
 }
 
+// A failing note in hex, so invisible characters show.
+inline std::string codePoints(const QString &text)
+{
+    QString out;
+    for (char32_t c : text.toUcs4())
+        out += QString::number(c, 16) + u' ';
+    return out.toStdString();
+}
+
 namespace CodecTestSupport {
 
 inline QString flat(QString text)

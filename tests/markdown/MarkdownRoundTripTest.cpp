@@ -16,15 +16,6 @@ using namespace MarkdownAppKit;
 
 namespace {
 
-// A failing note in hex, so invisible characters show.
-std::string codePoints(const QString &text)
-{
-    QString out;
-    for (char32_t c : text.toUcs4())
-        out += QString::number(c, 16) + u' ';
-    return out.toStdString();
-}
-
 QString roundTrip(const QString &markdown)
 {
     return markdownLines(toAttributed(markdown)).join(u'\n');

@@ -9,6 +9,7 @@
 
 #include <cmath>
 #include <limits>
+#include <random>
 
 using namespace MarkdownAppKit;
 
@@ -240,6 +241,49 @@ TEST(MarkdownWriter, InlineMarks)
         for (MdRun &r : plain)
             r.strike = r.glyph = false;
         EXPECT_EQ(reread, MdRuns::normalized(plain)) << out.toStdString();
+    }
+}
+
+// Random marked runs over text that is hard for the marks (spaces at the edges, stars and
+// backticks as text, combining and voiced-sound marks, emoji, CR): whatever form the
+// writer takes for a line, it reads back as what it wrote, so the next save writes the
+// same; and a line of common text with single marks between plain text keeps every mark.
+// Debug builds also compare every form the writer takes without reading it back with the
+// form read back.
+TEST(MarkdownWriter, RandomMarkedRunsReadBackAsWritten)
+{
+    const char16_t *const texts[] = {
+        u"a", u"日本", u"です。", u" ", u"x y", u" z", u"w ", u"*", u"**", u"`", u"\u0301", u"\u3099", u"か\u3099",
+        u"\uFF76\uFF9E", u"😀", u"\r", u"1.", u"- ", u"|", u"\u200B", u"\u2014", u"é",
+    };
+    const char *const flags[] = {"", "", "", "c", "b", "i", "bi", "cb", "ci", "cbi", "s"};
+    std::mt19937 random(515);
+    for (int round = 0; round < 20000; ++round) {
+        QList<MdRun> runs;
+        for (int k = 1 + int(random() % 5); k > 0; --k) {
+            QString text;
+            for (int p = 1 + int(random() % 3); p > 0; --p)
+                text += QString::fromUtf16(texts[random() % std::size(texts)]);
+            runs.append(run(text, flags[random() % std::size(flags)]));
+        }
+        const bool inHeading = random() % 5 == 0;
+        const QString out = serializeInline(runs, inHeading);
+        ASSERT_EQ(serializeInline(inlineParsed(out), inHeading), out) << codePoints(out);
+    }
+    // Common text with single marks apart from each other: every mark is kept as it is.
+    const char16_t *const common[] = {u"a", u"日本", u"です。", u"x y", u"Ｆ", u"1"};
+    const char *const single[] = {"c", "b", "i"};
+    for (int round = 0; round < 5000; ++round) {
+        QList<MdRun> runs;
+        const int count = 1 + int(random() % 6);
+        for (int k = 0; k < count; ++k) {
+            const bool marked = k % 2 == int(random() % 2);
+            runs.append(run(QString::fromUtf16(common[random() % std::size(common)]),
+                            marked ? single[random() % std::size(single)] : ""));
+        }
+        runs = MdRuns::normalized(runs);
+        const QString out = serializeInline(runs);
+        EXPECT_EQ(inlineParsed(out), runs) << codePoints(out);
     }
 }
 
