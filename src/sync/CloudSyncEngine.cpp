@@ -224,9 +224,7 @@ void CloudSyncEngine::resetStateForJoin()
     m_poll.forgetShadow();
     m_stateLoaded = true;
     m_bases.clear();
-    m_inFlight.clear();
-    m_inFlightBases.clear();
-    m_unanswered.clear();
+    m_pushes.clear();
     m_initialBuffer.clear();
     m_auditAccumulator.reset();
     m_launchAuditDone = false;
@@ -280,9 +278,7 @@ std::optional<CloudSyncCredentials> CloudSyncEngine::enable(const QString &endpo
     m_poll.forgetShadow();
     m_stateLoaded = true;
     m_bases.clear();
-    m_inFlight.clear();
-    m_inFlightBases.clear();
-    m_unanswered.clear();
+    m_pushes.clear();
     m_auditAccumulator.reset();
     m_launchAuditDone = false;
     saveState();
@@ -324,6 +320,8 @@ void CloudSyncEngine::ensureStateLoaded()
     if (read.state)
         m_syncState = std::move(*read.state);
     m_poll.forgetShadow();
+    // Pushes of the last run that got no answer may have been taken by the relay.
+    m_pushes.load();
 }
 
 // The state in memory is the engine's; the file follows it on the writer's thread, a
@@ -409,9 +407,9 @@ void CloudSyncEngine::handle(const TransportEvent &event)
         m_openAnswers = 0;
         m_staleAnswers = 0;
         m_answerBlocked = false;
-        m_inFlight.clear();
-        noteUnansweredPushes();
-        m_refusalsInARow = 0;
+        m_pushes.connectionRenewed(
+            [this](const QString &id) { return SyncCompareAndSet::baseRevFor(m_syncState, id); });
+        m_pushes.resetRefusals();
         m_initialBuffer.clear();
         if (!m_launchAuditDone && !m_syncState.shadow.empty()) {
             m_auditAccumulator = QHash<QString, qint64>();
@@ -576,7 +574,7 @@ void CloudSyncEngine::noteContentDidChange(const QString &content)
         return;
     if (!m_oldestPendingEdit)
         m_oldestPendingEdit = now;
-    m_refusalsInARow = 0; // a new edit is pushed as usual
+    m_pushes.resetRefusals(); // a new edit is pushed as usual
     saveState();
     schedulePush();
 }
@@ -595,9 +593,9 @@ void CloudSyncEngine::reportAttachmentRefs(const QString &content)
 void CloudSyncEngine::schedulePush()
 {
     int waitMs = m_deps.intervals.pushDebounceMs;
-    if (m_refusalsInARow > 0) {
+    if (m_pushes.refusalsInARow() > 0) {
         // A merge of a refused push goes out again, later with each refusal in a row.
-        const std::optional<int> retry = SyncCompareAndSet::retryWaitMs(m_refusalsInARow, waitMs);
+        const std::optional<int> retry = SyncCompareAndSet::retryWaitMs(m_pushes.refusalsInARow(), waitMs);
         if (!retry)
             return;
         waitMs = *retry;
@@ -649,31 +647,13 @@ void CloudSyncEngine::flushOutbox()
     if (ops.isEmpty())
         return;
     const QString pushId = QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper();
-    m_inFlight.insert(pushId, carried);
-    m_inFlightBases.insert(pushId, named);
+    m_pushes.sent(pushId, carried, named);
     m_deps.transport->send(SyncClientMessage::push(pushId, ops));
-}
-
-void CloudSyncEngine::noteUnansweredPushes()
-{
-    for (const auto &named : std::as_const(m_inFlightBases)) {
-        for (auto it = named.cbegin(); it != named.cend(); ++it)
-            m_unanswered[it.key()].append(it.value());
-    }
-    m_inFlightBases.clear();
-    // A base this device no longer holds cannot be named again: once it agreed on a newer
-    // revision of another device, that one was made after any push of its own it took.
-    for (auto it = m_unanswered.begin(); it != m_unanswered.end();) {
-        const std::optional<qint64> held = SyncCompareAndSet::baseRevFor(m_syncState, it.key());
-        it->removeIf([&held](const std::optional<qint64> &base) { return base != held; });
-        it = it->isEmpty() ? m_unanswered.erase(it) : std::next(it);
-    }
 }
 
 void CloudSyncEngine::onPushResult(const SyncServerMessage::PushResult &result)
 {
-    const QHash<QString, qint64> carried = m_inFlight.take(result.pushId);
-    m_inFlightBases.remove(result.pushId);
+    const QHash<QString, qint64> carried = m_pushes.answered(result.pushId);
     // Only the version this push carried leaves the outbox; a newer edit of the same
     // section queued since stays for the next push.
     auto removeCarried = [this, &carried](const QString &id) {
@@ -709,10 +689,7 @@ void CloudSyncEngine::onPushResult(const SyncServerMessage::PushResult &result)
     m_bases.agreePushed(agreed);
     m_bases.forget(deleted);
     SyncEngineCore::advanceAfterPushResult(revs, m_syncState);
-    if (result.rejected.isEmpty())
-        m_refusalsInARow = 0;
-    else
-        ++m_refusalsInARow;
+    m_pushes.countAnswer(!result.rejected.isEmpty());
     // Refused ops leave the outbox only when the relay's versions take their place: a
     // version that cannot be opened here leaves the op queued (and refused again) rather
     // than the two devices silently apart. Text of this device that differs is merged
@@ -907,7 +884,7 @@ CloudSyncEngine::ApplyOutcome CloudSyncEngine::applyRemoteRecords(const QList<Sy
     SyncEngineCore::RemoteApplyContext context{[this](const QString &id) { return m_bases.text(id); }, now,
                                                [this](const QString &id) { return m_bases.replacedText(id); }};
     context.unansweredPush = [this](const QString &id) {
-        return m_unanswered.value(id).contains(SyncCompareAndSet::baseRevFor(m_syncState, id));
+        return m_pushes.isUnanswered(id, SyncCompareAndSet::baseRevFor(m_syncState, id));
     };
     // Right after the poll the shadow is usually the one its diff of this very note left:
     // the apply then looks at the records' sections only.
@@ -980,9 +957,7 @@ void CloudSyncEngine::performInitialMerge(qint64 latestRev)
             cloudTexts.insert(record->id, record->plaintext);
     }
     m_bases.agree(cloudTexts);
-    m_inFlight.clear();
-    m_inFlightBases.clear();
-    m_unanswered.clear();
+    m_pushes.clear();
     // The note first: the state written after it waits until the merged note is on disk.
     if (merged.content != content)
         writeNote(merged.content);
