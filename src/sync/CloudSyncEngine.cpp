@@ -7,13 +7,13 @@
 #include "model/SectionId.h"
 #include "sync/ConnectionFailure.h"
 #include "sync/RelayProbe.h"
+#include "sync/SyncReconnect.h"
 #include "sync/DeviceId.h"
 #include "sync/SyncCompareAndSet.h"
 #include "sync/SyncSnapshot.h"
 #include "sync/SyncStateFile.h"
 #include "sync/SyncStateWriter.h"
 
-#include <QNetworkInformation>
 #include <QPointer>
 
 #include <algorithm>
@@ -29,16 +29,20 @@ CloudSyncEngine::CloudSyncEngine(Dependencies dependencies, QObject *parent)
     Q_ASSERT(m_deps.transport && m_deps.settings);
     if (!m_deps.makeTimer)
         m_deps.makeTimer = [] { return OneShotTimer::create(); };
-    m_backoffMs = m_deps.intervals.backoffStartMs;
     m_deviceId = DeviceId::loadOrCreate(*m_deps.settings);
     m_pollTimer = m_deps.makeTimer();
     m_helloRefreshTimer = m_deps.makeTimer();
     m_pushTimer = m_deps.makeTimer();
-    m_reconnectTimer = m_deps.makeTimer();
+    m_reconnect = std::make_unique<SyncReconnect>(
+        SyncReconnect::Waits{m_deps.intervals.backoffStartMs, m_deps.intervals.backoffCapMs, m_deps.intervals.probeMs},
+        m_deps.makeTimer(), m_deps.makeProbe ? m_deps.makeProbe() : nullptr,
+        [this] { return !m_stopped && m_state == State::Connecting && m_deps.credentialsProvider(); },
+        [this] {
+            if (const auto credentials = m_deps.credentialsProvider())
+                m_deps.transport->connect(*credentials, m_deviceId);
+        });
     m_refsTimer = m_deps.makeTimer();
     m_stateRetryTimer = m_deps.makeTimer();
-    if (m_deps.makeProbe)
-        m_probe = m_deps.makeProbe();
     m_stateWriter = std::make_unique<SyncStateWriter>(
         m_deps.statePath, m_deps.makeStateRunner ? m_deps.makeStateRunner()
                                                  : BackgroundRunner::create(QStringLiteral("sync-state-writes")));
@@ -96,11 +100,11 @@ void CloudSyncEngine::start()
 
     setState(State::Connecting);
     setLastError({});
-    m_backoffMs = m_deps.intervals.backoffStartMs;
+    m_reconnect->resetBackoff();
     m_deps.transport->connect(*credentials, m_deviceId);
     startLoops();
     if (m_deps.isProduction)
-        startPathMonitor();
+        m_reconnect->followNetwork();
 }
 
 void CloudSyncEngine::stopConnectionOnly()
@@ -110,11 +114,9 @@ void CloudSyncEngine::stopConnectionOnly()
     m_pollTimer->stop();
     m_helloRefreshTimer->stop();
     m_pushTimer->stop();
-    m_reconnectTimer->stop();
+    m_reconnect->stop();
     m_refsTimer->stop();
     m_pushAwaitsStateFile = false; // the next connection's hello answer pushes
-    stopPathMonitor();
-    stopProbe();
 }
 
 void CloudSyncEngine::stop()
@@ -317,8 +319,7 @@ void CloudSyncEngine::handle(const TransportEvent &event)
             handleServer(*event.message);
         return;
     case TransportEvent::Kind::Connected: {
-        stopProbe();
-        m_backoffMs = m_deps.intervals.backoffStartMs;
+        m_reconnect->connected();
         setState(State::Syncing);
         setLastError({});
         // A new connection: answers and push results of the old one never come.
@@ -354,16 +355,12 @@ void CloudSyncEngine::handle(const TransportEvent &event)
         if (attemptFailed) {
             const ConnectionFailure::Reason reason = ConnectionFailure::describe(event);
             setLastError(reason.text);
-            if (reason.unreachable && m_probe) {
-                if (const auto credentials = m_deps.credentialsProvider()) {
-                    m_probe->watch(credentials->endpointUrl(), m_deps.intervals.probeMs,
-                                   [this] { networkPathBecameAvailable(); });
-                }
-            } else {
-                stopProbe();
-            }
+            if (!reason.unreachable)
+                m_reconnect->stopWatchingRelay();
+            else if (const auto credentials = m_deps.credentialsProvider())
+                m_reconnect->watchRelay(credentials->endpointUrl());
         }
-        scheduleReconnect();
+        m_reconnect->later();
         return;
     }
     case TransportEvent::Kind::HttpError:
@@ -375,7 +372,7 @@ void CloudSyncEngine::handle(const TransportEvent &event)
         }
         setLastError(connectionErrorText(event.status));
         setState(State::Connecting);
-        scheduleReconnect();
+        m_reconnect->later();
         return;
     }
 }
@@ -417,55 +414,9 @@ void CloudSyncEngine::armLoop(OneShotTimer *timer, int waitMs, const std::functi
     });
 }
 
-void CloudSyncEngine::scheduleReconnect()
-{
-    const int delay = m_backoffMs;
-    m_backoffMs = std::min(m_backoffMs * 2, m_deps.intervals.backoffCapMs);
-    m_reconnectTimer->start(std::chrono::milliseconds(delay), [this] {
-        if (m_stopped || m_state != State::Connecting)
-            return;
-        if (const auto credentials = m_deps.credentialsProvider())
-            m_deps.transport->connect(*credentials, m_deviceId);
-    });
-}
-
-void CloudSyncEngine::stopProbe()
-{
-    if (m_probe)
-        m_probe->stop();
-}
-
 void CloudSyncEngine::networkPathBecameAvailable()
 {
-    if (m_stopped || m_state != State::Connecting)
-        return;
-    const auto credentials = m_deps.credentialsProvider();
-    if (!credentials)
-        return;
-    m_backoffMs = m_deps.intervals.backoffStartMs;
-    m_reconnectTimer->stop();
-    m_deps.transport->connect(*credentials, m_deviceId);
-}
-
-void CloudSyncEngine::startPathMonitor()
-{
-    stopPathMonitor();
-    if (!QNetworkInformation::instance() && !QNetworkInformation::loadDefaultBackend())
-        return; // no backend on this system: reconnection relies on the back-off alone
-    QNetworkInformation *info = QNetworkInformation::instance();
-    if (!info)
-        return;
-    m_pathMonitor = std::make_unique<QObject>();
-    connect(info, &QNetworkInformation::reachabilityChanged, m_pathMonitor.get(),
-            [this](QNetworkInformation::Reachability reachability) {
-                if (reachability == QNetworkInformation::Reachability::Online)
-                    networkPathBecameAvailable();
-            });
-}
-
-void CloudSyncEngine::stopPathMonitor()
-{
-    m_pathMonitor.reset();
+    m_reconnect->now();
 }
 
 // ---- published state -----------------------------------------------------------------

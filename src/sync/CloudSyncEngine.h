@@ -28,6 +28,7 @@ class AppSettings;
 class Clock;
 class CloudSyncKeychain;
 class RelayProbe;
+class SyncReconnect;
 class NoteStore;
 class SyncStateWriter;
 
@@ -206,10 +207,6 @@ private:
     void sendHello(qint64 since);
     void startLoops();
     void armLoop(OneShotTimer *timer, int waitMs, const std::function<void()> &body);
-    void startPathMonitor();
-    void stopPathMonitor();
-    void scheduleReconnect();
-    void stopProbe();
     void stopConnectionOnly();
     void ensureStateLoaded();
     void saveState();
@@ -265,7 +262,6 @@ private:
     // to audit; cleared again when the relay turned out to be behind.
     bool m_launchAuditDone = false;
     std::optional<QHash<QString, qint64>> m_auditAccumulator;
-    int m_backoffMs = 0;
     bool m_stopped = true;
 
     // Hello answers of this connection that have not ended, and how many of them are
@@ -279,10 +275,8 @@ private:
     std::unique_ptr<OneShotTimer> m_pollTimer;
     std::unique_ptr<OneShotTimer> m_helloRefreshTimer;
     std::unique_ptr<OneShotTimer> m_pushTimer;
-    std::unique_ptr<OneShotTimer> m_reconnectTimer;
+    std::unique_ptr<SyncReconnect> m_reconnect; // when to connect again
     std::unique_ptr<OneShotTimer> m_refsTimer;
-    std::unique_ptr<QObject> m_pathMonitor; // receiver of the reachability signal
     std::unique_ptr<OneShotTimer> m_stateRetryTimer;
-    std::unique_ptr<RelayProbe> m_probe;
     QString m_stateFileError; // the last state write failed: what the user reads
 };
