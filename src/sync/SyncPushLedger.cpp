@@ -5,9 +5,31 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QJsonValue>
 
 #include <iterator>
 #include <utility>
+
+namespace {
+
+// `text` as a JSON string: quotes, backslashes and control characters escaped.
+void appendJsonString(QString &out, const QString &text)
+{
+    out += u'"';
+    for (const QChar c : text) {
+        if (c == u'"' || c == u'\\') {
+            out += u'\\';
+            out += c;
+        } else if (c.unicode() < 0x20) {
+            out += QStringLiteral("\\u%1").arg(int(c.unicode()), 4, 16, QLatin1Char('0'));
+        } else {
+            out += c;
+        }
+    }
+    out += u'"';
+}
+
+} // namespace
 
 SyncPushLedger::SyncPushLedger(SyncBaseStore *store) : m_store(store) {}
 
@@ -89,14 +111,28 @@ void SyncPushLedger::persist()
 
 QString SyncPushLedger::encode(const QHash<QString, QList<std::optional<qint64>>> &bases)
 {
-    QJsonObject object;
+    // Written straight out rather than through a QJsonObject, whose every insertion moves
+    // the ones after it: the first push of a long journal names some 20 000 records.
+    QString out;
+    out.reserve(bases.size() * 24 + 2);
+    out += u'{';
+    bool first = true;
     for (auto it = bases.cbegin(); it != bases.cend(); ++it) {
-        QJsonArray list;
-        for (const std::optional<qint64> &base : it.value())
-            list.append(base ? QJsonValue(double(*base)) : QJsonValue(QJsonValue::Null));
-        object.insert(it.key(), list);
+        if (!first)
+            out += u',';
+        first = false;
+        appendJsonString(out, it.key());
+        out += QStringLiteral(":[");
+        for (qsizetype i = 0; i < it.value().size(); ++i) {
+            if (i > 0)
+                out += u',';
+            const std::optional<qint64> &base = it.value()[i];
+            out += base ? QString::number(*base) : QStringLiteral("null");
+        }
+        out += u']';
     }
-    return QString::fromUtf8(QJsonDocument(object).toJson(QJsonDocument::Compact));
+    out += u'}';
+    return out;
 }
 
 QHash<QString, QList<std::optional<qint64>>> SyncPushLedger::decode(const QString &text)
