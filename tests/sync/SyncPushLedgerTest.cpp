@@ -60,7 +60,8 @@ TEST(SyncPushLedger, UnansweredBasesOutliveARunUntilAnsweredOrNoLongerHeld)
 
 TEST(SyncPushLedger, FileFormRoundTripsAndBadTextReadsAsNothing)
 {
-    const QHash<QString, QList<std::optional<qint64>>> bases{{"A", {5, std::nullopt}}, {"head", {9007199254740991}}};
+    const QHash<QString, QList<std::optional<qint64>>> bases{
+        {"A", {5, std::nullopt}}, {"head", {9007199254740991}}, {QStringLiteral("q\"b\\s\n\u0001日"), {0}}};
     EXPECT_EQ(SyncPushLedger::decode(SyncPushLedger::encode(bases)), bases);
     for (const char *bad : {"", "[]", "not json", "{\"A\":5}", "{\"A\":[\"x\"]}"})
         EXPECT_TRUE(SyncPushLedger::decode(QString::fromLatin1(bad)).isEmpty()) << bad;
