@@ -86,6 +86,11 @@ void AttachmentUploader::enqueue(const QString &id, const std::optional<QString>
 
 bool AttachmentUploader::enqueueAll(const QList<AttachmentId::Reference> &items)
 {
+    return enqueueAll(items, {});
+}
+
+bool AttachmentUploader::enqueueAll(const QList<AttachmentId::Reference> &items, const DigestFallback &fallback)
+{
     AttachmentOutbox::Entries entries = m_entries;
     bool added = false;
     for (const AttachmentId::Reference &item : items) {
@@ -104,6 +109,8 @@ bool AttachmentUploader::enqueueAll(const QList<AttachmentId::Reference> &items)
                     digest = queued.sha256;
             }
         }
+        if (!digest && fallback)
+            digest = fallback(entry);
         entries = AttachmentOutbox::enqueue(entries, entry.id, entry.ext, digest);
         added = true;
     }
@@ -120,7 +127,19 @@ bool AttachmentUploader::carryOver(const QString &note)
     const std::optional<AttachmentBlobStore> store = m_env.store();
     if (!store)
         return true;
-    return enqueueAll(AttachmentCarryOver::present(note, *store));
+    // A blob whose id was made in an earlier space than the one being left no longer
+    // hashes to it under any key at hand; its bytes as they are now, the ones this device
+    // shows for the reference, are what the next space gets (a change on disk after this
+    // still holds it back).
+    return enqueueAll(AttachmentCarryOver::present(note, *store), [&store](const AttachmentOutboxEntry &entry) {
+        QFile file(store->filePath(entry.id, entry.ext));
+        if (!file.open(QIODevice::ReadOnly) || file.size() > AttachmentTransfer::kMaxPlaintextBytes)
+            return std::optional<QString>();
+        const QByteArray bytes = file.readAll();
+        if (file.error() != QFileDevice::NoError)
+            return std::optional<QString>();
+        return std::optional<QString>(AttachmentOutbox::contentDigest(bytes));
+    });
 }
 
 std::optional<QString> AttachmentUploader::queuedDigest(const AttachmentOutboxEntry &entry) const

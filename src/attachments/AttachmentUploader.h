@@ -8,6 +8,7 @@
 
 #include <QObject>
 
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -49,9 +50,11 @@ public:
     // other device.
     bool enqueueAll(const QList<AttachmentId::Reference> &items);
 
-    // Queues every attachment `note` refers to whose blob is in the store, with the digest
-    // the current pairing's key vouches for, ahead of a change of sync space (see
-    // AttachmentCarryOver). A reference without a blob here is skipped.
+    // Queues every attachment `note` refers to whose blob is in the store, ahead of a change
+    // of sync space (see AttachmentCarryOver), each with a digest: the one the current
+    // pairing's key vouches for, or the one it had when queued before, or else (an id made
+    // in an earlier space still) that of its bytes as they are now. A reference without a
+    // blob here is skipped.
     bool carryOver(const QString &note);
 
     int pendingCount() const { return int(m_entries.size()); }
@@ -67,6 +70,8 @@ signals:
 private:
     struct Pass;
 
+    using DigestFallback = std::function<std::optional<QString>(const AttachmentOutboxEntry &)>;
+    bool enqueueAll(const QList<AttachmentId::Reference> &items, const DigestFallback &fallback);
     void setEntries(const AttachmentOutbox::Entries &entries);
     bool persist();
     std::optional<QString> queuedDigest(const AttachmentOutboxEntry &entry) const;

@@ -273,3 +273,32 @@ TEST_F(AttachmentSyncTest, AttachmentsFollowTheNoteIntoANewSpace)
         EXPECT_FALSE(device.timer() && device.timer()->isActive());
     }
 }
+
+// Two changes of space in a row: a picture imported in the first still reaches the third,
+// although its id was made under a key no longer at hand.
+TEST_F(AttachmentSyncTest, AttachmentsFollowTheNoteThroughTwoChangesOfSpace)
+{
+    TestDevice device;
+    device.pair(credentials);
+    const QByteArray image = QByteArray("\x89PNG\r\n\x1a\n", 8) + AttachmentTest::randomBytes(20'000);
+    const QString id = device.importBlob(image, QStringLiteral("png"));
+    const QString note = QStringLiteral("![](%1)\n").arg(AttachmentId::url(id, QStringLiteral("png")));
+    AttachmentUploader uploader(device.environment());
+
+    CloudSyncCredentials space = credentials;
+    for (int change = 1; change <= 2; ++change) {
+        SCOPED_TRACE(change);
+        EXPECT_TRUE(uploader.carryOver(note));
+        ASSERT_TRUE(device.keychain.deleteCredentials());
+        space = CloudSyncCredentials::generate(relay->wsUrl());
+        device.pair(space);
+        ASSERT_TRUE(waitUntil([&] { return uploader.pendingCount() == 0 && !uploader.isRunning(); }));
+    }
+    TestDevice fresh;
+    fresh.pair(space);
+    AttachmentDownloader downloader(fresh.environment());
+    fetch(downloader, AttachmentId::url(id, QStringLiteral("png")), id);
+    ASSERT_TRUE(QFileInfo::exists(fresh.store.filePath(id, QStringLiteral("png"))))
+        << "the picture is missing in the third space";
+    EXPECT_EQ(TestSupport::readAll(fresh.store.filePath(id, QStringLiteral("png"))), image);
+}
