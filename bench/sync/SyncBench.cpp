@@ -12,6 +12,8 @@
 #include "sync/CloudSyncEngine.h"
 #include "sync/SyncEngineCore.h"
 #include "sync/SyncPoll.h"
+#include "sync/SyncBaseStore.h"
+#include "sync/SyncPushLedger.h"
 #include "sync/SyncRecordSeal.h"
 #include "sync/SyncSnapshot.h"
 #include "sync/SyncStateFile.h"
@@ -508,6 +510,32 @@ void engineRemote(benchmark::State &bench, const Prepared &p)
     bench.counters["worst_ms"] = rounds.empty() ? 0 : rounds.back();
 }
 
+// The push ledger's part of one push and its answer, on the window's thread: the bases the
+// push names written beside the merge bases before it goes out, and taken off when the
+// answer comes. `whole`: the first push of an enable, every section of the note; else a
+// push of one edited section.
+void pushLedger(benchmark::State &bench, const Prepared &p, bool whole)
+{
+    QTemporaryDir dir;
+    SyncBaseStore bases(dir.path() + QStringLiteral("/cloudsync-base"));
+    SyncPushLedger ledger(&bases);
+    QHash<QString, qint64> carried;
+    QHash<QString, std::optional<qint64>> named;
+    for (const auto &[id, entry] : p.state.shadow) {
+        carried.insert(id, entry.updatedAt);
+        named.insert(id, whole ? std::optional<qint64>(0) : std::optional<qint64>(4711));
+        if (!whole)
+            break;
+    }
+    int push = 0;
+    for (auto _ : bench) {
+        const QString id = QString::number(++push);
+        ledger.sent(id, carried, named);
+        benchmark::DoNotOptimize(ledger.answered(id));
+    }
+    bench.counters["ops"] = double(carried.size());
+}
+
 } // namespace
 
 int main(int argc, char **argv)
@@ -575,6 +603,12 @@ int main(int argc, char **argv)
             ->Unit(benchmark::kMillisecond);
         benchmark::RegisterBenchmark(("engine_poll_writing_here/" + input.name).c_str(),
                                      [p](benchmark::State &s) { enginePoll(s, *p, true); })
+            ->Unit(benchmark::kMillisecond);
+        benchmark::RegisterBenchmark(("push_ledger_one/" + input.name).c_str(),
+                                     [p](benchmark::State &s) { pushLedger(s, *p, false); })
+            ->Unit(benchmark::kMillisecond);
+        benchmark::RegisterBenchmark(("push_ledger_whole/" + input.name).c_str(),
+                                     [p](benchmark::State &s) { pushLedger(s, *p, true); })
             ->Unit(benchmark::kMillisecond);
     }
     benchmark::RunSpecifiedBenchmarks();

@@ -14,6 +14,7 @@
 #include <QTimer>
 
 #include <cerrno>
+#include <utility>
 
 #include <sys/stat.h>
 
@@ -85,6 +86,11 @@ void AttachmentUploader::enqueue(const QString &id, const std::optional<QString>
 
 bool AttachmentUploader::enqueueAll(const QList<AttachmentId::Reference> &items)
 {
+    return enqueueAll(items, {});
+}
+
+bool AttachmentUploader::enqueueAll(const QList<AttachmentId::Reference> &items, const DigestFallback &fallback)
+{
     AttachmentOutbox::Entries entries = m_entries;
     bool added = false;
     for (const AttachmentId::Reference &item : items) {
@@ -94,7 +100,18 @@ bool AttachmentUploader::enqueueAll(const QList<AttachmentId::Reference> &items)
             qCWarning(lcAttachment).noquote() << "[attachment] not queued, invalid id:" << item.id;
             continue;
         }
-        entries = AttachmentOutbox::enqueue(entries, entry.id, entry.ext, queuedDigest(entry));
+        std::optional<QString> digest = queuedDigest(entry);
+        if (!digest) {
+            // Queued again under a later pairing: the digest taken under the id's own key
+            // still vouches for the bytes.
+            for (const AttachmentOutboxEntry &queued : std::as_const(entries)) {
+                if (queued.id == entry.id && queued.sha256)
+                    digest = queued.sha256;
+            }
+        }
+        if (!digest && fallback)
+            digest = fallback(entry);
+        entries = AttachmentOutbox::enqueue(entries, entry.id, entry.ext, digest);
         added = true;
     }
     if (!added)
@@ -103,6 +120,26 @@ bool AttachmentUploader::enqueueAll(const QList<AttachmentId::Reference> &items)
     const bool saved = persist();
     scheduleRun();
     return saved;
+}
+
+bool AttachmentUploader::carryOver(const QString &note)
+{
+    const std::optional<AttachmentBlobStore> store = m_env.store();
+    if (!store)
+        return true;
+    // A blob whose id was made in an earlier space than the one being left no longer
+    // hashes to it under any key at hand; its bytes as they are now, the ones this device
+    // shows for the reference, are what the next space gets (a change on disk after this
+    // still holds it back).
+    return enqueueAll(AttachmentCarryOver::present(note, *store), [&store](const AttachmentOutboxEntry &entry) {
+        QFile file(store->filePath(entry.id, entry.ext));
+        if (!file.open(QIODevice::ReadOnly) || file.size() > AttachmentTransfer::kMaxPlaintextBytes)
+            return std::optional<QString>();
+        const QByteArray bytes = file.readAll();
+        if (file.error() != QFileDevice::NoError)
+            return std::optional<QString>();
+        return std::optional<QString>(AttachmentOutbox::contentDigest(bytes));
+    });
 }
 
 std::optional<QString> AttachmentUploader::queuedDigest(const AttachmentOutboxEntry &entry) const
@@ -188,6 +225,12 @@ void AttachmentUploader::processNext(const std::shared_ptr<Pass> &pass)
     // Entries decided here without the network are handled in this loop; an upload ends
     // the call and continues the pass from its callback.
     while (pass->next < pass->entries.size()) {
+        if (!isCurrentPairing(*pass)) {
+            // The credentials changed during the pass (a discard, another space): what is
+            // left of it, and an upload that went to the old space, waits in the queue for
+            // the pairing now in place.
+            break;
+        }
         const AttachmentOutboxEntry entry = pass->entries[pass->next++];
         const QString path = pass->store.filePath(entry.id, entry.ext);
         const LocalFile local = inspect(path);
@@ -225,7 +268,8 @@ void AttachmentUploader::processNext(const std::shared_ptr<Pass> &pass)
         }
         const QString id = entry.id;
         pass->transfer.upload(plaintext, id, this, [this, pass, id](std::optional<AttachmentTransferError> error) {
-            finishEntry(id, error);
+            if (isCurrentPairing(*pass))
+                finishEntry(id, error);
             processNext(pass);
         });
         return;
@@ -233,6 +277,14 @@ void AttachmentUploader::processNext(const std::shared_ptr<Pass> &pass)
     m_running = false;
     if (!m_entries.isEmpty())
         scheduleRun();
+}
+
+bool AttachmentUploader::isCurrentPairing(const Pass &pass) const
+{
+    const std::optional<CloudSyncCredentials> credentials = m_env.credentials();
+    return credentials && credentials->userId == pass.transfer.userId && credentials->token == pass.transfer.token
+           && credentials->endpoint == pass.transfer.syncEndpoint
+           && AttachmentKeys::encKey(credentials->keyData) == pass.transfer.encKey;
 }
 
 void AttachmentUploader::finishEntry(const QString &id, const std::optional<AttachmentTransferError> &error)

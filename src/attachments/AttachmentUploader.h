@@ -1,5 +1,6 @@
 #pragma once
 
+#include "attachments/AttachmentCarryOver.h"
 #include "attachments/AttachmentEnvironment.h"
 #include "attachments/AttachmentId.h"
 #include "attachments/AttachmentOutbox.h"
@@ -7,6 +8,7 @@
 
 #include <QObject>
 
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -19,6 +21,9 @@
 // An entry whose blob no longer hashes to its id is dropped only when the bytes also differ
 // from the digest taken when it was queued: a new pairing changes the id key, never the
 // attachment, and its upload must still reach the other devices.
+//
+// A discard or a change of sync space during a pass ends it: its entries stay queued for
+// the pairing in place, so an upload that reached the old space is made again in the new.
 //
 // Being unpaired or refused as unauthorized only delays an entry: those are states of the
 // pairing, not of the attachment, and dropping would lose it on every other device. A pass
@@ -45,6 +50,13 @@ public:
     // other device.
     bool enqueueAll(const QList<AttachmentId::Reference> &items);
 
+    // Queues every attachment `note` refers to whose blob is in the store, ahead of a change
+    // of sync space (see AttachmentCarryOver), each with a digest: the one the current
+    // pairing's key vouches for, or the one it had when queued before, or else (an id made
+    // in an earlier space still) that of its bytes as they are now. A reference without a
+    // blob here is skipped.
+    bool carryOver(const QString &note);
+
     int pendingCount() const { return int(m_entries.size()); }
     AttachmentOutbox::Entries entries() const { return m_entries; }
     bool isRunning() const { return m_running; }
@@ -58,11 +70,15 @@ signals:
 private:
     struct Pass;
 
+    using DigestFallback = std::function<std::optional<QString>(const AttachmentOutboxEntry &)>;
+    bool enqueueAll(const QList<AttachmentId::Reference> &items, const DigestFallback &fallback);
     void setEntries(const AttachmentOutbox::Entries &entries);
     bool persist();
     std::optional<QString> queuedDigest(const AttachmentOutboxEntry &entry) const;
     void scheduleRun();
     void processNext(const std::shared_ptr<Pass> &pass);
+    // Whether the credentials are still those the pass began with.
+    bool isCurrentPairing(const Pass &pass) const;
     void finishEntry(const QString &id, const std::optional<AttachmentTransferError> &error);
 
     AttachmentEnvironment m_env;

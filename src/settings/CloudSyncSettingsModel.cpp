@@ -44,6 +44,10 @@ CloudSyncSettingsModel::Port CloudSyncSettingsModel::wiredTo(CloudSyncEngine &en
             *error = FileErrorText::describe(result.code, result.error);
         return bool(result);
     };
+    port.carryAttachments = [&engine, uploader] {
+        if (uploader)
+            uploader->carryOver(engine.readNoteForRewrite());
+    };
     port.usage = [] {
         const std::optional<AttachmentBlobStore> &store = AttachmentCache::shared();
         if (!store)
@@ -248,6 +252,9 @@ void CloudSyncSettingsModel::setSwitch(bool on)
 
 void CloudSyncSettingsModel::discardCredentials()
 {
+    // First, while the key that vouches for the blobs is still here.
+    if (m_port.carryAttachments)
+        m_port.carryAttachments();
     m_port.disable();
     QString error;
     QPointer<CloudSyncSettingsModel> self(this);

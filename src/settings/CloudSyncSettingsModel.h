@@ -53,6 +53,10 @@ public:
         // nothing changed, when the discard could not be recorded. `keychainKept` is called
         // (perhaps later) with the keychain's text when it refused to remove its item.
         std::function<bool(QString *error, std::function<void(const QString &)> keychainKept)> deleteCredentials;
+        // Right before a discard, while the credentials are still in place: queues the
+        // attachments of the note whose blobs are here for upload, so that they reach the
+        // next space this device enables or joins (see AttachmentCarryOver). Optional.
+        std::function<void()> carryAttachments;
         // The attachment cache (zero without a blob store) and the uploads waiting.
         std::function<Usage()> usage;
         std::function<int()> pendingUploads;
@@ -93,8 +97,8 @@ public:
     void joinSync();
     bool isSwitchOn() const;
     void setSwitch(bool on);
-    // The confirmed discard: the engine is disabled, the credentials removed, the tab
-    // unpaired. The sync state file stays.
+    // The confirmed discard: the note's attachments queued for the next space, the engine
+    // disabled, the credentials removed, the tab unpaired. The sync state file stays.
     void discardCredentials();
 
     // The status row: the engine's state, shown as an error while an error stands or a

@@ -5,6 +5,7 @@
 #include "sync/SyncBaseStore.h"
 #include "sync/SyncEngineCore.h"
 #include "sync/SyncPoll.h"
+#include "sync/SyncPushLedger.h"
 #include "sync/SyncState.h"
 #include "foundation/BackgroundRunner.h"
 #include "foundation/OneShotTimer.h"
@@ -27,6 +28,7 @@ class AppSettings;
 class Clock;
 class CloudSyncKeychain;
 class RelayProbe;
+class SyncReconnect;
 class NoteStore;
 class SyncStateWriter;
 
@@ -200,18 +202,11 @@ private:
     void onRecords(const SyncServerMessage::Records &records);
     void onChanged(const SyncServerMessage::Changed &changed);
     void onPushResult(const SyncServerMessage::PushResult &result);
-    // The pushes of a dropped connection never get their answers: their named bases join
-    // m_unanswered, which keeps only the ones still matching a held base.
-    void noteUnansweredPushes();
     void onError(const SyncServerMessage::Error &error);
 
     void sendHello(qint64 since);
     void startLoops();
     void armLoop(OneShotTimer *timer, int waitMs, const std::function<void()> &body);
-    void startPathMonitor();
-    void stopPathMonitor();
-    void scheduleReconnect();
-    void stopProbe();
     void stopConnectionOnly();
     void ensureStateLoaded();
     void saveState();
@@ -255,6 +250,7 @@ private:
     // A push waits for the state file; the write that lands it pushes.
     bool m_pushAwaitsStateFile = false;
     SyncBaseStore m_bases; // the merge bases, beside the state file
+    SyncPushLedger m_pushes{&m_bases}; // pushes in flight and unanswered, kept with the bases
     QString m_deviceId;
     std::optional<QStringList> m_lastReportedRefs;
     QString m_lastSeenContent;
@@ -266,7 +262,6 @@ private:
     // to audit; cleared again when the relay turned out to be behind.
     bool m_launchAuditDone = false;
     std::optional<QHash<QString, qint64>> m_auditAccumulator;
-    int m_backoffMs = 0;
     bool m_stopped = true;
 
     // Hello answers of this connection that have not ended, and how many of them are
@@ -276,26 +271,12 @@ private:
     // A page of the current answer could not be applied (no credentials, unhealthy
     // store): the answer does not advance the revision.
     bool m_answerBlocked = false;
-    // What each push of this connection carried: push id -> (record id -> updatedAt). A
-    // result removes only the queued versions it covers.
-    QHash<QString, QHash<QString, qint64>> m_inFlight;
-    // The base revision each op of those pushes named: push id -> (record id -> base).
-    QHash<QString, QHash<QString, std::optional<qint64>>> m_inFlightBases;
-    // The bases named by pushes of connections that dropped before their answers came:
-    // record id -> bases. The relay may have taken such a push unseen here, so a later
-    // version is not merged as if made from the base still held (see unansweredPush).
-    QHash<QString, QList<std::optional<qint64>>> m_unanswered;
-    // Pushes refused in a row (reset by an accepted one, a new connection or a new edit):
-    // the retry of a refused push waits longer with each, and stops after a few.
-    int m_refusalsInARow = 0;
 
     std::unique_ptr<OneShotTimer> m_pollTimer;
     std::unique_ptr<OneShotTimer> m_helloRefreshTimer;
     std::unique_ptr<OneShotTimer> m_pushTimer;
-    std::unique_ptr<OneShotTimer> m_reconnectTimer;
+    std::unique_ptr<SyncReconnect> m_reconnect; // when to connect again
     std::unique_ptr<OneShotTimer> m_refsTimer;
-    std::unique_ptr<QObject> m_pathMonitor; // receiver of the reachability signal
     std::unique_ptr<OneShotTimer> m_stateRetryTimer;
-    std::unique_ptr<RelayProbe> m_probe;
     QString m_stateFileError; // the last state write failed: what the user reads
 };

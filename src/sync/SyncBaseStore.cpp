@@ -175,10 +175,32 @@ void SyncBaseStore::forget(const QSet<QString> &ids)
     }
 }
 
+std::optional<QString> SyncBaseStore::unansweredPushes()
+{
+    if (!m_unansweredPushes)
+        m_unansweredPushes = m_folder.isEmpty() ? std::nullopt : readFile(m_folder + QStringLiteral("/unanswered-pushes"));
+    return *m_unansweredPushes;
+}
+
+void SyncBaseStore::setUnansweredPushes(const std::optional<QString> &text)
+{
+    if (m_unansweredPushes && *m_unansweredPushes == text)
+        return;
+    m_unansweredPushes = text;
+    if (m_folder.isEmpty())
+        return;
+    const QString path = m_folder + QStringLiteral("/unanswered-pushes");
+    if (text)
+        writeFile(path, *text);
+    else
+        QFile::remove(path);
+}
+
 void SyncBaseStore::clear()
 {
     m_cache.clear();
     m_replaced.clear();
+    m_unansweredPushes = std::optional<QString>();
     if (!m_folder.isEmpty())
         QDir(m_folder).removeRecursively();
 }

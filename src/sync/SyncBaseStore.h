@@ -35,6 +35,12 @@ public:
     void setReplaced(const QHash<QString, QString> &texts);
     // Forgets the texts of records whose deletion the relay and this device agreed on.
     void forget(const QSet<QString> &ids);
+    // The bases named by this device's pushes that have no answer yet (SyncPushLedger's
+    // text), in a file "unanswered-pushes" beside the texts (no record id looks like it);
+    // nothing there removes the file.
+    std::optional<QString> unansweredPushes();
+    void setUnansweredPushes(const std::optional<QString> &text);
+
     // Forgets everything (a new sync space: its ids and head are another history).
     void clear();
 
@@ -51,4 +57,5 @@ private:
     QHash<QString, std::optional<QString>> m_cache; // what was read or written, by id
     // Replaced texts known (read, written or removed); an id missing here may have a file.
     QHash<QString, std::optional<QString>> m_replaced;
+    std::optional<std::optional<QString>> m_unansweredPushes; // once read or written
 };

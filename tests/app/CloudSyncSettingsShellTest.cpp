@@ -27,10 +27,13 @@
 #include <QAction>
 #include <QClipboard>
 #include <QDeadlineTimer>
+#include <QInputMethodEvent>
 #include <QGuiApplication>
 #include <QLabel>
 #include <QLineEdit>
 #include <QTest>
+#include <QTextCursor>
+#include <QTextDocument>
 
 #include <gtest/gtest.h>
 
@@ -125,16 +128,10 @@ void click(QWidget &parent, const char *name)
     QTest::mouseClick(button, Qt::LeftButton, Qt::NoModifier, button->rect().center());
 }
 
-} // namespace
-
-TEST(CloudSyncSettingsShell, TwoDevicesPairThroughTheirTabsAndKeepBothNotes)
+// A enables sync in its cloud sync tab with the endpoint typed into the field; A's pairing
+// sheet copies the string and B pastes it into its join card.
+void pairThroughTheTabs(RelayProcess &relay, SyncedShell &a, SyncedShell &b)
 {
-    RelayProcess relay(QStringLiteral(NARVELO_RELAY_BINARY), TestSupport::freshDir(QStringLiteral("relay")));
-    ASSERT_TRUE(relay.start()) << relay.output().toStdString();
-
-    SyncedShell a(QStringLiteral("shell-a"), section(QStringLiteral("AaaaAa01"), 0, QStringLiteral("A の朝 alpha")));
-    SyncedShell b(QStringLiteral("shell-b"), section(QStringLiteral("BbbbBb01"), 60, QStringLiteral("B だけのメモ delta")));
-
     // A: the endpoint as typed into the field, then 同期を有効化.
     CloudSyncSettingsTab &tabA = a.openCloudTab();
     QLineEdit *endpoint = child<QLineEdit>(tabA, "cloudSync.endpoint");
@@ -165,7 +162,37 @@ TEST(CloudSyncSettingsShell, TwoDevicesPairThroughTheirTabsAndKeepBothNotes)
     EXPECT_EQ(join->text(), QString());
     EXPECT_TRUE(b.world.settings.boolean(QStringLiteral("sync.cloud.enabled"), false));
     EXPECT_EQ(b.world.settings.string(QStringLiteral("sync.cloud.endpoint")), relay.wsUrl());
+}
 
+// The editor's caret at the end of the first line that reads `line`.
+void caretAtEndOf(NoteTextView &view, const QString &line)
+{
+    QTextCursor cursor = view.document()->find(line);
+    ASSERT_FALSE(cursor.isNull()) << line.toStdString();
+    cursor.clearSelection();
+    view.setFocus();
+    view.setTextCursor(cursor);
+}
+
+// How many lines of `note` read `line` exactly.
+qsizetype linesReading(const QString &note, const QString &line)
+{
+    return note.split(u'\n').count(line);
+}
+
+} // namespace
+
+TEST(CloudSyncSettingsShell, TwoDevicesPairThroughTheirTabsAndKeepBothNotes)
+{
+    RelayProcess relay(QStringLiteral(NARVELO_RELAY_BINARY), TestSupport::freshDir(QStringLiteral("relay")));
+    ASSERT_TRUE(relay.start()) << relay.output().toStdString();
+
+    SyncedShell a(QStringLiteral("shell-a"), section(QStringLiteral("AaaaAa01"), 0, QStringLiteral("A の朝 alpha")));
+    SyncedShell b(QStringLiteral("shell-b"), section(QStringLiteral("BbbbBb01"), 60, QStringLiteral("B だけのメモ delta")));
+
+    pairThroughTheTabs(relay, a, b);
+    if (::testing::Test::HasFatalFailure())
+        return;
     ASSERT_TRUE(waitUntil([&] { return a.settled() && b.settled() && a.note() == b.note(); }))
         << "A:\n" << a.note().toStdString() << "\nB:\n" << b.note().toStdString();
     EXPECT_TRUE(b.note().contains(QStringLiteral("A の朝 alpha")));
@@ -182,4 +209,56 @@ TEST(CloudSyncSettingsShell, TwoDevicesPairThroughTheirTabsAndKeepBothNotes)
 
     ConcealedClipboard::clearSharedIfStillOurs();
     EXPECT_EQ(QGuiApplication::clipboard()->text(), QString()) << "the quit's step takes the secret off";
+}
+
+// Paired through their tabs, the two devices each add to a different existing line of one
+// note at the same moment (B through the input method): afterwards each line stands once,
+// in its edited form, on both.
+TEST(CloudSyncSettingsShell, EditsOfTwoExistingLinesAtOnceLeaveEachLineOnceEdited)
+{
+    RelayProcess relay(QStringLiteral(NARVELO_RELAY_BINARY), TestSupport::freshDir(QStringLiteral("relay")));
+    ASSERT_TRUE(relay.start()) << relay.output().toStdString();
+
+    const QString lineOne = QStringLiteral("一行目 line one");
+    const QString lineTwo = QStringLiteral("二行目 line two");
+    SyncedShell a(QStringLiteral("lines-a"), section(QStringLiteral("AaaaAa01"), 0, lineOne + u'\n' + lineTwo));
+    SyncedShell b(QStringLiteral("lines-b"), QString());
+    pairThroughTheTabs(relay, a, b);
+    if (::testing::Test::HasFatalFailure())
+        return;
+    ASSERT_TRUE(waitUntil([&] { return a.settled() && b.settled() && a.note() == b.note(); }))
+        << "A:\n" << a.note().toStdString() << "\nB:\n" << b.note().toStdString();
+    ASSERT_EQ(linesReading(b.note(), lineOne), 1) << b.note().toStdString();
+    a.world.shell->settingsWindow()->close();
+    b.world.shell->settingsWindow()->close();
+
+    // Both edits are made before either engine looks at its note again.
+    NoteTextView *viewA = a.world.shell->screen().column().editorHost()->textView();
+    NoteTextView *viewB = b.world.shell->screen().column().editorHost()->textView();
+    caretAtEndOf(*viewA, lineOne);
+    QTest::keyClicks(viewA, QStringLiteral(" plus A"));
+    caretAtEndOf(*viewB, lineTwo);
+    QInputMethodEvent composing(QStringLiteral("ぷらす"), {});
+    QCoreApplication::sendEvent(viewB, &composing);
+    QInputMethodEvent committed;
+    committed.setCommitString(QStringLiteral("プラスB"));
+    QCoreApplication::sendEvent(viewB, &committed);
+
+    const QString editedOne = lineOne + QStringLiteral(" plus A");
+    const QString editedTwo = lineTwo + QStringLiteral("プラスB");
+    ASSERT_TRUE(waitUntil([&] {
+        return a.settled() && b.settled() && a.note() == b.note() && a.note().contains(editedOne)
+               && a.note().contains(editedTwo);
+    })) << "A:\n" << a.note().toStdString() << "\nB:\n" << b.note().toStdString();
+    for (SyncedShell *shell : {&a, &b}) {
+        const QString note = shell->note();
+        EXPECT_EQ(linesReading(note, editedOne), 1) << note.toStdString();
+        EXPECT_EQ(linesReading(note, editedTwo), 1) << note.toStdString();
+        EXPECT_EQ(linesReading(note, lineOne), 0) << "no old form beside the new\n" << note.toStdString();
+        EXPECT_EQ(linesReading(note, lineTwo), 0) << "no old form beside the new\n" << note.toStdString();
+    }
+    // What each editor shows is its note.
+    EXPECT_TRUE(viewA->toPlainText().contains(editedTwo));
+    EXPECT_TRUE(viewB->toPlainText().contains(editedOne));
+    ConcealedClipboard::clearSharedIfStillOurs();
 }

@@ -16,6 +16,8 @@
 #include <QSignalSpy>
 #include <gtest/gtest.h>
 
+#include <utility>
+
 namespace {
 
 using AttachmentTest::settle;
@@ -200,3 +202,103 @@ TEST_F(AttachmentSyncTest, PendingUploadsResumeAtTheNextLaunch)
 }
 
 } // namespace
+
+// A discard and a new space: the attachments the note refers to are queued while the old
+// key is still in place, wait while unpaired, and go to the new space as soon as it is
+// enabled here or joined from another device; a fresh device of that space then opens
+// them. A reference whose blob is not on this device is skipped, once.
+TEST_F(AttachmentSyncTest, AttachmentsFollowTheNoteIntoANewSpace)
+{
+    enum class NewSpace { EnabledHere, JoinedFromAnotherDevice };
+    for (const NewSpace how : {NewSpace::EnabledHere, NewSpace::JoinedFromAnotherDevice}) {
+        SCOPED_TRACE(how == NewSpace::EnabledHere ? "enabled here" : "joined");
+        TestDevice device;
+        device.pair(credentials);
+        const QByteArray image = QByteArray("\x89PNG\r\n\x1a\n", 8) + AttachmentTest::randomBytes(50'000);
+        const QByteArray text = AttachmentTest::randomBytes(3'000);
+        const QString imageId = device.importBlob(image, QStringLiteral("png"));
+        const QString textId = device.importBlob(text, std::nullopt);
+        const QString goneId = device.importBlob("deleted from this device", QStringLiteral("pdf"));
+        QFile::remove(device.store.filePath(goneId, QStringLiteral("pdf")));
+        const QString note = QStringLiteral("今日の写真 ![](%1)\nメモ [file](%2)\n消えた [x](%3)\n")
+                                 .arg(AttachmentId::url(imageId, QStringLiteral("PNG")), AttachmentId::url(textId),
+                                      AttachmentId::url(goneId, QStringLiteral("pdf")));
+
+        // Uploaded to the first space long ago: nothing is pending.
+        AttachmentUploader uploader(device.environment());
+        uploader.enqueueAll({{imageId, QStringLiteral("png")}, {textId, std::nullopt}});
+        ASSERT_TRUE(waitUntil([&] { return uploader.pendingCount() == 0 && !uploader.isRunning(); }));
+
+        // The discard: queued first, then the credentials go; nothing runs while unpaired.
+        EXPECT_TRUE(uploader.carryOver(note));
+        Entries queued{{imageId, QStringLiteral("png"), 0, 0}, {textId, std::nullopt, 0, 0}};
+        if (textId < imageId)
+            std::swap(queued[0], queued[1]); // in id order
+        EXPECT_EQ(AttachmentTest::withoutDigests(uploader.entries()), queued) << "the blob that is not here is skipped";
+        ASSERT_TRUE(device.keychain.deleteCredentials());
+        settle();
+        EXPECT_FALSE(uploader.isRunning());
+        EXPECT_EQ(uploader.pendingCount(), 2);
+
+        // The new space.
+        const CloudSyncCredentials space2 = CloudSyncCredentials::generate(relay->wsUrl());
+        TestDevice other;
+        if (how == NewSpace::EnabledHere) {
+            device.pair(space2);
+        } else {
+            other.pair(space2);
+            device.pair(*CloudSyncCredentials::fromPairingString(space2.pairingString()));
+        }
+        ASSERT_TRUE(waitUntil([&] { return uploader.pendingCount() == 0 && !uploader.isRunning(); }));
+        EXPECT_EQ(TestSupport::readAll(device.outboxFile), "[]");
+
+        // A fresh device of the new space opens both from its own store.
+        TestDevice fresh;
+        fresh.pair(space2);
+        AttachmentDownloader downloader(fresh.environment());
+        fetch(downloader, AttachmentId::url(imageId, QStringLiteral("png")), imageId);
+        fetch(downloader, AttachmentId::url(textId), textId);
+        AppPaths::setApplicationSupportOverride(fresh.root);
+        const std::optional<QUrl> shownImage =
+            AttachmentCache::localUrl(QUrl(AttachmentId::url(imageId, QStringLiteral("png"))), fresh.store);
+        ASSERT_TRUE(shownImage) << "the picture is missing on the new space's device";
+        EXPECT_EQ(TestSupport::readAll(shownImage->toLocalFile()), image);
+        EXPECT_EQ(TestSupport::readAll(fresh.store.filePath(textId, std::nullopt)), text);
+        AppPaths::setApplicationSupportOverride(QString());
+        // The one nobody holds stays missing, asked for no more than the downloader's rule.
+        fetch(downloader, AttachmentId::url(goneId, QStringLiteral("pdf")), goneId);
+        EXPECT_FALSE(QFileInfo::exists(fresh.store.filePath(goneId, QStringLiteral("pdf"))));
+        // Nothing left to do and no timer that would try again.
+        EXPECT_EQ(uploader.pendingCount(), 0);
+        EXPECT_FALSE(device.timer() && device.timer()->isActive());
+    }
+}
+
+// Two changes of space in a row: a picture imported in the first still reaches the third,
+// although its id was made under a key no longer at hand.
+TEST_F(AttachmentSyncTest, AttachmentsFollowTheNoteThroughTwoChangesOfSpace)
+{
+    TestDevice device;
+    device.pair(credentials);
+    const QByteArray image = QByteArray("\x89PNG\r\n\x1a\n", 8) + AttachmentTest::randomBytes(20'000);
+    const QString id = device.importBlob(image, QStringLiteral("png"));
+    const QString note = QStringLiteral("![](%1)\n").arg(AttachmentId::url(id, QStringLiteral("png")));
+    AttachmentUploader uploader(device.environment());
+
+    CloudSyncCredentials space = credentials;
+    for (int change = 1; change <= 2; ++change) {
+        SCOPED_TRACE(change);
+        EXPECT_TRUE(uploader.carryOver(note));
+        ASSERT_TRUE(device.keychain.deleteCredentials());
+        space = CloudSyncCredentials::generate(relay->wsUrl());
+        device.pair(space);
+        ASSERT_TRUE(waitUntil([&] { return uploader.pendingCount() == 0 && !uploader.isRunning(); }));
+    }
+    TestDevice fresh;
+    fresh.pair(space);
+    AttachmentDownloader downloader(fresh.environment());
+    fetch(downloader, AttachmentId::url(id, QStringLiteral("png")), id);
+    ASSERT_TRUE(QFileInfo::exists(fresh.store.filePath(id, QStringLiteral("png"))))
+        << "the picture is missing in the third space";
+    EXPECT_EQ(TestSupport::readAll(fresh.store.filePath(id, QStringLiteral("png"))), image);
+}

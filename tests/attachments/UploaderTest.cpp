@@ -1,5 +1,7 @@
 #include "AttachmentFixture.h"
 #include "ScriptedHttpServer.h"
+#include "attachments/AttachmentCarryOver.h"
+#include "attachments/AttachmentId.h"
 #include "attachments/AttachmentOutbox.h"
 #include "attachments/AttachmentUploader.h"
 #include "foundation/AppPaths.h"
@@ -11,6 +13,7 @@
 #include <QFileInfo>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <limits>
 #include <memory>
@@ -342,3 +345,76 @@ TEST_F(UploaderTest, AnUnreadableQueueFileStartsEmptyAndIsReplaced)
 }
 
 } // namespace
+
+// A discard and a new pairing while a pass is under way: the old space's answer about an
+// entry must not take the entry queued for the new space off the queue.
+TEST_F(UploaderTest, AnUploadAnsweredByTheOldSpaceAfterADiscardIsMadeAgainInTheNew)
+{
+    const CloudSyncCredentials space1 = CloudSyncCredentials::generate(server.wsUrl());
+    const CloudSyncCredentials space2 = CloudSyncCredentials::generate(server.wsUrl());
+    device.pair(space1);
+    const QString id = device.importBlob("a picture of the old space", QStringLiteral("png"));
+    const QString note = QStringLiteral("![](%1)\n").arg(AttachmentId::url(id, QStringLiteral("png")));
+    auto uploader = makeUploader();
+    server.handler = [&](const Request &request) {
+        if (server.requests.size() == 1) {
+            // The old space's relay has it; meanwhile the user discards and enables anew.
+            EXPECT_TRUE(uploader->carryOver(note));
+            device.keychain.deleteCredentials();
+            device.pair(space2);
+            return Reply::answer(200);
+        }
+        return Reply::answer(request.method == "HEAD" ? 404 : 201);
+    };
+    uploader->enqueue(id, QStringLiteral("png"));
+    ASSERT_TRUE(waitUntil([&] { return server.requests.size() >= 3 && uploader->pendingCount() == 0 && !uploader->isRunning(); }));
+    settle();
+    EXPECT_EQ(methods(), "HEAD HEAD PUT");
+    QByteArrayList users;
+    for (const Request &request : server.requests)
+        users << request.headers.value("x-user-id");
+    EXPECT_EQ(users, QByteArrayList({space1.userId.toUtf8(), space2.userId.toUtf8(), space2.userId.toUtf8()}));
+    EXPECT_EQ(savedEntries(), Entries{});
+}
+
+// What a change of space takes along: each referenced id whose blob file is here once,
+// with the extension its file has.
+TEST(AttachmentCarryOver, TakesTheReferencedBlobsThatAreHere)
+{
+    TestDevice device;
+    device.pair(CloudSyncCredentials::generate(QStringLiteral("ws://127.0.0.1:1/v1/sync")));
+    const QString png = device.importBlob("png", QStringLiteral("png"));
+    const QString bare = device.importBlob("bare", std::nullopt);
+    device.importBlob("not in the note", QStringLiteral("txt"));
+    const QString stray = device.importBlob("only a temporary copy", std::nullopt);
+    QFile::rename(device.store.filePath(stray, std::nullopt), device.store.filePath(stray, std::nullopt) + ".tmp~x");
+    const QString missing = QStringLiteral("0123456789abcdef0123456789abcdef");
+    const QString note = QStringLiteral("![a](%1) ![again](%1) [b](%2)\n[c](%3) [d](%4)\n")
+                             .arg(AttachmentId::url(png, QStringLiteral("PNG")), AttachmentId::url(bare),
+                                  AttachmentId::url(stray), AttachmentId::url(missing, QStringLiteral("pdf")));
+    QList<AttachmentId::Reference> expected{{png, QStringLiteral("png")}, {bare, std::nullopt}};
+    std::sort(expected.begin(), expected.end(), [](const auto &x, const auto &y) { return x.id < y.id; });
+    EXPECT_EQ(AttachmentCarryOver::present(note, device.store), expected);
+    EXPECT_EQ(AttachmentCarryOver::present(QStringLiteral("no references"), device.store), QList<AttachmentId::Reference>());
+    EXPECT_EQ(AttachmentCarryOver::present(note, AttachmentBlobStore(device.root + "/none")), QList<AttachmentId::Reference>());
+}
+
+// An entry still waiting from an earlier space is queued again for the next one: the digest
+// taken under its own key goes with it, so that it is not mistaken for a damaged blob.
+TEST_F(UploaderTest, AnEntryQueuedAgainUnderALaterPairingKeepsItsDigest)
+{
+    device.pair(CloudSyncCredentials::generate(server.wsUrl()));
+    const QString id = device.importBlob("never reached the first space", std::nullopt);
+    server.handler = [](const Request &) { return Reply::answer(503); };
+    auto uploader = makeUploader();
+    uploader->enqueue(id, std::nullopt);
+    ASSERT_TRUE(passEnds(*uploader));
+    ASSERT_EQ(withoutDigests(uploader->entries()), (Entries{{id, std::nullopt, 1, t0 + 5'000}}));
+
+    server.requests.clear();
+    server.handler = [](const Request &request) { return Reply::answer(request.method == "HEAD" ? 404 : 201); };
+    device.pair(CloudSyncCredentials::generate(server.wsUrl()));
+    EXPECT_TRUE(uploader->carryOver(AttachmentId::url(id)));
+    ASSERT_TRUE(waitUntil([&] { return uploader->pendingCount() == 0 && !uploader->isRunning(); }));
+    EXPECT_EQ(methods(), "HEAD PUT");
+}

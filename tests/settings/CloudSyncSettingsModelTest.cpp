@@ -82,6 +82,9 @@ struct RecordingPort
                 keychainKept(keychainRefusal);
             return true;
         };
+        p.carryAttachments = [this] {
+            calls << "carry attachments" + QString(stored ? " (still paired)" : "");
+        };
         p.errorStands = [this] { return errorStands; };
         p.usage = [this] { return usage; };
         p.pendingUploads = [this] { return pending; };
@@ -288,7 +291,8 @@ TEST(CloudSyncSettingsModel, SwitchAndDiscardCallInOrderAndErrorsOutliveTheDisca
 
     world.recording.calls.clear();
     model->discardCredentials();
-    EXPECT_EQ(world.recording.calls, QStringList({"disable", "delete"}));
+    EXPECT_EQ(world.recording.calls, QStringList({"carry attachments (still paired)", "disable", "delete"}))
+        << "the attachments are queued for the next space while the key that vouches for them is here";
     EXPECT_FALSE(model->isPaired());
     EXPECT_FALSE(world.recording.stored);
     EXPECT_EQ(model->enableError(), enableError) << "shown again with the unpaired cards";
@@ -521,7 +525,8 @@ TEST(CloudSyncSettingsTab, TheDefaultConfirmationIsAWindowModalBoxThatAnswersByB
         if (b->text() == "破棄する")
             b->click();
     EXPECT_FALSE(model->isPaired());
-    EXPECT_EQ(world.recording.calls, QStringList({"disable", "delete"}));
+    EXPECT_EQ(world.recording.calls, QStringList({"carry attachments (still paired)", "disable", "delete"}))
+        << "the attachments are queued for the next space while the key that vouches for them is here";
 }
 
 // The ASCII-only fields ask the input method for Latin letters, and what it sends anyway

@@ -535,6 +535,49 @@ TEST(CloudSyncEngine, PushesNameTheirBaseAndRefusalsMergeAgainstIt)
     EXPECT_EQ(again.ops[0].baseRev, revA);
 }
 
+// A push whose answer has not come when the connection drops may have been taken by the
+// relay, and another device's next version made from it: the base held here is then not
+// known to be the text both came from, and the merge keeps every line of both. Quitting
+// while the push is unanswered must leave the next launch just as careful, or it would
+// merge against that base as if it were exact: here, the other device's version (made
+// from the push) lacks "x", which the merge would take as removed over there.
+TEST(CloudSyncEngine, APushUnansweredAtQuitIsStillUnansweredAfterTheRelaunch)
+{
+    enum class Then { ConnectionDrops, AppQuitsAndRelaunches };
+    QStringList outcomes;
+    for (const Then then : {Then::ConnectionDrops, Then::AppQuitsAndRelaunches}) {
+        SCOPED_TRACE(then == Then::ConnectionDrops ? "connection drops" : "quit and relaunch");
+        Rig rig;
+        rig.note = threeSections();
+        rig.note.replace(QStringLiteral("alpha\n"), QStringLiteral("alpha\nx\n"));
+        pairedAndSettled(rig);
+        const qint64 base = rig.engine->syncState().baseRevs.at(kA);
+        rig.note.replace(QStringLiteral("alpha\nx\n"), QStringLiteral("alpha\nx\ny\n"));
+        rig.time.advance(2500);
+        ASSERT_EQ(rig.transport.pushes().size(), 1);
+        const SyncRecordOp pushed = rig.transport.pushes()[0].ops[0];
+        ASSERT_EQ(pushed.id, kA);
+        ASSERT_EQ(pushed.baseRev, base);
+
+        if (then == Then::ConnectionDrops) {
+            rig.transport.inject(TransportEvent::disconnected({}));
+            rig.time.advance(1000);
+        } else {
+            rig.engine.reset(); // no answer came
+            rig.make().start();
+        }
+        rig.transport.inject(TransportEvent::connected());
+        // The relay took the push (revision 10) and then another device's version made
+        // from it, without "x" (revision 11).
+        const SyncRecord theirs =
+            rig.sealed(kA, 11, pushed.updatedAt + 1000, pushed.orderKey, section(kA, {"alpha", "y"}));
+        rig.transport.inject(records({theirs}, 11));
+        EXPECT_TRUE(rig.note.contains(section(kA, {"alpha", "x", "y"}))) << rig.note.toStdString();
+        outcomes << rig.note;
+    }
+    EXPECT_EQ(outcomes[0].toStdString(), outcomes[1].toStdString());
+}
+
 // Once a deletion is agreed with the relay (another device's taken in, or this device's
 // accepted), the deleted section's merge base goes too.
 TEST(CloudSyncEngine, BasesOfAgreedDeletionsAreRemoved)
