@@ -699,9 +699,14 @@ void CloudSyncEngine::onPushResult(const SyncServerMessage::PushResult &result)
             }
         }
         // The revision is the base of the next push only with its text as the merge base.
+        // A version pushed twice is answered twice, the second time as a repeat naming the
+        // revision the first answer gave: that base stands, with the text agreed then, even
+        // when a newer edit has been queued since.
+        const auto held = m_syncState.baseRevs.find(accepted.id);
+        const bool heldAlready = held != m_syncState.baseRevs.end() && held->second == accepted.rev;
         if (known)
             m_syncState.baseRevs[accepted.id] = accepted.rev;
-        else if (sent != carried.cend())
+        else if (sent != carried.cend() && !heldAlready)
             m_syncState.baseRevs.erase(accepted.id);
         removeCarried(accepted.id);
         revs.append(accepted.rev);
