@@ -276,9 +276,10 @@ private:
     // A page of the current answer could not be applied (no credentials, unhealthy
     // store): the answer does not advance the revision.
     bool m_answerBlocked = false;
-    // What each push of this connection carried: push id -> (record id -> updatedAt). A
-    // result removes only the queued versions it covers.
-    QHash<QString, QHash<QString, qint64>> m_inFlight;
+    // What each push of this connection carried: push id -> (record id -> the queued
+    // version). A result removes only the queued versions it covers, and an accepted one
+    // is the record's base even once a newer edit has taken its place in the queue.
+    QHash<QString, QHash<QString, OutboxEntry>> m_inFlight;
     // The base revision each op of those pushes named: push id -> (record id -> base).
     QHash<QString, QHash<QString, std::optional<qint64>>> m_inFlightBases;
     // The bases named by pushes of connections that dropped before their answers came:

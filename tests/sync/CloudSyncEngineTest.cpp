@@ -535,49 +535,58 @@ TEST(CloudSyncEngine, PushesNameTheirBaseAndRefusalsMergeAgainstIt)
     EXPECT_EQ(again.ops[0].baseRev, revA);
 }
 
-// A hello answer's last page flushes while a push is still unanswered, so one version can
-// go out twice; the relay takes the first and answers the second as a repeat, naming the
-// revision the first was given. When that second answer comes after a newer edit was
-// queued, the base the first answer gave still stands: a version another device makes
-// from it is merged against exactly that text, and the line it changed is not kept in its
-// old form beside the new one.
-TEST(CloudSyncEngine, ARepeatedAnswerAfterANewerEditKeepsTheBase)
+// The answer to a push may come after a newer edit of its section was queued: the pushed
+// version then no longer stands in the queue, yet its revision is the base of the newer
+// edit. Twice over: the edit came while the only push was on its way; or a hello answer's
+// last page flushed while the push was on its way, so the version went out twice, and the
+// relay answered the second as a repeat, naming the revision the first answer gave. Either
+// way a version another device makes from that revision is merged against exactly the
+// pushed text: the line it changed is not kept in its old form beside the new one.
+TEST(CloudSyncEngine, PushAnswersAfterANewerEditStillGiveTheBase)
 {
-    Rig rig;
-    rig.note = QStringLiteral("head line\n") + section(kA, {"一行目", "二行目", "三行目"});
-    pairedAndSettled(rig);
-    CloudSyncEngine &engine = *rig.engine;
-    rig.note.replace(QStringLiteral("一行目"), QStringLiteral("一行目 A"));
-    rig.time.advance(2500);
-    rig.transport.inject(records({}, engine.syncState().maxAcceptedRev)); // its last page flushes again
-    ASSERT_EQ(rig.transport.pushes().size(), 2);
-    const SyncClientMessage::Push first = rig.transport.pushes()[0];
-    const SyncClientMessage::Push second = rig.transport.pushes()[1];
-    ASSERT_EQ(opIds(second), QStringList{kA});
-    ASSERT_EQ(second.ops[0].updatedAt, first.ops[0].updatedAt);
+    for (const bool pushedTwice : {false, true}) {
+        SCOPED_TRACE(pushedTwice ? "pushed twice, the repeat answered after the edit" : "answered after the edit");
+        Rig rig;
+        rig.note = QStringLiteral("head line\n") + section(kA, {"一行目", "二行目", "三行目"});
+        pairedAndSettled(rig);
+        CloudSyncEngine &engine = *rig.engine;
+        rig.note.replace(QStringLiteral("一行目"), QStringLiteral("一行目 A"));
+        rig.time.advance(2500);
+        ASSERT_EQ(rig.transport.pushes().size(), 1);
+        const SyncClientMessage::Push first = rig.transport.pushes()[0];
+        SyncClientMessage::Push answeredLast = first;
+        if (pushedTwice) {
+            rig.transport.inject(records({}, engine.syncState().maxAcceptedRev)); // its last page flushes
+            ASSERT_EQ(rig.transport.pushes().size(), 2);
+            answeredLast = rig.transport.pushes()[1];
+            ASSERT_EQ(opIds(answeredLast), QStringList{kA});
+            ASSERT_EQ(answeredLast.ops[0].updatedAt, first.ops[0].updatedAt);
+            rig.transport.inject(SyncServerMessage{SyncServerMessage::PushResult{first.pushId, {{kA, 30}}, {}}});
+            ASSERT_EQ(engine.syncState().baseRevs.at(kA), 30);
+        }
+        rig.note.replace(QStringLiteral("一行目 A"), QStringLiteral("一行目 A2 A"));
+        rig.time.advance(500); // queued, not yet pushed
+        ASSERT_EQ(engine.syncState().outbox.size(), 1);
+        rig.transport.inject(SyncServerMessage{SyncServerMessage::PushResult{answeredLast.pushId, {{kA, 30}}, {}}});
+        const auto held = engine.syncState().baseRevs.find(kA);
+        EXPECT_TRUE(held != engine.syncState().baseRevs.end() && held->second == 30);
+        EXPECT_EQ(SyncBaseStore(SyncBaseStore::folderBeside(rig.statePath)).text(kA).value_or(QString()).toStdString(),
+                  section(kA, {"一行目 A", "二行目", "三行目"}).toStdString());
 
-    rig.transport.inject(SyncServerMessage{SyncServerMessage::PushResult{first.pushId, {{kA, 30}}, {}}});
-    ASSERT_EQ(engine.syncState().baseRevs.at(kA), 30);
-    rig.note.replace(QStringLiteral("一行目 A"), QStringLiteral("一行目 A2 A"));
-    rig.time.advance(500); // queued, not yet pushed
-    ASSERT_EQ(engine.syncState().outbox.size(), 1);
-    rig.transport.inject(SyncServerMessage{SyncServerMessage::PushResult{second.pushId, {{kA, 30}}, {}}});
-    const auto held = engine.syncState().baseRevs.find(kA);
-    EXPECT_TRUE(held != engine.syncState().baseRevs.end() && held->second == 30);
-
-    // Another device edits the second line of revision 30.
-    const SyncRecord theirs = rig.sealed(kA, 31, first.ops[0].updatedAt + 1, first.ops[0].orderKey,
-                                         section(kA, {"一行目 A", "二行目 B", "三行目"}));
-    rig.transport.inject(changed(30, {theirs}));
-    const QString merged = section(kA, {"一行目 A2 A", "二行目 B", "三行目"});
-    EXPECT_TRUE(rig.note.contains(merged)) << rig.note.toStdString();
-    // The revisions before 30 were not seen here: asked for, and the answer pushes.
-    rig.transport.inject(records({theirs}, 31));
-    ASSERT_EQ(rig.transport.pushes().size(), 3);
-    const SyncClientMessage::Push next = rig.transport.pushes()[2];
-    ASSERT_EQ(opIds(next), QStringList{kA});
-    EXPECT_EQ(next.ops[0].baseRev, 31);
-    EXPECT_EQ(plaintextOf(next.ops[0], rig.credentials->keyData).toStdString(), merged.toStdString());
+        // Another device edits the second line of revision 30.
+        const SyncRecord theirs = rig.sealed(kA, 31, first.ops[0].updatedAt + 1, first.ops[0].orderKey,
+                                             section(kA, {"一行目 A", "二行目 B", "三行目"}));
+        rig.transport.inject(changed(30, {theirs}));
+        const QString merged = section(kA, {"一行目 A2 A", "二行目 B", "三行目"});
+        EXPECT_TRUE(rig.note.contains(merged)) << rig.note.toStdString();
+        // The revisions before 30 were not seen here: asked for, and the answer pushes.
+        rig.transport.inject(records({theirs}, 31));
+        ASSERT_EQ(rig.transport.pushes().size(), pushedTwice ? 3 : 2);
+        const SyncClientMessage::Push next = rig.transport.pushes().last();
+        ASSERT_EQ(opIds(next), QStringList{kA});
+        EXPECT_EQ(next.ops[0].baseRev, 31);
+        EXPECT_EQ(plaintextOf(next.ops[0], rig.credentials->keyData).toStdString(), merged.toStdString());
+    }
 }
 
 // Once a deletion is agreed with the relay (another device's taken in, or this device's
