@@ -519,10 +519,10 @@ void pushLedger(benchmark::State &bench, const Prepared &p, bool whole)
     QTemporaryDir dir;
     SyncBaseStore bases(dir.path() + QStringLiteral("/cloudsync-base"));
     SyncPushLedger ledger(&bases);
-    QHash<QString, qint64> carried;
+    QHash<QString, OutboxEntry> carried;
     QHash<QString, std::optional<qint64>> named;
     for (const auto &[id, entry] : p.state.shadow) {
-        carried.insert(id, entry.updatedAt);
+        carried.insert(id, OutboxEntry{id, entry.updatedAt, entry.orderKey, entry.deleted, QString()});
         named.insert(id, whole ? std::optional<qint64>(0) : std::optional<qint64>(4711));
         if (!whole)
             break;

@@ -92,7 +92,7 @@ void CloudSyncEngine::flushOutbox()
     if (!credentials)
         return;
     QList<SyncRecordOp> ops;
-    QHash<QString, qint64> carried;
+    QHash<QString, OutboxEntry> carried;
     QHash<QString, std::optional<qint64>> named;
     for (const OutboxEntry &entry : std::as_const(m_syncState.outbox)) {
         std::optional<SyncRecordOp> op = SyncRecordSeal::seal(entry, credentials->keyData, m_deviceId);
@@ -104,7 +104,7 @@ void CloudSyncEngine::flushOutbox()
         }
         op->baseRev = SyncCompareAndSet::baseRevFor(m_syncState, entry.id);
         named.insert(entry.id, op->baseRev);
-        carried.insert(entry.id, entry.updatedAt);
+        carried.insert(entry.id, entry);
         ops.append(std::move(*op));
     }
     if (ops.isEmpty())
@@ -116,7 +116,7 @@ void CloudSyncEngine::flushOutbox()
 
 void CloudSyncEngine::onPushResult(const SyncServerMessage::PushResult &result)
 {
-    const QHash<QString, qint64> carried = m_pushes.answered(result.pushId);
+    const QHash<QString, OutboxEntry> carried = m_pushes.answered(result.pushId);
     // Only the version this push carried leaves the outbox; a newer edit of the same
     // section queued since stays for the next push.
     auto removeCarried = [this, &carried](const QString &id) {
@@ -124,28 +124,24 @@ void CloudSyncEngine::onPushResult(const SyncServerMessage::PushResult &result)
         if (sent == carried.cend())
             return;
         m_syncState.outbox.removeIf(
-            [&](const OutboxEntry &entry) { return entry.id == id && entry.updatedAt <= *sent; });
+            [&](const OutboxEntry &entry) { return entry.id == id && entry.updatedAt <= sent->updatedAt; });
     };
     QList<qint64> revs;
     QHash<QString, QString> agreed; // the texts the relay now holds from this device
     QSet<QString> deleted;          // ... and the deletions
     for (const SyncAccepted &accepted : result.accepted) {
-        const auto sent = carried.constFind(accepted.id);
-        bool known = false; // the text (or the deletion) the relay now holds is known here
-        for (const OutboxEntry &entry : std::as_const(m_syncState.outbox)) {
-            if (sent != carried.cend() && entry.id == accepted.id && entry.updatedAt == *sent) {
-                known = true;
-                if (entry.deleted)
-                    deleted.insert(entry.id);
-                else
-                    agreed.insert(entry.id, entry.plaintext);
-            }
-        }
-        // The revision is the base of the next push only with its text as the merge base.
-        if (known)
+        // The relay holds the version this push carried (stored now, or stored from an
+        // earlier push of it and answered as a repeat): its revision is the base of the next
+        // push and merge, with its text, even when a newer edit has taken its place in the
+        // queue since (forgetting the base would merge the next version of another device
+        // without one, keeping a changed line's old form beside the new one).
+        if (const auto sent = carried.constFind(accepted.id); sent != carried.cend()) {
             m_syncState.baseRevs[accepted.id] = accepted.rev;
-        else if (sent != carried.cend())
-            m_syncState.baseRevs.erase(accepted.id);
+            if (sent->deleted)
+                deleted.insert(accepted.id);
+            else
+                agreed.insert(accepted.id, sent->plaintext);
+        }
         removeCarried(accepted.id);
         revs.append(accepted.rev);
     }

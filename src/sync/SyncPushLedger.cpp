@@ -40,7 +40,7 @@ void SyncPushLedger::load()
     m_unanswered = m_store ? decode(m_store->unansweredPushes().value_or(QString())) : decltype(m_unanswered)();
 }
 
-void SyncPushLedger::sent(const QString &pushId, const QHash<QString, qint64> &carried,
+void SyncPushLedger::sent(const QString &pushId, const QHash<QString, OutboxEntry> &carried,
                           const QHash<QString, std::optional<qint64>> &named)
 {
     m_inFlight.insert(pushId, carried);
@@ -48,10 +48,10 @@ void SyncPushLedger::sent(const QString &pushId, const QHash<QString, qint64> &c
     persist();
 }
 
-QHash<QString, qint64> SyncPushLedger::answered(const QString &pushId)
+QHash<QString, OutboxEntry> SyncPushLedger::answered(const QString &pushId)
 {
     const bool known = m_inFlightBases.remove(pushId) > 0;
-    QHash<QString, qint64> carried = m_inFlight.take(pushId);
+    QHash<QString, OutboxEntry> carried = m_inFlight.take(pushId);
     if (known)
         persist();
     return carried;

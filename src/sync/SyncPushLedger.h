@@ -4,6 +4,8 @@
 #include <QList>
 #include <QString>
 
+#include "sync/SyncState.h"
+
 #include <functional>
 #include <optional>
 
@@ -32,12 +34,12 @@ public:
     // Takes in what the last run left: every base its pushes named without an answer.
     void load();
 
-    // A push going out: the stamp of each record's version it carries, and the base
-    // revision each op names. Kept on disk before it returns.
-    void sent(const QString &pushId, const QHash<QString, qint64> &carried,
+    // A push going out: each record's queued version it carries, and the base revision
+    // each op names. The bases are kept on disk before it returns.
+    void sent(const QString &pushId, const QHash<QString, OutboxEntry> &carried,
               const QHash<QString, std::optional<qint64>> &named);
     // The answer of a push came: what it carried (empty for a push id not sent here).
-    QHash<QString, qint64> answered(const QString &pushId);
+    QHash<QString, OutboxEntry> answered(const QString &pushId);
     // A new connection: the pushes of the old one never get their answers. Their bases
     // join the unanswered ones; a base the device no longer holds (`held`) is dropped, as
     // it cannot be named again.
@@ -62,9 +64,10 @@ private:
     void persist();
 
     SyncBaseStore *m_store;
-    // What each push of this connection carried: push id -> (record id -> updatedAt). A
-    // result removes only the queued versions it covers.
-    QHash<QString, QHash<QString, qint64>> m_inFlight;
+    // What each push of this connection carried: push id -> (record id -> the queued
+    // version). A result removes only the queued versions it covers, and an accepted one
+    // is the record's base even once a newer edit has taken its place in the queue.
+    QHash<QString, QHash<QString, OutboxEntry>> m_inFlight;
     // The base revision each op of those pushes named: push id -> (record id -> base).
     QHash<QString, QHash<QString, std::optional<qint64>>> m_inFlightBases;
     // The bases named by pushes that lost their connection (or their run) before the

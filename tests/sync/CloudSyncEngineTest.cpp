@@ -578,6 +578,60 @@ TEST(CloudSyncEngine, APushUnansweredAtQuitIsStillUnansweredAfterTheRelaunch)
     EXPECT_EQ(outcomes[0].toStdString(), outcomes[1].toStdString());
 }
 
+// The answer to a push may come after a newer edit of its section was queued: the pushed
+// version then no longer stands in the queue, yet its revision is the base of the newer
+// edit. Twice over: the edit came while the only push was on its way; or a hello answer's
+// last page flushed while the push was on its way, so the version went out twice, and the
+// relay answered the second as a repeat, naming the revision the first answer gave. Either
+// way a version another device makes from that revision is merged against exactly the
+// pushed text: the line it changed is not kept in its old form beside the new one.
+TEST(CloudSyncEngine, PushAnswersAfterANewerEditStillGiveTheBase)
+{
+    for (const bool pushedTwice : {false, true}) {
+        SCOPED_TRACE(pushedTwice ? "pushed twice, the repeat answered after the edit" : "answered after the edit");
+        Rig rig;
+        rig.note = QStringLiteral("head line\n") + section(kA, {"一行目", "二行目", "三行目"});
+        pairedAndSettled(rig);
+        CloudSyncEngine &engine = *rig.engine;
+        rig.note.replace(QStringLiteral("一行目"), QStringLiteral("一行目 A"));
+        rig.time.advance(2500);
+        ASSERT_EQ(rig.transport.pushes().size(), 1);
+        const SyncClientMessage::Push first = rig.transport.pushes()[0];
+        SyncClientMessage::Push answeredLast = first;
+        if (pushedTwice) {
+            rig.transport.inject(records({}, engine.syncState().maxAcceptedRev)); // its last page flushes
+            ASSERT_EQ(rig.transport.pushes().size(), 2);
+            answeredLast = rig.transport.pushes()[1];
+            ASSERT_EQ(opIds(answeredLast), QStringList{kA});
+            ASSERT_EQ(answeredLast.ops[0].updatedAt, first.ops[0].updatedAt);
+            rig.transport.inject(SyncServerMessage{SyncServerMessage::PushResult{first.pushId, {{kA, 30}}, {}}});
+            ASSERT_EQ(engine.syncState().baseRevs.at(kA), 30);
+        }
+        rig.note.replace(QStringLiteral("一行目 A"), QStringLiteral("一行目 A2 A"));
+        rig.time.advance(500); // queued, not yet pushed
+        ASSERT_EQ(engine.syncState().outbox.size(), 1);
+        rig.transport.inject(SyncServerMessage{SyncServerMessage::PushResult{answeredLast.pushId, {{kA, 30}}, {}}});
+        const auto held = engine.syncState().baseRevs.find(kA);
+        EXPECT_TRUE(held != engine.syncState().baseRevs.end() && held->second == 30);
+        EXPECT_EQ(SyncBaseStore(SyncBaseStore::folderBeside(rig.statePath)).text(kA).value_or(QString()).toStdString(),
+                  section(kA, {"一行目 A", "二行目", "三行目"}).toStdString());
+
+        // Another device edits the second line of revision 30.
+        const SyncRecord theirs = rig.sealed(kA, 31, first.ops[0].updatedAt + 1, first.ops[0].orderKey,
+                                             section(kA, {"一行目 A", "二行目 B", "三行目"}));
+        rig.transport.inject(changed(30, {theirs}));
+        const QString merged = section(kA, {"一行目 A2 A", "二行目 B", "三行目"});
+        EXPECT_TRUE(rig.note.contains(merged)) << rig.note.toStdString();
+        // The revisions before 30 were not seen here: asked for, and the answer pushes.
+        rig.transport.inject(records({theirs}, 31));
+        ASSERT_EQ(rig.transport.pushes().size(), pushedTwice ? 3 : 2);
+        const SyncClientMessage::Push next = rig.transport.pushes().last();
+        ASSERT_EQ(opIds(next), QStringList{kA});
+        EXPECT_EQ(next.ops[0].baseRev, 31);
+        EXPECT_EQ(plaintextOf(next.ops[0], rig.credentials->keyData).toStdString(), merged.toStdString());
+    }
+}
+
 // Once a deletion is agreed with the relay (another device's taken in, or this device's
 // accepted), the deleted section's merge base goes too.
 TEST(CloudSyncEngine, BasesOfAgreedDeletionsAreRemoved)

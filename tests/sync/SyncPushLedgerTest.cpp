@@ -9,6 +9,15 @@ namespace {
 
 std::optional<qint64> heldNone(const QString &) { return std::nullopt; }
 
+// What a push carried: each id's queued version.
+QHash<QString, OutboxEntry> versions(std::initializer_list<QString> ids)
+{
+    QHash<QString, OutboxEntry> carried;
+    for (const QString &id : ids)
+        carried.insert(id, OutboxEntry{id, 100, QStringLiteral("m"), false, QStringLiteral("text of ") + id});
+    return carried;
+}
+
 } // namespace
 
 // The bases of pushes without an answer outlive the process that sent them; an answered
@@ -25,12 +34,12 @@ TEST(SyncPushLedger, UnansweredBasesOutliveARunUntilAnsweredOrNoLongerHeld)
         SyncBaseStore store(folder);
         SyncPushLedger ledger(&store);
         ledger.load();
-        ledger.sent("p1", {{"A", 100}, {"B", 100}}, {{"A", 5}, {"B", 7}});
-        ledger.sent("p2", {{"C", 100}}, {{"C", std::nullopt}});
+        ledger.sent("p1", versions({"A", "B"}), {{"A", 5}, {"B", 7}});
+        ledger.sent("p2", versions({"C"}), {{"C", std::nullopt}});
         EXPECT_TRUE(QFileInfo::exists(file)) << "on disk before the push goes out";
         EXPECT_FALSE(ledger.isUnanswered("A", 5)) << "still coming on this connection";
-        EXPECT_EQ(ledger.answered("p2"), (QHash<QString, qint64>{{"C", 100}}));
-        EXPECT_EQ(ledger.answered("p2"), (QHash<QString, qint64>{})) << "answered once";
+        EXPECT_EQ(ledger.answered("p2"), versions({"C"}));
+        EXPECT_EQ(ledger.answered("p2"), (QHash<QString, OutboxEntry>{})) << "answered once";
     } // quit with p1 unanswered
 
     SyncBaseStore store(folder);
@@ -48,7 +57,7 @@ TEST(SyncPushLedger, UnansweredBasesOutliveARunUntilAnsweredOrNoLongerHeld)
     EXPECT_FALSE(ledger.isUnanswered("A", 5));
     EXPECT_FALSE(QFileInfo::exists(file)) << "nothing left to keep";
 
-    ledger.sent("p3", {{"A", 200}}, {{"A", std::nullopt}});
+    ledger.sent("p3", versions({"A"}), {{"A", std::nullopt}});
     ledger.clear();
     EXPECT_FALSE(QFileInfo::exists(file));
     SyncBaseStore again(folder);
