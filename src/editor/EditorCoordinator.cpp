@@ -159,6 +159,10 @@ void EditorCoordinator::attach(NoteTextView *view)
         else
             view->QTextEdit::redo();
     };
+    view->onTextOnCardRow = [self](QTextCursor &cursor) {
+        if (self)
+            CardRowTyping::openLineAfterCard(cursor, self->baseBlockFormat(), self->baseCharFormat());
+    };
     if (m_environment.downloader)
         followDownloads(m_environment.downloader);
     if (QCoreApplication *app = QCoreApplication::instance())
