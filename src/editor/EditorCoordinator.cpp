@@ -635,6 +635,7 @@ void EditorCoordinator::textDidChange()
                     m_undoRunner.glueToTyping(caret, stepsBefore);
             }
         }
+        m_undoRunner.endUserStep();
         m_hasPendingLocalEdits = true;
         scheduleSave();
     }
@@ -657,7 +658,9 @@ void EditorCoordinator::selectionChanged()
     } else {
         plain = NoteClipboard::typingFormat(m_view->textCursor());
     }
-    if (plain != current)
+    // With a selection the view would give the format to the selected text itself: a
+    // selected glyph would lose its mark and its item break.
+    if (plain != current && !m_view->textCursor().hasSelection())
         m_view->setCurrentCharFormat(plain);
     if (m_isReformatting || m_composition.isComposing())
         return;
@@ -772,15 +775,23 @@ bool EditorCoordinator::eventFilter(QObject *watched, QEvent *event)
         if (CardRowTyping::typesText(*static_cast<QKeyEvent *>(event)))
             openLineBesideCard();
         return keyPressed(static_cast<QKeyEvent *>(event));
-    case QEvent::InputMethod:
-        if (!m_composition.isComposing() && CardRowTyping::typesText(*static_cast<QInputMethodEvent *>(event)))
+    case QEvent::InputMethod: {
+        const auto *input = static_cast<QInputMethodEvent *>(event);
+        if (!m_composition.isComposing() && CardRowTyping::typesText(*input))
             openLineBesideCard();
+        // A composition over a selection removes the selection as it starts: with its text
+        // (and any repair of what the removal broke) it is one step for undo.
+        if (!m_composition.isComposing() && !input->preeditString().isEmpty() && m_view->textCursor().hasSelection())
+            m_undoRunner.beginUserStep();
+        else if (m_composition.isComposing() && input->preeditString().isEmpty() && input->commitString().isEmpty())
+            m_undoRunner.endUserStep();
         // Judged before the view handles the event, so the change it makes is judged
         // right: a preedit is no edit yet, a commit string is. Outside content held back
         // during the composition goes in before its commit.
         if (m_composition.filter(*m_view, *static_cast<QInputMethodEvent *>(event), [this] { loadHeldContent(); }))
             return true;
         break;
+    }
     case QEvent::FocusOut:
         // A context menu taking the focus is no end of editing.
         if (static_cast<QFocusEvent *>(event)->reason() != Qt::PopupFocusReason && !m_dismantled)

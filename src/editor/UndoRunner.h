@@ -41,6 +41,12 @@ public:
     // The step the document made last goes with the step before it, which left `stepsBefore`
     // undo steps (a repair of what a keystroke left behind).
     void glueToPrevious(int stepsBefore);
+    // One edit of the user's that the document makes as several steps begins here (a
+    // composition over a selection: the selection goes as the composition starts, its text
+    // comes as it ends) ...
+    void beginUserStep();
+    // ... and is done: one undo takes all its steps, one redo brings them all.
+    void endUserStep();
     // A change by the user (not an undo or a redo) is done and the caret stands at `caret`.
     void userChanged(int caret);
 
@@ -63,4 +69,6 @@ private:
     // Glued pairs, each known by the undo steps counted once the glued step is made (the
     // typing that joins it is the next step).
     std::set<int> m_glued;
+    // Where the user's edit begun by beginUserStep started.
+    std::optional<int> m_userStepStart;
 };
