@@ -648,18 +648,10 @@ void EditorCoordinator::selectionChanged()
     if (!m_view || !m_document)
         return;
     watchJoins();
-    // Text typed next to a card, a stand-in or a list glyph is plain text of the paragraph;
-    // after a glyph, in the item's text look rather than the glyph's grey.
-    const QTextCharFormat current = m_view->currentCharFormat();
-    QTextCharFormat plain;
-    if (current.boolProperty(NoteKeys::glyph.property)) {
-        const QVariant kind = m_view->textCursor().block().blockFormat().property(NoteKeys::blockKind.property);
-        plain = NoteStyle(m_inputs.theme).paragraph(kind.isValid() ? kind.toInt() : -1).text;
-    } else {
-        plain = NoteClipboard::typingFormat(m_view->textCursor());
-    }
     // With a selection the view would give the format to the selected text itself: a
     // selected glyph would lose its mark and its item break.
+    const QTextCharFormat current = m_view->currentCharFormat();
+    const QTextCharFormat plain = NoteClipboard::caretFormat(m_view->textCursor(), current, NoteStyle(m_inputs.theme));
     if (plain != current && !m_view->textCursor().hasSelection())
         m_view->setCurrentCharFormat(plain);
     if (m_isReformatting || m_composition.isComposing())
@@ -779,12 +771,7 @@ bool EditorCoordinator::eventFilter(QObject *watched, QEvent *event)
         const auto *input = static_cast<QInputMethodEvent *>(event);
         if (!m_composition.isComposing() && CardRowTyping::typesText(*input))
             openLineBesideCard();
-        // A composition over a selection removes the selection as it starts: with its text
-        // (and any repair of what the removal broke) it is one step for undo.
-        if (!m_composition.isComposing() && !input->preeditString().isEmpty() && m_view->textCursor().hasSelection())
-            m_undoRunner.beginUserStep();
-        else if (m_composition.isComposing() && input->preeditString().isEmpty() && input->commitString().isEmpty())
-            m_undoRunner.endUserStep();
+        m_undoRunner.inputMethodEvent(*input, m_view->textCursor(), m_composition.isComposing());
         // Judged before the view handles the event, so the change it makes is judged
         // right: a preedit is no edit yet, a commit string is. Outside content held back
         // during the composition goes in before its commit.

@@ -3,6 +3,7 @@
 #include "editor/NoteTextView.h"
 #include "editor/TextHitTest.h"
 
+#include <QInputMethodEvent>
 #include <QScrollBar>
 #include <QTextBlock>
 #include <QTextCursor>
@@ -50,10 +51,14 @@ void UndoRunner::glueToPrevious(int stepsBefore)
         m_glued.insert(stepsBefore);
 }
 
-void UndoRunner::beginUserStep()
+void UndoRunner::inputMethodEvent(const QInputMethodEvent &event, const QTextCursor &caret, bool composing)
 {
-    if (m_document)
+    if (!m_document)
+        return;
+    if (!composing && !event.preeditString().isEmpty() && caret.hasSelection())
         m_userStepStart = m_document->availableUndoSteps();
+    else if (composing && event.preeditString().isEmpty() && event.commitString().isEmpty())
+        endUserStep();
 }
 
 void UndoRunner::endUserStep()
