@@ -762,11 +762,19 @@ bool EditorCoordinator::eventFilter(QObject *watched, QEvent *event)
     if (watched != m_view || !m_view)
         return QObject::eventFilter(watched, event);
     switch (event->type()) {
-    case QEvent::KeyPress:
+    case QEvent::KeyPress: {
         watchJoins();
-        if (CardRowTyping::typesText(*static_cast<QKeyEvent *>(event)))
+        auto *key = static_cast<QKeyEvent *>(event);
+        if (CardRowTyping::typesText(*key) && !m_view->isReadOnly()) {
             openLineBesideCard();
-        return keyPressed(static_cast<QKeyEvent *>(event));
+            QTextCursor caret = m_view->textCursor();
+            if (NoteClipboard::typeOverGlyph(caret, key->text(), NoteStyle(m_inputs.theme))) {
+                m_view->setTextCursor(caret);
+                return true;
+            }
+        }
+        return keyPressed(key);
+    }
     case QEvent::InputMethod: {
         const auto *input = static_cast<QInputMethodEvent *>(event);
         if (!m_composition.isComposing() && CardRowTyping::typesText(*input))

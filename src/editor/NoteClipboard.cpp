@@ -177,6 +177,17 @@ QTextCharFormat caretFormat(const QTextCursor &caret, const QTextCharFormat &cur
     return style.paragraph(kind.isValid() ? kind.toInt() : -1).text;
 }
 
+bool typeOverGlyph(QTextCursor &cursor, const QString &text, const NoteStyle &style)
+{
+    if (!cursor.hasSelection() || !cursor.charFormat().boolProperty(NoteKeys::glyph.property))
+        return false;
+    cursor.beginEditBlock();
+    cursor.removeSelectedText();
+    cursor.insertText(text, caretFormat(cursor, cursor.charFormat(), style));
+    cursor.endEditBlock();
+    return true;
+}
+
 int makeCardsUnique(QTextDocument &document, int start, int end, const DocumentAdapter::CardMaker &makeCard)
 {
     QSet<const BlockCard *> seen;

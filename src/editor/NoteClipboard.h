@@ -58,6 +58,12 @@ QTextCharFormat typingFormat(const QTextCursor &cursor);
 // in the item's text look of `style` rather than the glyph's grey.
 QTextCharFormat caretFormat(const QTextCursor &caret, const QTextCharFormat &current, const NoteStyle &style);
 
+// Text typed over a selection that ends on a list glyph would take the glyph's format and
+// go with the broken prefix; typed here it replaces the selection in the typing format
+// the caret has once the selection is gone, as one edit step. False (nothing changed)
+// when the selection does not end on a glyph.
+bool typeOverGlyph(QTextCursor &cursor, const QString &text, const NoteStyle &style);
+
 // Inserts `text` at `cursor` (replacing its selection) as plain text in `format`. Each of
 // "\r\n", "\r", "\n" and U+2029 starts a new paragraph; the characters a block cannot hold
 // otherwise (U+FFFC, U+FDD0, U+FDD1) go in as stand-ins in `standInColor` that keep the

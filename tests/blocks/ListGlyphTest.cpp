@@ -138,6 +138,11 @@ TEST_F(ListGlyphTest, undoAfterASelectionIntoTheGlyphGivesTheItemBack)
                     composeInto(view, QStringLiteral("日"));
                 const QString after = markdown();
                 EXPECT_FALSE(after.contains(u'\u2610') || after.contains(u'\t')) << after.toStdString();
+                // The selected letters go, the typed text and the rest of the line stay.
+                const QString typed = way == Way::typed ? QStringLiteral("z") : way == Way::composed ? QStringLiteral("日") : QString();
+                EXPECT_EQ(view->document()->findBlockByNumber(1).text(), typed + QStringLiteral("abc").mid(std::max(c.to - 2, 0)));
+                EXPECT_TRUE(after.contains(u'\n' + typed + QStringLiteral("abc").mid(std::max(c.to - 2, 0)) + u'\n'))
+                    << after.toStdString();
                 EXPECT_FALSE(kindAt(view->document()->findBlockByNumber(1).position()));
 
                 coordinator->undo();
