@@ -5,6 +5,7 @@
 #include "blocks/EditorSheets.h"
 #include "blocks/FollowedCard.h"
 #include "blocks/InlineSessions.h"
+#include "blocks/CardAloneRepair.h"
 #include "blocks/ListGlyphRepair.h"
 #include "blocks/ScheduleCardEditor.h"
 #include "blocks/WishCardEditor.h"
@@ -317,6 +318,20 @@ bool BlockEditor::applyTypingBlock()
     return true;
 }
 
+bool BlockEditor::repairCardRow(int caret)
+{
+    const ReformatScope reformatting(*m_coordinator);
+    QTextDocument &doc = *document();
+    const int steps = doc.availableUndoSteps();
+    const BlockLook plain = BlockFormats::plain(style());
+    const CardAloneRepair::Looks looks{plain.block, plain.text,
+                                       [this](const BlockCardPtr &card) { return cardBlockFormat(card->model()); }};
+    if (!CardAloneRepair::repair(doc, caret, looks))
+        return false;
+    m_coordinator->undoRunner().glueToPrevious(steps);
+    return true;
+}
+
 void BlockEditor::applyBlockShortcut(NoteTextView &view)
 {
     if (!canEdit() || &view != this->view() || view.isReadOnly())
@@ -327,6 +342,8 @@ void BlockEditor::applyBlockShortcut(NoteTextView &view)
     const int caret = caretPosition();
     const QTextBlock block = doc.findBlock(caret);
     if (!block.isValid())
+        return;
+    if (repairCardRow(caret))
         return;
     if (ListGlyphRepair::isBroken(block)) {
         const ReformatScope reformatting(*m_coordinator);

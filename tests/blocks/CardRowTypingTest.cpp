@@ -219,3 +219,70 @@ TEST_F(CardRowTypingTest, aRemoteChangeAfterTextOnACardRowShowsWhatAReloadShows)
     // Most of them are applied as edits of their lines; some are rebuilt whole.
     EXPECT_GT(edits, 90);
 }
+
+// An edit that joins a line to a card's row (Delete at the row's end, BackSpace at the start
+// of the line below or before the card, a selection across the row's edge deleted, typed
+// over or composed over) leaves the card alone on its line: the text stays on a line of its
+// own, drawn where the note stores it, and one undo gives back the note as it was.
+TEST_F(CardRowTypingTest, anEditJoiningALineToACardRowLeavesTheCardAlone)
+{
+    const QString note = kTearLine + QStringLiteral("\n前\n```\nx\n```\n後の行\n最後");
+    enum class Way { deleteAtRowEnd, backspaceBelow, backspaceBeforeCard, selectionDeleted, selectionTyped,
+                     selectionComposed, selectionFromAboveTyped };
+    for (const bool journal : {true, false}) {
+        for (const Way way : {Way::deleteAtRowEnd, Way::backspaceBelow, Way::backspaceBeforeCard, Way::selectionDeleted,
+                              Way::selectionTyped, Way::selectionComposed, Way::selectionFromAboveTyped}) {
+            SCOPED_TRACE(testing::Message() << "way " << int(way) << (journal ? " journal" : " plain"));
+            openBlocks(note, journal);
+            view->setFocus();
+            const QString before = markdown();
+            const QTextBlock card = view->document()->findBlockByNumber(2);
+            const auto select = [&](int from, int to) {
+                QTextCursor range = view->textCursor();
+                range.setPosition(from);
+                range.setPosition(to, QTextCursor::KeepAnchor);
+                view->setTextCursor(range);
+            };
+            switch (way) {
+            case Way::deleteAtRowEnd:
+                placeCaret(card.position() + 1);
+                key(Qt::Key_Delete);
+                break;
+            case Way::backspaceBelow:
+                placeCaret(card.next().position());
+                key(Qt::Key_Backspace);
+                break;
+            case Way::backspaceBeforeCard:
+                placeCaret(card.position());
+                key(Qt::Key_Backspace);
+                break;
+            case Way::selectionDeleted:
+                select(card.position() + 1, card.next().position() + 1);
+                key(Qt::Key_Delete);
+                break;
+            case Way::selectionTyped:
+                select(card.position() + 1, card.next().position() + 1);
+                type(QStringLiteral("z"));
+                break;
+            case Way::selectionComposed:
+                select(card.position() + 1, card.next().position() + 1);
+                compose(QStringLiteral("日"));
+                break;
+            case Way::selectionFromAboveTyped:
+                select(card.previous().position() + 1, card.position());
+                type(QStringLiteral("z"));
+                break;
+            }
+            const QTextBlock cardNow = blockAt(view->document()->find(QString(QChar(0xFFFC)), card.previous().position()).selectionStart());
+            EXPECT_EQ(cardNow.text(), QString(QChar(0xFFFC))); // the card alone
+            const QString after = markdown();
+            EXPECT_TRUE(after.contains(QStringLiteral("```\nx\n```"))) << after.toStdString();
+            coordinator->undo();
+            EXPECT_EQ(markdown(), before);
+            coordinator->redo();
+            EXPECT_EQ(markdown(), after);
+            const auto [shown, reloaded] = shownAndReloaded(journal);
+            EXPECT_EQ(shown, reloaded);
+        }
+    }
+}
