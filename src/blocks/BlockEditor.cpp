@@ -5,8 +5,7 @@
 #include "blocks/EditorSheets.h"
 #include "blocks/FollowedCard.h"
 #include "blocks/InlineSessions.h"
-#include "blocks/CardAloneRepair.h"
-#include "blocks/ListGlyphRepair.h"
+#include "blocks/RowRepairs.h"
 #include "blocks/ScheduleCardEditor.h"
 #include "blocks/WishCardEditor.h"
 #include "cards/CardFactory.h"
@@ -318,20 +317,6 @@ bool BlockEditor::applyTypingBlock()
     return true;
 }
 
-bool BlockEditor::repairCardRow(int caret)
-{
-    const ReformatScope reformatting(*m_coordinator);
-    QTextDocument &doc = *document();
-    const int steps = doc.availableUndoSteps();
-    const BlockLook plain = BlockFormats::plain(style());
-    const CardAloneRepair::Looks looks{plain.block, plain.text,
-                                       [this](const BlockCardPtr &card) { return cardBlockFormat(card->model()); }};
-    if (!CardAloneRepair::repair(doc, caret, looks))
-        return false;
-    m_coordinator->undoRunner().glueToPrevious(steps);
-    return true;
-}
-
 void BlockEditor::applyBlockShortcut(NoteTextView &view)
 {
     if (!canEdit() || &view != this->view() || view.isReadOnly())
@@ -343,16 +328,8 @@ void BlockEditor::applyBlockShortcut(NoteTextView &view)
     const QTextBlock block = doc.findBlock(caret);
     if (!block.isValid())
         return;
-    if (repairCardRow(caret))
+    if (RowRepairs::apply(*m_coordinator, view, caret, style(), [this](const MdCard &card) { return cardBlockFormat(card); }))
         return;
-    if (ListGlyphRepair::isBroken(block)) {
-        const ReformatScope reformatting(*m_coordinator);
-        const int steps = doc.availableUndoSteps();
-        if (ListGlyphRepair::repair(block, BlockFormats::plain(style())))
-            m_coordinator->undoRunner().glueToPrevious(steps);
-        view.setCurrentCharFormat(BlockFormats::plain(style()).text);
-        return;
-    }
     const QTextBlockFormat current = block.blockFormat();
     // A heading or a block paragraph is never converted again.
     if (current.hasProperty(NoteKeys::headingLevel.property) || current.hasProperty(NoteKeys::blockKind.property))

@@ -190,9 +190,6 @@ private:
     BlockCardPtr makeCard(const MdCard &card) const;
     QTextCharFormat cardFormat(const BlockCardPtr &card) const;
     QTextBlockFormat cardBlockFormat(const MdCard &card) const;
-    // Text an edit joined to a card's row at `caret` back on a line of its own
-    // (CardAloneRepair), one undo step with the edit; false when there is none.
-    bool repairCardRow(int caret);
     QString newTearLineMarker() const;
     int caretPosition() const;
     void insertTextBlock(InsertBlock block);
