@@ -5,6 +5,7 @@
 #include "app/EditorPort.h"
 #include "app/JournalTimelineScreen.h"
 #include "app/MenuCommands.h"
+#include "app/PopupQuitKeys.h"
 #include "app/StoreErrorText.h"
 #include "app/TerminationSignals.h"
 #include "editor/EditorHost.h"
@@ -92,6 +93,7 @@ NarveloApplication::NarveloApplication(Services services, QObject *parent)
     connect(this, &NarveloApplication::settingsRequested, this, &NarveloApplication::showSettings);
     connect(m_screen, &JournalTimelineScreen::settingsRequested, this, &NarveloApplication::settingsRequested);
     connect(m_menus, &MenuCommands::quitRequested, this, &NarveloApplication::quit, Qt::QueuedConnection);
+    new PopupQuitKeys(m_menus->quitAction(), this);
     connect(m_screen, &JournalTimelineScreen::shown, this, [this] { m_menus->setActions(m_screen->journalActions()); });
     // There is no other way back to the note than this window: closing it ends the application.
     connect(m_window, &MainWindow::closeRequested, this, &NarveloApplication::quit, Qt::QueuedConnection);

@@ -5,7 +5,7 @@
 #include "blocks/EditorSheets.h"
 #include "blocks/FollowedCard.h"
 #include "blocks/InlineSessions.h"
-#include "blocks/ListGlyphRepair.h"
+#include "blocks/RowRepairs.h"
 #include "blocks/ScheduleCardEditor.h"
 #include "blocks/WishCardEditor.h"
 #include "cards/CardFactory.h"
@@ -328,14 +328,8 @@ void BlockEditor::applyBlockShortcut(NoteTextView &view)
     const QTextBlock block = doc.findBlock(caret);
     if (!block.isValid())
         return;
-    if (ListGlyphRepair::isBroken(block)) {
-        const ReformatScope reformatting(*m_coordinator);
-        const int steps = doc.availableUndoSteps();
-        if (ListGlyphRepair::repair(block, BlockFormats::plain(style())))
-            m_coordinator->undoRunner().glueToPrevious(steps);
-        view.setCurrentCharFormat(BlockFormats::plain(style()).text);
+    if (RowRepairs::apply(*m_coordinator, view, caret, style(), [this](const MdCard &card) { return cardBlockFormat(card); }))
         return;
-    }
     const QTextBlockFormat current = block.blockFormat();
     // A heading or a block paragraph is never converted again.
     if (current.hasProperty(NoteKeys::headingLevel.property) || current.hasProperty(NoteKeys::blockKind.property))

@@ -159,6 +159,10 @@ void EditorCoordinator::attach(NoteTextView *view)
         else
             view->QTextEdit::redo();
     };
+    view->onTextOnCardRow = [self](QTextCursor &cursor) {
+        if (self)
+            CardRowTyping::openLineAfterCard(cursor, self->baseBlockFormat(), self->baseCharFormat());
+    };
     if (m_environment.downloader)
         followDownloads(m_environment.downloader);
     if (QCoreApplication *app = QCoreApplication::instance())
@@ -631,6 +635,7 @@ void EditorCoordinator::textDidChange()
                     m_undoRunner.glueToTyping(caret, stepsBefore);
             }
         }
+        m_undoRunner.endUserStep();
         m_hasPendingLocalEdits = true;
         scheduleSave();
     }
@@ -643,17 +648,11 @@ void EditorCoordinator::selectionChanged()
     if (!m_view || !m_document)
         return;
     watchJoins();
-    // Text typed next to a card, a stand-in or a list glyph is plain text of the paragraph;
-    // after a glyph, in the item's text look rather than the glyph's grey.
+    // With a selection the view would give the format to the selected text itself: a
+    // selected glyph would lose its mark and its item break.
     const QTextCharFormat current = m_view->currentCharFormat();
-    QTextCharFormat plain;
-    if (current.boolProperty(NoteKeys::glyph.property)) {
-        const QVariant kind = m_view->textCursor().block().blockFormat().property(NoteKeys::blockKind.property);
-        plain = NoteStyle(m_inputs.theme).paragraph(kind.isValid() ? kind.toInt() : -1).text;
-    } else {
-        plain = NoteClipboard::typingFormat(m_view->textCursor());
-    }
-    if (plain != current)
+    const QTextCharFormat plain = NoteClipboard::caretFormat(m_view->textCursor(), current, NoteStyle(m_inputs.theme));
+    if (plain != current && !m_view->textCursor().hasSelection())
         m_view->setCurrentCharFormat(plain);
     if (m_isReformatting || m_composition.isComposing())
         return;
@@ -763,20 +762,31 @@ bool EditorCoordinator::eventFilter(QObject *watched, QEvent *event)
     if (watched != m_view || !m_view)
         return QObject::eventFilter(watched, event);
     switch (event->type()) {
-    case QEvent::KeyPress:
+    case QEvent::KeyPress: {
         watchJoins();
-        if (CardRowTyping::typesText(*static_cast<QKeyEvent *>(event)))
+        auto *key = static_cast<QKeyEvent *>(event);
+        if (CardRowTyping::typesText(*key) && !m_view->isReadOnly()) {
             openLineBesideCard();
-        return keyPressed(static_cast<QKeyEvent *>(event));
-    case QEvent::InputMethod:
-        if (!m_composition.isComposing() && CardRowTyping::typesText(*static_cast<QInputMethodEvent *>(event)))
+            QTextCursor caret = m_view->textCursor();
+            if (NoteClipboard::typeOverGlyph(caret, key->text(), NoteStyle(m_inputs.theme))) {
+                m_view->setTextCursor(caret);
+                return true;
+            }
+        }
+        return keyPressed(key);
+    }
+    case QEvent::InputMethod: {
+        const auto *input = static_cast<QInputMethodEvent *>(event);
+        if (!m_composition.isComposing() && CardRowTyping::typesText(*input))
             openLineBesideCard();
+        m_undoRunner.inputMethodEvent(*input, m_view->textCursor(), m_composition.isComposing());
         // Judged before the view handles the event, so the change it makes is judged
         // right: a preedit is no edit yet, a commit string is. Outside content held back
         // during the composition goes in before its commit.
         if (m_composition.filter(*m_view, *static_cast<QInputMethodEvent *>(event), [this] { loadHeldContent(); }))
             return true;
         break;
+    }
     case QEvent::FocusOut:
         // A context menu taking the focus is no end of editing.
         if (static_cast<QFocusEvent *>(event)->reason() != Qt::PopupFocusReason && !m_dismantled)

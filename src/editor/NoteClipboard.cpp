@@ -5,6 +5,7 @@
 #include "cards/CardFormat.h"
 #include "markdown/AttributeKeys.h"
 #include "markdown/MarkdownWriter.h"
+#include "theme/NoteStyle.h"
 
 #include <QSet>
 #include <QTextBlock>
@@ -166,6 +167,25 @@ QTextCharFormat typingFormat(const QTextCursor &cursor)
     if (CardFormat::isCardFormat(format))
         return textFormat(cursor.block().charFormat());
     return textFormat(format);
+}
+
+QTextCharFormat caretFormat(const QTextCursor &caret, const QTextCharFormat &current, const NoteStyle &style)
+{
+    if (!current.boolProperty(NoteKeys::glyph.property))
+        return typingFormat(caret);
+    const QVariant kind = caret.block().blockFormat().property(NoteKeys::blockKind.property);
+    return style.paragraph(kind.isValid() ? kind.toInt() : -1).text;
+}
+
+bool typeOverGlyph(QTextCursor &cursor, const QString &text, const NoteStyle &style)
+{
+    if (!cursor.hasSelection() || !cursor.charFormat().boolProperty(NoteKeys::glyph.property))
+        return false;
+    cursor.beginEditBlock();
+    cursor.removeSelectedText();
+    cursor.insertText(text, caretFormat(cursor, cursor.charFormat(), style));
+    cursor.endEditBlock();
+    return true;
 }
 
 int makeCardsUnique(QTextDocument &document, int start, int end, const DocumentAdapter::CardMaker &makeCard)

@@ -10,6 +10,7 @@
 #include <QTextCursor>
 #include <QTextDocumentFragment>
 
+class NoteStyle;
 class QTextDocument;
 
 // What the note view puts on and takes from the clipboard and drags.
@@ -51,6 +52,17 @@ QTextCharFormat textFormat(QTextCharFormat format);
 // The format text typed or pasted at `cursor` takes: the character's before it (or after it
 // at a paragraph's start) as `textFormat` makes it, and beside a card its paragraph's look.
 QTextCharFormat typingFormat(const QTextCursor &cursor);
+
+// The format typing at `caret` takes, the view's format there being `current`: text typed
+// next to a card, a stand-in or a list glyph is plain text of the paragraph; after a glyph,
+// in the item's text look of `style` rather than the glyph's grey.
+QTextCharFormat caretFormat(const QTextCursor &caret, const QTextCharFormat &current, const NoteStyle &style);
+
+// Text typed over a selection that ends on a list glyph would take the glyph's format and
+// go with the broken prefix; typed here it replaces the selection in the typing format
+// the caret has once the selection is gone, as one edit step. False (nothing changed)
+// when the selection does not end on a glyph.
+bool typeOverGlyph(QTextCursor &cursor, const QString &text, const NoteStyle &style);
 
 // Inserts `text` at `cursor` (replacing its selection) as plain text in `format`. Each of
 // "\r\n", "\r", "\n" and U+2029 starts a new paragraph; the characters a block cannot hold

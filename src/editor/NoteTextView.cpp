@@ -3,6 +3,7 @@
 #include "attachments/AttachmentCache.h"
 #include "cards/CardFactory.h"
 #include "editor/AccentCaret.h"
+#include "editor/CardRowTyping.h"
 #include "editor/EditCommandTexts.h"
 #include "editor/ImagePreviewWindow.h"
 #include "editor/NoteClipboard.h"
@@ -431,7 +432,22 @@ bool NoteTextView::canInsertFromMimeData(const QMimeData *source) const
 
 void NoteTextView::insertPlainText(QTextCursor &cursor, const QString &text)
 {
-    NoteClipboard::insertPlainText(cursor, text, NoteClipboard::typingFormat(cursor), m_standInColor);
+    QTextCharFormat format = NoteClipboard::typingFormat(cursor);
+    // One step: the selection replaced, a line opened off a card's row, the text.
+    cursor.beginEditBlock();
+    cursor.removeSelectedText();
+    if (leaveCardRow(cursor))
+        format = NoteClipboard::typingFormat(cursor);
+    NoteClipboard::insertPlainText(cursor, text, format, m_standInColor);
+    cursor.endEditBlock();
+}
+
+bool NoteTextView::leaveCardRow(QTextCursor &cursor)
+{
+    if (!onTextOnCardRow || !CardRowTyping::isOnCardRow(cursor))
+        return false;
+    onTextOnCardRow(cursor);
+    return true;
 }
 
 void NoteTextView::insertFromMimeData(const QMimeData *source)
@@ -534,6 +550,7 @@ bool NoteTextView::dropOwnFragment(QDropEvent *event)
     cursor.beginEditBlock();
     if (move)
         source.removeSelectedText();
+    leaveCardRow(cursor);
     const int start = cursor.position();
     cursor.insertFragment(own->fragment());
     NoteClipboard::makeCardsUnique(*document(), start, cursor.position(),

@@ -67,6 +67,9 @@ public:
     // Drop hook, asked first for every drag from outside this view: the dragged data and
     // the drop position; answers whether it was imported.
     std::function<bool(const QMimeData *mime, int position)> onDropPasteboard;
+    // Text pasted or dropped as text is about to land at `cursor` on a card's row: moves the
+    // cursor onto a line of its own after the card, inside the edit step the text joins.
+    std::function<void(QTextCursor &cursor)> onTextOnCardRow;
 
     // Undo and redo of the editor that owns the view, so that an undo chosen from a menu
     // follows the same rules as the keys. When unset, or when called again from inside the
@@ -168,6 +171,9 @@ private:
     bool handlePress(QMouseEvent *event);
     void insertPlainText(QTextCursor &cursor, const QString &text);
     bool dropOwnFragment(QDropEvent *event);
+    // Before text goes in at `cursor` (no selection left), inside its edit step: off a
+    // card's row, so a block never holds text beside a card. True when it moved.
+    bool leaveCardRow(QTextCursor &cursor);
     // The shown blocks' text in the appearance shown now (ThemeRecolor), as extra selections.
     void recolorShownBlocks();
 

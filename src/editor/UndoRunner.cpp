@@ -3,12 +3,14 @@
 #include "editor/NoteTextView.h"
 #include "editor/TextHitTest.h"
 
+#include <QInputMethodEvent>
 #include <QScrollBar>
 #include <QTextBlock>
 #include <QTextCursor>
 #include <QTextDocument>
 
 #include <algorithm>
+#include <utility>
 
 UndoRunner::UndoRunner(QObject *parent)
     : QObject(parent)
@@ -29,6 +31,7 @@ void UndoRunner::attach(QTextDocument *document)
 void UndoRunner::reset()
 {
     m_waiting.reset();
+    m_userStepStart.reset();
     m_glued.clear();
 }
 
@@ -46,6 +49,26 @@ void UndoRunner::glueToPrevious(int stepsBefore)
 {
     if (m_document && stepsBefore > 0 && stepsBefore < m_document->availableUndoSteps())
         m_glued.insert(stepsBefore);
+}
+
+void UndoRunner::inputMethodEvent(const QInputMethodEvent &event, const QTextCursor &caret, bool composing)
+{
+    if (!m_document)
+        return;
+    if (!composing && !event.preeditString().isEmpty() && caret.hasSelection())
+        m_userStepStart = m_document->availableUndoSteps();
+    else if (composing && event.preeditString().isEmpty() && event.commitString().isEmpty())
+        endUserStep();
+}
+
+void UndoRunner::endUserStep()
+{
+    const std::optional<int> start = std::exchange(m_userStepStart, std::nullopt);
+    if (!m_document || !start)
+        return;
+    const int steps = m_document->availableUndoSteps();
+    for (int count = *start + 1; count < steps; ++count)
+        m_glued.insert(count);
 }
 
 void UndoRunner::userChanged(int caret)
@@ -90,6 +113,7 @@ void UndoRunner::run(NoteTextView &view, bool undo)
     if (!document)
         return;
     m_waiting.reset();
+    m_userStepStart.reset();
     // What the steps change, to find a card among it.
     int changedStart = -1;
     int changedEnd = -1;

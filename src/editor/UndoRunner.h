@@ -8,6 +8,8 @@
 #include <set>
 
 class NoteTextView;
+class QInputMethodEvent;
+class QTextCursor;
 class QTextDocument;
 
 // Undo and redo of the editor's text as the user means the steps.
@@ -41,6 +43,14 @@ public:
     // The step the document made last goes with the step before it, which left `stepsBefore`
     // undo steps (a repair of what a keystroke left behind).
     void glueToPrevious(int stepsBefore);
+    // An input method event is about to reach the view with `caret`, a composition running
+    // or not. A composition over a selection removes the selection as it starts; with its
+    // text (and any repair of what the removal broke) it is one user step: it ends with
+    // endUserStep, or here when the composition is cancelled.
+    void inputMethodEvent(const QInputMethodEvent &event, const QTextCursor &caret, bool composing);
+    // The user's edit is done: a step begun above is one undo and one redo, whatever number
+    // of steps the document made of it.
+    void endUserStep();
     // A change by the user (not an undo or a redo) is done and the caret stands at `caret`.
     void userChanged(int caret);
 
@@ -63,4 +73,6 @@ private:
     // Glued pairs, each known by the undo steps counted once the glued step is made (the
     // typing that joins it is the next step).
     std::set<int> m_glued;
+    // Where the user's step begun by an input method event started.
+    std::optional<int> m_userStepStart;
 };

@@ -1,7 +1,7 @@
 // Text typed into an open card editor of the real application (an inline session over a
 // code, toggle, task, table, wish or schedule card, or the tag popover's typed tag) is in
-// the store after the application ends by 終了 or by a termination signal, with the event
-// loop running as it does for the user.
+// the store after the application ends by 終了, by its keys, by a termination or interrupt
+// signal or by its window closing, with the event loop running as it does for the user.
 
 #include "AppTestSupport.h"
 #include "ShellWorld.h"
@@ -28,6 +28,7 @@
 #include "model/WishModel.h"
 
 #include <QAction>
+#include <QApplication>
 #include <QCoreApplication>
 #include <QInputMethodEvent>
 #include <QLineEdit>
@@ -206,7 +207,11 @@ TEST_F(QuitCommitTest, everyOpenCardEditorIsStoredByQuitAndByATerminationSignal)
     };
     const Ending endings[] = {
         {"終了", [](NarveloApplication &shell) { shell.menus().quitAction()->trigger(); }},
+        // The keys, pressed in the open editor (the tag popover is a window of its own).
+        {"Ctrl+Q", [](NarveloApplication &) { QTest::keyClick(QApplication::focusWidget(), Qt::Key_Q, Qt::ControlModifier); }},
         {"SIGTERM", [](NarveloApplication &) { ::raise(SIGTERM); }},
+        {"SIGINT", [](NarveloApplication &) { ::raise(SIGINT); }},
+        {"window closed", [](NarveloApplication &shell) { shell.mainWindow().close(); }},
     };
     for (const Ending &ending : endings) {
         for (const Kind &kind : kinds) {

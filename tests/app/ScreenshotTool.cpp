@@ -24,7 +24,8 @@
 // sheet-<kind>.png / sheet-<kind>-dark.png for each card editor sheet (table, code,
 // toggle, task, schedule; sheet-code-gone.png / -dark.png: its card gone), card-menu.png / card-menu-dark.png (a task card's context menu)
 // and date-popover.png / date-popover-dark.png (its due-day popover), pasted-image.png /
-// pasted-image-dark.png (a picture pasted below today's first paragraph), tag-popover.png /
+// pasted-image-dark.png (a picture pasted below today's first paragraph), pasted-on-card-row.png /
+// pasted-on-card-row-dark.png (a line pasted on the first tear-line's row), tag-popover.png /
 // tag-popover-dark.png (the tag popover of today's note), tearline-date.png /
 // tearline-date-dark.png (the date popover of a note between two others: the days past its
 // neighbours greyed). With NARVELO_SCREENS_ONLY set, only the pictures whose names contain
@@ -625,6 +626,22 @@ int main(int argc, char **argv)
           QSize(1200, 800), {}, pasteImage);
     shoot(QStringLiteral("pasted-image-dark"), journal, QStringLiteral("newYork"), QStringLiteral("standard"),
           QSize(1200, 800), {}, pasteImage);
+
+    // A line of text pasted with the caret at the very top, on the first tear-line's row: it
+    // stands on a line of its own under the header, where the note stores it.
+    const auto pasteOnCardRow = [](NarveloApplication &shell) {
+        NoteTextView *view = shell.screen().column().editorHost()->textView();
+        shell.mainWindow().activateWindow();
+        view->setFocus();
+        QTextCursor top(view->document());
+        view->setTextCursor(top);
+        QGuiApplication::clipboard()->setText(QStringLiteral("見出しの行に貼り付けた一行"));
+        view->paste();
+    };
+    shoot(QStringLiteral("pasted-on-card-row"), journal, QStringLiteral("tokyo"), QStringLiteral("standard"),
+          QSize(1200, 800), {}, pasteOnCardRow);
+    shoot(QStringLiteral("pasted-on-card-row-dark"), journal, QStringLiteral("newYork"), QStringLiteral("standard"),
+          QSize(1200, 800), {}, pasteOnCardRow);
 
     const QStringList tabs{QStringLiteral("theme"), QStringLiteral("toolbar"), QStringLiteral("backup"),
                            QStringLiteral("cloud"), QStringLiteral("mirror")};

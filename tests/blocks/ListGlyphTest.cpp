@@ -96,3 +96,61 @@ TEST_F(ListGlyphTest, noPartOfTheGlyphBecomesText)
         EXPECT_EQ(view->document()->firstBlock().text(), c.stored);
     }
 }
+
+// A selection that takes any part of the drawn prefix, deleted by Delete or BackSpace or
+// replaced by typed or composed text: selecting it changes nothing, the glyph never becomes
+// text, one undo gives back the exact item and one redo the edit again.
+TEST_F(ListGlyphTest, undoAfterASelectionIntoTheGlyphGivesTheItemBack)
+{
+    const struct
+    {
+        const char *name;
+        int from; // within the item "☐\tabc"
+        int to;
+    } cases[] = {
+        {"the tab", 1, 2},
+        {"the box", 0, 1},
+        {"the box and a letter", 0, 3},
+        {"the tab and a letter", 1, 3},
+        {"the whole line", 0, 5},
+    };
+    enum class Way { deleteKey, backspace, typed, composed };
+    for (const bool journal : {false, true}) {
+        for (const Way way : {Way::deleteKey, Way::backspace, Way::typed, Way::composed}) {
+            for (const auto &c : cases) {
+                SCOPED_TRACE(testing::Message() << c.name << " way " << int(way) << (journal ? " journal" : " plain"));
+                openAtEnd(QStringLiteral("x\n- [ ] abc\ny"), journal);
+                const QString before = markdown();
+                const QString shownBefore = text();
+                const QTextBlock item = view->document()->findBlockByNumber(1);
+                QTextCursor range = view->textCursor();
+                range.setPosition(item.position() + c.from);
+                range.setPosition(item.position() + c.to, QTextCursor::KeepAnchor);
+                view->setTextCursor(range);
+                EXPECT_EQ(text(), shownBefore); // a selection is no edit
+                if (way == Way::deleteKey)
+                    key(Qt::Key_Delete);
+                else if (way == Way::backspace)
+                    key(Qt::Key_Backspace);
+                else if (way == Way::typed)
+                    type(QStringLiteral("z"));
+                else
+                    composeInto(view, QStringLiteral("日"));
+                const QString after = markdown();
+                EXPECT_FALSE(after.contains(u'\u2610') || after.contains(u'\t')) << after.toStdString();
+                // The selected letters go, the typed text and the rest of the line stay.
+                const QString typed = way == Way::typed ? QStringLiteral("z") : way == Way::composed ? QStringLiteral("日") : QString();
+                EXPECT_EQ(view->document()->findBlockByNumber(1).text(), typed + QStringLiteral("abc").mid(std::max(c.to - 2, 0)));
+                EXPECT_TRUE(after.contains(u'\n' + typed + QStringLiteral("abc").mid(std::max(c.to - 2, 0)) + u'\n'))
+                    << after.toStdString();
+                EXPECT_FALSE(kindAt(view->document()->findBlockByNumber(1).position()));
+
+                coordinator->undo();
+                EXPECT_EQ(markdown(), before);
+                EXPECT_EQ(text(), shownBefore);
+                coordinator->redo();
+                EXPECT_EQ(markdown(), after);
+            }
+        }
+    }
+}

@@ -1,0 +1,24 @@
+#pragma once
+
+#include <QObject>
+#include <QPointer>
+
+class QAction;
+
+// The quit keys while a popover is open. A popover is a window of its own and takes every
+// key, so the quit item's window shortcut on the main window never hears them there; this
+// filter on the application hands them to the quit item, which commits what the popover
+// holds before anything is written.
+class PopupQuitKeys : public QObject
+{
+    Q_OBJECT
+public:
+    // Follows `quit`'s shortcuts; a child of `parent`.
+    PopupQuitKeys(QAction *quit, QObject *parent);
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override;
+
+private:
+    QPointer<QAction> m_quit;
+};
