@@ -73,12 +73,20 @@ StartReport::StartReport(std::function<QAbstractScrollArea *()> editor, QObject 
 
 bool StartReport::eventFilter(QObject *watched, QEvent *event)
 {
+    if (m_painted && event->type() == QEvent::Hide && watched == m_window && !m_closed) {
+        m_closed = true;
+        say("closed " + QByteArray::number(monotonicNanoseconds()));
+        return QObject::eventFilter(watched, event);
+    }
     if (!m_painted && event->type() == QEvent::Paint) {
         QAbstractScrollArea *area = m_editor ? m_editor() : nullptr;
         if (area && watched == area->viewport() && holdsText(area)) {
             m_painted = true;
             // Reported once the paint is done, as close to the frame as the event allows.
             qApp->removeEventFilter(this);
+            // From now on only the window is watched, for the moment it goes at the quit.
+            m_window = area->window();
+            m_window->installEventFilter(this);
             QCoreApplication::sendEvent(watched, event);
             say("painted " + QByteArray::number(monotonicNanoseconds()) + ' '
                 + QByteArray::number(residentKilobytes()));

@@ -2,6 +2,8 @@
 
 #include <QByteArray>
 #include <QObject>
+#include <QPointer>
+#include <QWidget>
 
 #include <functional>
 
@@ -12,6 +14,7 @@ class QAbstractScrollArea;
 //
 // It writes on the standard output:
 //   "painted <monotonic ns> <rss kB>"  when the editor first paints a note with text
+//   "closed <monotonic ns>"           when the editor's window is hidden (the quit)
 //   "walked <rss kB> <ms>"             after the line "walk" was read on the standard input:
 //                                      the whole note scrolled through page by page, each
 //                                      page painted, then a few letters typed at the top
@@ -36,4 +39,6 @@ private:
 
     std::function<QAbstractScrollArea *()> m_editor;
     bool m_painted = false;
+    bool m_closed = false;
+    QPointer<QWidget> m_window;
 };
