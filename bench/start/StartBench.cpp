@@ -9,6 +9,8 @@
 //                    a fifth of a CPU (read from /proc every 20 ms, until 2 s were quiet)
 //   CPU              the CPU time the process had used by then
 //   RSS idle         resident memory once quiet
+//   search "t"       once idle: the search panel opened and "t" typed, to the hit list
+//                    painted (the application only)
 //   RSS walked       after the whole note was scrolled through page by page, a few letters
 //                    typed at the top and a second to save them
 //   quit             a termination signal to the window gone (the program reports hiding it;
@@ -67,6 +69,7 @@ struct Run
     double rssIdleMb = -1;
     double rssWalkedMb = -1;
     double walkMs = -1;
+    double searchMs = -1;
     double quitMs = -1;
     double exitMs = -1;
 };
@@ -203,6 +206,9 @@ Run runOnce(const QString &program, const QStringList &arguments, const QString 
     }
     run.rssIdleMb = rssMb(pid);
     if (walk) {
+        process.write("search t\n");
+        const QByteArray searched = waitForLine(process, "searched ", 60000);
+        run.searchMs = searched.split(' ').value(1).toDouble();
         process.write("walk\n");
         const QByteArray walked = waitForLine(process, "walked ", 300000);
         run.walkMs = walked.split(' ').value(2).toDouble();
@@ -315,6 +321,7 @@ int main(int argc, char **argv)
             printRow("CPU by then", runs[isApp], &Run::cpuS, "s ");
             printRow("RSS idle", runs[isApp], &Run::rssIdleMb, "MB");
             if (walk) {
+                printRow("search \"t\"", runs[isApp], &Run::searchMs, "ms");
                 printRow("RSS walked", runs[isApp], &Run::rssWalkedMb, "MB");
                 printRow("walk took", runs[isApp], &Run::walkMs, "ms");
             }
