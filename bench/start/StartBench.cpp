@@ -9,9 +9,13 @@
 //                    a fifth of a CPU (read from /proc every 20 ms, until 2 s were quiet)
 //   CPU              the CPU time the process had used by then
 //   RSS idle         resident memory once quiet
+//   search "t"       once idle: the search panel opened and "t" typed, to the hit list
+//                    painted (the application only)
 //   RSS walked       after the whole note was scrolled through page by page, a few letters
 //                    typed at the top and a second to save them
-//   quit             a termination signal to the process's exit
+//   quit             a termination signal to the window gone (the program reports hiding it;
+//                    where it does not, its exit)
+//   exit             a termination signal to the process's exit (the writes still due done)
 //
 // The application is ../../src/app/narvelo beside this build; the plain editor is the
 // plain_editor program built with this bench (QPlainTextEdit::setPlainText). Run under a
@@ -20,7 +24,11 @@
 //
 // --app PATH measures another build of the application (an earlier one, for a comparison).
 //
-//   start_bench [--rounds N] [--no-walk] [--app PATH] [FILE...]
+// --size MB measures one generated size only. --prepare DIR only makes a home folder at DIR
+// holding the note (the first size, or the file given) and the note as DIR/note.md, for a
+// profiler run by hand (HOME=DIR XDG_DATA_HOME=DIR/data ... NARVELO_BENCH_START=1 perf record narvelo).
+//
+//   start_bench [--rounds N] [--no-walk] [--app PATH] [--size MB] [--prepare DIR] [FILE...]
 
 #include "BenchNotes.h"
 
@@ -61,7 +69,9 @@ struct Run
     double rssIdleMb = -1;
     double rssWalkedMb = -1;
     double walkMs = -1;
+    double searchMs = -1;
     double quitMs = -1;
+    double exitMs = -1;
 };
 
 // utime + stime of `pid` in clock ticks, -1 once it is gone.
@@ -196,6 +206,9 @@ Run runOnce(const QString &program, const QStringList &arguments, const QString 
     }
     run.rssIdleMb = rssMb(pid);
     if (walk) {
+        process.write("search t\n");
+        const QByteArray searched = waitForLine(process, "searched ", 60000);
+        run.searchMs = searched.split(' ').value(1).toDouble();
         process.write("walk\n");
         const QByteArray walked = waitForLine(process, "walked ", 300000);
         run.walkMs = walked.split(' ').value(2).toDouble();
@@ -203,10 +216,19 @@ Run runOnce(const QString &program, const QStringList &arguments, const QString 
         QCoreApplication::processEvents();
         run.rssWalkedMb = rssMb(pid);
     }
+    process.readAllStandardOutput();
     const Clock::time_point quit = Clock::now();
     ::kill(pid_t(pid), SIGTERM);
     process.waitForFinished(30000);
-    run.quitMs = msBetween(quit, Clock::now());
+    run.exitMs = msBetween(quit, Clock::now());
+    // The window hidden, where the program says so; else its exit.
+    const QByteArray said = process.readAllStandardOutput();
+    const qsizetype at = said.indexOf("closed ");
+    run.quitMs = run.exitMs;
+    if (at >= 0) {
+        const Clock::time_point closed{std::chrono::nanoseconds(said.mid(at + 7).split('\n').value(0).trimmed().toLongLong())};
+        run.quitMs = msBetween(quit, closed);
+    }
     if (process.exitStatus() != QProcess::NormalExit || process.exitCode() != 0)
         std::printf("    (%s ended with status %d)\n", qPrintable(QFileInfo(program).fileName()), process.exitCode());
     return run;
@@ -247,12 +269,34 @@ int main(int argc, char **argv)
         narvelo = args.at(1);
         args = args.mid(2);
     }
+    std::vector<qsizetype> sizes{1000000, 3000000, 10000000};
+    if (args.value(0) == QStringLiteral("--size") && args.size() > 1) {
+        sizes = {qsizetype(args.at(1).toDouble() * 1e6)};
+        args = args.mid(2);
+    }
+    QString prepare;
+    if (args.value(0) == QStringLiteral("--prepare") && args.size() > 1) {
+        prepare = args.at(1);
+        args = args.mid(2);
+    }
     const QString plain = QDir(here).absoluteFilePath(QStringLiteral("plain_editor"));
     std::printf("display: %s\n", qgetenv("DISPLAY").isEmpty() ? "none (offscreen)" : qgetenv("DISPLAY").constData());
 
     QTemporaryDir base;
     int homes = 0;
-    return BenchNotes::forEach(args, {1000000, 3000000, 10000000}, 51, [&](const QString &label, const QString &note) {
+    const auto measure = [&](const QString &label, const QString &note) {
+        if (!prepare.isEmpty()) {
+            QDir(prepare).mkpath(QStringLiteral("."));
+            QTemporaryDir made;
+            const QString root = prepareHome(made, 0, &note);
+            QDir(prepare).removeRecursively();
+            QDir().rename(root, prepare);
+            QFile out(prepare + QStringLiteral("/note.md"));
+            out.open(QIODevice::WriteOnly);
+            out.write(note.toUtf8());
+            std::printf("%s: home with %s\n", qPrintable(prepare), qPrintable(label));
+            return;
+        }
         std::printf("%s (%.1f MB UTF-8), %d runs each, median (runs)\n", qPrintable(label),
                     double(note.toUtf8().size()) / 1e6, rounds);
         const QString file = base.path() + QStringLiteral("/note%1.md").arg(homes);
@@ -261,24 +305,37 @@ int main(int argc, char **argv)
             out.open(QIODevice::WriteOnly);
             out.write(note.toUtf8());
         }
-        for (const bool isApp : {true, false}) {
-            std::vector<Run> runs;
-            for (int round = 0; round < rounds; ++round) {
+        // The two programs take turns, so that a busy moment of the machine falls on both.
+        std::vector<Run> runs[2];
+        for (int round = 0; round < rounds; ++round) {
+            for (const bool isApp : {true, false}) {
                 const QString home = prepareHome(base, ++homes, isApp ? &note : nullptr);
-                runs.push_back(isApp ? runOnce(narvelo, {}, home, walk) : runOnce(plain, {file}, home, walk));
+                runs[isApp].push_back(isApp ? runOnce(narvelo, {}, home, walk) : runOnce(plain, {file}, home, walk));
             }
+        }
+        for (const bool isApp : {true, false}) {
             std::printf("  %s\n", isApp ? "Narvelo" : "plain QPlainTextEdit");
-            printRow("text on screen", runs, &Run::textMs, "ms");
-            printRow("RSS at text", runs, &Run::rssAtTextMb, "MB");
-            printRow("busy until", runs, &Run::busyUntilMs, "ms");
-            printRow("CPU by then", runs, &Run::cpuS, "s ");
-            printRow("RSS idle", runs, &Run::rssIdleMb, "MB");
+            printRow("text on screen", runs[isApp], &Run::textMs, "ms");
+            printRow("RSS at text", runs[isApp], &Run::rssAtTextMb, "MB");
+            printRow("busy until", runs[isApp], &Run::busyUntilMs, "ms");
+            printRow("CPU by then", runs[isApp], &Run::cpuS, "s ");
+            printRow("RSS idle", runs[isApp], &Run::rssIdleMb, "MB");
             if (walk) {
-                printRow("RSS walked", runs, &Run::rssWalkedMb, "MB");
-                printRow("walk took", runs, &Run::walkMs, "ms");
+                printRow("search \"t\"", runs[isApp], &Run::searchMs, "ms");
+                printRow("RSS walked", runs[isApp], &Run::rssWalkedMb, "MB");
+                printRow("walk took", runs[isApp], &Run::walkMs, "ms");
             }
-            printRow("quit", runs, &Run::quitMs, "ms");
+            printRow("quit", runs[isApp], &Run::quitMs, "ms");
+            printRow("exit", runs[isApp], &Run::exitMs, "ms");
         }
         std::fflush(stdout);
-    });
+    };
+    if (!args.isEmpty())
+        return BenchNotes::forEach(args, {}, 51, measure);
+    if (!prepare.isEmpty())
+        sizes.resize(1);
+    for (const qsizetype size : sizes)
+        measure(QStringLiteral("generated %1 MB journal").arg(double(size) / 1e6),
+                SampleJournal::Generator(51).generate(size));
+    return 0;
 }

@@ -165,6 +165,9 @@ void NarveloApplication::showSettings()
 
 void NarveloApplication::bringToFront()
 {
+    // Quitting: the window went before the last writes and does not come back.
+    if (m_quitRan || !m_window)
+        return;
     m_window->setWindowState(m_window->windowState() & ~Qt::WindowMinimized);
     m_window->show();
     m_window->raise();
@@ -199,7 +202,13 @@ void NarveloApplication::runQuitSequence()
     m_quitRan = true;
     QElapsedTimer timer;
     timer.start();
-    commitPendingWork();
+    takeInPendingEdits();
+    // The window goes as soon as nothing more can be typed into it: what is left is writing,
+    // which needs no window (at 10 MB a backup still to be written takes a few hundred ms),
+    // and the application is gone for the user from here on.
+    if (m_window)
+        m_window->hide();
+    writePendingWork();
     // A pairing string copied less than 90 s ago would outlive the process on the
     // clipboard (a clipboard manager even takes it over at exit).
     ConcealedClipboard::clearSharedIfStillOurs();
@@ -221,8 +230,18 @@ void NarveloApplication::quitOn(TerminationSignals &termination)
 
 void NarveloApplication::commitPendingWork()
 {
+    takeInPendingEdits();
+    writePendingWork();
+}
+
+void NarveloApplication::takeInPendingEdits()
+{
     m_screen->editorPort().commitPendingEdits();
     m_screen->timeline().flushContentReaction();
+}
+
+void NarveloApplication::writePendingWork()
+{
     saveNote();
     if (m_services.backups)
         m_services.backups->flushPendingBackup();

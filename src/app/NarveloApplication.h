@@ -99,7 +99,7 @@ public:
     // session manager asks for it before a session ends, and the end may be cancelled.
     void commitPendingWork();
     // The end of the application (終了, a closed window, a termination signal): the commit
-    // above, once.
+    // above, once; the window is hidden once the edits are taken in, before the writes.
     void runQuitSequence();
     // Ends the application: the quit sequence runs at once, while the window and its open
     // card editors still stand, and then the event loop is asked to end.
@@ -117,6 +117,11 @@ signals:
     void settingsRequested();
 
 private:
+    // The first half of commitPendingWork: the open card editors and the pending edit go
+    // into the note.
+    void takeInPendingEdits();
+    // The second half: the note saved, then the backups and the mirror.
+    void writePendingWork();
     void saveNote();
     void saveNoteInBackground();
     void showSaveResult(bool saved);

@@ -3,6 +3,7 @@
 #include "app/StdinLines.h"
 
 #include <QAbstractScrollArea>
+#include <QLineEdit>
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QFile>
@@ -68,17 +69,67 @@ StartReport::StartReport(std::function<QAbstractScrollArea *()> editor, QObject 
     connect(new StdinLines(this), &StdinLines::lineRead, this, [this](const QByteArray &line) {
         if (line.trimmed() == "walk")
             walk();
+        else if (line.startsWith("search "))
+            search(QString::fromUtf8(line.mid(7).trimmed()));
     });
+}
+
+void StartReport::search(const QString &query)
+{
+    // The panel opened as the 検索 menu item opens it, then each letter as a key.
+    QWidget *window = m_editor && m_editor() ? m_editor()->window() : nullptr;
+    if (m_openSearch)
+        m_openSearch();
+    QCoreApplication::processEvents();
+    auto *field = window ? window->findChild<QLineEdit *>(QStringLiteral("search.field")) : nullptr;
+    auto *list = window ? window->findChild<QAbstractScrollArea *>(QStringLiteral("search.list")) : nullptr;
+    if (!field || !list) {
+        say("searched -1");
+        return;
+    }
+    field->setFocus();
+    field->clear();
+    QCoreApplication::processEvents();
+    // From the key to the hit list painted on screen with the results of the whole query.
+    struct PaintSeen : QObject
+    {
+        bool seen = false;
+        bool eventFilter(QObject *, QEvent *event) override
+        {
+            if (event->type() == QEvent::Paint)
+                seen = true;
+            return false;
+        }
+    } painted;
+    list->viewport()->installEventFilter(&painted);
+    QElapsedTimer timer;
+    timer.start();
+    for (const QChar ch : query) {
+        QKeyEvent press(QEvent::KeyPress, Qt::Key_unknown, Qt::NoModifier, QString(ch));
+        QApplication::sendEvent(field, &press);
+    }
+    painted.seen = false;
+    while (!painted.seen && timer.elapsed() < 10000)
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 5);
+    say("searched " + QByteArray::number(double(timer.nsecsElapsed()) / 1e6, 'f', 2));
 }
 
 bool StartReport::eventFilter(QObject *watched, QEvent *event)
 {
+    if (m_painted && event->type() == QEvent::Hide && watched == m_window && !m_closed) {
+        m_closed = true;
+        say("closed " + QByteArray::number(monotonicNanoseconds()));
+        return QObject::eventFilter(watched, event);
+    }
     if (!m_painted && event->type() == QEvent::Paint) {
         QAbstractScrollArea *area = m_editor ? m_editor() : nullptr;
         if (area && watched == area->viewport() && holdsText(area)) {
             m_painted = true;
             // Reported once the paint is done, as close to the frame as the event allows.
             qApp->removeEventFilter(this);
+            // From now on only the window is watched, for the moment it goes at the quit.
+            m_window = area->window();
+            m_window->installEventFilter(this);
             QCoreApplication::sendEvent(watched, event);
             say("painted " + QByteArray::number(monotonicNanoseconds()) + ' '
                 + QByteArray::number(residentKilobytes()));

@@ -2,6 +2,9 @@
 
 #include <QByteArray>
 #include <QObject>
+#include <QString>
+#include <QPointer>
+#include <QWidget>
 
 #include <functional>
 
@@ -12,6 +15,10 @@ class QAbstractScrollArea;
 //
 // It writes on the standard output:
 //   "painted <monotonic ns> <rss kB>"  when the editor first paints a note with text
+//   "searched <ms>"                    after "search <text>": the search panel opened, the
+//                                      text typed into its field as keys, until its hit list
+//                                      was painted
+//   "closed <monotonic ns>"           when the editor's window is hidden (the quit)
 //   "walked <rss kB> <ms>"             after the line "walk" was read on the standard input:
 //                                      the whole note scrolled through page by page, each
 //                                      page painted, then a few letters typed at the top
@@ -25,6 +32,10 @@ public:
     // `editor` answers the editor's text view once there is one.
     explicit StartReport(std::function<QAbstractScrollArea *()> editor, QObject *parent = nullptr);
 
+    // How "search" opens the search panel (the application's; a program without one answers
+    // "searched -1").
+    void setSearchOpener(std::function<void()> open) { m_openSearch = std::move(open); }
+
     // The resident memory of this process, in kB.
     static qint64 residentKilobytes();
 
@@ -33,7 +44,11 @@ protected:
 
 private:
     void walk();
+    void search(const QString &query);
 
     std::function<QAbstractScrollArea *()> m_editor;
+    std::function<void()> m_openSearch;
     bool m_painted = false;
+    bool m_closed = false;
+    QPointer<QWidget> m_window;
 };

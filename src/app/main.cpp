@@ -9,6 +9,7 @@
 #include "app/StartReport.h"
 #include "app/StdinTyping.h"
 #include "app/TerminationSignals.h"
+#include "app/TimelineController.h"
 #include "attachments/AttachmentDownloader.h"
 #include "attachments/AttachmentEnvironment.h"
 #include "attachments/AttachmentMigrationDriver.h"
@@ -140,6 +141,7 @@ int main(int argc, char **argv)
             EditorHost *host = shell.screen().column().editorHost();
             return host ? host->textView() : nullptr;
         });
+        report->setSearchOpener([&shell] { shell.screen().timeline().openSearch(); });
     }
     shell.launch();
     std::unique_ptr<StdinTyping> typing;

@@ -13,7 +13,10 @@ public:
         return budget;
     }
 
-    qint64 limit = qint64(64) * 1024 * 1024;
+    // Some screens' worth of cards (a full 1100 x 760 window of them is 3.3 MB at scale 1,
+    // 13 MB at 2): scrolling back a little finds them drawn, and a note scrolled through
+    // end to end keeps no more.
+    qint64 limit = qint64(24) * 1024 * 1024;
     qint64 bytes = 0;
 
     void touch(CardRenderCache &cache)

@@ -48,7 +48,7 @@ public:
     CardRenderCache(const CardRenderCache &) = delete;
     CardRenderCache &operator=(const CardRenderCache &) = delete;
 
-    // The budget of all card bitmaps together (64 MB unless changed), and what they hold now.
+    // The budget of all card bitmaps together (24 MB unless changed), and what they hold now.
     static qint64 budgetBytes();
     static void setBudgetBytes(qint64 bytes);
     static qint64 bytesInUse();

@@ -338,8 +338,10 @@ void GrowingBuild::append(const MdDoc &doc, qsizetype from, qsizetype to)
     if (!document || !m_state->writer || from >= to)
         return;
     QTextCursor cursor(document);
-    cursor.movePosition(QTextCursor::End);
+    // The edit block first: a cursor moved outside one asks the layout for the line it lands
+    // on, which lays the last block out once per slice for nothing.
     cursor.beginEditBlock();
+    cursor.movePosition(QTextCursor::End);
     for (qsizetype i = from; i < to && i < doc.paragraphs.size(); ++i)
         m_state->writer->append(cursor, doc.paragraphs.at(i), false);
     cursor.endEditBlock();

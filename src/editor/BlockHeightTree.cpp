@@ -45,6 +45,22 @@ void BlockHeightTree::set(int index, qint64 value)
 
 void BlockHeightTree::splice(int index, int removed, int inserted)
 {
+    if (size_t(index) + size_t(removed) == m_values.size() && m_tree.size() == m_values.size() + 1) {
+        // At the end (a long note's load appending below): the tree is cut and grown there,
+        // O(log n) a value, instead of built again.
+        for (int i = 0; i < removed; ++i) {
+            set(size() - 1, 0);
+            m_values.pop_back();
+            m_tree.pop_back();
+        }
+        for (int i = 0; i < inserted; ++i) {
+            m_values.push_back(0);
+            // The new node's span (i - lowBit(i), i] holds existing values and the new zero.
+            const size_t node = m_values.size();
+            m_tree.push_back(prefix(int(node - 1)) - prefix(int(node - lowBit(node))));
+        }
+        return;
+    }
     const auto at = m_values.begin() + index;
     m_values.erase(at, at + removed);
     m_values.insert(m_values.begin() + index, size_t(inserted), 0);

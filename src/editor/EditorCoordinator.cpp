@@ -1062,9 +1062,10 @@ void EditorCoordinator::scrollLocationToViewportTop(int location, qreal margin)
         return;
     const int clamped = std::clamp(location, 0, m_document->characterCount() - 1);
     const QTextBlock block = m_document->findBlock(clamped);
-    // With the note's own layout the blocks above may still count with estimates.
-    if (auto *own = qobject_cast<NoteDocumentLayout *>(m_document->documentLayout()))
-        own->layOutThrough(block.blockNumber());
+    // With the note's own layout the blocks above may still count with estimates: the place
+    // is shown at its top as it stands, and the scroll anchor keeps it on screen while they
+    // are corrected (laying them all out first costs seconds far down a long note).
+    auto *own = qobject_cast<NoteDocumentLayout *>(m_document->documentLayout());
     const QRectF rect = m_document->documentLayout()->blockBoundingRect(block);
     qreal y = rect.top();
     if (const QTextLayout *layout = block.layout()) {
@@ -1072,7 +1073,10 @@ void EditorCoordinator::scrollLocationToViewportTop(int location, qreal margin)
         if (line.isValid())
             y += line.y();
     }
-    layOutTo(y + m_view->viewport()->height());
+    if (own)
+        own->layOutFrom(block.blockNumber(), y + m_view->viewport()->height());
+    else
+        layOutTo(y + m_view->viewport()->height());
     QScrollBar *bar = m_view->verticalScrollBar();
     bar->setValue(std::min(bar->maximum(), int(std::lround(std::max(y - margin, 0.0)))));
 }

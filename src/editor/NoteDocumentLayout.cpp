@@ -452,13 +452,17 @@ void NoteDocumentLayout::timerEvent(QTimerEvent *event)
     const qint64 budget = qint64(kSliceMs) * 1'000'000;
     qint64 drift = 0;
     const int count = int(m_entries.size());
-    if (m_scan >= count)
-        m_scan = 0;
+    const int centre = std::clamp(m_anchor, 0, std::max(count - 1, 0));
+    const int first = std::max(0, centre - kNearBlocks);
+    const int end = std::min(count, centre + kNearBlocks + 1);
+    if (m_scan < first || m_scan >= end)
+        m_scan = first;
     QTextBlock block = document()->findBlockByNumber(m_scan);
     while (m_pending > 0 && clock.nsecsElapsed() < budget) {
-        if (!block.isValid()) {
-            m_scan = 0;
-            block = document()->begin();
+        if (m_scan >= end || !block.isValid()) {
+            // Everything near the view is measured: the pass waits for the view to move.
+            m_background.stop();
+            break;
         }
         if (!m_entries[size_t(m_scan)].laidOut) {
             const qint64 before = m_tree.valueAt(m_scan);
@@ -514,11 +518,33 @@ void NoteDocumentLayout::layOutTo(qreal y)
     announceSize();
 }
 
+void NoteDocumentLayout::layOutFrom(int blockNumber, qreal y)
+{
+    const qint64 target = fixed(y);
+    int index = std::max(blockNumber, 0);
+    for (QTextBlock block = document()->findBlockByNumber(index); block.isValid() && m_pending > 0;
+         block = block.next(), ++index) {
+        if (fixed(m_top) + m_tree.prefix(index) > target)
+            break;
+        if (!m_entries[size_t(index)].laidOut)
+            measure(block, index);
+    }
+    announceSize();
+}
+
 // Scroll anchor -----------------------------------------------------------------------
 
 void NoteDocumentLayout::setAnchor(qreal y)
 {
-    m_anchor = blockNumberAt(y);
+    const int anchor = blockNumberAt(y);
+    if (anchor == m_anchor)
+        return;
+    m_anchor = anchor;
+    // The pass follows the view, from the top of its new neighbourhood.
+    if (m_pending > 0 && !isEager()) {
+        m_scan = std::max(0, anchor - kNearBlocks);
+        startBackground();
+    }
 }
 
 void NoteDocumentLayout::followScroll(QScrollBar *bar)

@@ -28,7 +28,9 @@ class QScrollBar;
 // kEagerBlocks blocks is laid out and placed in full after every change, exactly as Qt's
 // layout leaves it once its own lazy pass is done.
 //
-// In a larger note, the blocks measured without being asked for (the background pass, a
+// In a larger note the background pass stays near the view (kNearBlocks either side of
+// the first block on screen) and follows it as it scrolls; the blocks measured without
+// being asked for (the background pass, a
 // jump's layout down to a place) are laid out in a QTextLayout that goes right after: only
 // their extent is kept, not their lines. Qt keeps a block's lines in an object of its own
 // per block, which it frees only with the block (a few hundred bytes each, tens of MB for a
@@ -49,6 +51,11 @@ public:
     // In a larger note, the most blocks that keep their lines: past it, the lines of the
     // blocks far from the last drawn are dropped (see dropFarLines).
     static constexpr int kLinedBlocks = 2000;
+    // In a larger note, the background pass measures the blocks this near the first block
+    // on screen, no more: measuring a 10 MB note end to end costs seconds of CPU for a
+    // scroll range nobody reads that exactly. Blocks further away count with estimates
+    // until they are drawn, hit or asked for, or the view comes near them.
+    static constexpr int kNearBlocks = 3000;
 
     explicit NoteDocumentLayout(QTextDocument *document);
     ~NoteDocumentLayout() override;
@@ -92,6 +99,10 @@ public:
     // scroll offset), and announces the size at once for the scroll range.
     void layOutThrough(int blockNumber);
     void layOutTo(qreal y);
+    // Lays out block `blockNumber` and those below it down to document height `y`, leaving
+    // the blocks above as they are (a jump shows the place at its current top, and the
+    // scroll anchor keeps it there while the estimates above it are corrected).
+    void layOutFrom(int blockNumber, qreal y);
     // The longest background slice so far, in nanoseconds.
     qint64 longestSliceNs() const { return m_longestSliceNs; }
     // The memory of the per-block extents and their tree, in bytes (for the benchmark; the

@@ -41,6 +41,7 @@
 
 #include <csignal>
 #include <functional>
+#include <optional>
 
 #include <gtest/gtest.h>
 
@@ -77,6 +78,27 @@ void typeInto(QWidget *editor)
     committed.setCommitString(QStringLiteral("日本"));
     QCoreApplication::sendEvent(editor, &committed);
 }
+
+// Calls `seen` for each event `watched` receives.
+class EventWatch : public QObject
+{
+public:
+    EventWatch(QObject *watched, std::function<void(QObject *, QEvent *)> seen)
+        : m_seen(std::move(seen))
+    {
+        watched->installEventFilter(this);
+    }
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        m_seen(watched, event);
+        return false;
+    }
+
+private:
+    std::function<void(QObject *, QEvent *)> m_seen;
+};
 
 class QuitCommitTest : public ::testing::Test
 {
@@ -233,6 +255,29 @@ TEST_F(QuitCommitTest, everyOpenCardEditorIsStoredByQuitAndByATerminationSignal)
             EXPECT_TRUE(stored.endsWith(QStringLiteral("\nend"))) << qPrintable(stored);
         }
     }
+}
+
+// The window goes as soon as the typing is taken in, before the writes (at 10 MB a backup
+// still due takes a few hundred ms): when it is hidden the store does not hold the typing
+// yet, and once the application has ended it does.
+TEST_F(QuitCommitTest, theWindowGoesBeforeTheLastWritesWhichAllLand)
+{
+    launch();
+    QWidget *editor = world.shell->screen().column().editorHost()->textView();
+    typeInto(editor);
+    std::optional<QString> storedWhenHidden;
+    const auto watch = [&](QObject *, QEvent *event) {
+        if (event->type() == QEvent::Hide && !storedWhenHidden) {
+            NoteStore reading(world.storePath());
+            storedWhenHidden = reading.loadOrCreate()->content();
+        }
+    };
+    EventWatch hidden(&world.shell->mainWindow(), watch);
+    NarveloApplication &shell = *world.shell;
+    EXPECT_EQ(runUntilQuit([&] { shell.menus().quitAction()->trigger(); }), 0);
+    ASSERT_TRUE(storedWhenHidden.has_value()) << "the window was never hidden";
+    EXPECT_FALSE(storedWhenHidden->contains(QStringLiteral("Q日本"))) << "written before the window went";
+    EXPECT_TRUE(storeAfterwards().contains(QStringLiteral("Q日本")));
 }
 
 } // namespace

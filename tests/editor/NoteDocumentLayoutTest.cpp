@@ -281,6 +281,37 @@ TEST(BlockHeightTree, PrefixSumsAndLookupsFollowSetsAndSplices)
     }
 }
 
+// A splice at the end (a long note's load appending, the last block cut) grows the tree in
+// place: it must sum as one built afresh, from an empty tree on, at every size.
+TEST(BlockHeightTree, SplicesAtTheEndSumAsATreeBuiltAfresh)
+{
+    std::mt19937 random(7);
+    BlockHeightTree tree;
+    tree.assign({});
+    std::vector<qint64> values;
+    for (int step = 0; step < 300; ++step) {
+        const int removed = std::uniform_int_distribution<int>(0, std::min<int>(3, int(values.size())))(random);
+        const int inserted = std::uniform_int_distribution<int>(0, 9)(random);
+        const int index = int(values.size()) - removed;
+        tree.splice(index, removed, inserted);
+        values.resize(size_t(index));
+        values.resize(size_t(index + inserted), 0);
+        // The new blocks learn their extents, as the layout sets them.
+        for (int i = index; i < index + inserted; ++i) {
+            values[size_t(i)] = std::uniform_int_distribution<int>(0, 500)(random);
+            tree.set(i, values[size_t(i)]);
+        }
+        ASSERT_EQ(tree.size(), int(values.size()));
+        qint64 sum = 0;
+        for (int i = 0; i <= int(values.size()); ++i) {
+            ASSERT_EQ(tree.prefix(i), sum) << "step " << step << " index " << i;
+            if (i < int(values.size()))
+                sum += values[size_t(i)];
+        }
+        ASSERT_EQ(tree.total(), sum);
+    }
+}
+
 TEST(NoteDocumentLayout, ASmallNoteMatchesQtsLayoutBeforeAndAfterEdits)
 {
     LayoutPair pair(journal(40'000));
@@ -386,6 +417,67 @@ TEST(NoteDocumentLayout, BlocksMeasuredInTheBackgroundKeepNoLinesUntilAskedThenM
         EXPECT_TRUE(grab(pair.qtView(), scroll) == grab(pair.ownView(), scroll)) << "scrolled to " << scroll;
     pair.expectSameHits("hits in blocks only measured");
     pair.expectSameBlocks("every block asked for");
+}
+
+// In a long note the background pass measures what is near the view and then rests: far
+// blocks keep their estimates until the view comes near them; a jump lays out the place it
+// lands on, not everything above it.
+TEST(NoteDocumentLayout, InALongNoteTheBackgroundPassStaysNearTheView)
+{
+    DocumentAdapter::BuildOptions options;
+    options.theme = NarveloTheme::tokyo;
+    options.makeCard = CardFactory::maker();
+    options.frameMargins = QMarginsF(kSideMargin, kTopMargin, kSideMargin, kTopMargin);
+    options.textWidth = 820;
+    options.installLayout = [](QTextDocument &document) {
+        document.setDocumentLayout(new NoteDocumentLayout(&document));
+    };
+    std::unique_ptr<QTextDocument> document = DocumentAdapter::build(JournalStorage::load(journal(900'000, 5)), options);
+    QTextEdit view;
+    view.setFrameStyle(0);
+    view.resize(820, 700);
+    view.show();
+    view.setDocument(document.get());
+    auto &layout = *qobject_cast<NoteDocumentLayout *>(document->documentLayout());
+    QScrollBar *bar = view.verticalScrollBar();
+    layout.followScroll(bar);
+    const int count = document->blockCount();
+    ASSERT_GT(count, 4 * NoteDocumentLayout::kNearBlocks);
+    const auto settle = [] {
+        for (int i = 0; i < 2000; ++i)
+            QCoreApplication::processEvents();
+    };
+    const auto laidOut = [&](int from, int to) {
+        int n = 0;
+        for (int i = from; i < to; ++i)
+            n += layout.isLaidOut(i) ? 1 : 0;
+        return n;
+    };
+    settle();
+    EXPECT_EQ(laidOut(0, NoteDocumentLayout::kNearBlocks), NoteDocumentLayout::kNearBlocks);
+    EXPECT_EQ(laidOut(2 * NoteDocumentLayout::kNearBlocks, count), 0) << "measured far from the view";
+    EXPECT_FALSE(layout.isComplete());
+
+    // Scrolled far down: the pass follows, and the text on screen stays where it is while
+    // the blocks above it are measured.
+    bar->setValue(bar->maximum() * 3 / 4);
+    view.viewport()->repaint();
+    const int anchor = layout.blockNumberAt(bar->value());
+    const QTextBlock block = document->findBlockByNumber(anchor);
+    const qreal onScreen = layout.blockBoundingRect(block).top() - bar->value();
+    settle();
+    EXPECT_EQ(laidOut(anchor - NoteDocumentLayout::kNearBlocks, anchor + NoteDocumentLayout::kNearBlocks),
+              2 * NoteDocumentLayout::kNearBlocks);
+    EXPECT_NEAR(layout.blockBoundingRect(block).top() - bar->value(), onScreen, 1.0);
+    const int between = (NoteDocumentLayout::kNearBlocks + anchor - NoteDocumentLayout::kNearBlocks) / 2;
+    EXPECT_FALSE(layout.isLaidOut(between));
+
+    // A jump's layout from a place: that block and the screen below it, nothing above.
+    const int target = count - 10;
+    const qreal top = layout.blockBoundingRect(document->findBlockByNumber(target)).top();
+    layout.layOutFrom(target, top + 700);
+    EXPECT_TRUE(layout.isLaidOut(target));
+    EXPECT_FALSE(layout.isLaidOut(between));
 }
 
 TEST(NoteDocumentLayout, TheTextOnScreenStaysPutWhileEstimatesAboveItAreCorrected)

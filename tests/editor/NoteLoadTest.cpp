@@ -10,6 +10,7 @@
 #include "editor/NoteLoad.h"
 #include "markdown/JournalStorage.h"
 
+#include <QImage>
 #include <QInputMethodEvent>
 #include <QTextBlock>
 
@@ -181,6 +182,13 @@ TEST_F(NoteLoadTest, scrollingTheWholeNoteKeepsLinesNearTheViewOnly)
     QTextDocument *document = view->document();
     const QTextBlock top = document->findBlockByNumber(1);
     const QRectF before = document->documentLayout()->blockBoundingRect(top);
+    const auto grab = [this] {
+        QImage image(view->viewport()->size(), QImage::Format_ARGB32);
+        image.fill(Qt::white);
+        view->viewport()->render(&image);
+        return image;
+    };
+    const QImage shown = grab();
     QScrollBar *bar = view->verticalScrollBar();
     for (int value = 0; value <= bar->maximum(); value += bar->pageStep()) {
         bar->setValue(value);
@@ -193,4 +201,7 @@ TEST_F(NoteLoadTest, scrollingTheWholeNoteKeepsLinesNearTheViewOnly)
     EXPECT_EQ(top.layout()->lineCount(), 0);
     EXPECT_EQ(document->documentLayout()->blockBoundingRect(top), before);
     EXPECT_GT(top.layout()->lineCount(), 0);
+    // The blocks whose lines and shaping went are drawn as they were.
+    bar->setValue(0);
+    EXPECT_TRUE(grab() == shown);
 }
