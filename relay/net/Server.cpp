@@ -14,14 +14,17 @@ std::unique_ptr<Storage> openStorage(const std::string& location, std::chrono::m
     return std::make_unique<SqliteStorage>(location);
 }
 
-// SQLite takes one writer at a time: one connection writes, and pushes arriving meanwhile
-// are written together after it. PostgreSQL writes different spaces side by side.
+// PostgreSQL writes different spaces side by side. SQLite writes one transaction at a time,
+// but a large push is written in short steps (see SqliteStorage): with a second connection
+// small pushes take their turns between those steps, while pushes arriving meanwhile are
+// written together after the running commit.
 constexpr std::size_t kPostgresWriters = 4;
+constexpr std::size_t kSqliteWriters = 2;
 
 std::vector<std::unique_ptr<Storage>> openWriters(const std::string& location, std::chrono::milliseconds timeout)
 {
     std::vector<std::unique_ptr<Storage>> writers;
-    const std::size_t count = PostgresStorage::isUrl(location) ? kPostgresWriters : 1;
+    const std::size_t count = PostgresStorage::isUrl(location) ? kPostgresWriters : kSqliteWriters;
     for (std::size_t i = 0; i < count; ++i)
         writers.push_back(openStorage(location, timeout));
     return writers;
