@@ -449,6 +449,7 @@ std::vector<PushOutcome> SqliteStorage::applyPushes(std::span<const PushRequest>
         for (std::size_t i = 0; i < pushes.size(); ++i)
             outcomes.push_back(applyPush(pushes[i], staged[i], nowMs));
         tx.commit();
+        fillAcceptedTexts(pushes, outcomes);
     } catch (...) {
         // Nothing of the commit was kept: every text written for it belongs to no record.
         m_unlinked.clear();
@@ -460,6 +461,17 @@ std::vector<PushOutcome> SqliteStorage::applyPushes(std::span<const PushRequest>
     }
     deleteUnlinkedTexts();
     return outcomes;
+}
+
+void SqliteStorage::fillAcceptedTexts(std::span<const PushRequest> pushes, std::span<PushOutcome> outcomes)
+{
+    for (std::size_t i = 0; i < pushes.size(); ++i) {
+        std::size_t accepted = 0;
+        for (std::size_t op = 0; op < outcomes[i].ops.size(); ++op) {
+            if (outcomes[i].ops[op].kind == OpOutcome::Kind::Accepted)
+                outcomes[i].accepted[accepted++].ciphertext = pushes[i].ops[op].ciphertext;
+        }
+    }
 }
 
 SqliteStorage::TextIds SqliteStorage::stageTexts(std::span<const PushRequest> pushes)
@@ -559,7 +571,9 @@ PushOutcome SqliteStorage::applyPush(const PushRequest& push, std::span<const st
                     textId.rowid ? std::string_view("") : std::string_view(op.ciphertext), textId);
             bytesDelta += static_cast<std::int64_t>(storedSize(op));
             outcome.ops.push_back({OpOutcome::Kind::Accepted, latest, op.updatedAt});
-            outcome.accepted.push_back(withRevision(op, latest));
+            // The text is copied in after the commit (fillAcceptedTexts), outside the turn.
+            outcome.accepted.push_back(
+                StoredRecord{op.id, latest, op.updatedAt, op.orderKey, op.deleted, op.deviceId, op.nonce, {}});
         } else if (kind == OpOutcome::Kind::Repeated) {
             outcome.ops.push_back({OpOutcome::Kind::Repeated, current->rev, current->updatedAt});
             if (textId.rowid)

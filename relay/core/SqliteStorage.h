@@ -55,6 +55,7 @@ private:
     void ensureSpace(const std::string& userId, std::int64_t nowMs);
     TextIds stageTexts(std::span<const PushRequest> pushes);
     void deleteUnlinkedTexts();
+    static void fillAcceptedTexts(std::span<const PushRequest> pushes, std::span<PushOutcome> outcomes);
     PushOutcome applyPush(const PushRequest& push, std::span<const std::int64_t> textIds, std::int64_t nowMs);
     StoredRecord readRecord(const std::string& userId, const std::string& id);
     std::size_t storedSizeOf(const std::string& userId, const std::string& id);
