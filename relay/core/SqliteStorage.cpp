@@ -59,8 +59,8 @@ constexpr const char* kStatements[StatementCount] = {
     "UPDATE spaces SET latest_rev = ?2, record_bytes = record_bytes + ?3 WHERE user_id = ?1",
     "SELECT id, rev, updated_at, order_key, deleted, device_id, nonce, " NARVELO_RECORD_TEXT " FROM records"
     " WHERE user_id = ?1 AND rev > ?2 AND rev <= ?3 ORDER BY rev LIMIT ?4",
-    "INSERT INTO devices (user_id, device_id, first_seen, last_seen) VALUES (?1, ?2, ?3, ?3)"
-    " ON CONFLICT (user_id, device_id) DO UPDATE SET last_seen = excluded.last_seen",
+    ("INSERT INTO devices (user_id, device_id, first_seen, last_seen) VALUES (?1, ?2, ?3, ?3)"
+     " ON CONFLICT (user_id, device_id) DO UPDATE SET last_seen = excluded.last_seen"),
     "DELETE FROM attach_refs WHERE user_id = ?1 AND device_id = ?2",
     "INSERT INTO attach_refs (user_id, device_id, att_id) VALUES (?1, ?2, ?3) ON CONFLICT DO NOTHING",
     "UPDATE devices SET refs_at = ?3 WHERE user_id = ?1 AND device_id = ?2",
