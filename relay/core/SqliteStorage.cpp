@@ -30,6 +30,7 @@ enum StatementIndex {
     SelectRefs,
     InsertText,
     DeleteText,
+    SelectTextExists,
     StatementCount,
 };
 
@@ -67,6 +68,7 @@ constexpr const char* kStatements[StatementCount] = {
     "SELECT att_id FROM attach_refs WHERE user_id = ?1 AND device_id = ?2 ORDER BY att_id",
     "INSERT INTO record_texts (body, chars) VALUES (?1, ?2)",
     "DELETE FROM record_texts WHERE text_id = ?1",
+    "SELECT 1 FROM record_texts WHERE text_id = ?1",
 };
 
 #undef NARVELO_RECORD_TEXT
@@ -560,6 +562,8 @@ PushOutcome SqliteStorage::applyPush(const PushRequest& push, std::span<const st
             ? judgeOp(op, current->rev, current->updatedAt, current->deviceId)
             : OpOutcome::Kind::Accepted;
         if (kind == OpOutcome::Kind::Accepted) {
+            if (textId.rowid && !textExists(textId.rowid))
+                throw StorageError("a text written ahead of its commit is gone");  // another process swept it
             if (current) {
                 bytesDelta -= static_cast<std::int64_t>(storedSizeOf(push.userId, op.id));
                 if (current->textId.rowid)
@@ -591,6 +595,14 @@ PushOutcome SqliteStorage::applyPush(const PushRequest& push, std::span<const st
         runOnce(statement(UpdateSpace), push.userId, latest, bytesDelta);
     }
     return outcome;
+}
+
+bool SqliteStorage::textExists(std::int64_t rowid)
+{
+    Statement& s = statement(SelectTextExists);
+    ScopedReset reset(s);
+    s.bind(1, rowid);
+    return s.step();
 }
 
 StoredRecord SqliteStorage::readRecord(const std::string& userId, const std::string& id)

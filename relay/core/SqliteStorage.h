@@ -58,6 +58,7 @@ private:
     static void fillAcceptedTexts(std::span<const PushRequest> pushes, std::span<PushOutcome> outcomes);
     PushOutcome applyPush(const PushRequest& push, std::span<const std::int64_t> textIds, std::int64_t nowMs);
     StoredRecord readRecord(const std::string& userId, const std::string& id);
+    bool textExists(std::int64_t rowid);
     std::size_t storedSizeOf(const std::string& userId, const std::string& id);
 
     sqlite3* m_db = nullptr;

@@ -163,6 +163,22 @@ TEST_F(SqliteStorageTest, TextsWrittenAheadOfACommitAreReadWholeAndNeverLeftBehi
     EXPECT_EQ(texts(), "1");
 }
 
+// Another process opening the file sweeps texts no record names yet, among them those of
+// a push between its steps and its commit: that push fails rather than store empty texts.
+TEST_F(SqliteStorageTest, APushWhoseTextsWereSweptMeanwhileFailsWhole)
+{
+    SqliteStorage storage(file);
+    // Stands in for the other process: the push's last text goes once it is written.
+    execute(file, "CREATE TRIGGER sweep AFTER INSERT ON record_texts WHEN NEW.body LIKE 'z%'"
+                  " BEGIN DELETE FROM record_texts WHERE text_id = NEW.text_id; END");
+    PushRequest push = largePush(user, 2, 5, 'a');
+    push.ops.back().ciphertext.front() = 'z';
+    EXPECT_THROW(storage.applyPushes(std::vector{push}, 0), StorageError);
+    execute(file, "DROP TRIGGER sweep");
+    EXPECT_EQ(storage.latestRev(user), 0);
+    EXPECT_EQ(queryText(file, "SELECT count(*) FROM record_texts"), "0");
+}
+
 TEST_F(SqliteStorageTest, TextsNoRecordNamesAreDeletedOnOpening)
 {
     { SqliteStorage storage(file); storage.applyPushes(std::vector{largePush(user, 2, 5, 'a')}, 0); }
