@@ -30,10 +30,14 @@ std::vector<std::unique_ptr<Storage>> openWriters(const std::string& location, s
     return writers;
 }
 
-CoreOptions coreOptions(const ServerOptions& options)
+CoreOptions coreOptions(const ServerOptions& options, MemoryBudget& budget)
 {
     CoreOptions core;
     core.pageRecords = options.pageRecords;
+    core.budget = &budget;
+    // Over SQLite the storage copies a push's texts once (the records it hands back); over
+    // PostgreSQL the query text and libpq's send buffer besides.
+    core.storeCopies = PostgresStorage::isUrl(options.databasePath.string()) ? 3 : 1;
     return core;
 }
 
@@ -50,7 +54,7 @@ Server::Impl::Impl(ServerOptions serverOptions)
     , coreStrand(asio::make_strand(ioc))
     , storageWorkers(openWriters(options.databasePath.string(), options.databaseTimeout),
                      [this](std::function<void()> done) { asio::post(coreStrand, std::move(done)); })
-    , core(*storage, coreOptions(options), &storageWorkers)
+    , core(*storage, coreOptions(options, memoryBudget), &storageWorkers)
     , catchUpRetry(coreStrand)
     , acceptor(asio::make_strand(ioc))  // accepting, its pause and the stop take turns
     , acceptPause(acceptor.get_executor())

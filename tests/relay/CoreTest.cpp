@@ -267,6 +267,52 @@ TEST_F(CoreTest, LargePushesLeaveAWriterFreeAndOneSpaceCommitsInOrder)
     EXPECT_EQ(core->commitsRunning(), 0u);
 }
 
+// The storage's copies of large pushes count in the memory budget: a large push whose
+// copies do not fit waits for the running one, though writers are free, and goes once it
+// is answered; a large push with nothing running goes whatever the budget says.
+TEST_F(CoreTest, LargePushesWhoseStoringCopiesDoNotFitTheBudgetWaitTheirTurn)
+{
+    HeldWork work(*storage, 4);
+    MemoryBudget budget(3'000'000);
+    CoreOptions options = pageOptions(3);
+    options.budget = &budget;
+    options.storeCopies = 1;
+    clients.clear();
+    core = std::make_unique<RelayCore>(*storage, options, &work);
+    Client& one = connect(makeCredentials("large-1"), "mac");
+    Client& two = connect(makeCredentials("large-2"), "mac");
+    work.finishAll();  // the sign-ins
+
+    json::object part1 = makeOp("big-1", 1, "mac");
+    json::object part2 = makeOp("big-2", 1, "mac");
+    part1["ciphertext"] = part2["ciphertext"] = std::string(1'000'000, 'A');
+    send(one, pushText("big", json::array{part1, part2}));
+    send(two, pushText("big", json::array{part1, part2}));
+    EXPECT_EQ(core->commitsRunning(), 1u) << "the second push's copies do not fit beside the first's";
+    EXPECT_EQ(core->pendingPushes(), 1u);
+    EXPECT_EQ(budget.used(), 2'000'000u);
+
+    work.finish(0);
+    EXPECT_EQ(receivedOne(one).at("accepted").as_array().size(), 2u);
+    EXPECT_EQ(core->commitsRunning(), 1u);
+    EXPECT_EQ(core->pendingPushes(), 0u);
+    work.finish(0);
+    EXPECT_EQ(receivedOne(two).at("accepted").as_array().size(), 2u);
+    EXPECT_EQ(budget.used(), 0u) << "given back once answered";
+
+    MemoryBudget spent(1'000'000);
+    options.budget = &spent;
+    core = std::make_unique<RelayCore>(*storage, options, &work);
+    clients.clear();
+    Client& alone = connect(makeCredentials("large-3"), "mac");
+    work.finishAll();
+    send(alone, pushText("big", json::array{part1, part2}));
+    EXPECT_EQ(core->commitsRunning(), 1u) << "with nothing running, a push never waits for the budget";
+    work.finishAll();
+    EXPECT_EQ(receivedOne(alone).at("accepted").as_array().size(), 2u);
+    EXPECT_EQ(spent.used(), 0u);
+}
+
 // ---- hello and paging -------------------------------------------------------------
 
 TEST_F(CoreTest, HelloOnAnEmptySpaceAnswersOneEmptyLastPage)
