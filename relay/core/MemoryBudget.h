@@ -18,6 +18,8 @@ public:
     // Takes the bytes if they fit, otherwise nothing.
     bool take(std::size_t bytes);
     void give(std::size_t bytes) { m_used.fetch_sub(bytes, std::memory_order_relaxed); }
+    // Takes the bytes whether they fit or not: for what must go on even when all is spent.
+    void force(std::size_t bytes) { m_used.fetch_add(bytes, std::memory_order_relaxed); }
 
     std::size_t used() const { return m_used.load(std::memory_order_relaxed); }
     std::size_t limit() const { return m_limit; }

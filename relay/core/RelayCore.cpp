@@ -34,6 +34,7 @@ struct RelayCore::Commit {
     std::vector<Frame> answers;
     std::vector<std::optional<Frame>> changes;
     bool large = false;  // holds a push of more than kLargePushBytes
+    std::size_t charged = 0;  // taken from the memory budget for the storage's copies
 };
 
 RelayCore::RelayCore(Storage& storage, CoreOptions options, StorageWork* work)
@@ -259,13 +260,23 @@ void RelayCore::commit()
         for (const RecordOp& op : m_pendingRequests[i].ops)
             bytes += op.ciphertext.size();
         const bool large = bytes > kLargePushBytes;
-        if (m_committing.contains(m_pendingRequests[i].userId) || (large && !largeFits)) {
+        const std::size_t charge = large && m_options.budget ? bytes * m_options.storeCopies : 0;
+        const auto fitsMemory = [&] {
+            if (charge == 0 || m_options.budget->take(charge))
+                return true;
+            if (m_commitsRunning > 0 || !batch->pushes.empty())
+                return false;  // a commit running or starting now makes room
+            m_options.budget->force(charge);
+            return true;
+        };
+        if (m_committing.contains(m_pendingRequests[i].userId) || (large && !largeFits) || !fitsMemory()) {
             waiting.push_back(std::move(m_pending[i]));
             waitingRequests.push_back(std::move(m_pendingRequests[i]));
         } else {
             batch->pushes.push_back(std::move(m_pending[i]));
             batch->requests.push_back(std::move(m_pendingRequests[i]));
             batch->large = batch->large || large;
+            batch->charged += charge;
         }
     }
     m_pending = std::move(waiting);
@@ -334,6 +345,8 @@ void RelayCore::committed(Commit& batch)
     --m_commitsRunning;
     if (batch.large)
         --m_largeCommitsRunning;
+    if (batch.charged > 0)
+        m_options.budget->give(std::exchange(batch.charged, 0));
     for (const PushRequest& request : batch.requests)
         m_committing.erase(request.userId);
     // Other instances may have committed into these spaces since the changes last passed

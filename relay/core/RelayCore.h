@@ -3,6 +3,7 @@
 #include "Auth.h"
 #include "Frame.h"
 #include "Limits.h"
+#include "MemoryBudget.h"
 #include "Records.h"
 #include "Storage.h"
 #include "WireJson.h"
@@ -52,6 +53,13 @@ struct CoreOptions {
     std::size_t pageBytes = limits::maxPageBytes;
     std::size_t heldBytes = limits::maxBacklogBytes;  // changes held back for a client while it is paged
     std::function<std::int64_t()> clock;               // ms since 1970; the system clock when empty
+    // Where the copies the storage makes of a large push while storing it are counted (the
+    // decoded push itself is counted by its connection): `storeCopies` times its ciphertext.
+    // A large push that does not fit waits for the commits running, so that many large
+    // pushes at once are written a few at a time instead of growing the relay's memory;
+    // with none running it goes anyway.
+    MemoryBudget* budget = nullptr;
+    std::size_t storeCopies = 1;
 };
 
 // The sync protocol, free of sockets: it takes the text frames of authenticated

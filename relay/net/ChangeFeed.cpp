@@ -27,6 +27,7 @@ ChangeFeed::ChangeFeed(boost::asio::any_io_executor executor, std::string url, C
     , m_changed(std::move(changed))
     , m_lost(std::move(lost))
     , m_retry(m_executor)
+    , m_connectLimit(m_executor)
 {
     connect();
 }
@@ -55,8 +56,106 @@ void ChangeFeed::connect()
         m_conn = nullptr;
         throw StorageError("cannot listen for other instances' changes: " + error);
     }
-    // The descriptor stays libpq's: Asio gets a copy to wait on.
-    m_socket.emplace(m_executor, ::dup(PQsocket(m_conn)));
+    watchSocket();
+}
+
+void ChangeFeed::watchSocket()
+{
+    // The descriptor stays libpq's: Asio gets a copy to wait on. While connecting, libpq
+    // may move on to another address with a new descriptor.
+    if (m_socket && m_watchedFd == PQsocket(m_conn))
+        return;
+    if (m_socket) {
+        boost::system::error_code ignored;
+        m_socket->close(ignored);
+    }
+    m_watchedFd = PQsocket(m_conn);
+    m_socket.emplace(m_executor, ::dup(m_watchedFd));
+}
+
+void ChangeFeed::reconnect()
+{
+    ++m_attempt;
+    m_conn = PQconnectStart(m_url.c_str());
+    if (!m_conn || PQstatus(m_conn) == CONNECTION_BAD) {
+        giveUpConnecting(m_conn ? PQerrorMessage(m_conn) : "out of memory");
+        return;
+    }
+    m_connectLimit.expires_after(kConnectLimit);
+    m_connectLimit.async_wait([this, attempt = m_attempt](boost::system::error_code ec) {
+        if (ec || m_stopped || attempt != m_attempt)
+            return;
+        giveUpConnecting("the database did not answer in time");
+    });
+    connectStep(PGRES_POLLING_WRITING);
+}
+
+void ChangeFeed::connectStep(int pollingStatus)
+{
+    if (pollingStatus == PGRES_POLLING_FAILED) {
+        giveUpConnecting(PQerrorMessage(m_conn));
+        return;
+    }
+    if (pollingStatus == PGRES_POLLING_OK) {
+        if (PQsetnonblocking(m_conn, 1) != 0
+            || !PQsendQuery(m_conn, (std::string("LISTEN ") + PostgresStorage::changedChannel).c_str())) {
+            giveUpConnecting(PQerrorMessage(m_conn));
+            return;
+        }
+        PQflush(m_conn);  // a LISTEN fits the socket's buffer: what is left goes with the next call
+        awaitListening();
+        return;
+    }
+    watchSocket();
+    const auto direction = pollingStatus == PGRES_POLLING_READING ? boost::asio::posix::stream_descriptor::wait_read
+                                                                  : boost::asio::posix::stream_descriptor::wait_write;
+    m_socket->async_wait(direction, [this, attempt = m_attempt](boost::system::error_code ec) {
+        if (m_stopped || attempt != m_attempt || ec == boost::asio::error::operation_aborted || !m_conn)
+            return;
+        connectStep(PQconnectPoll(m_conn));
+    });
+}
+
+void ChangeFeed::awaitListening()
+{
+    watchSocket();
+    m_socket->async_wait(boost::asio::posix::stream_descriptor::wait_read,
+                         [this, attempt = m_attempt](boost::system::error_code ec) {
+        if (m_stopped || attempt != m_attempt || ec == boost::asio::error::operation_aborted || !m_conn)
+            return;
+        if (!PQconsumeInput(m_conn) || PQflush(m_conn) < 0) {
+            giveUpConnecting(PQerrorMessage(m_conn));
+            return;
+        }
+        if (PQisBusy(m_conn)) {
+            awaitListening();
+            return;
+        }
+        std::string error;
+        while (PGresult* result = PQgetResult(m_conn)) {
+            if (PQresultStatus(result) != PGRES_COMMAND_OK)
+                error = PQresultErrorMessage(result);
+            PQclear(result);
+        }
+        if (!error.empty()) {
+            giveUpConnecting(error);
+            return;
+        }
+        ++m_attempt;  // connected: the limit's timer no longer applies
+        m_connectLimit.cancel();
+        // Whatever was committed while nobody listened is read from the storage.
+        m_lost();
+        wait();
+    });
+}
+
+void ChangeFeed::giveUpConnecting(const std::string& why)
+{
+    std::fprintf(stderr, "[relay] cannot listen for other instances' changes: %s\n", why.c_str());
+    ++m_attempt;
+    m_connectLimit.cancel();
+    disconnect();
+    retryLater();
 }
 
 void ChangeFeed::disconnect()
@@ -66,6 +165,7 @@ void ChangeFeed::disconnect()
         m_socket->close(ignored);
         m_socket.reset();
     }
+    m_watchedFd = -1;
     if (m_conn) {
         PQfinish(m_conn);
         m_conn = nullptr;
@@ -82,6 +182,7 @@ void ChangeFeed::stop()
     boost::asio::post(m_executor, [this] {
         m_stopped = true;
         m_retry.cancel();
+        m_connectLimit.cancel();
         disconnect();
     });
 }
@@ -159,16 +260,7 @@ void ChangeFeed::retryLater()
     m_retry.async_wait([this](boost::system::error_code ec) {
         if (ec || m_stopped)
             return;
-        try {
-            connect();
-        } catch (const StorageError& error) {
-            std::fprintf(stderr, "[relay] %s\n", error.what());
-            retryLater();
-            return;
-        }
-        // Whatever was committed while nobody listened is read from the storage.
-        m_lost();
-        wait();
+        reconnect();
     });
 }
 

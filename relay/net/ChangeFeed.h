@@ -6,6 +6,7 @@
 #include <boost/asio/posix/stream_descriptor.hpp>
 #include <boost/asio/steady_timer.hpp>
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -20,7 +21,9 @@ namespace narvelo::relay {
 // its own LISTENs on PostgresStorage::changedChannel and reports the "<user id>
 // <revision>" notifications it hears, all those of one wake-up together. When that connection is lost it comes back on its own and reports
 // `lost`, since notifications sent in the meantime are gone. Everything, callbacks
-// included, runs on the executor it is given, which must be a strand.
+// included, runs on the executor it is given, which must be a strand; coming back never
+// waits on it for the database (a database that does not answer is given up after
+// kConnectLimit and tried again), so the strand's other work goes on meanwhile.
 class ChangeFeed {
 public:
     using Changed = std::function<void(std::span<const SpaceRevision> news)>;
@@ -35,8 +38,16 @@ public:
     void start();
     void stop();
 
+    static constexpr std::chrono::seconds kConnectLimit{15};
+
 private:
     void connect();
+    // Connecting anew without blocking: each step waits for the socket on the strand.
+    void reconnect();
+    void connectStep(int pollingStatus);
+    void awaitListening();
+    void watchSocket();
+    void giveUpConnecting(const std::string& why);
     void wait();
     void readNotifications();
     void disconnect();
@@ -49,6 +60,9 @@ private:
     pg_conn* m_conn = nullptr;
     std::optional<boost::asio::posix::stream_descriptor> m_socket;
     boost::asio::steady_timer m_retry;
+    boost::asio::steady_timer m_connectLimit;
+    int m_watchedFd = -1;      // libpq's descriptor that m_socket copies
+    std::uint64_t m_attempt = 0;  // the reconnect in progress; callbacks of an older one do nothing
     bool m_stopped = false;
 };
 

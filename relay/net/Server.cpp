@@ -14,23 +14,30 @@ std::unique_ptr<Storage> openStorage(const std::string& location, std::chrono::m
     return std::make_unique<SqliteStorage>(location);
 }
 
-// SQLite takes one writer at a time: one connection writes, and pushes arriving meanwhile
-// are written together after it. PostgreSQL writes different spaces side by side.
+// PostgreSQL writes different spaces side by side. SQLite writes one transaction at a time,
+// but a large push is written in short steps (see SqliteStorage): with a second connection
+// small pushes take their turns between those steps, while pushes arriving meanwhile are
+// written together after the running commit.
 constexpr std::size_t kPostgresWriters = 4;
+constexpr std::size_t kSqliteWriters = 2;
 
 std::vector<std::unique_ptr<Storage>> openWriters(const std::string& location, std::chrono::milliseconds timeout)
 {
     std::vector<std::unique_ptr<Storage>> writers;
-    const std::size_t count = PostgresStorage::isUrl(location) ? kPostgresWriters : 1;
+    const std::size_t count = PostgresStorage::isUrl(location) ? kPostgresWriters : kSqliteWriters;
     for (std::size_t i = 0; i < count; ++i)
         writers.push_back(openStorage(location, timeout));
     return writers;
 }
 
-CoreOptions coreOptions(const ServerOptions& options)
+CoreOptions coreOptions(const ServerOptions& options, MemoryBudget& budget)
 {
     CoreOptions core;
     core.pageRecords = options.pageRecords;
+    core.budget = &budget;
+    // Over SQLite the storage copies a push's texts once (the records it hands back); over
+    // PostgreSQL the query text and libpq's send buffer besides.
+    core.storeCopies = PostgresStorage::isUrl(options.databasePath.string()) ? 3 : 1;
     return core;
 }
 
@@ -47,7 +54,7 @@ Server::Impl::Impl(ServerOptions serverOptions)
     , coreStrand(asio::make_strand(ioc))
     , storageWorkers(openWriters(options.databasePath.string(), options.databaseTimeout),
                      [this](std::function<void()> done) { asio::post(coreStrand, std::move(done)); })
-    , core(*storage, coreOptions(options), &storageWorkers)
+    , core(*storage, coreOptions(options, memoryBudget), &storageWorkers)
     , catchUpRetry(coreStrand)
     , acceptor(asio::make_strand(ioc))  // accepting, its pause and the stop take turns
     , acceptPause(acceptor.get_executor())

@@ -210,8 +210,8 @@ protected:
 
 // Large pushes in four spaces while four writers are free: one writer stays for the small
 // push of a fifth space, which is answered while they are still being written. In one
-// space a push waits for the one before it, and a hello waits for the running commit, so
-// every device hears each revision once and in order.
+// space a push waits for the one before it even with a writer free, and a hello waits for
+// the running commit, so every device hears each revision once and in order.
 TEST_F(CoreTest, LargePushesLeaveAWriterFreeAndOneSpaceCommitsInOrder)
 {
     HeldWork work(*storage, 4);
@@ -236,14 +236,22 @@ TEST_F(CoreTest, LargePushesLeaveAWriterFreeAndOneSpaceCommitsInOrder)
 
     send(first, pushText("one", json::array{makeOp("a", 1, "first")}));
     EXPECT_EQ(core->commitsRunning(), 4u);
+    // Two large pushes written: the waiting one takes one writer, and one is left free.
+    for (int i = 0; i < 2; ++i) {
+        work.finish(0);
+        EXPECT_EQ(receivedOne(*large[static_cast<std::size_t>(i)]).at("accepted").as_array().size(), 2u);
+    }
+    EXPECT_EQ(core->commitsRunning(), 3u);
+    EXPECT_EQ(core->pendingPushes(), 0u);
     send(second, pushText("two", json::array{makeOp("b", 1, "second")}));
-    EXPECT_EQ(core->pendingPushes(), 2u) << "the space's second push waits for its first";
+    EXPECT_EQ(core->pendingPushes(), 1u) << "the space's second push waits for its first, though a writer is free";
+    EXPECT_EQ(core->commitsRunning(), 3u);
     Client& late = connect(alice, "late");
     work.finish(work.jobs.size() - 1);  // the late device's sign-in
     send(late, helloText(0));
     EXPECT_TRUE(received(late).empty()) << "the hello waits for the space's running commit";
 
-    work.finish(work.jobs.size() - 1);  // the small push, before the large ones
+    work.finish(1);  // the small push (after the third large one, before the fourth)
     EXPECT_EQ(receivedOne(first).at("accepted").as_array().size(), 1u);
     const json::object heard = receivedOne(listener);
     EXPECT_EQ(heard.at("type"), "changed");
@@ -254,9 +262,55 @@ TEST_F(CoreTest, LargePushesLeaveAWriterFreeAndOneSpaceCommitsInOrder)
     EXPECT_EQ(receivedOne(second).at("accepted").as_array().size(), 1u);
     EXPECT_EQ(revisionsOf(receivedOne(listener)), std::vector<std::int64_t>{2});
     EXPECT_EQ(revisionsOf(receivedOne(late)), std::vector<std::int64_t>{2});
-    for (Client* client : large)
-        EXPECT_EQ(receivedOne(*client).at("accepted").as_array().size(), 2u);
+    for (std::size_t i = 2; i < large.size(); ++i)
+        EXPECT_EQ(receivedOne(*large[i]).at("accepted").as_array().size(), 2u);
     EXPECT_EQ(core->commitsRunning(), 0u);
+}
+
+// The storage's copies of large pushes count in the memory budget: a large push whose
+// copies do not fit waits for the running one, though writers are free, and goes once it
+// is answered; a large push with nothing running goes whatever the budget says.
+TEST_F(CoreTest, LargePushesWhoseStoringCopiesDoNotFitTheBudgetWaitTheirTurn)
+{
+    HeldWork work(*storage, 4);
+    MemoryBudget budget(3'000'000);
+    CoreOptions options = pageOptions(3);
+    options.budget = &budget;
+    options.storeCopies = 1;
+    clients.clear();
+    core = std::make_unique<RelayCore>(*storage, options, &work);
+    Client& one = connect(makeCredentials("large-1"), "mac");
+    Client& two = connect(makeCredentials("large-2"), "mac");
+    work.finishAll();  // the sign-ins
+
+    json::object part1 = makeOp("big-1", 1, "mac");
+    json::object part2 = makeOp("big-2", 1, "mac");
+    part1["ciphertext"] = part2["ciphertext"] = std::string(1'000'000, 'A');
+    send(one, pushText("big", json::array{part1, part2}));
+    send(two, pushText("big", json::array{part1, part2}));
+    EXPECT_EQ(core->commitsRunning(), 1u) << "the second push's copies do not fit beside the first's";
+    EXPECT_EQ(core->pendingPushes(), 1u);
+    EXPECT_EQ(budget.used(), 2'000'000u);
+
+    work.finish(0);
+    EXPECT_EQ(receivedOne(one).at("accepted").as_array().size(), 2u);
+    EXPECT_EQ(core->commitsRunning(), 1u);
+    EXPECT_EQ(core->pendingPushes(), 0u);
+    work.finish(0);
+    EXPECT_EQ(receivedOne(two).at("accepted").as_array().size(), 2u);
+    EXPECT_EQ(budget.used(), 0u) << "given back once answered";
+
+    MemoryBudget spent(1'000'000);
+    options.budget = &spent;
+    core = std::make_unique<RelayCore>(*storage, options, &work);
+    clients.clear();
+    Client& alone = connect(makeCredentials("large-3"), "mac");
+    work.finishAll();
+    send(alone, pushText("big", json::array{part1, part2}));
+    EXPECT_EQ(core->commitsRunning(), 1u) << "with nothing running, a push never waits for the budget";
+    work.finishAll();
+    EXPECT_EQ(receivedOne(alone).at("accepted").as_array().size(), 2u);
+    EXPECT_EQ(spent.used(), 0u);
 }
 
 // ---- hello and paging -------------------------------------------------------------

@@ -113,5 +113,36 @@ TEST_F(PostgresFaultTest, AFrozenDatabaseGivesAnErrorAndThePushIsStoredWhenItIsB
     EXPECT_EQ(other.hello(0).at("latestRev").as_int64(), 2);
 }
 
+// The connection that listens for other instances' changes is cut off and the database
+// then stops answering: coming back must not hold up the thread all clients share, so a
+// push still gets its `error` within the storage's timeout.
+TEST_F(PostgresFaultTest, ListeningAgainOnAFrozenDatabaseHoldsNoClientUp)
+{
+    auto relay = instance(2s);
+    WsClient device(relay->port(), syncHeaders(alice, "mac"));
+    ASSERT_EQ(device.hello(0).at("type"), "records");
+
+    cluster->queryText(url, "SELECT count(pg_terminate_backend(pid)) FROM pg_stat_activity"
+                            " WHERE datname = current_database() AND pid <> pg_backend_pid()");
+    std::this_thread::sleep_for(300ms);  // the backends are gone before the rest stops
+    cluster->freeze(true);
+    struct Thaw {
+        PostgresCluster* cluster;
+        ~Thaw() { cluster->freeze(false); }
+    } thaw{cluster};
+    std::this_thread::sleep_for(1500ms);  // the feed has noticed and begun to connect again
+
+    const json::array during{makeOp("b", 2, "mac")};
+    device.sendText(pushText("during", during));
+    const std::optional<json::object> answer = device.read(8s);
+    cluster->freeze(false);
+    ASSERT_TRUE(answer) << "no answer while the change feed was connecting again";
+    EXPECT_EQ(answer->at("type"), "error");
+
+    const json::object stored = pushUntilStored(device, "during", during);
+    ASSERT_FALSE(stored.empty()) << "the push was never stored after the database came back";
+    EXPECT_EQ(stored.at("accepted").as_array().size(), 1u);
+}
+
 }  // namespace
 }  // namespace narvelo::relay::test

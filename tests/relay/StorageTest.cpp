@@ -88,8 +88,9 @@ TEST_P(StorageTest, SchemaIsCreatedWithItsVersionAndAnotherVersionIsRefused)
 {
     { auto storage = open(); }
     { auto again = open(); }  // a second start finds the schema in place
-    EXPECT_EQ(queryText("SELECT value FROM meta WHERE key = 'schema_version'"), "1");
-    execute("UPDATE meta SET value = '2' WHERE key = 'schema_version'");
+    const int version = GetParam() == Backend::Sqlite ? SqliteStorage::schemaVersion : PostgresStorage::schemaVersion;
+    EXPECT_EQ(queryText("SELECT value FROM meta WHERE key = 'schema_version'"), std::to_string(version));
+    execute("UPDATE meta SET value = '" + std::to_string(version + 1) + "' WHERE key = 'schema_version'");
     EXPECT_THROW(open(), StorageError) << "written by a newer relay";
 }
 
