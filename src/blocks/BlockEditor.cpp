@@ -5,6 +5,7 @@
 #include "blocks/EditorSheets.h"
 #include "blocks/FollowedCard.h"
 #include "blocks/InlineSessions.h"
+#include "blocks/JournalKeys.h"
 #include "blocks/RowRepairs.h"
 #include "blocks/ScheduleCardEditor.h"
 #include "blocks/WishCardEditor.h"
@@ -237,23 +238,12 @@ int BlockEditor::caretPosition() const
     return std::min(view()->textCursor().selectionStart(), textLength(*document()));
 }
 
-QTextBlockFormat BlockEditor::withJournalKeys(QTextBlockFormat format, const QTextBlockFormat &from) const
-{
-    for (const int property : {NoteKeys::noteDate.property, NoteKeys::noteSectionId.property}) {
-        if (from.hasProperty(property))
-            format.setProperty(property, from.property(property));
-        else
-            format.clearProperty(property);
-    }
-    return format;
-}
-
 void BlockEditor::styleEmptyBlock(QTextCursor &cursor, int position, const BlockLook &look)
 {
     const QTextBlock block = document()->findBlock(position);
     if (!block.isValid() || block.length() != 1)
         return;
-    const QTextBlockFormat wanted = withJournalKeys(look.block, block.blockFormat());
+    const QTextBlockFormat wanted = JournalKeys::carriedOver(look.block, block.blockFormat());
     cursor.setPosition(block.position());
     if (block.blockFormat() != wanted)
         cursor.setBlockFormat(wanted);
@@ -312,7 +302,7 @@ bool BlockEditor::applyTypingBlock()
     QTextCursor cursor(document());
     cursor.joinPreviousEditBlock();
     cursor.setPosition(block.position());
-    cursor.setBlockFormat(withJournalKeys(pending->look.block, block.blockFormat()));
+    cursor.setBlockFormat(JournalKeys::carriedOver(pending->look.block, block.blockFormat()));
     cursor.endEditBlock();
     return true;
 }
@@ -367,7 +357,7 @@ void BlockEditor::applyBlockShortcut(NoteTextView &view)
         replacePrefix(marker, QString(), {});
         restOfBlock(start);
         cursor.mergeCharFormat(font);
-        cursor.setBlockFormat(withJournalKeys(heading.block, current));
+        cursor.setBlockFormat(JournalKeys::carriedOver(heading.block, current));
         cursor.mergeBlockCharFormat(font);
         cursor.endEditBlock();
         setCaret(std::max(caret - marker, start));
@@ -390,7 +380,7 @@ void BlockEditor::applyBlockShortcut(NoteTextView &view)
         cursor.joinPreviousEditBlock();
         replacePrefix(int(box.prefix.size()), NoteStyle::glyphPrefix(rawValue(box.kind)),
                       BlockFormats::itemMarker(look));
-        cursor.setBlockFormat(withJournalKeys(list, current));
+        cursor.setBlockFormat(JournalKeys::carriedOver(list, current));
         cursor.endEditBlock();
         setCaret(std::max(caret - (int(box.prefix.size()) - 2), start));
         // Typing goes on in the text's look, not in the grey of the glyph before the caret.
@@ -403,7 +393,7 @@ void BlockEditor::applyBlockShortcut(NoteTextView &view)
         const BlockLook list = BlockFormats::list(look, BlockKind::bullet);
         cursor.joinPreviousEditBlock();
         replacePrefix(2, NoteStyle::glyphPrefix(NoteStyle::bullet), BlockFormats::itemMarker(look));
-        cursor.setBlockFormat(withJournalKeys(list.block, current));
+        cursor.setBlockFormat(JournalKeys::carriedOver(list.block, current));
         cursor.endEditBlock();
         setCaret(caret);
         view.setCurrentCharFormat(list.text);
@@ -418,7 +408,7 @@ void BlockEditor::applyBlockShortcut(NoteTextView &view)
         replacePrefix(2, QString(), {});
         restOfBlock(start);
         cursor.mergeCharFormat(colour);
-        cursor.setBlockFormat(withJournalKeys(quote.block, current));
+        cursor.setBlockFormat(JournalKeys::carriedOver(quote.block, current));
         cursor.setBlockCharFormat(quote.text);
         cursor.endEditBlock();
         setCaret(std::max(caret - 2, start));
@@ -452,7 +442,7 @@ bool BlockEditor::handleNewline(NoteTextView &view)
             cursor.setPosition(start);
             cursor.setPosition(start + block.length() - 1, QTextCursor::KeepAnchor);
             cursor.removeSelectedText();
-            cursor.setBlockFormat(withJournalKeys(plain.block, block.blockFormat()));
+            cursor.setBlockFormat(JournalKeys::carriedOver(plain.block, block.blockFormat()));
             cursor.setBlockCharFormat(plain.text);
         });
         finish({start, plain, std::nullopt}, edited);
@@ -507,7 +497,7 @@ void BlockEditor::toggleTodo(int location)
         cursor.setPosition(start + block.length() - 1, QTextCursor::KeepAnchor);
         cursor.removeSelectedText();
         cursor.insertFragment(rendered.content);
-        cursor.setBlockFormat(withJournalKeys(rendered.block, oldFormat));
+        cursor.setBlockFormat(JournalKeys::carriedOver(rendered.block, oldFormat));
         cursor.setBlockCharFormat(rendered.blockChar);
     });
     finish({start + rendered.length, BlockFormats::plain(style()), TextRange{start, rendered.length}}, edited);
@@ -618,7 +608,7 @@ void BlockEditor::insertTextBlock(InsertBlock block)
             cursor.setPosition(start);
             cursor.setPosition(contentEnd, QTextCursor::KeepAnchor);
             cursor.removeSelectedText();
-            cursor.setBlockFormat(withJournalKeys(rendered.block, old));
+            cursor.setBlockFormat(JournalKeys::carriedOver(rendered.block, old));
             cursor.setBlockCharFormat(rendered.blockChar);
         } else {
             cursor.setPosition(contentEnd);
@@ -679,7 +669,7 @@ void BlockEditor::insertLineBlock(const QString &text, const QTextCharFormat &fo
         }
         cursor.insertText(text, format);
         // The empty line below ends with the paragraph's own line end: its keys stay.
-        cursor.insertBlock(withJournalKeys(plain.block, original), plain.text);
+        cursor.insertBlock(JournalKeys::carriedOver(plain.block, original), plain.text);
     });
     finish({caret, plain, std::nullopt}, edited);
 }
@@ -706,7 +696,7 @@ BlockCardPtr BlockEditor::insertAttachmentBlock(const MdCard &model, std::option
             cursor.setPosition(start);
             cursor.setPosition(contentEnd, QTextCursor::KeepAnchor);
             cursor.removeSelectedText();
-            cursor.setBlockFormat(withJournalKeys(cardBlock, old));
+            cursor.setBlockFormat(JournalKeys::carriedOver(cardBlock, old));
             cursor.setBlockCharFormat(plain.text);
         } else {
             cursor.setPosition(contentEnd);
@@ -746,7 +736,7 @@ void BlockEditor::insertMarkdown(const QString &markdown, std::optional<int> dro
                 cursor.setPosition(start);
                 cursor.setPosition(contentEnd, QTextCursor::KeepAnchor);
                 cursor.removeSelectedText();
-                cursor.setBlockFormat(withJournalKeys(block.blockFormat(), old));
+                cursor.setBlockFormat(JournalKeys::carriedOver(block.blockFormat(), old));
                 cursor.setBlockCharFormat(block.charFormat());
             } else {
                 if (block == built->begin())
@@ -905,7 +895,7 @@ bool BlockEditor::commitCardAt(int position, const MdCard &replacement, const QS
     const QTextBlock block = doc.findBlock(position);
     QTextBlockFormat format = cardBlockFormat(replacement);
     if (m_coordinator->journalMode())
-        format = withJournalKeys(format, block.blockFormat());
+        format = JournalKeys::carriedOver(format, block.blockFormat());
     const BlockCardPtr made = makeCard(replacement);
     const bool edited = edit([&](QTextCursor &cursor) {
         cursor.setPosition(position);

@@ -186,7 +186,6 @@ private:
     void setCaret(int position);
     // Gives an empty caret paragraph the look typing will continue in (only what differs).
     void styleEmptyBlock(QTextCursor &cursor, int position, const BlockLook &look);
-    QTextBlockFormat withJournalKeys(QTextBlockFormat format, const QTextBlockFormat &from) const;
     BlockCardPtr makeCard(const MdCard &card) const;
     QTextCharFormat cardFormat(const BlockCardPtr &card) const;
     QTextBlockFormat cardBlockFormat(const MdCard &card) const;

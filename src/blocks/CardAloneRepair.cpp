@@ -1,7 +1,7 @@
 #include "blocks/CardAloneRepair.h"
 
+#include "blocks/JournalKeys.h"
 #include "cards/CardFormat.h"
-#include "markdown/AttributeKeys.h"
 
 #include <QTextBlock>
 #include <QTextCursor>
@@ -22,17 +22,6 @@ std::pair<BlockCardPtr, int> firstCard(const QTextBlock &block)
     return {nullptr, -1};
 }
 
-QTextBlockFormat withKeysOf(QTextBlockFormat format, const QTextBlockFormat &from)
-{
-    for (const int property : {NoteKeys::noteDate.property, NoteKeys::noteSectionId.property}) {
-        if (from.hasProperty(property))
-            format.setProperty(property, from.property(property));
-        else
-            format.clearProperty(property);
-    }
-    return format;
-}
-
 } // namespace
 
 bool repair(QTextDocument &document, int position, const Looks &looks)
@@ -50,12 +39,12 @@ bool repair(QTextDocument &document, int position, const Looks &looks)
     // Text after the card: a line of its own below, in the text look.
     if (at + 1 < end) {
         cursor.setPosition(at + 1);
-        cursor.insertBlock(withKeysOf(looks.textBlock, joined), looks.text);
+        cursor.insertBlock(JournalKeys::carriedOver(looks.textBlock, joined), looks.text);
     }
     // Text before the card keeps its line; the card goes on the next one in its own look.
     if (at > block.position()) {
         cursor.setPosition(at);
-        cursor.insertBlock(withKeysOf(looks.cardBlock ? looks.cardBlock(card) : joined, joined), looks.text);
+        cursor.insertBlock(JournalKeys::carriedOver(looks.cardBlock ? looks.cardBlock(card) : joined, joined), looks.text);
     }
     cursor.endEditBlock();
     return true;

@@ -1,0 +1,22 @@
+#pragma once
+
+#include "markdown/AttributeKeys.h"
+
+#include <QTextBlockFormat>
+
+namespace JournalKeys {
+
+// `format` carrying the entry date and section id of `from` (and none that `from` lacks):
+// a paragraph restyled or split off keeps the dated note it belongs to.
+inline QTextBlockFormat carriedOver(QTextBlockFormat format, const QTextBlockFormat &from)
+{
+    for (const int property : {NoteKeys::noteDate.property, NoteKeys::noteSectionId.property}) {
+        if (from.hasProperty(property))
+            format.setProperty(property, from.property(property));
+        else
+            format.clearProperty(property);
+    }
+    return format;
+}
+
+} // namespace JournalKeys
