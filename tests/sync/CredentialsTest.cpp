@@ -183,6 +183,24 @@ TEST(CloudSyncCredentials, JsonTable)
     }
 }
 
+// A locked collection: it still answers reads, but refuses writes and removals.
+struct LockedKeychain final : KeychainBackend
+{
+    MemoryKeychain &inner;
+    explicit LockedKeychain(MemoryKeychain &m) : inner(m) {}
+    void read(const QString &s, const QString &k, ReadDone d) override { inner.read(s, k, std::move(d)); }
+    void write(const QString &, const QString &, const QByteArray &, WriteDone d) override
+    {
+        if (d)
+            d(false, "locked");
+    }
+    void remove(const QString &, const QString &, RemoveDone d) override
+    {
+        if (d)
+            d(false, "locked");
+    }
+};
+
 class KeychainTest : public ::testing::Test
 {
 protected:
@@ -269,23 +287,7 @@ TEST_F(KeychainTest, ALockedKeychainThatKeepsTheOldItemCannotBringBackTheOldPair
         CloudSyncKeychain store(m_backend, m_file);
         ASSERT_TRUE(store.storeCredentials(old).ok);
     }
-    // The collection is locked: it still answers reads, but refuses writes and removals.
-    struct Locked final : KeychainBackend
-    {
-        MemoryKeychain &inner;
-        explicit Locked(MemoryKeychain &m) : inner(m) {}
-        void read(const QString &s, const QString &k, ReadDone d) override { inner.read(s, k, std::move(d)); }
-        void write(const QString &, const QString &, const QByteArray &, WriteDone d) override
-        {
-            if (d)
-                d(false, "locked");
-        }
-        void remove(const QString &, const QString &, RemoveDone d) override
-        {
-            if (d)
-                d(false, "locked");
-        }
-    } locked(m_backend);
+    LockedKeychain locked(m_backend);
     const CloudSyncCredentials fresh = CloudSyncCredentials::generate("wss://other.example/v1/sync");
     {
         CloudSyncKeychain store(locked, m_file);
@@ -304,22 +306,7 @@ TEST_F(KeychainTest, ADiscardTheLockedKeychainRefusesStillHoldsAtTheNextLoad)
         CloudSyncKeychain store(m_backend, m_file);
         ASSERT_TRUE(store.storeCredentials(old).ok);
     }
-    struct Locked final : KeychainBackend
-    {
-        MemoryKeychain &inner;
-        explicit Locked(MemoryKeychain &m) : inner(m) {}
-        void read(const QString &s, const QString &k, ReadDone d) override { inner.read(s, k, std::move(d)); }
-        void write(const QString &, const QString &, const QByteArray &, WriteDone d) override
-        {
-            if (d)
-                d(false, "locked");
-        }
-        void remove(const QString &, const QString &, RemoveDone d) override
-        {
-            if (d)
-                d(false, "locked");
-        }
-    } locked(m_backend);
+    LockedKeychain locked(m_backend);
     std::optional<QString> keychainAnswer;
     {
         CloudSyncKeychain store(locked, m_file);
