@@ -57,11 +57,7 @@ private:
 };
 
 using LineMatch::Match;
-
-Match match(const std::vector<int> &a, const std::vector<int> &b)
-{
-    return LineMatch::match(a, b);
-}
+using LineMatch::match;
 
 // One line of the merge: a line of the winner, of the loser, or of both (-1 where absent).
 struct Item
