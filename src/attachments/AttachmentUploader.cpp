@@ -40,6 +40,18 @@ LocalFile inspect(const QString &path)
     return {false, qint64(info.st_size)};
 }
 
+// The bytes of a blob small enough to upload, read whole; nothing when it cannot be.
+std::optional<QByteArray> readBlob(const QString &path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly) || file.size() > AttachmentTransfer::kMaxPlaintextBytes)
+        return std::nullopt;
+    QByteArray bytes = file.readAll();
+    if (file.error() != QFileDevice::NoError)
+        return std::nullopt;
+    return bytes;
+}
+
 } // namespace
 
 struct AttachmentUploader::Pass
@@ -132,13 +144,8 @@ bool AttachmentUploader::carryOver(const QString &note)
     // shows for the reference, are what the next space gets (a change on disk after this
     // still holds it back).
     return enqueueAll(AttachmentCarryOver::present(note, *store), [&store](const AttachmentOutboxEntry &entry) {
-        QFile file(store->filePath(entry.id, entry.ext));
-        if (!file.open(QIODevice::ReadOnly) || file.size() > AttachmentTransfer::kMaxPlaintextBytes)
-            return std::optional<QString>();
-        const QByteArray bytes = file.readAll();
-        if (file.error() != QFileDevice::NoError)
-            return std::optional<QString>();
-        return std::optional<QString>(AttachmentOutbox::contentDigest(bytes));
+        const std::optional<QByteArray> bytes = readBlob(store->filePath(entry.id, entry.ext));
+        return bytes ? std::optional<QString>(AttachmentOutbox::contentDigest(*bytes)) : std::nullopt;
     });
 }
 
@@ -150,14 +157,10 @@ std::optional<QString> AttachmentUploader::queuedDigest(const AttachmentOutboxEn
     const std::optional<AttachmentBlobStore> store = m_env.store();
     if (!credentials || !credentials->hasUsableKey() || !store)
         return std::nullopt;
-    QFile file(store->filePath(entry.id, entry.ext));
-    if (!file.open(QIODevice::ReadOnly) || file.size() > AttachmentTransfer::kMaxPlaintextBytes)
+    const std::optional<QByteArray> bytes = readBlob(store->filePath(entry.id, entry.ext));
+    if (!bytes || AttachmentId::compute(*bytes, AttachmentKeys::idKey(credentials->keyData)) != entry.id)
         return std::nullopt;
-    const QByteArray bytes = file.readAll();
-    if (file.error() != QFileDevice::NoError
-        || AttachmentId::compute(bytes, AttachmentKeys::idKey(credentials->keyData)) != entry.id)
-        return std::nullopt;
-    return AttachmentOutbox::contentDigest(bytes);
+    return AttachmentOutbox::contentDigest(*bytes);
 }
 
 void AttachmentUploader::setEntries(const AttachmentOutbox::Entries &entries)
