@@ -67,7 +67,7 @@ AgentMirrorSettingsTab::AgentMirrorSettingsTab(AgentMirrorManager &mirror, AppSe
     connect(m_revealButton, &QPushButton::clicked, this, [this] {
         const QString folder = m_mirror.revealDestination();
         if (!folder.isEmpty() && m_reveal)
-            m_revealError->setMessage(m_reveal(folder) ? QString() : QStringLiteral("ファイルマネージャを起動できませんでした。フォルダ: ") + folder);
+            m_revealError->setMessage(OutputTabParts::revealNotice(m_reveal(folder), folder));
     });
     buttons->addWidget(m_revealButton);
     buttons->addStretch(1);

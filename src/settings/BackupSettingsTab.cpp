@@ -68,7 +68,7 @@ BackupSettingsTab::BackupSettingsTab(BackupManager &backup, Reveal reveal, QWidg
     connect(revealButton, &QPushButton::clicked, this, [this] {
         const QString folder = m_backup.revealDestination();
         if (!folder.isEmpty() && m_reveal)
-            m_revealError->setMessage(m_reveal(folder) ? QString() : QStringLiteral("ファイルマネージャを起動できませんでした。フォルダ: ") + folder);
+            m_revealError->setMessage(OutputTabParts::revealNotice(m_reveal(folder), folder));
     });
     buttons->addWidget(revealButton);
     buttons->addStretch(1);

@@ -50,3 +50,8 @@ QString OutputTabParts::lastRunText(const QDateTime &date, const QString &none)
         return none;
     return QStringLiteral("最終: ") + date.toLocalTime().toString(QStringLiteral("yyyy/MM/dd HH:mm"));
 }
+
+QString OutputTabParts::revealNotice(bool started, const QString &folder)
+{
+    return started ? QString() : QStringLiteral("ファイルマネージャを起動できませんでした。フォルダ: ") + folder;
+}

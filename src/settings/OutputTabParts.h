@@ -20,5 +20,8 @@ QVBoxLayout *addCard(QVBoxLayout *column, int spacing, const QString &objectName
 QLabel *heading(const QString &text, QWidget *parent);
 // "最終: yyyy/MM/dd HH:mm" in local time for a valid date, else `none`.
 QString lastRunText(const QDateTime &date, const QString &none);
+// The notice under a "show the folder" button: empty when a file manager was started,
+// else why nothing opened and the folder to find by hand.
+QString revealNotice(bool started, const QString &folder);
 
 } // namespace OutputTabParts
