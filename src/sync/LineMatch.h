@@ -1,5 +1,8 @@
 #pragma once
 
+#include <QList>
+#include <QString>
+#include <QStringView>
 #include <QtGlobal>
 
 #include <algorithm>
@@ -71,6 +74,22 @@ Match match(const List &a, const List &b)
         }
     }
     return m;
+}
+
+// The lines of `text`, split at each "\n" (a final newline gives no empty last line); views
+// into `text`, which must outlive them.
+inline QList<QStringView> linesOf(const QString &text)
+{
+    QList<QStringView> out;
+    qsizetype start = 0;
+    while (start < text.size()) {
+        qsizetype end = text.indexOf(u'\n', start);
+        if (end < 0)
+            end = text.size();
+        out.append(QStringView(text).mid(start, end - start));
+        start = end + 1;
+    }
+    return out;
 }
 
 } // namespace LineMatch

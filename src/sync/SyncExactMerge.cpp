@@ -19,19 +19,7 @@ namespace {
 
 using Lines = QList<QStringView>;
 
-Lines linesOf(const QString &text)
-{
-    Lines out;
-    qsizetype start = 0;
-    while (start < text.size()) {
-        qsizetype end = text.indexOf(u'\n', start);
-        if (end < 0)
-            end = text.size();
-        out.append(QStringView(text).mid(start, end - start));
-        start = end + 1;
-    }
-    return out;
-}
+using LineMatch::linesOf;
 
 // For each line of a, the line of b it is paired with on a longest common subsequence,
 // or -1; nothing when the lists are too large to pair.

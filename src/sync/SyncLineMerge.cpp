@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <utility>
 #include <vector>
 
 namespace SyncLineMerge {
@@ -29,16 +30,10 @@ public:
     {
         Lines out;
         out.endsWithNewline = text.endsWith(QLatin1Char('\n'));
-        qsizetype start = 0;
-        while (start < text.size()) {
-            qsizetype end = text.indexOf(QLatin1Char('\n'), start);
-            if (end < 0)
-                end = text.size();
-            const QStringView line = QStringView(text).mid(start, end - start);
-            out.text.append(line);
+        out.text = LineMatch::linesOf(text);
+        out.code.reserve(size_t(out.text.size()));
+        for (const QStringView line : std::as_const(out.text))
             out.code.push_back(codeOf(line));
-            start = end + 1;
-        }
         return out;
     }
 
