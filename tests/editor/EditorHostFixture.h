@@ -11,34 +11,12 @@
 #include "foundation/Clock.h"
 
 #include <QApplication>
-#include <QInputMethodEvent>
 #include <QScrollBar>
 #include <QTest>
 
 #include <memory>
 
 #include <gtest/gtest.h>
-
-// What an input method sends to `widget`: a composition shown, then text committed.
-inline void sendPreedit(QWidget *widget, const QString &preedit)
-{
-    QInputMethodEvent event(preedit, {});
-    QCoreApplication::sendEvent(widget, &event);
-}
-
-inline void sendCommit(QWidget *widget, const QString &commit)
-{
-    QInputMethodEvent event;
-    event.setCommitString(commit);
-    QCoreApplication::sendEvent(widget, &event);
-}
-
-// Types `text` into `widget` as an input method does: a preedit, then its commit.
-inline void composeInto(QWidget *widget, const QString &text)
-{
-    sendPreedit(widget, text);
-    sendCommit(widget, text);
-}
 
 // An editor host bound to an in-memory note the way the timeline binds it: a write sets
 // the note and hands the inputs back to the host at once. Time stands still unless a test
