@@ -1,5 +1,6 @@
 #include "blocks/ListGlyphRepair.h"
 
+#include "blocks/JournalKeys.h"
 #include "markdown/AttributeKeys.h"
 #include "markdown/BlockKind.h"
 #include "markdown/MdDoc.h"
@@ -71,13 +72,8 @@ bool repair(QTextBlock block, const BlockLook &plain)
         cursor.setPosition(int(it->end()), QTextCursor::KeepAnchor);
         cursor.removeSelectedText();
     }
-    QTextBlockFormat format = plain.block;
-    const QTextBlockFormat old = block.blockFormat();
-    for (const int property : {NoteKeys::noteDate.property, NoteKeys::noteSectionId.property})
-        if (old.hasProperty(property))
-            format.setProperty(property, old.property(property));
     cursor.setPosition(block.position());
-    cursor.setBlockFormat(format);
+    cursor.setBlockFormat(JournalKeys::carriedOver(plain.block, block.blockFormat()));
     cursor.setBlockCharFormat(plain.text);
     cursor.endEditBlock();
     return true;

@@ -145,11 +145,8 @@ TEST_F(CardEditorInNoteTest, returnAfterTheToggleTitleStartsTheBodyWithoutAnEmpt
         ASSERT_TRUE(overlay);
         QTest::keyClick(overlay, Qt::Key_Return);
         QTest::keyClicks(overlay, QStringLiteral("b"));
-        QInputMethodEvent composing(QStringLiteral("ほん"), {});
-        QCoreApplication::sendEvent(overlay, &composing);
-        QInputMethodEvent committed;
-        committed.setCommitString(QStringLiteral("本"));
-        QCoreApplication::sendEvent(overlay, &committed);
+        sendPreedit(overlay, QStringLiteral("ほん"));
+        sendCommit(overlay, QStringLiteral("本"));
         view->setFocus(Qt::MouseFocusReason);
         EXPECT_FALSE(sessions->hasOpenSession());
         const QString expectedBody = body.isEmpty() ? QStringLiteral("b本") : QStringLiteral("b本\nold");

@@ -21,11 +21,7 @@ class CardRowTypingTest : public BlockEditFixture
 protected:
     void compose(const QString &text)
     {
-        QInputMethodEvent preedit(text, {});
-        QApplication::sendEvent(view, &preedit);
-        QInputMethodEvent commit;
-        commit.setCommitString(text);
-        QApplication::sendEvent(view, &commit);
+        composeInto(view, text);
     }
 
     // The text the editor shows, and the text it shows once the stored note is loaded again.

@@ -13,7 +13,6 @@
 
 #include <QDragEnterEvent>
 #include <QDropEvent>
-#include <QInputMethodEvent>
 #include <QLineEdit>
 #include <QMimeData>
 #include <QPlainTextEdit>
@@ -41,11 +40,8 @@ protected:
     static void typeInto(QWidget *editor)
     {
         QTest::keyClicks(editor, QStringLiteral("Q"));
-        QInputMethodEvent composing(QStringLiteral("にほん"), {});
-        QCoreApplication::sendEvent(editor, &composing);
-        QInputMethodEvent committed;
-        committed.setCommitString(QStringLiteral("日本"));
-        QCoreApplication::sendEvent(editor, &committed);
+        sendPreedit(editor, QStringLiteral("にほん"));
+        sendCommit(editor, QStringLiteral("日本"));
     }
 
     BlockCardPtr card(int n) const { return cardsOf(*view->document()).value(n); }

@@ -32,14 +32,6 @@ bool activate(QWidget *sheet)
     return QTest::qWaitForWindowActive(sheet);
 }
 
-// Types `text` as an input method commits it (the test keyboard knows only ASCII).
-void typeText(QWidget *widget, const QString &text)
-{
-    QInputMethodEvent event;
-    event.setCommitString(text);
-    QApplication::sendEvent(widget, &event);
-}
-
 class EditorSheetsTest : public BlockEditFixture
 {
 protected:
@@ -90,7 +82,7 @@ TEST_F(EditorSheetsTest, tableSheetOpensOnTheFirstCellAndWritesTheEditedTable)
     EXPECT_TRUE(sheet->removeColumnButton()->isEnabled());
 
     sheet->addColumnButton()->click();
-    typeText(sheet->cellField(0, 2), QStringLiteral("メモ"));
+    sendCommit(sheet->cellField(0, 2), QStringLiteral("メモ"));
     // Return goes down the column; in the last row it appends one.
     sheet->cellField(1, 2)->setFocus();
     ASSERT_EQ(QApplication::focusWidget(), sheet->cellField(1, 2));
@@ -200,7 +192,7 @@ TEST_F(EditorSheetsTest, aTableInsertedFromTheSlashMenuOpensItsSheet)
     EXPECT_TRUE(sheet->isVisible());
     ASSERT_TRUE(activate(sheet));
     EXPECT_EQ(QApplication::focusWidget(), sheet->cellField(0, 0));
-    typeText(sheet->cellField(0, 0), QStringLiteral("見"));
+    sendCommit(sheet->cellField(0, 0), QStringLiteral("見"));
     confirm();
     EXPECT_TRUE(markdown().contains(QStringLiteral("| 見")));
     EXPECT_EQ(coordinator->undoActionName(), QStringLiteral("テーブルを編集"));
@@ -281,7 +273,7 @@ TEST_F(EditorSheetsTest, openingASheetCommitsAnOpenInlineSession)
     InlineSessions *sessions = InlineSessions::of(*blocks);
     sessions->beginInlineCodeEdit(cardsOf(*view->document()).at(0));
     ASSERT_TRUE(sessions->inlineCodeEdit());
-    typeText(QApplication::focusWidget(), QStringLiteral("x"));
+    sendCommit(QApplication::focusWidget(), QStringLiteral("x"));
     CodeEditSheet *sheet = sheets()->presentCodeEditor(cardsOf(*view->document()).at(0));
     ASSERT_TRUE(sheet);
     EXPECT_FALSE(sessions->hasOpenSession());
@@ -464,7 +456,7 @@ TEST_F(EditorSheetsTest, scheduleSheetEditsDayAndRowsAndTheCardGetsThemSorted)
     sheet->addRowButton()->click();
     EXPECT_EQ(sheet->timeEdit(2)->time(), QTime(13, 0));
     EXPECT_EQ(QApplication::focusWidget(), sheet->textField(2));
-    typeText(sheet->textField(2), QStringLiteral("散歩"));
+    sendCommit(sheet->textField(2), QStringLiteral("散歩"));
     QTest::keyClick(sheet->textField(2), Qt::Key_Return);
     EXPECT_TRUE(blocks->editorSheetWindow()); // a plain Return confirms nothing
     sheet->timeEdit(2)->setTime(QTime(8, 30));

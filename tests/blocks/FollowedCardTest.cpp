@@ -8,7 +8,6 @@
 #include "blocks/ScheduleCardEditor.h"
 
 #include <QCalendarWidget>
-#include <QInputMethodEvent>
 #include <QLabel>
 #include <QPlainTextEdit>
 
@@ -47,16 +46,6 @@ namespace {
 
 const QString kHeader = QStringLiteral("<!-- tear-line:2025-03-02T07:20:00Z id:AbCd1234 -->\n"
                                        "<!-- note-break:2025-03-02T07:20:00Z id:Run00001 -->\n");
-
-// Types `text` into `widget` as an input method does: a preedit, then its commit.
-void composeInto(QWidget *widget, const QString &text)
-{
-    QInputMethodEvent preedit(text, {});
-    QApplication::sendEvent(widget, &preedit);
-    QInputMethodEvent commit;
-    commit.setCommitString(text);
-    QApplication::sendEvent(widget, &commit);
-}
 
 enum class Remote { above, between, below };
 

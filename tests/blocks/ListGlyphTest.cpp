@@ -1,21 +1,6 @@
 #include "BlockEditFixture.h"
 
-#include <QInputMethodEvent>
-
 using namespace EditorTestSupport;
-
-namespace {
-
-void composeInto(QWidget *widget, const QString &text)
-{
-    QInputMethodEvent preedit(text, {});
-    QApplication::sendEvent(widget, &preedit);
-    QInputMethodEvent commit;
-    commit.setCommitString(text);
-    QApplication::sendEvent(widget, &commit);
-}
-
-} // namespace
 
 class ListGlyphTest : public BlockEditFixture
 {

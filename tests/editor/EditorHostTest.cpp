@@ -10,7 +10,6 @@
 
 #include <QDesktopServices>
 #include <QDateTime>
-#include <QInputMethodEvent>
 #include <QTextBlock>
 #include <QTextLayout>
 
@@ -26,19 +25,6 @@ const QDateTime kNow = QDateTime::fromSecsSinceEpoch(1740900000, Qt::UTC);
 QString dated(const QString &id, const QString &lines)
 {
     return NoteBreak::marker(kDay1, id) + u'\n' + lines;
-}
-
-void sendPreedit(QWidget *view, const QString &preedit)
-{
-    QInputMethodEvent event(preedit, {});
-    QCoreApplication::sendEvent(view, &event);
-}
-
-void sendCommit(QWidget *view, const QString &commit)
-{
-    QInputMethodEvent event;
-    event.setCommitString(commit);
-    QCoreApplication::sendEvent(view, &event);
 }
 
 bool hasDate(const QTextBlock &block)

@@ -8,9 +8,12 @@
 #include "theme/NarveloTheme.h"
 
 #include <QAbstractTextDocumentLayout>
+#include <QCoreApplication>
+#include <QInputMethodEvent>
 #include <QTextBlock>
 #include <QTextDocument>
 #include <QTextFrame>
+#include <QWidget>
 
 #include <memory>
 #include <ostream>
@@ -19,6 +22,27 @@
 inline void PrintTo(const QString &text, std::ostream *out)
 {
     *out << '"' << text.toStdString() << '"';
+}
+
+// What an input method sends to `widget`: a composition shown, then text committed.
+inline void sendPreedit(QWidget *widget, const QString &preedit)
+{
+    QInputMethodEvent event(preedit, {});
+    QCoreApplication::sendEvent(widget, &event);
+}
+
+inline void sendCommit(QWidget *widget, const QString &commit)
+{
+    QInputMethodEvent event;
+    event.setCommitString(commit);
+    QCoreApplication::sendEvent(widget, &event);
+}
+
+// Types `text` into `widget` as an input method does: a preedit, then its commit.
+inline void composeInto(QWidget *widget, const QString &text)
+{
+    sendPreedit(widget, text);
+    sendCommit(widget, text);
 }
 
 namespace EditorTestSupport {

@@ -11,7 +11,6 @@
 #include "markdown/JournalStorage.h"
 
 #include <QImage>
-#include <QInputMethodEvent>
 #include <QTextBlock>
 
 namespace {
@@ -27,19 +26,6 @@ const QString &longNote()
 
 // A line only the last note of longNote() holds, far below the first part.
 const QString kLastLine = QStringLiteral("最初のメモ。");
-
-void sendPreedit(QWidget *view, const QString &preedit)
-{
-    QInputMethodEvent event(preedit, {});
-    QCoreApplication::sendEvent(view, &event);
-}
-
-void sendCommit(QWidget *view, const QString &commit)
-{
-    QInputMethodEvent event;
-    event.setCommitString(commit);
-    QCoreApplication::sendEvent(view, &event);
-}
 
 class NoteLoadTest : public EditorHostFixture
 {

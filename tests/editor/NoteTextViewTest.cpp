@@ -2,6 +2,7 @@
 
 #include "attachments/AttachmentCache.h"
 #include "attachments/AttachmentId.h"
+#include "editor/AccentCaret.h"
 #include "editor/ImagePreviewWindow.h"
 #include "editor/EditCommandTexts.h"
 #include "editor/EditorSearchSession.h"
@@ -19,6 +20,7 @@
 #include <QFileInfo>
 #include <QDropEvent>
 #include <QImage>
+#include <QInputMethod>
 #include <QInputMethodEvent>
 #include <QLibraryInfo>
 #include <QLocale>
@@ -27,6 +29,7 @@
 #include <QScrollBar>
 #include <QTest>
 #include <QTextLayout>
+#include <QTransform>
 #include <QTranslator>
 #include <QWindow>
 
@@ -817,6 +820,44 @@ TEST_F(NoteTextViewTest, CompositionBesideACardTypesPlainText)
     EXPECT_EQ(cardsOf(*document).size(), 1);
     EXPECT_FALSE(TextHitTest::cardAt(*document, card + 1));
     EXPECT_EQ(markdownOf(*document), QStringLiteral("| a |\n| --- |\n| 1 |\nあ\n"));
+}
+
+// The input method places its candidate list from the view's place in its window and the
+// caret rectangle: the place follows the editor's column when it moves (not the view itself),
+// on a caret move and on each input-method event, and the caret named has a width.
+TEST(NoteTextViewInputItem, FollowsTheColumnThroughCaretMovesAndComposition)
+{
+    std::unique_ptr<QTextDocument> document = buildNote(QStringLiteral("一行目\n二行目"));
+    QWidget window;
+    window.resize(900, 600);
+    auto *column = new QWidget(&window);
+    column->setGeometry(50, 0, 800, 600);
+    auto *view = new NoteTextView(column);
+    view->setGeometry(0, 0, 800, 600);
+    view->setDocument(document.get());
+    window.show();
+    window.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+    view->setFocus();
+    ASSERT_TRUE(view->hasFocus());
+    QInputMethod *method = QGuiApplication::inputMethod();
+
+    column->move(120, 30); // a window resize centres the column
+    QTextCursor caret = view->textCursor();
+    caret.movePosition(QTextCursor::End);
+    view->setTextCursor(caret);
+    EXPECT_EQ(method->inputItemTransform(), QTransform::fromTranslate(120, 30));
+
+    column->move(60, 10);
+    sendPreedit(view, QStringLiteral("にほん"));
+    EXPECT_EQ(method->inputItemTransform(), QTransform::fromTranslate(60, 10));
+    EXPECT_GE(view->inputMethodQuery(Qt::ImCursorRectangle).toRectF().width(), AccentCaret::kWidth);
+    sendPreedit(view, QString()); // cancelled
+    column->move(70, 20);
+    sendPreedit(view, QStringLiteral("ほん"));
+    sendCommit(view, QStringLiteral("本"));
+    EXPECT_EQ(method->inputItemTransform(), QTransform::fromTranslate(70, 20));
+    EXPECT_EQ(document->lastBlock().text(), QStringLiteral("二行目本"));
 }
 
 TEST_F(NoteTextViewTest, ListRunsTakeTheFaintestFillInBothSchemes)
