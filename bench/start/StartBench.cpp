@@ -31,6 +31,7 @@
 //   start_bench [--rounds N] [--no-walk] [--app PATH] [--size MB] [--prepare DIR] [FILE...]
 
 #include "BenchNotes.h"
+#include "support/OwnHome.h"
 
 #include "model/Note.h"
 #include "model/NoteStore.h"
@@ -117,13 +118,7 @@ QByteArray waitForLine(QProcess &process, const QByteArray &prefix, int timeoutM
 
 QProcessEnvironment homeEnvironment(const QString &root)
 {
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert(QStringLiteral("HOME"), root);
-    env.insert(QStringLiteral("XDG_DATA_HOME"), root + QStringLiteral("/data"));
-    env.insert(QStringLiteral("XDG_CONFIG_HOME"), root + QStringLiteral("/config"));
-    env.insert(QStringLiteral("XDG_CACHE_HOME"), root + QStringLiteral("/cache"));
-    env.insert(QStringLiteral("XDG_RUNTIME_DIR"), root + QStringLiteral("/runtime"));
-    env.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), QStringLiteral("unix:path=") + root + QStringLiteral("/no-bus"));
+    QProcessEnvironment env = OwnHome::environment(root);
     env.insert(QStringLiteral("NARVELO_BENCH_START"), QStringLiteral("1"));
     if (!env.contains(QStringLiteral("DISPLAY")) && !env.contains(QStringLiteral("QT_QPA_PLATFORM")))
         env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
