@@ -99,23 +99,6 @@ double rssMb(qint64 pid)
     return -1;
 }
 
-QByteArray waitForLine(QProcess &process, const QByteArray &prefix, int timeoutMs)
-{
-    QByteArray seen;
-    const Clock::time_point start = Clock::now();
-    while (msBetween(start, Clock::now()) < timeoutMs) {
-        while (process.canReadLine()) {
-            const QByteArray line = process.readLine().trimmed();
-            if (line.startsWith(prefix))
-                return line;
-        }
-        if (process.state() != QProcess::Running)
-            return {};
-        process.waitForReadyRead(50);
-    }
-    return {};
-}
-
 QProcessEnvironment homeEnvironment(const QString &root)
 {
     QProcessEnvironment env = OwnHome::environment(root);
@@ -202,10 +185,10 @@ Run runOnce(const QString &program, const QStringList &arguments, const QString 
     run.rssIdleMb = rssMb(pid);
     if (walk) {
         process.write("search t\n");
-        const QByteArray searched = waitForLine(process, "searched ", 60000);
+        const QByteArray searched = OwnHome::waitForLine(process, "searched ", 60000).value_or(QByteArray());
         run.searchMs = searched.split(' ').value(1).toDouble();
         process.write("walk\n");
-        const QByteArray walked = waitForLine(process, "walked ", 300000);
+        const QByteArray walked = OwnHome::waitForLine(process, "walked ", 300000).value_or(QByteArray());
         run.walkMs = walked.split(' ').value(2).toDouble();
         QThread::msleep(1000);
         QCoreApplication::processEvents();

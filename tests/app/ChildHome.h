@@ -76,17 +76,6 @@ struct ChildHome
 // Reads the child's standard output until a line starting with `prefix` arrives.
 inline bool waitForLine(QProcess &child, const QByteArray &prefix, int timeoutMs)
 {
-    QElapsedTimer timer;
-    timer.start();
-    while (timer.elapsed() < timeoutMs) {
-        while (child.canReadLine()) {
-            if (child.readLine().startsWith(prefix))
-                return true;
-        }
-        if (child.state() != QProcess::Running)
-            return false;
-        child.waitForReadyRead(200);
-    }
-    return false;
+    return OwnHome::waitForLine(child, prefix, timeoutMs).has_value();
 }
 
