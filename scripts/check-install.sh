@@ -9,11 +9,9 @@ build=${1:-$root/build/test}
 id=org.narvelo.Narvelo
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/narvelo-install.XXXXXX")
-relay_pid=
-app_pid=
+child_pid=
 cleanup() {
-  if [ -n "$relay_pid" ]; then kill "$relay_pid" 2>/dev/null || true; fi
-  if [ -n "$app_pid" ]; then kill "$app_pid" 2>/dev/null || true; fi
+  if [ -n "$child_pid" ]; then kill "$child_pid" 2>/dev/null || true; fi
   rm -rf "$work"
 }
 trap cleanup EXIT
@@ -93,40 +91,39 @@ wait_for_line() {
   return 1
 }
 
-# The installed relay: binds a free port, says so, and ends cleanly on SIGTERM.
-"$usr/bin/narvelo-relay" --port 0 --db "$work/relay.sqlite" --blob-dir "$work/blobs" \
-  >"$work/relay.out" 2>"$work/relay.err" </dev/null &
-relay_pid=$!
-wait_for_line "$work/relay.out" '^LISTENING 127\.0\.0\.1:[0-9]' 30 || {
-  cat "$work/relay.out" "$work/relay.err" >&2
-  fail "narvelo-relay --port 0 printed no LISTENING line"
+# Starts the program `$4...` in the background, its output in $work/$1.out and $work/$1.err,
+# waits up to $3 seconds for a line matching $2, then ends it by SIGTERM and fails unless it
+# exits with 0.
+run_until_line_then_term() {
+  local name=$1 pattern=$2 seconds=$3 status=0
+  shift 3
+  "$@" >"$work/$name.out" 2>"$work/$name.err" </dev/null &
+  child_pid=$!
+  wait_for_line "$work/$name.out" "$pattern" "$seconds" || {
+    cat "$work/$name.out" "$work/$name.err" >&2
+    fail "$name printed no line matching $pattern"
+  }
+  kill -TERM "$child_pid"
+  wait "$child_pid" || status=$?
+  child_pid=
+  [ "$status" -eq 0 ] || { cat "$work/$name.err" >&2; fail "$name exited with $status after SIGTERM"; }
 }
-kill -TERM "$relay_pid"
-status=0
-wait "$relay_pid" || status=$?
-relay_pid=
-[ "$status" -eq 0 ] || fail "narvelo-relay exited with $status after SIGTERM"
-say "narvelo-relay: $(head -n1 "$work/relay.out"), ended by SIGTERM with 0"
+
+# The installed relay: binds a free port, says so, and ends cleanly on SIGTERM.
+run_until_line_then_term narvelo-relay '^LISTENING 127\.0\.0\.1:[0-9]' 30 \
+  "$usr/bin/narvelo-relay" --port 0 --db "$work/relay.sqlite" --blob-dir "$work/blobs"
+say "narvelo-relay: $(head -n1 "$work/narvelo-relay.out"), ended by SIGTERM with 0"
 
 # The installed app over folders of its own, offscreen: "ready" is printed once its window
 # is up (the typing driver the app tests use); SIGTERM then ends it the way 終了 does.
 home=$work/home
 mkdir -p "$home"/{data,config,cache,runtime}
 chmod 700 "$home/runtime"
-env HOME="$home" XDG_DATA_HOME="$home/data" XDG_CONFIG_HOME="$home/config" XDG_CACHE_HOME="$home/cache" \
+run_until_line_then_term narvelo '^ready$' 60 \
+  env HOME="$home" XDG_DATA_HOME="$home/data" XDG_CONFIG_HOME="$home/config" XDG_CACHE_HOME="$home/cache" \
   XDG_RUNTIME_DIR="$home/runtime" DBUS_SESSION_BUS_ADDRESS="unix:path=$home/no-bus" \
   QT_QPA_PLATFORM=offscreen NARVELO_TYPE_FROM_STDIN=1 \
-  "$usr/bin/narvelo" >"$work/app.out" 2>"$work/app.err" </dev/null &
-app_pid=$!
-wait_for_line "$work/app.out" '^ready$' 60 || {
-  cat "$work/app.out" "$work/app.err" >&2
-  fail "narvelo showed no window"
-}
-kill -TERM "$app_pid"
-status=0
-wait "$app_pid" || status=$?
-app_pid=
-[ "$status" -eq 0 ] || { cat "$work/app.err" >&2; fail "narvelo exited with $status after SIGTERM"; }
+  "$usr/bin/narvelo"
 [ -f "$home/data/Narvelo/notes.sqlite" ] || fail "narvelo made no store in its data folder"
 say "narvelo: window shown offscreen, ended by SIGTERM with 0"
 say "all install checks passed"

@@ -31,6 +31,7 @@
 //   start_bench [--rounds N] [--no-walk] [--app PATH] [--size MB] [--prepare DIR] [FILE...]
 
 #include "BenchNotes.h"
+#include "support/OwnHome.h"
 
 #include "model/Note.h"
 #include "model/NoteStore.h"
@@ -98,32 +99,9 @@ double rssMb(qint64 pid)
     return -1;
 }
 
-QByteArray waitForLine(QProcess &process, const QByteArray &prefix, int timeoutMs)
-{
-    QByteArray seen;
-    const Clock::time_point start = Clock::now();
-    while (msBetween(start, Clock::now()) < timeoutMs) {
-        while (process.canReadLine()) {
-            const QByteArray line = process.readLine().trimmed();
-            if (line.startsWith(prefix))
-                return line;
-        }
-        if (process.state() != QProcess::Running)
-            return {};
-        process.waitForReadyRead(50);
-    }
-    return {};
-}
-
 QProcessEnvironment homeEnvironment(const QString &root)
 {
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert(QStringLiteral("HOME"), root);
-    env.insert(QStringLiteral("XDG_DATA_HOME"), root + QStringLiteral("/data"));
-    env.insert(QStringLiteral("XDG_CONFIG_HOME"), root + QStringLiteral("/config"));
-    env.insert(QStringLiteral("XDG_CACHE_HOME"), root + QStringLiteral("/cache"));
-    env.insert(QStringLiteral("XDG_RUNTIME_DIR"), root + QStringLiteral("/runtime"));
-    env.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), QStringLiteral("unix:path=") + root + QStringLiteral("/no-bus"));
+    QProcessEnvironment env = OwnHome::environment(root);
     env.insert(QStringLiteral("NARVELO_BENCH_START"), QStringLiteral("1"));
     if (!env.contains(QStringLiteral("DISPLAY")) && !env.contains(QStringLiteral("QT_QPA_PLATFORM")))
         env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
@@ -207,10 +185,10 @@ Run runOnce(const QString &program, const QStringList &arguments, const QString 
     run.rssIdleMb = rssMb(pid);
     if (walk) {
         process.write("search t\n");
-        const QByteArray searched = waitForLine(process, "searched ", 60000);
+        const QByteArray searched = OwnHome::waitForLine(process, "searched ", 60000).value_or(QByteArray());
         run.searchMs = searched.split(' ').value(1).toDouble();
         process.write("walk\n");
-        const QByteArray walked = waitForLine(process, "walked ", 300000);
+        const QByteArray walked = OwnHome::waitForLine(process, "walked ", 300000).value_or(QByteArray());
         run.walkMs = walked.split(' ').value(2).toDouble();
         QThread::msleep(1000);
         QCoreApplication::processEvents();

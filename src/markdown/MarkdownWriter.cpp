@@ -448,6 +448,12 @@ QString cardMarkdown(const MdCard &card, const std::optional<QString> &source)
 
 namespace {
 
+// The mark of a bullet or box glyph; the glyph is the mark and a tab.
+bool isGlyphMark(QChar c)
+{
+    return c == u'\u2022' || c == u'\u2610' || c == u'\u2611';
+}
+
 // The first list glyph in `text`: a bullet or box mark and its tab, or a number, "." and
 // its tab. Written out rather than as a pattern: the first pattern match in a process
 // compiles it, close to a millisecond inside the first save of a list line.
@@ -456,7 +462,7 @@ TextRange firstGlyph(QStringView text)
     const qsizetype n = text.size();
     for (qsizetype i = 0; i + 1 < n; ++i) {
         const QChar c = text.at(i);
-        if ((c == u'\u2022' || c == u'\u2610' || c == u'\u2611') && text.at(i + 1) == u'\t')
+        if (isGlyphMark(c) && text.at(i + 1) == u'\t')
             return {i, 2};
         if (c < u'0' || c > u'9')
             continue;
@@ -492,7 +498,7 @@ QList<MdRun> withoutGlyphCharacters(const QList<MdRun> &runs)
     // without its mark) is no content either; typed digits and dots stay.
     for (MdRun &run : out) {
         if (run.glyph)
-            run.text.removeIf([](QChar c) { return c == u'\u2022' || c == u'\u2610' || c == u'\u2611' || c == u'\t'; });
+            run.text.removeIf([](QChar c) { return isGlyphMark(c) || c == u'\t'; });
     }
     return out;
 }
@@ -511,8 +517,7 @@ TextRange dropGlyph(const MdParagraph &paragraph)
     }
     const qsizetype length = paragraph.length();
     qsizetype cut = 0;
-    if (text.size() >= 2 && text.at(1) == u'\t'
-        && (text.at(0) == u'\u2022' || text.at(0) == u'\u2610' || text.at(0) == u'\u2611')) {
+    if (text.size() >= 2 && text.at(1) == u'\t' && isGlyphMark(text.at(0))) {
         cut = 2;
     } else {
         qsizetype digits = 0;

@@ -3,6 +3,7 @@
 // The real application binary run as a child process over folders of its own.
 
 #include "AppTestSupport.h"
+#include "support/OwnHome.h"
 
 #include "model/Note.h"
 #include "model/NoteStore.h"
@@ -63,14 +64,7 @@ struct ChildHome
 
     QProcessEnvironment environment() const
     {
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert(QStringLiteral("HOME"), root);
-        env.insert(QStringLiteral("XDG_DATA_HOME"), root + QStringLiteral("/data"));
-        env.insert(QStringLiteral("XDG_CONFIG_HOME"), root + QStringLiteral("/config"));
-        env.insert(QStringLiteral("XDG_CACHE_HOME"), root + QStringLiteral("/cache"));
-        env.insert(QStringLiteral("XDG_RUNTIME_DIR"), root + QStringLiteral("/runtime"));
-        // No session bus: the keychain answers at once that there is none.
-        env.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), QStringLiteral("unix:path=") + root + QStringLiteral("/no-bus"));
+        QProcessEnvironment env = OwnHome::environment(root);
         env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
         env.insert(QStringLiteral("NARVELO_TYPE_FROM_STDIN"), QStringLiteral("1"));
         return env;
@@ -82,17 +76,6 @@ struct ChildHome
 // Reads the child's standard output until a line starting with `prefix` arrives.
 inline bool waitForLine(QProcess &child, const QByteArray &prefix, int timeoutMs)
 {
-    QElapsedTimer timer;
-    timer.start();
-    while (timer.elapsed() < timeoutMs) {
-        while (child.canReadLine()) {
-            if (child.readLine().startsWith(prefix))
-                return true;
-        }
-        if (child.state() != QProcess::Running)
-            return false;
-        child.waitForReadyRead(200);
-    }
-    return false;
+    return OwnHome::waitForLine(child, prefix, timeoutMs).has_value();
 }
 

@@ -103,8 +103,21 @@ protected:
 
     NoteTextView *view() { return shell->screen().column().editorHost()->textView(); }
 
+    // Backups and the mirror on, each into an empty folder of its own.
+    void turnOnBackupAndMirror()
+    {
+        QDir().mkpath(backupDir);
+        QDir().mkpath(mirrorDir);
+        settings.setValue(QStringLiteral("backup.enabled"), true);
+        settings.setValue(QStringLiteral("backup.bookmark"), backupDir);
+        settings.setValue(QStringLiteral("agentMirror.enabled"), true);
+        settings.setValue(QStringLiteral("agentMirror.bookmark"), mirrorDir);
+    }
+
     ShellWorld world;
     const QString dir;
+    const QString backupDir = dir + QStringLiteral("/backups");
+    const QString mirrorDir = dir + QStringLiteral("/mirror");
     const QString storePath;
     AppSettings &settings;
     std::unique_ptr<NarveloApplication> &shell;
@@ -156,14 +169,7 @@ TEST_F(NarveloApplicationTest, TheNewestOfTwoNotesIsShown)
 // the store, the backup and the mirror.
 TEST_F(NarveloApplicationTest, QuitWritesThePendingEditEverywhere)
 {
-    const QString backupDir = dir + QStringLiteral("/backups");
-    const QString mirrorDir = dir + QStringLiteral("/mirror");
-    QDir().mkpath(backupDir);
-    QDir().mkpath(mirrorDir);
-    settings.setValue(QStringLiteral("backup.enabled"), true);
-    settings.setValue(QStringLiteral("backup.bookmark"), backupDir);
-    settings.setValue(QStringLiteral("agentMirror.enabled"), true);
-    settings.setValue(QStringLiteral("agentMirror.bookmark"), mirrorDir);
+    turnOnBackupAndMirror();
     {
         NoteStore made(storePath);
         made.loadOrCreate()->setContent(QStringLiteral("first line"));
@@ -200,14 +206,7 @@ TEST_F(NarveloApplicationTest, QuitWritesThePendingEditEverywhere)
 // edit into the whole note.
 TEST_F(NarveloApplicationTest, WhileTheEditorLoadsALongNoteEverythingElseHasTheWholeNote)
 {
-    const QString backupDir = dir + QStringLiteral("/backups");
-    const QString mirrorDir = dir + QStringLiteral("/mirror");
-    QDir().mkpath(backupDir);
-    QDir().mkpath(mirrorDir);
-    settings.setValue(QStringLiteral("backup.enabled"), true);
-    settings.setValue(QStringLiteral("backup.bookmark"), backupDir);
-    settings.setValue(QStringLiteral("agentMirror.enabled"), true);
-    settings.setValue(QStringLiteral("agentMirror.bookmark"), mirrorDir);
+    turnOnBackupAndMirror();
     // In saved form, as the application keeps a journal.
     const QString content =
         JournalStorage::save(JournalStorage::load(SampleJournal::Generator(51).generate(700 * 1024)));
