@@ -451,7 +451,6 @@ std::vector<PushOutcome> SqliteStorage::applyPushes(std::span<const PushRequest>
         for (std::size_t i = 0; i < pushes.size(); ++i)
             outcomes.push_back(applyPush(pushes[i], staged[i], nowMs));
         tx.commit();
-        fillAcceptedTexts(pushes, outcomes);
     } catch (...) {
         // Nothing of the commit was kept: every text written for it belongs to no record.
         m_unlinked.clear();
@@ -461,6 +460,9 @@ std::vector<PushOutcome> SqliteStorage::applyPushes(std::span<const PushRequest>
         deleteUnlinkedTexts();
         throw;
     }
+    // Outside the try: once committed, the staged texts belong to records, and nothing
+    // failing from here on may delete them.
+    fillAcceptedTexts(pushes, outcomes);
     deleteUnlinkedTexts();
     return outcomes;
 }
