@@ -157,14 +157,6 @@ struct TextId {
     std::int64_t rowid = 0;
 };
 
-std::size_t ciphertextChars(const PushRequest& push)
-{
-    std::size_t chars = 0;
-    for (const RecordOp& op : push.ops)
-        chars += op.ciphertext.size();
-    return chars;
-}
-
 }  // namespace
 
 // A prepared statement; reset (and its bindings cleared) at the end of every use,
@@ -485,7 +477,7 @@ SqliteStorage::TextIds SqliteStorage::stageTexts(std::span<const PushRequest> pu
         std::optional<Transaction> tx;
         std::size_t chars = 0;
         for (std::size_t i = 0; i < pushes.size(); ++i) {
-            if (ciphertextChars(pushes[i]) <= kStagedPushChars)
+            if (ciphertextBytes(pushes[i]) <= kStagedPushChars)
                 continue;
             for (const RecordOp& op : pushes[i].ops) {
                 if (!tx)
