@@ -18,6 +18,7 @@
 //
 // --postgres puts the relay on a private PostgreSQL cluster (initdb + pg_ctl, fsync on).
 
+#include "Percentile.h"
 #include "PostgresCluster.h"
 #include "core/Auth.h"
 #include "net/Server.h"
@@ -155,15 +156,6 @@ bool pushAnswered(Socket& ws)
         if (text.find("\"type\":\"error\"") != std::string_view::npos)
             return false;
     }
-}
-
-double percentile(std::vector<double> values, double p)
-{
-    if (values.empty())
-        return 0;
-    const std::size_t index = std::min(values.size() - 1, static_cast<std::size_t>(p * static_cast<double>(values.size())));
-    std::nth_element(values.begin(), values.begin() + static_cast<std::ptrdiff_t>(index), values.end());
-    return values[index];
 }
 
 std::size_t residentMiB()
@@ -306,16 +298,9 @@ public:
             m_threads.emplace_back([this, ws = std::shared_ptr<Socket>(std::move(ws)), c] {
                 std::string text = bigPush("big-" + std::to_string(c));
                 for (std::int64_t stamp = 1; m_running; ++stamp) {
-                    try {
-                        restamp(text, stamp);
-                        ws->write(asio::buffer(text));
-                        if (pushAnswered(*ws))
-                            ++m_accepted;
-                        else
-                            ++m_refused;
-                    } catch (const std::exception&) {
+                    restamp(text, stamp);
+                    if (!pushCounted(*ws, text))
                         return;
-                    }
                 }
             });
         }
@@ -332,15 +317,8 @@ public:
                 for (std::int64_t stamp = 1; m_running; ++stamp) {
                     const std::string frame = R"({"v":1,"type":"push","pushId":"f)" + std::to_string(stamp)
                         + R"(","ops":[)" + op("f-" + std::to_string(stamp % 100), stamp, device, "k", 64) + "]}";
-                    try {
-                        ws->write(asio::buffer(frame));
-                        if (pushAnswered(*ws))
-                            ++m_accepted;
-                        else
-                            ++m_refused;
-                    } catch (const std::exception&) {
+                    if (!pushCounted(*ws, frame))
                         return;
-                    }
                 }
             });
         }
@@ -387,6 +365,21 @@ public:
     std::uint64_t refused() const { return m_refused; }
 
 private:
+    // Sends one push and counts its answer; false once the connection is gone.
+    bool pushCounted(Socket& ws, const std::string& frame)
+    {
+        try {
+            ws.write(asio::buffer(frame));
+            if (pushAnswered(ws))
+                ++m_accepted;
+            else
+                ++m_refused;
+            return true;
+        } catch (const std::exception&) {
+            return false;
+        }
+    }
+
     tcp::endpoint m_endpoint;
     std::string m_name;
     asio::io_context m_io;

@@ -27,4 +27,12 @@ std::size_t approximateWireSize(const StoredRecord& record)
         + record.nonce.size() + record.ciphertext.size();
 }
 
+std::size_t ciphertextBytes(const PushRequest& push)
+{
+    std::size_t bytes = 0;
+    for (const RecordOp& op : push.ops)
+        bytes += op.ciphertext.size();
+    return bytes;
+}
+
 }  // namespace narvelo::relay

@@ -54,6 +54,10 @@ struct PushRequest {
     std::size_t rejectedBytes = SIZE_MAX;
 };
 
+// The sealed bodies of a push, in bytes (ASCII: as many as characters): what makes it
+// large to write.
+std::size_t ciphertextBytes(const PushRequest& push);
+
 struct OpOutcome {
     enum class Kind {
         Accepted,  // stored as a new version under a new revision

@@ -256,9 +256,7 @@ void RelayCore::commit()
     std::vector<PendingPush> waiting;
     std::vector<PushRequest> waitingRequests;
     for (std::size_t i = 0; i < m_pending.size(); ++i) {
-        std::size_t bytes = 0;
-        for (const RecordOp& op : m_pendingRequests[i].ops)
-            bytes += op.ciphertext.size();
+        const std::size_t bytes = ciphertextBytes(m_pendingRequests[i]);
         const bool large = bytes > kLargePushBytes;
         const std::size_t charge = large && m_options.budget ? bytes * m_options.storeCopies : 0;
         const auto fitsMemory = [&] {

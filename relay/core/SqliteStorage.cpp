@@ -157,14 +157,6 @@ struct TextId {
     std::int64_t rowid = 0;
 };
 
-std::size_t ciphertextChars(const PushRequest& push)
-{
-    std::size_t chars = 0;
-    for (const RecordOp& op : push.ops)
-        chars += op.ciphertext.size();
-    return chars;
-}
-
 }  // namespace
 
 // A prepared statement; reset (and its bindings cleared) at the end of every use,
@@ -451,7 +443,6 @@ std::vector<PushOutcome> SqliteStorage::applyPushes(std::span<const PushRequest>
         for (std::size_t i = 0; i < pushes.size(); ++i)
             outcomes.push_back(applyPush(pushes[i], staged[i], nowMs));
         tx.commit();
-        fillAcceptedTexts(pushes, outcomes);
     } catch (...) {
         // Nothing of the commit was kept: every text written for it belongs to no record.
         m_unlinked.clear();
@@ -461,6 +452,9 @@ std::vector<PushOutcome> SqliteStorage::applyPushes(std::span<const PushRequest>
         deleteUnlinkedTexts();
         throw;
     }
+    // Outside the try: once committed, the staged texts belong to records, and nothing
+    // failing from here on may delete them.
+    fillAcceptedTexts(pushes, outcomes);
     deleteUnlinkedTexts();
     return outcomes;
 }
@@ -483,7 +477,7 @@ SqliteStorage::TextIds SqliteStorage::stageTexts(std::span<const PushRequest> pu
         std::optional<Transaction> tx;
         std::size_t chars = 0;
         for (std::size_t i = 0; i < pushes.size(); ++i) {
-            if (ciphertextChars(pushes[i]) <= kStagedPushChars)
+            if (ciphertextBytes(pushes[i]) <= kStagedPushChars)
                 continue;
             for (const RecordOp& op : pushes[i].ops) {
                 if (!tx)

@@ -48,6 +48,20 @@ protected:
         return {};
     }
 
+    // The database stops answering for as long as it lives; thawed again on the way out of
+    // a failed test too, so that the relay's stop does not wait on it.
+    struct Frozen {
+        explicit Frozen(PostgresCluster& target)
+            : cluster(target)
+        {
+            cluster.freeze(true);
+        }
+        ~Frozen() { cluster.freeze(false); }
+        Frozen(const Frozen&) = delete;
+        Frozen& operator=(const Frozen&) = delete;
+        PostgresCluster& cluster;
+    };
+
     PostgresCluster* cluster = nullptr;
     std::string url;
     TempDir dir;
@@ -93,11 +107,7 @@ TEST_F(PostgresFaultTest, AFrozenDatabaseGivesAnErrorAndThePushIsStoredWhenItIsB
     ASSERT_EQ(device.hello(0).at("type"), "records");
     ASSERT_EQ(device.push("before", json::array{makeOp("a", 1, "mac")}).at("accepted").as_array().size(), 1u);
 
-    cluster->freeze(true);
-    struct Thaw {
-        PostgresCluster* cluster;
-        ~Thaw() { cluster->freeze(false); }
-    } thaw{cluster};
+    const Frozen frozen(*cluster);
     const json::array during{makeOp("b", 2, "mac")};
     device.sendText(pushText("during", during));
     const std::optional<json::object> answer = device.read(10s);
@@ -125,11 +135,7 @@ TEST_F(PostgresFaultTest, ListeningAgainOnAFrozenDatabaseHoldsNoClientUp)
     cluster->queryText(url, "SELECT count(pg_terminate_backend(pid)) FROM pg_stat_activity"
                             " WHERE datname = current_database() AND pid <> pg_backend_pid()");
     std::this_thread::sleep_for(300ms);  // the backends are gone before the rest stops
-    cluster->freeze(true);
-    struct Thaw {
-        PostgresCluster* cluster;
-        ~Thaw() { cluster->freeze(false); }
-    } thaw{cluster};
+    const Frozen frozen(*cluster);
     std::this_thread::sleep_for(1500ms);  // the feed has noticed and begun to connect again
 
     const json::array during{makeOp("b", 2, "mac")};
