@@ -6,6 +6,7 @@
 #include "markdown/InlineMarks.h"
 #include "markdown/LinePrefix.h"
 #include "markdown/MarkdownReader.h"
+#include "markdown/TextSink.h"
 #include "model/NoteBreak.h"
 #include "model/TearLine.h"
 
@@ -73,6 +74,18 @@ std::optional<CodeModel> readCodeSource(const QStringList &lines)
                      Text::trimSpacesTabs(QStringView(lines.first()).mid(CodeModel::kFence.size()))};
 }
 
+// True when "<!-- note-break" stands anywhere in `text`: looked for at each "<" only, as
+// a block's few tags are the only ones it usually has.
+bool holdsNoteBreakOpening(QStringView text)
+{
+    static constexpr QLatin1String kOpening("<!-- note-break");
+    for (qsizetype at = text.indexOf(u'<'); at >= 0; at = text.indexOf(u'<', at + 1)) {
+        if (text.sliced(at).startsWith(kOpening))
+            return true;
+    }
+    return false;
+}
+
 // The source, when it still reads as the card. A note-break line in it is guarded like
 // any body line: the journal would strip it on the next load. (Such a line cannot come
 // from the stored note, whose note-break lines are taken out before reading; it comes
@@ -84,7 +97,7 @@ std::optional<QString> sourceForm(const std::optional<QString> &source, const Mo
         return std::nullopt;
     // The usual case: the block was read as the model writes it, and holds no note-break
     // line that would need its guard.
-    if (!source->contains(QLatin1String("<!-- note-break")) && model.markdown() == *source)
+    if (!holdsNoteBreakOpening(*source) && model.markdown() == *source)
         return *source;
     QStringList lines = source->split(u'\n');
     const std::optional<Model> read_ = read(lines);
@@ -103,6 +116,9 @@ std::optional<QString> sourceForm(const std::optional<QString> &source, const Mo
 // --- Inline marks --------------------------------------------------------------------
 
 QString serializeRuns(std::span<const MdRun> runs, bool inHeading);
+// serializeRuns(runs, inHeading) appended to `out`.
+void appendRuns(TextSink &out, std::span<const MdRun> runs, bool inHeading);
+void appendCard(TextSink &out, const MdCard &card, const std::optional<QString> &source);
 
 enum : quint8 { kCode = 1, kBold = 2, kItalic = 4 };
 
@@ -238,22 +254,26 @@ bool isDividerText(const QString &text)
         && std::all_of(text.begin(), text.end(), [](QChar c) { return c == QChar(kEmDash); });
 }
 
-QString cardParagraph(const MdParagraph &paragraph)
+void appendCardParagraph(TextSink &out, const MdParagraph &paragraph)
 {
+    // The usual case: the card alone on its line.
+    if (paragraph.runs.size() == 1 && paragraph.runs.first().card && paragraph.runs.first().text.size() == 1) {
+        appendCard(out, *paragraph.card, paragraph.cardSource);
+        return;
+    }
     const qsizetype at = paragraph.cardPosition();
     const qsizetype length = paragraph.length();
-    // The usual case: the card alone on its line.
-    if (at == 0 && length == 1)
-        return cardMarkdown(*paragraph.card, paragraph.cardSource);
-    QStringList parts;
-    if (at > 0)
-        parts.append(serializeInline(MdRuns::slice(paragraph.runs, {0, at})));
-    parts.append(cardMarkdown(*paragraph.card, paragraph.cardSource));
+    if (at > 0) {
+        appendRuns(out, MdRuns::slice(paragraph.runs, {0, at}), false);
+        out += u'\n';
+    }
+    appendCard(out, *paragraph.card, paragraph.cardSource);
     // A card whose character went missing still keeps the paragraph's text.
     const qsizetype restStart = at < 0 ? 0 : at + 1;
-    if (restStart < length)
-        parts.append(serializeInline(MdRuns::slice(paragraph.runs, {restStart, length - restStart})));
-    return parts.join(u'\n');
+    if (restStart < length) {
+        out += u'\n';
+        appendRuns(out, MdRuns::slice(paragraph.runs, {restStart, length - restStart}), false);
+    }
 }
 
 // A plain paragraph's line. Text that begins like another block ("|", "- ", "# ", a
@@ -262,78 +282,136 @@ QString cardParagraph(const MdParagraph &paragraph)
 // guard away again (see opensBlock), so it never shows and a second save adds no other.
 // A fence, "<details>" or schedule opening is guarded only where the lines below close
 // it (openersToGuard), unless the text's own U+200B come first: the reader would take one.
-QString plainLine(const QList<MdRun> &runs, bool &opener)
+void appendPlainLine(TextSink &out, const QList<MdRun> &runs, bool &opener)
 {
-    const QString line = serializeInline(runs);
+    const qsizetype start = out.size();
+    appendRuns(out, runs, false);
+    const QStringView line = out.view(start);
     qsizetype guards = 0;
     while (guards < line.size() && line.at(guards) == QChar(kBodyGuard))
         ++guards;
-    const QStringView rest = QStringView(line).mid(guards);
+    const QStringView rest = line.mid(guards);
     if (!opensBlock(rest))
-        return line;
+        return;
     if (guards == 0 && opensBlockBelow(rest)) {
         opener = true;
-        return line;
+        return;
     }
-    return QString(QChar(kBodyGuard) + line);
+    out.insert(start, kBodyGuard);
+}
+
+// A list item's number: the only number a usual note writes on each line.
+void appendNumber(TextSink &out, qint64 value)
+{
+    char digits[24];
+    char *end = digits + sizeof digits;
+    char *at = end;
+    const bool negative = value < 0;
+    quint64 rest = negative ? 0 - quint64(value) : quint64(value);
+    do {
+        *--at = char('0' + rest % 10);
+        rest /= 10;
+    } while (rest);
+    if (negative)
+        *--at = '-';
+    out += QLatin1String(at, end);
+}
+
+// The text after a list item's glyph, written.
+void appendAfterGlyph(TextSink &out, const MdParagraph &paragraph)
+{
+    const QList<MdRun> &runs = paragraph.runs;
+    const TextRange rest = dropGlyph(paragraph);
+    if (rest.start == 0)
+        appendRuns(out, withoutGlyphCharacters(runs), false);
+    // The usual case: the glyph is a run of its own.
+    else if (!runs.isEmpty() && runs.first().text.size() == rest.start)
+        appendRuns(out, std::span<const MdRun>(runs).subspan(1), false);
+    else
+        appendRuns(out, MdRuns::slice(runs, rest), false);
+}
+
+// paragraphMarkdown appended to `out`.
+void writeParagraph(TextSink &out, const MdParagraph &paragraph, qint64 &counter, bool &opener)
+{
+    const QList<MdRun> &runs = paragraph.runs;
+    qsizetype length = 0;
+    for (const MdRun &run : runs)
+        length += run.text.size();
+    if (length == 0)
+        return;
+    if (paragraph.card) {
+        counter = 0;
+        appendCardParagraph(out, paragraph);
+        return;
+    }
+    if (paragraph.rawBlock) {
+        counter = 0;
+        // The usual case: the line shows its dashes and nothing was typed into it.
+        if (onlyDashesAndBlanks(runs)) {
+            out += *paragraph.rawBlock;
+            return;
+        }
+        const QList<MdRun> typed = withoutDashes(runs);
+        if (isBlank(typed))
+            out += *paragraph.rawBlock;
+        else
+            appendRuns(out, typed, false);
+        return;
+    }
+    const std::optional<BlockKind> kind = paragraph.kind;
+    if (kind == BlockKind::divider || kind == BlockKind::noteBreak || kind == BlockKind::tearLine) {
+        counter = 0;
+        if (onlyDashesAndBlanks(runs)) {
+            out += QLatin1String("---");
+            return;
+        }
+        const QList<MdRun> typed = withoutDashes(runs);
+        if (isBlank(typed))
+            out += QLatin1String("---");
+        else
+            appendRuns(out, typed, false);
+        return;
+    }
+    if (length == kDividerDashCount && isDividerText(paragraph.text())) {
+        counter = 0;
+        out += QLatin1String("---");
+        return;
+    }
+    if (paragraph.headingLevel >= 1 && paragraph.headingLevel <= 3) {
+        counter = 0;
+        out += QLatin1String("###", paragraph.headingLevel);
+        out += u' ';
+        appendRuns(out, runs, true);
+        return;
+    }
+    if (kind == BlockKind::numbered) {
+        appendNumber(out, ++counter);
+        out += QLatin1String(". ");
+        appendAfterGlyph(out, paragraph);
+        return;
+    }
+    counter = 0;
+    switch (kind.value_or(BlockKind::image)) {
+    case BlockKind::bullet: out += QLatin1String("- "); break;
+    case BlockKind::checkbox: out += QLatin1String("- [ ] "); break;
+    case BlockKind::checkboxChecked: out += QLatin1String("- [x] "); break;
+    case BlockKind::quote:
+        out += QLatin1String("> ");
+        appendRuns(out, runs, false);
+        return;
+    default: appendPlainLine(out, runs, opener); return;
+    }
+    appendAfterGlyph(out, paragraph);
 }
 
 } // namespace
 
 QString paragraphMarkdown(const MdParagraph &paragraph, qint64 &counter, bool &opener)
 {
-    if (paragraph.isEmpty())
-        return QString();
-    if (paragraph.card) {
-        counter = 0;
-        return cardParagraph(paragraph);
-    }
-    const QList<MdRun> &runs = paragraph.runs;
-    if (paragraph.rawBlock) {
-        counter = 0;
-        // The usual case: the line shows its dashes and nothing was typed into it.
-        if (onlyDashesAndBlanks(runs))
-            return *paragraph.rawBlock;
-        const QList<MdRun> typed = withoutDashes(runs);
-        return isBlank(typed) ? *paragraph.rawBlock : serializeInline(typed);
-    }
-    const std::optional<BlockKind> kind = paragraph.kind;
-    if (kind == BlockKind::divider || kind == BlockKind::noteBreak || kind == BlockKind::tearLine) {
-        counter = 0;
-        if (onlyDashesAndBlanks(runs))
-            return QStringLiteral("---");
-        const QList<MdRun> typed = withoutDashes(runs);
-        return isBlank(typed) ? QStringLiteral("---") : serializeInline(typed);
-    }
-    if (paragraph.length() == kDividerDashCount && isDividerText(paragraph.text())) {
-        counter = 0;
-        return QStringLiteral("---");
-    }
-    if (paragraph.headingLevel >= 1 && paragraph.headingLevel <= 3) {
-        counter = 0;
-        return QString(QString(paragraph.headingLevel, u'#') % u' ' % serializeInline(runs, true));
-    }
-    auto afterGlyph = [&] {
-        const TextRange rest = dropGlyph(paragraph);
-        if (rest.start == 0)
-            return serializeRuns(withoutGlyphCharacters(runs), false);
-        // The usual case: the glyph is a run of its own.
-        if (!runs.isEmpty() && runs.first().text.size() == rest.start)
-            return serializeRuns(std::span<const MdRun>(runs).subspan(1), false);
-        return serializeInline(MdRuns::slice(runs, rest));
-    };
-    if (kind == BlockKind::numbered) {
-        ++counter;
-        return QString(QString::number(counter) % QLatin1String(". ") % afterGlyph());
-    }
-    counter = 0;
-    switch (kind.value_or(BlockKind::image)) {
-    case BlockKind::bullet: return QString(QLatin1String("- ") % afterGlyph());
-    case BlockKind::checkbox: return QString(QLatin1String("- [ ] ") % afterGlyph());
-    case BlockKind::checkboxChecked: return QString(QLatin1String("- [x] ") % afterGlyph());
-    case BlockKind::quote: return QString(QLatin1String("> ") % serializeInline(runs));
-    default: return plainLine(runs, opener);
-    }
+    TextSink out(paragraph.length() + 16);
+    writeParagraph(out, paragraph, counter, opener);
+    return out.take();
 }
 
 std::vector<qsizetype> openersToGuard(const QList<QStringView> &lines, const std::vector<qsizetype> &openers)
@@ -357,43 +435,155 @@ std::vector<qsizetype> openersToGuard(const QList<QStringView> &lines, const std
     return guarded;
 }
 
+namespace {
+
+// About how many units a card's block takes, without writing it.
+qsizetype cardSizeEstimate(const MdCard &card, const std::optional<QString> &source)
+{
+    if (source)
+        return source->size() + 8;
+    return std::visit(Overloaded{
+                          [](const TearLineCard &tearLine) { return tearLine.marker.size(); },
+                          [](const ImageCard &image) { return image.title.size() + image.sourceText.size() + 36; },
+                          [](const FileCard &file) { return file.title.size() + file.sourceText.size() + 4; },
+                          [](const TableModel &table) {
+                              qsizetype size = 0;
+                              for (const QStringList &row : table.rows) {
+                                  size += 4 + 3 * row.size();
+                                  for (const QString &cell : row)
+                                      size += cell.size();
+                              }
+                              return size + 6 * (table.rows.isEmpty() ? 0 : table.rows.first().size());
+                          },
+                          [](const CodeModel &code) { return code.text.size() + code.language.size() + 16; },
+                          [](const ToggleModel &toggle) { return toggle.title.size() + toggle.body.size() + 48; },
+                          [](const TaskModel &task) { return task.title.size() + 40; },
+                          [](const WishModel &wish) { return wish.title.size() + 24; },
+                          [](const ScheduleModel &schedule) {
+                              qsizetype size = 48;
+                              for (const ScheduleModel::Row &row : schedule.rows)
+                                  size += row.time.size() + row.text.size() + 2;
+                              return size;
+                          },
+                      },
+                      card);
+}
+
+// About how many units a paragraph's element and its line feed take.
+qsizetype writtenSizeEstimate(const MdParagraph &paragraph)
+{
+    if (paragraph.rawBlock && !paragraph.card)
+        return paragraph.rawBlock->size() + 1;
+    // The line feed and the prefix: a list item's replaces its glyph, which is about as
+    // long, except for a box.
+    qsizetype size = 1 + paragraph.headingLevel;
+    if (paragraph.kind == BlockKind::checkbox || paragraph.kind == BlockKind::checkboxChecked)
+        size += 4;
+    else if (paragraph.kind == BlockKind::quote)
+        size += 2;
+    for (const MdRun &run : paragraph.runs)
+        size += run.text.size() + (run.code || run.bold || run.italic ? 4 : 0);
+    if (paragraph.card)
+        size += cardSizeEstimate(*paragraph.card, paragraph.cardSource);
+    return size;
+}
+
+// Every paragraph's element, "\n" between them, in one buffer: the elements of
+// markdownLines joined. `starts` (when given) gets each element's offset in the text.
+QString writeDocument(const MdDoc &doc, std::vector<qsizetype> *starts)
+{
+    // The buffer is sized once: growing a note-sized buffer copies it and touches twice
+    // the memory. Most of a note is its paragraphs' text as it stands, with a few units
+    // of prefix and marks; a card is as long as its block.
+    qsizetype estimate = 16;
+    for (const MdParagraph &paragraph : doc.paragraphs)
+        estimate += writtenSizeEstimate(paragraph);
+    TextSink sink(estimate);
+    if (starts)
+        starts->reserve(size_t(doc.paragraphs.size()));
+    qint64 counter = 0;
+    // The element start and end of every plain paragraph that opens a block only where
+    // lines below close it.
+    std::vector<std::pair<qsizetype, qsizetype>> openers;
+    for (qsizetype p = 0; p < doc.paragraphs.size(); ++p) {
+        if (p > 0)
+            sink += u'\n';
+        const qsizetype start = sink.size();
+        if (starts)
+            starts->push_back(start);
+        bool opener = false;
+        writeParagraph(sink, doc.paragraphs.at(p), counter, opener);
+        if (opener)
+            openers.emplace_back(start, sink.size());
+    }
+    QString out = sink.take();
+    if (openers.empty())
+        return out;
+    // The pass walks lines; a paragraph may be several (a card's block). An opener is
+    // one line (a plain paragraph's).
+    QList<QStringView> lines;
+    std::vector<qsizetype> openerLines;
+    std::vector<qsizetype> openerAt; // where each opener line starts in the text
+    auto next = openers.cbegin();
+    const QStringView text(out);
+    for (qsizetype at = 0;;) {
+        qsizetype end = text.indexOf(u'\n', at);
+        if (end < 0)
+            end = text.size();
+        while (next != openers.cend() && next->first < at)
+            ++next;
+        if (next != openers.cend() && next->first == at && next->second == end) {
+            openerLines.push_back(lines.size());
+            openerAt.push_back(at);
+        }
+        lines.append(text.sliced(at, end - at));
+        if (end == text.size())
+            break;
+        at = end + 1;
+    }
+    const std::vector<qsizetype> guarded = openersToGuard(lines, openerLines);
+    if (guarded.empty())
+        return out;
+    std::vector<qsizetype> guardAt;
+    guardAt.reserve(guarded.size());
+    for (size_t i = 0, g = 0; i < openerLines.size() && g < guarded.size(); ++i) {
+        if (openerLines[i] == guarded[g]) {
+            guardAt.push_back(openerAt[i]);
+            ++g;
+        }
+    }
+    QString withGuards;
+    withGuards.reserve(out.size() + qsizetype(guardAt.size()));
+    qsizetype copied = 0;
+    for (const qsizetype at : guardAt) {
+        withGuards += text.sliced(copied, at - copied);
+        withGuards += QChar(kBodyGuard);
+        copied = at;
+    }
+    withGuards += text.sliced(copied);
+    if (starts) {
+        // A guard belongs to the element it stands in front of.
+        size_t g = 0;
+        for (qsizetype &start : *starts) {
+            while (g < guardAt.size() && guardAt[g] < start)
+                ++g;
+            start += qsizetype(g);
+        }
+    }
+    return withGuards;
+}
+
+} // namespace
+
 QStringList markdownLines(const MdDoc &doc)
 {
+    std::vector<qsizetype> starts;
+    const QString text = writeDocument(doc, &starts);
     QStringList lines;
-    lines.reserve(std::max<qsizetype>(doc.paragraphs.size(), 1));
-    qint64 counter = 0;
-    std::vector<qsizetype> openers;
-    for (const MdParagraph &paragraph : doc.paragraphs) {
-        bool opener = false;
-        lines.append(paragraphMarkdown(paragraph, counter, opener));
-        if (opener)
-            openers.push_back(lines.size() - 1);
-    }
-    if (!openers.empty()) {
-        // The pass walks lines; a paragraph may be several (a card's block). An opener is
-        // one line (a plain paragraph's).
-        QList<QStringView> all;
-        all.reserve(lines.size());
-        std::vector<std::pair<qsizetype, qsizetype>> openerAt; // paragraph, line
-        auto next = openers.cbegin();
-        for (qsizetype p = 0; p < lines.size(); ++p) {
-            const QList<QStringView> own = QStringView(lines.at(p)).split(u'\n');
-            if (next != openers.cend() && *next == p) {
-                if (own.size() == 1)
-                    openerAt.emplace_back(p, all.size());
-                ++next;
-            }
-            all.append(own);
-        }
-        std::vector<qsizetype> openerLines;
-        openerLines.reserve(openerAt.size());
-        for (const auto &[p, line] : openerAt)
-            openerLines.push_back(line);
-        const std::vector<qsizetype> guarded = openersToGuard(all, openerLines);
-        for (const auto &[p, line] : openerAt) {
-            if (std::binary_search(guarded.cbegin(), guarded.cend(), line))
-                lines[p].prepend(QChar(kBodyGuard));
-        }
+    lines.reserve(std::max<qsizetype>(qsizetype(starts.size()), 1));
+    for (size_t p = 0; p < starts.size(); ++p) {
+        const qsizetype end = p + 1 < starts.size() ? starts[p + 1] - 1 : text.size();
+        lines.append(text.sliced(starts[p], end - starts[p]));
     }
     // No paragraph at all is the empty text, which reads back as one empty paragraph.
     if (lines.isEmpty())
@@ -401,49 +591,188 @@ QStringList markdownLines(const MdDoc &doc)
     return lines;
 }
 
+QString markdownText(const MdDoc &doc)
+{
+    return writeDocument(doc, nullptr);
+}
+
+QString markdownText(const MdDoc &doc, std::vector<qsizetype> &starts)
+{
+    starts.clear();
+    return writeDocument(doc, &starts);
+}
+
+namespace {
+
+// True for a character that none of a label's trimmed ends can be.
+bool keptAtLabelEdge(QChar c)
+{
+    const char16_t u = c.unicode();
+    return (u > u' ' && u < 0x7F) || (u >= 0x3041 && u <= 0x30FF) || (u >= 0x4E00 && u <= 0x9FFF);
+}
+
+// safeMarkdownLabel(title) appended to `out`.
+void appendLabel(TextSink &out, const QString &title)
+{
+    // The usual title needs nothing replaced and nothing trimmed.
+    const bool clean = !title.isEmpty() && keptAtLabelEdge(title.front()) && keptAtLabelEdge(title.back())
+        && std::none_of(title.cbegin(), title.cend(), [](QChar c) {
+               const char16_t u = c.unicode();
+               return u == u'\n' || u == u'\r' || u == u'[' || u == u']';
+           });
+    if (clean)
+        out += title;
+    else
+        out += safeMarkdownLabel(title);
+}
+
+void appendImage(TextSink &out, const QString &title, const QString &address, double widthRatio,
+                 ImageAlignment alignment)
+{
+    out += QLatin1String("![");
+    appendLabel(out, title);
+    out += QLatin1String("](");
+    out += address;
+    out += u')';
+    const double width = std::isfinite(widthRatio) ? std::clamp(widthRatio, 0.35, 1.0) : 1.0;
+    if (width < 0.995) {
+        out += QLatin1String("{width=");
+        appendNumber(out, std::lround(width * 100.0));
+        out += QLatin1String("%}");
+    }
+    if (alignment != ImageAlignment::left) {
+        out += QLatin1String("{align=");
+        out += rawValue(alignment);
+        out += u'}';
+    }
+}
+
+// A code or toggle card: its source while that still reads as the card, else its model's
+// form with the body guarded.
+template <typename Model, typename Read, typename Form>
+void appendBlock(TextSink &out, const std::optional<QString> &source, const Model &model, Read read, Form form)
+{
+    if (const std::optional<QString> kept = sourceForm(source, model, read))
+        out += *kept;
+    else
+        out += form(model);
+}
+
+void appendCard(TextSink &out, const MdCard &card, const std::optional<QString> &source)
+{
+    std::visit(Overloaded{
+                   [&](const TearLineCard &tearLine) { out += tearLine.marker; },
+                   [&](const ImageCard &image) {
+                       appendImage(out, image.title, cardAddress(image.url, image.sourceText), image.widthRatio,
+                                   image.alignment);
+                   },
+                   [&](const FileCard &file) {
+                       out += u'[';
+                       appendLabel(out, file.title);
+                       out += QLatin1String("](");
+                       out += cardAddress(file.url, file.sourceText);
+                       out += u')';
+                   },
+                   [&](const TableModel &table) { out += table.markdown(); },
+                   [&](const CodeModel &code) { appendBlock(out, source, code, readCodeSource, codeMarkdown); },
+                   [&](const ToggleModel &toggle) {
+                       appendBlock(out, source, toggle, ToggleModel::parse, toggleMarkdown);
+                   },
+                   [&](const TaskModel &task) { out += task.markdown(); },
+                   [&](const WishModel &wish) { out += wish.markdown(); },
+                   [&](const ScheduleModel &schedule) { out += schedule.markdownLines().join(u'\n'); },
+               },
+               card);
+}
+
+} // namespace
+
 QString imageMarkdown(const QString &title, const QString &address, double widthRatio, ImageAlignment alignment)
 {
-    QString out = QLatin1String("![") % safeMarkdownLabel(title) % QLatin1String("](") % address % u')';
-    const double width = std::isfinite(widthRatio) ? std::clamp(widthRatio, 0.35, 1.0) : 1.0;
-    if (width < 0.995)
-        out += QStringLiteral("{width=") + QString::number(std::lround(width * 100.0)) + QStringLiteral("%}");
-    if (alignment != ImageAlignment::left)
-        out += QStringLiteral("{align=") + rawValue(alignment) + u'}';
-    return out;
+    TextSink out(title.size() + address.size() + 32);
+    appendImage(out, title, address, widthRatio, alignment);
+    return out.take();
 }
+
+namespace {
+
+bool isLowerAsciiLetter(char16_t c)
+{
+    return c >= u'a' && c <= u'z';
+}
+
+// True when `url` written in its encoded form is exactly `text`, told without writing
+// the form, for the address the application gives an attachment: "scheme://host/path"
+// with a lower-case scheme and host (letters and digits in dot-separated labels, each
+// starting with a letter) and a path of unreserved characters and "/" (no segment
+// starting with a dot). False for any other text, whatever the URL.
+bool isEncodedFormOf(const QUrl &url, const QString &text)
+{
+    const qsizetype n = text.size();
+    qsizetype i = 0;
+    while (i < n && (isLowerAsciiLetter(text.at(i).unicode()) || (i > 0 && text.at(i).isDigit())))
+        ++i;
+    const qsizetype schemeEnd = i;
+    if (schemeEnd == 0 || !QStringView(text).sliced(i).startsWith(QLatin1String("://")))
+        return false;
+    i += 3;
+    const qsizetype hostStart = i;
+    bool labelStart = true;
+    for (; i < n && text.at(i) != u'/'; ++i) {
+        const char16_t c = text.at(i).unicode();
+        if (c == u'.' && !labelStart) {
+            labelStart = true;
+            continue;
+        }
+        if (!(isLowerAsciiLetter(c) || (!labelStart && c >= u'0' && c <= u'9')))
+            return false;
+        labelStart = false;
+    }
+    if (labelStart || i == n)
+        return false;
+    const qsizetype pathStart = i;
+    for (; i < n; ++i) {
+        const char16_t c = text.at(i).unicode();
+        if (c == u'/') {
+            if (i + 1 < n && text.at(i + 1) == u'.')
+                return false;
+            continue;
+        }
+        const bool unreserved = (c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z') || (c >= u'0' && c <= u'9')
+            || c == u'-' || c == u'.' || c == u'_' || c == u'~';
+        if (!unreserved)
+            return false;
+    }
+    const QStringView view(text);
+    return url.isValid() && !url.hasQuery() && !url.hasFragment() && url.scheme() == view.first(schemeEnd)
+        && url.authority(QUrl::PrettyDecoded) == view.sliced(hostStart, pathStart - hostStart)
+        && url.path(QUrl::FullyEncoded) == view.sliced(pathStart);
+}
+
+} // namespace
 
 QString cardAddress(const QUrl &url, const QString &sourceText)
 {
-    if (!sourceText.isEmpty() && resourceURL(sourceText) == url)
+    if (sourceText.isEmpty())
+        return url.toString(QUrl::FullyEncoded);
+    // Written as read while the text still reads as the card's URL, else the URL's own
+    // form. Where the URL's form is the text itself, so is the answer either way, and
+    // neither the text need be read as a URL again nor the form written: the usual card.
+    if (isEncodedFormOf(url, sourceText)) {
+        Q_ASSERT(url.toString(QUrl::FullyEncoded) == sourceText);
         return sourceText;
-    return url.toString(QUrl::FullyEncoded);
+    }
+    QString encoded = url.toString(QUrl::FullyEncoded);
+    if (encoded == sourceText || resourceURL(sourceText) == url)
+        return sourceText;
+    return encoded;
 }
 
 QString cardMarkdown(const MdCard &card, const std::optional<QString> &source)
 {
-    return std::visit(
-        Overloaded{
-            [](const TearLineCard &tearLine) { return tearLine.marker; },
-            [](const ImageCard &image) {
-                return imageMarkdown(image.title, cardAddress(image.url, image.sourceText), image.widthRatio,
-                                     image.alignment);
-            },
-            [](const FileCard &file) {
-                return QString(u'[' % safeMarkdownLabel(file.title) % QLatin1String("](")
-                               % cardAddress(file.url, file.sourceText) % u')');
-            },
-            [](const TableModel &table) { return table.markdown(); },
-            [&](const CodeModel &code) {
-                return sourceForm(source, code, readCodeSource).value_or(codeMarkdown(code));
-            },
-            [&](const ToggleModel &toggle) {
-                return sourceForm(source, toggle, ToggleModel::parse).value_or(toggleMarkdown(toggle));
-            },
-            [](const TaskModel &task) { return task.markdown(); },
-            [](const WishModel &wish) { return wish.markdown(); },
-            [](const ScheduleModel &schedule) { return schedule.markdownLines().join(u'\n'); },
-        },
-        card);
+    TextSink out(64);
+    appendCard(out, card, source);
+    return out.take();
 }
 
 namespace {
@@ -693,20 +1022,105 @@ QString writeSegments(const QList<Segment> &segs, bool inHeading)
     return writeSegments(bareRead, inHeading);
 }
 
-QString serializeRuns(std::span<const MdRun> runs, bool inHeading)
+// The marks a run is written with.
+quint8 runMarks(const MdRun &run, bool inHeading)
+{
+    quint8 marks = run.code ? kCode : 0;
+    // Bold and italic are a heading's own look, except on inline code (see segments).
+    if (!inHeading || run.code)
+        marks |= (run.bold ? kBold : 0) | (run.italic ? kItalic : 0);
+    return marks;
+}
+
+void appendMarkOpening(TextSink &out, quint8 mark)
+{
+    if (mark == kBold)
+        out += QLatin1String("**");
+    else
+        out += mark == kItalic ? u'*' : u'`';
+}
+
+// perSegment(segments(runs)) appended to `out` when writesPlainly(segments(runs)) holds
+// and some segment is marked: the usual marked line, written run by run with no segment
+// list. False, with `out` as it was, for any other line.
+bool appendPlainlyMarked(TextSink &out, std::span<const MdRun> runs, bool inHeading)
+{
+    const qsizetype start = out.size();
+    bool started = false;
+    bool anyMarked = false;
+    quint8 current = 0;
+    auto fail = [&] {
+        out.truncate(start);
+        return false;
+    };
+    for (const MdRun &run : runs) {
+        const QString &text = run.text;
+        if (text.isEmpty())
+            continue;
+        const quint8 marks = runMarks(run, inHeading);
+        if (!started || marks != current) {
+            if (started && current) {
+                // A marked segment ends: no space before its closing mark, and the next
+                // segment is unmarked.
+                if (out.back() == u' ' || marks)
+                    return fail();
+                appendMarkOpening(out, current);
+            }
+            if (marks) {
+                if ((marks != kCode && marks != kBold && marks != kItalic) || text.front() == u' ')
+                    return fail();
+                appendMarkOpening(out, marks);
+                anyMarked = true;
+            }
+            current = marks;
+            started = true;
+        }
+        for (const QChar c : text) {
+            const char16_t u = c.unicode();
+            if (u == u'*' || u == u'`' || u == u'\n' || !LinePrefix::standsAloneAnywhere(u))
+                return fail();
+        }
+        out += text;
+    }
+    if (!anyMarked)
+        return fail();
+    if (current) {
+        if (out.back() == u' ')
+            return fail();
+        appendMarkOpening(out, current);
+    }
+    // Debug builds (the tests and the fuzz corpus) read it back all the same.
+    Q_ASSERT(reread(out.view(start).toString(), inHeading) == segments(runs, inHeading));
+    return true;
+}
+
+void appendRuns(TextSink &out, std::span<const MdRun> runs, bool inHeading)
 {
     const bool marked = std::any_of(runs.begin(), runs.end(), [&](const MdRun &run) {
         return run.code || (!inHeading && (run.bold || run.italic));
     });
     if (!marked) {
-        QString plain;
+        const qsizetype start = out.size();
         for (const MdRun &run : runs)
-            plain += run.text;
+            out += run.text;
         // The usual case: nothing in it could read as a mark.
-        if (!hasMarkCharacter(plain))
-            return plain;
+        if (!hasMarkCharacter(out.view(start)))
+            return;
+        out.truncate(start);
+    } else if (appendPlainlyMarked(out, runs, inHeading)) {
+        return;
     }
-    return writeSegments(segments(runs, inHeading), inHeading);
+    out += writeSegments(segments(runs, inHeading), inHeading);
+}
+
+QString serializeRuns(std::span<const MdRun> runs, bool inHeading)
+{
+    qsizetype length = 0;
+    for (const MdRun &run : runs)
+        length += run.text.size();
+    TextSink out(length + 16);
+    appendRuns(out, runs, inHeading);
+    return out.take();
 }
 
 } // namespace
