@@ -13,7 +13,11 @@
 #include <QStringBuilder>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 #include <span>
 #include <vector>
 
@@ -74,13 +78,61 @@ std::optional<CodeModel> readCodeSource(const QStringList &lines)
                      Text::trimSpacesTabs(QStringView(lines.first()).mid(CodeModel::kFence.size()))};
 }
 
+// Compares a text with pieces taken one after another, without joining them.
+class PieceMatch
+{
+public:
+    explicit PieceMatch(QStringView text) : m_rest(text) {}
+
+    template <typename Piece>
+    PieceMatch &operator<<(const Piece &piece)
+    {
+        if (m_equal && m_rest.startsWith(piece))
+            m_rest = m_rest.sliced(pieceSize(piece));
+        else
+            m_equal = false;
+        return *this;
+    }
+
+    // True when the pieces so far are the whole text.
+    bool whole() const { return m_equal && m_rest.isEmpty(); }
+
+private:
+    static qsizetype pieceSize(QStringView piece) { return piece.size(); }
+    static qsizetype pieceSize(QLatin1String piece) { return piece.size(); }
+    static qsizetype pieceSize(QChar) { return 1; }
+
+    QStringView m_rest;
+    bool m_equal = true;
+};
+
+// model.markdown() == text, without writing the form.
+bool isFormOf(const CodeModel &code, QStringView text)
+{
+    return (PieceMatch(text) << CodeModel::kFence << QStringView(code.language) << QChar(u'\n')
+                             << QStringView(code.text) << QChar(u'\n') << CodeModel::kFence)
+        .whole();
+}
+
+bool isFormOf(const ToggleModel &toggle, QStringView text)
+{
+    PieceMatch match(text);
+    match << (toggle.isOpen ? ToggleModel::kOpenLine : ToggleModel::kClosedLine) << QChar(u'\n')
+          << ToggleModel::kSummaryStart << QStringView(toggle.title) << ToggleModel::kSummaryEnd << QChar(u'\n');
+    if (!toggle.body.isEmpty())
+        match << QStringView(toggle.body) << QChar(u'\n');
+    match << ToggleModel::kEndLine;
+    return match.whole();
+}
+
 // True when "<!-- note-break" stands anywhere in `text`: looked for at each "<" only, as
 // a block's few tags are the only ones it usually has.
 bool holdsNoteBreakOpening(QStringView text)
 {
     static constexpr QLatin1String kOpening("<!-- note-break");
-    for (qsizetype at = text.indexOf(u'<'); at >= 0; at = text.indexOf(u'<', at + 1)) {
-        if (text.sliced(at).startsWith(kOpening))
+    const char16_t *const units = text.utf16();
+    for (qsizetype at = 0; at < text.size(); ++at) {
+        if (units[at] == u'<' && text.sliced(at).startsWith(kOpening))
             return true;
     }
     return false;
@@ -97,7 +149,8 @@ std::optional<QString> sourceForm(const std::optional<QString> &source, const Mo
         return std::nullopt;
     // The usual case: the block was read as the model writes it, and holds no note-break
     // line that would need its guard.
-    if (!holdsNoteBreakOpening(*source) && model.markdown() == *source)
+    Q_ASSERT(isFormOf(model, *source) == (model.markdown() == *source));
+    if (isFormOf(model, *source) && !holdsNoteBreakOpening(*source))
         return *source;
     QStringList lines = source->split(u'\n');
     const std::optional<Model> read_ = read(lines);
@@ -680,7 +733,20 @@ void appendCard(TextSink &out, const MdCard &card, const std::optional<QString> 
                    },
                    [&](const TaskModel &task) { out += task.markdown(); },
                    [&](const WishModel &wish) { out += wish.markdown(); },
-                   [&](const ScheduleModel &schedule) { out += schedule.markdownLines().join(u'\n'); },
+                   [&](const ScheduleModel &schedule) {
+                       // schedule.markdownLines() joined.
+                       out += ScheduleModel::kOpening;
+                       out += schedule.day;
+                       out += ScheduleModel::kOpeningEnd;
+                       for (const ScheduleModel::Row &row : schedule.rows) {
+                           out += u'\n';
+                           out += row.time;
+                           out += u'|';
+                           out += row.text;
+                       }
+                       out += u'\n';
+                       out += ScheduleModel::kClosing;
+                   },
                },
                card);
 }
@@ -706,20 +772,21 @@ bool isLowerAsciiLetter(char16_t c)
 // with a lower-case scheme and host (letters and digits in dot-separated labels, each
 // starting with a letter) and a path of unreserved characters and "/" (no segment
 // starting with a dot). False for any other text, whatever the URL.
-bool isEncodedFormOf(const QUrl &url, const QString &text)
+bool isEncodedFormOf(const QUrl &url, const QString &address)
 {
-    const qsizetype n = text.size();
+    const char16_t *const text = QStringView(address).utf16();
+    const qsizetype n = address.size();
     qsizetype i = 0;
-    while (i < n && (isLowerAsciiLetter(text.at(i).unicode()) || (i > 0 && text.at(i).isDigit())))
+    while (i < n && (isLowerAsciiLetter(text[i]) || (i > 0 && text[i] >= u'0' && text[i] <= u'9')))
         ++i;
     const qsizetype schemeEnd = i;
-    if (schemeEnd == 0 || !QStringView(text).sliced(i).startsWith(QLatin1String("://")))
+    if (schemeEnd == 0 || n - i < 3 || text[i] != u':' || text[i + 1] != u'/' || text[i + 2] != u'/')
         return false;
     i += 3;
     const qsizetype hostStart = i;
     bool labelStart = true;
-    for (; i < n && text.at(i) != u'/'; ++i) {
-        const char16_t c = text.at(i).unicode();
+    for (; i < n && text[i] != u'/'; ++i) {
+        const char16_t c = text[i];
         if (c == u'.' && !labelStart) {
             labelStart = true;
             continue;
@@ -731,22 +798,31 @@ bool isEncodedFormOf(const QUrl &url, const QString &text)
     if (labelStart || i == n)
         return false;
     const qsizetype pathStart = i;
+    static constexpr auto kUnreserved = [] {
+        std::array<bool, 128> table{};
+        for (char c = 'a'; c <= 'z'; ++c)
+            table[size_t(c)] = table[size_t(c - 'a' + 'A')] = true;
+        for (char c = '0'; c <= '9'; ++c)
+            table[size_t(c)] = true;
+        table['-'] = table['.'] = table['_'] = table['~'] = true;
+        return table;
+    }();
     for (; i < n; ++i) {
-        const char16_t c = text.at(i).unicode();
+        const char16_t c = text[i];
         if (c == u'/') {
-            if (i + 1 < n && text.at(i + 1) == u'.')
+            if (i + 1 < n && text[i + 1] == u'.')
                 return false;
             continue;
         }
-        const bool unreserved = (c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z') || (c >= u'0' && c <= u'9')
-            || c == u'-' || c == u'.' || c == u'_' || c == u'~';
-        if (!unreserved)
+        if (c >= 128 || !kUnreserved[c])
             return false;
     }
-    const QStringView view(text);
+    // A URL keeps its parts in their pretty-decoded form; where that is nothing but
+    // unreserved characters and "/", it is the encoded form too.
+    const QStringView view(address);
     return url.isValid() && !url.hasQuery() && !url.hasFragment() && url.scheme() == view.first(schemeEnd)
         && url.authority(QUrl::PrettyDecoded) == view.sliced(hostStart, pathStart - hostStart)
-        && url.path(QUrl::FullyEncoded) == view.sliced(pathStart);
+        && url.path(QUrl::PrettyDecoded) == view.sliced(pathStart);
 }
 
 } // namespace
@@ -1040,6 +1116,43 @@ void appendMarkOpening(TextSink &out, quint8 mark)
         out += mark == kItalic ? u'*' : u'`';
 }
 
+// The units writesPlainly allows: characters of their own, none a mark character or a
+// line feed.
+bool unitWritesPlainly(char16_t u)
+{
+    return u != u'*' && u != u'`' && u != u'\n' && LinePrefix::standsAloneAnywhere(u);
+}
+
+// True when every unit of `text` writes plainly; eight units at a time where the
+// processor has the instructions (a unit is in a range when its distance above the
+// range's start, saturated, is no more than the range's width).
+bool unitsWritePlainly(QStringView text)
+{
+    const char16_t *at = text.utf16();
+    const char16_t *const end = at + text.size();
+#if defined(__SSE2__)
+    const __m128i zero = _mm_setzero_si128();
+    auto in = [&](__m128i units, char16_t first, char16_t last) {
+        const __m128i above = _mm_sub_epi16(units, _mm_set1_epi16(short(first)));
+        return _mm_cmpeq_epi16(_mm_subs_epu16(above, _mm_set1_epi16(short(last - first))), zero);
+    };
+    for (; end - at >= 8; at += 8) {
+        const __m128i units = _mm_loadu_si128(reinterpret_cast<const __m128i *>(at));
+        const __m128i marks = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi16(units, _mm_set1_epi16(short(u'*'))),
+                                                        _mm_cmpeq_epi16(units, _mm_set1_epi16(short(u'`')))),
+                                           _mm_cmpeq_epi16(units, _mm_set1_epi16(short(u'\n'))));
+        // The ranges of LinePrefix::standsAloneAnywhere.
+        __m128i alone = _mm_or_si128(in(units, 0, 0x2FF), in(units, 0x4E00, 0x9FFF));
+        alone = _mm_or_si128(alone, _mm_or_si128(in(units, 0x3000, 0x3029), in(units, 0x3041, 0x3096)));
+        alone = _mm_or_si128(alone, _mm_or_si128(in(units, 0x309B, 0x30FF), in(units, 0xAC00, 0xD7A3)));
+        alone = _mm_or_si128(alone, in(units, 0xFF01, 0xFF9D));
+        if (_mm_movemask_epi8(_mm_andnot_si128(marks, alone)) != 0xFFFF)
+            return false;
+    }
+#endif
+    return std::all_of(at, end, unitWritesPlainly);
+}
+
 // perSegment(segments(runs)) appended to `out` when writesPlainly(segments(runs)) holds
 // and some segment is marked: the usual marked line, written run by run with no segment
 // list. False, with `out` as it was, for any other line.
@@ -1075,11 +1188,11 @@ bool appendPlainlyMarked(TextSink &out, std::span<const MdRun> runs, bool inHead
             current = marks;
             started = true;
         }
-        for (const QChar c : text) {
-            const char16_t u = c.unicode();
-            if (u == u'*' || u == u'`' || u == u'\n' || !LinePrefix::standsAloneAnywhere(u))
-                return fail();
-        }
+        Q_ASSERT(unitsWritePlainly(text) == std::all_of(text.cbegin(), text.cend(), [](QChar c) {
+                     return unitWritesPlainly(c.unicode());
+                 }));
+        if (!unitsWritePlainly(text))
+            return fail();
         out += text;
     }
     if (!anyMarked)
@@ -1094,6 +1207,28 @@ bool appendPlainlyMarked(TextSink &out, std::span<const MdRun> runs, bool inHead
     return true;
 }
 
+// hasMarkCharacter, eight units at a time where the processor has the instructions: it
+// looks at every unit of every plain line.
+bool holdsMarkCharacter(QStringView text)
+{
+    const char16_t *at = text.utf16();
+    const char16_t *const end = at + text.size();
+#if defined(__SSE2__)
+    const __m128i star = _mm_set1_epi16(short(u'*'));
+    const __m128i backtick = _mm_set1_epi16(short(u'`'));
+    for (; end - at >= 8; at += 8) {
+        const __m128i units = _mm_loadu_si128(reinterpret_cast<const __m128i *>(at));
+        if (_mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi16(units, star), _mm_cmpeq_epi16(units, backtick))))
+            return true;
+    }
+#endif
+    for (; at < end; ++at) {
+        if (*at == u'*' || *at == u'`')
+            return true;
+    }
+    return false;
+}
+
 void appendRuns(TextSink &out, std::span<const MdRun> runs, bool inHeading)
 {
     const bool marked = std::any_of(runs.begin(), runs.end(), [&](const MdRun &run) {
@@ -1104,7 +1239,8 @@ void appendRuns(TextSink &out, std::span<const MdRun> runs, bool inHeading)
         for (const MdRun &run : runs)
             out += run.text;
         // The usual case: nothing in it could read as a mark.
-        if (!hasMarkCharacter(out.view(start)))
+        Q_ASSERT(holdsMarkCharacter(out.view(start)) == hasMarkCharacter(out.view(start)));
+        if (!holdsMarkCharacter(out.view(start)))
             return;
         out.truncate(start);
     } else if (appendPlainlyMarked(out, runs, inHeading)) {
