@@ -549,8 +549,14 @@ QString writeDocument(const MdDoc &doc, std::vector<qsizetype> *starts)
     // the memory. Most of a note is its paragraphs' text as it stands, with a few units
     // of prefix and marks; a card is as long as its block.
     qsizetype estimate = 16;
-    for (const MdParagraph &paragraph : doc.paragraphs)
-        estimate += writtenSizeEstimate(paragraph);
+    const qsizetype count = doc.paragraphs.size();
+    for (qsizetype p = 0; p < count; ++p) {
+        // The runs of the paragraphs ahead are asked for early: a note's run lists are
+        // spread over the heap, and waiting for each in turn is most of this pass.
+        if (p + 16 < count)
+            __builtin_prefetch(doc.paragraphs.at(p + 16).runs.constData());
+        estimate += writtenSizeEstimate(doc.paragraphs.at(p));
+    }
     TextSink sink(estimate);
     if (starts)
         starts->reserve(size_t(doc.paragraphs.size()));
@@ -558,7 +564,7 @@ QString writeDocument(const MdDoc &doc, std::vector<qsizetype> *starts)
     // The element start and end of every plain paragraph that opens a block only where
     // lines below close it.
     std::vector<std::pair<qsizetype, qsizetype>> openers;
-    for (qsizetype p = 0; p < doc.paragraphs.size(); ++p) {
+    for (qsizetype p = 0; p < count; ++p) {
         if (p > 0)
             sink += u'\n';
         const qsizetype start = sink.size();
