@@ -95,3 +95,20 @@ private:
     char16_t *m_at = nullptr;
     char16_t *m_end = nullptr;
 };
+
+// `value` in decimal appended to `out`: a list item's number, an image's width.
+inline void appendNumber(TextSink &out, qint64 value)
+{
+    char digits[24];
+    char *end = digits + sizeof digits;
+    char *at = end;
+    const bool negative = value < 0;
+    quint64 rest = negative ? 0 - quint64(value) : quint64(value);
+    do {
+        *--at = char('0' + rest % 10);
+        rest /= 10;
+    } while (rest);
+    if (negative)
+        *--at = '-';
+    out += QLatin1String(at, end);
+}
