@@ -113,6 +113,15 @@ private:
         return out;
     }
 
+    // One draw per statement, so every compiler makes the same documents (the order of
+    // operands is the compiler's to choose; this keeps the order the pinned digests saw).
+    QString twoLines()
+    {
+        const QString second = text();
+        const QString first = text();
+        return first + u'\n' + second;
+    }
+
     MdRun run()
     {
         MdRun r{text()};
@@ -155,8 +164,8 @@ private:
             return file;
         }
         case 2: return TableModel{{{text(), text()}, {text()}, {text(), text(), text()}}};
-        case 3: return CodeModel{text() + u'\n' + text(), pick(2) ? QStringLiteral("js") : QString()};
-        case 4: return ToggleModel{text(), pick(2) ? text() + u'\n' + text() : QString(), pick(2) == 0};
+        case 3: return CodeModel{twoLines(), pick(2) ? QStringLiteral("js") : QString()};
+        case 4: return ToggleModel{text(), pick(2) ? twoLines() : QString(), pick(2) == 0};
         case 5: return TaskModel{text(), pick(2) == 0, pick(2) ? std::optional<QString>("2025-03-01") : std::nullopt};
         case 6: return WishModel{text(), pick(2) == 0};
         case 7: return ScheduleModel{QStringLiteral("2025-03-01"), {{QStringLiteral("09:00"), text()}}};
