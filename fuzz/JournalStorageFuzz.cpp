@@ -1,12 +1,16 @@
 // The journal storage: loading a stored note and saving it again. The first save is a
 // fixed point, and every paragraph that is not blank keeps the date and id it was loaded
 // with (a blank line inside a dated run reads with the run's date, which it does not
-// show); from the second load on, the dates and ids of every paragraph stay.
+// show); from the second load on, the dates and ids of every paragraph stay. The save,
+// written in one pass over the writer's text, is the writer's lines combined with the
+// dates and ids, as the lines are joined one by one.
 
 #include "FuzzCheck.h"
 
 #include "foundation/Text.h"
 #include "markdown/JournalStorage.h"
+#include "markdown/MarkdownWriter.h"
+#include "model/JournalLines.h"
 
 namespace {
 
@@ -34,6 +38,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     FUZZ_CHECK(twice == once, QStringLiteral("once:\n") + once + QStringLiteral("\ntwice:\n") + twice);
     const auto dates = JournalStorage::paragraphDates(first);
     const auto ids = JournalStorage::paragraphIds(first);
+    const QString combined = JournalLines::combine(MarkdownAppKit::markdownLines(first), dates, ids);
+    FUZZ_CHECK(combined == once, QStringLiteral("saved:\n") + once + QStringLiteral("\ncombined:\n") + combined);
     const auto datesAgain = JournalStorage::paragraphDates(second);
     const auto idsAgain = JournalStorage::paragraphIds(second);
     FUZZ_CHECK(datesAgain.size() == dates.size(), QStringLiteral("paragraph count changed"));

@@ -5,7 +5,8 @@
 //   numbered items are renumbered 1, 2, 3 on purpose). The first save keeps it too
 //   unless stars or backticks the editor shows as text can only be written where they
 //   pair (the writer then writes what they pair into, so the save is still stable);
-//   tests/markdown checks the shown text of the notes where that used to go wrong.
+//   tests/markdown checks the shown text of the notes where that used to go wrong;
+// - the whole text written in one buffer is the paragraphs' lines joined.
 
 #include "FuzzCheck.h"
 
@@ -56,6 +57,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     const QString note = FuzzCheck::text(data, size);
     const MdDoc first = toAttributed(note);
     const QString once = written(first);
+    FUZZ_CHECK(markdownText(first) == once, QStringLiteral("lines joined:\n") + once + QStringLiteral("\ntext:\n")
+                                                 + markdownText(first));
     const MdDoc second = toAttributed(once);
     const QString twice = written(second);
     FUZZ_CHECK(twice == once, QStringLiteral("once:\n") + once + QStringLiteral("\ntwice:\n") + twice);

@@ -70,7 +70,7 @@ void measure(const QString &name, const QString &note)
     docs.erase(docs.begin(), docs.end() - 1);
     const MdDoc &doc = docs.back();
     QString written;
-    const double write = timeWriter ? seconds([&] { written = markdownLines(doc).join(u'\n'); }) : 0;
+    const double write = timeWriter ? seconds([&] { written = markdownText(doc); }) : 0;
     std::printf("%-28s %8.2f MB %9lld paragraphs", qPrintable(name), megabytes,
                 static_cast<long long>(doc.paragraphs.size()));
     if (timeReader)

@@ -144,7 +144,28 @@ QList<std::optional<QString>> paragraphIds(const MdDoc &doc)
 
 QString save(const MdDoc &doc)
 {
-    return JournalLines::combine(MarkdownAppKit::markdownLines(doc), paragraphDates(doc), paragraphIds(doc));
+    // JournalLines::combine over the writer's elements, read in place from its one text.
+    std::vector<qsizetype> starts;
+    const QString written = MarkdownAppKit::markdownText(doc, starts);
+    const QStringView text(written);
+    QString out;
+    out.reserve(written.size() + written.size() / 4 + 64);
+    JournalLines::Run run;
+    const qsizetype count = doc.paragraphs.size();
+    for (qsizetype k = 0; k < count; ++k) {
+        const qsizetype start = starts[size_t(k)];
+        const qsizetype end = k + 1 < count ? starts[size_t(k + 1)] - 1 : text.size();
+        const QStringView line = text.sliced(start, end - start);
+        const WrittenKeys keys = writtenKeys(doc.paragraphs[k], k == count - 1);
+        if (k > 0)
+            out += u'\n';
+        if (const std::optional<QString> marker = JournalLines::markerAbove(keys.date, keys.id, line, run)) {
+            out += *marker;
+            out += u'\n';
+        }
+        out += line;
+    }
+    return out;
 }
 
 void stampParagraphs(ParagraphMeta &meta, qsizetype first, qsizetype last, const QDateTime &now,

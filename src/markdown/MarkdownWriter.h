@@ -45,6 +45,13 @@ inline constexpr char16_t kBodyGuard = u'\u200B';
 
 QStringList markdownLines(const MdDoc &doc);
 
+// markdownLines(doc).join(u'\n'), written into one buffer with no string per paragraph:
+// what a whole note is saved as. The second form also gives where each paragraph's
+// element starts in the text (its end is one before the next start, the last ends with
+// the text).
+QString markdownText(const MdDoc &doc);
+QString markdownText(const MdDoc &doc, std::vector<qsizetype> &starts);
+
 // One paragraph's element of `markdownLines` before the pass that guards openers.
 // `counter` is the numbered-list counter of the run so far (0 outside a run); it is
 // advanced, kept or reset the way the paragraph continues, keeps or ends the run, so a

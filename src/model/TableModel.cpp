@@ -53,14 +53,62 @@ QString TableModel::markdown() const
         return QString();
     // A row wider than the first keeps its extra cells, as the reader gave them.
     const qsizetype columns = std::max<qsizetype>(rows.first().size(), 1);
-    qsizetype size = 0;
-    for (const QStringList &row : rows) {
-        size += 4 + 3 * std::max(columns, row.size());
-        for (const QString &cell : row)
+    auto width = [&](qsizetype row) { return row == 0 ? columns : std::max(columns, rows.at(row).size()); };
+    // The usual table has no line break in any cell: its size is known before it is
+    // written, and it is written straight into place (every note's tables go through here
+    // on each save).
+    qsizetype size = 4 + 6 * columns - 3;
+    bool breaks = false;
+    for (qsizetype r = 0; r < rows.size() && !breaks; ++r) {
+        size += 1 + 4 + 3 * (width(r) - 1);
+        for (const QString &cell : rows.at(r)) {
             size += cell.size();
+            for (const QChar c : cell) {
+                // Every line break is one of these units; most cells hold none of them.
+                const char16_t u = c.unicode();
+                if ((u <= 0x0D || u == 0x85 || u == 0x2028 || u == 0x2029) && Text::isLineBreak(c))
+                    breaks = true;
+            }
+        }
+    }
+    if (!breaks) {
+        QString out(size, Qt::Uninitialized);
+        QChar *at = out.data();
+        auto put = [&](QStringView text) {
+            std::copy(text.begin(), text.end(), at);
+            at += text.size();
+        };
+        auto putRow = [&](qsizetype r, bool separator) {
+            const qsizetype cells = separator ? columns : width(r);
+            put(u"| ");
+            for (qsizetype i = 0; i < cells; ++i) {
+                if (i > 0)
+                    put(u" | ");
+                if (separator)
+                    put(u"---");
+                else if (i < rows.at(r).size())
+                    put(rows.at(r).at(i));
+            }
+            put(u" |");
+        };
+        putRow(0, false);
+        put(u"\n");
+        putRow(0, true);
+        for (qsizetype r = 1; r < rows.size(); ++r) {
+            put(u"\n");
+            putRow(r, false);
+        }
+        Q_ASSERT(at == out.constData() + out.size());
+        return out;
+    }
+    qsizetype reserved = 0;
+    for (const QStringList &row : rows) {
+        reserved += 4 + 3 * std::max(columns, row.size());
+        for (const QString &cell : row)
+            reserved += cell.size();
     }
     QString out;
-    out.reserve(size + 6 * columns);
+    out.reserve(reserved + 6 * columns);
     appendRow(out, rows.first(), columns);
     out += u'\n';
     appendRow(out, QStringList(columns, QStringLiteral("---")), columns);

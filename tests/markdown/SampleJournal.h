@@ -89,8 +89,13 @@ private:
     {
         static const char16_t *const tags[] = {u"仕事", u"日記", u"idea", u"読書", u"health"};
         QString marker = QStringLiteral("<!-- tear-line:") + iso(time) + QStringLiteral(" id:") + id();
-        if (pick(2) == 0)
-            marker += QStringLiteral(" tags=") + choose(tags) + u',' + choose(tags);
+        if (pick(2) == 0) {
+            // One draw per statement, so every compiler makes the same journal (the order of
+            // operands is the compiler's to choose; these keep the order the pinned digests saw).
+            const QString second = choose(tags);
+            const QString first = choose(tags);
+            marker += QStringLiteral(" tags=") + first + u',' + second;
+        }
         lines.append(marker + QStringLiteral(" -->"));
         m_counter = 0;
         const int blocks = 4 + pick(10);
@@ -136,14 +141,18 @@ private:
             break;
         case 5: plain(lines, QStringLiteral("> ") + sentence()); break;
         case 6: plain(lines, QStringLiteral("---")); break;
-        case 7:
-            plain(lines, QStringLiteral("![写真](narvelo://att/") + hex32() + QStringLiteral(".png)")
-                             + choose<4>({u"", u"{width=50%}", u"{width=35%}{align=center}", u"{align=right}"}));
+        case 7: {
+            const QString size = choose<4>({u"", u"{width=50%}", u"{width=35%}{align=center}", u"{align=right}"});
+            const QString name = hex32();
+            plain(lines, QStringLiteral("![写真](narvelo://att/") + name + QStringLiteral(".png)") + size);
             break;
-        case 8:
-            plain(lines, QStringLiteral("[") + choose<2>({u"資料.pdf", u"report.xlsx"})
-                             + QStringLiteral("](narvelo://att/") + hex32() + QStringLiteral(".pdf)"));
+        }
+        case 8: {
+            const QString name = hex32();
+            const QString title = choose<2>({u"資料.pdf", u"report.xlsx"});
+            plain(lines, QStringLiteral("[") + title + QStringLiteral("](narvelo://att/") + name + QStringLiteral(".pdf)"));
             break;
+        }
         case 9:
             plain(lines, QStringLiteral("| 項目 | 値 | memo |"));
             plain(lines, QStringLiteral("| --- | --- | --- |"));
