@@ -36,6 +36,13 @@ void EditorSheets::install()
         if (self)
             self->presentTaskEditor(card);
     };
+    if (EditorCoordinator *coordinator = m_blocks->coordinator()) {
+        // As 完了 does: written into the card the sheet was opened on, then the sheet ends.
+        coordinator->commitCardSheet = [self] {
+            if (CardSheetDialog *sheet = self && self->m_blocks ? self->m_blocks->editorSheetWindow() : nullptr)
+                sheet->accept();
+        };
+    }
 }
 
 EditorSheets *EditorSheets::of(const BlockEditor &blocks)

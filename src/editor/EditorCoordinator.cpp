@@ -552,7 +552,7 @@ void EditorCoordinator::dismantle()
 {
     if (m_dismantled)
         return;
-    PendingEdits::commitAll(*this);
+    PendingEdits::commitBeforeEnd(*this);
     if (slashMenu.dismiss)
         slashMenu.dismiss();
     m_dismantled = true;

@@ -117,6 +117,9 @@ public:
     std::function<void()> openHeldEditors;
     // Ends every open inline card session with commit, in the teardown order.
     std::function<void()> commitInlineSessions;
+    // Writes what an open card sheet holds into its card and ends the sheet (the end of the
+    // application or of the editor; a remote change leaves the sheet open on its card).
+    std::function<void()> commitCardSheet;
     // A new dated note at the top of the text (the new-note command).
     std::function<void()> startNewNote;
     void newNote()
