@@ -4,6 +4,7 @@
 #include "editor/CompositionGate.h"
 #include "editor/Debouncer.h"
 #include "editor/EditorController.h"
+#include "editor/EditorKeys.h"
 #include "editor/EditorSearchSession.h"
 #include "editor/NoteTextView.h"
 #include "editor/ParagraphJoinWatch.h"
@@ -305,12 +306,6 @@ private:
     void textDidChange();
     void selectionChanged();
     void watchJoins();
-    bool keyPressed(QKeyEvent *event);
-    // Text is about to be typed: on a card's row it goes on a new line after the card.
-    void openLineBesideCard();
-    bool joinLines(const QKeyEvent *event);
-    void insertNewline();
-    void resetLeakedBlockTerminator(int upperBlock, int lowerBlock, bool wasLast);
     void applyInlineShortcuts();
     int stampRange(TextRange range);
     QDateTime now() const;
@@ -336,4 +331,5 @@ private:
     UndoNames m_undoNames;
     UndoRunner m_undoRunner;
     EditorSearchSession m_search;
+    EditorKeys m_keys{*this};
 };
