@@ -267,6 +267,26 @@ TEST_F(EditorSheetsTest, anOpenSheetStaysThroughARemoteChangeAndIsWrittenByTheTe
     EXPECT_EQ(note, QStringLiteral("remote\nintro\n```py\nprint(1)+a日本\n```\n"));
 }
 
+// The sheet's card is removed on another device while the sheet is up (it stays, with a
+// note): taking the editor down cannot leave it up, so the edited card goes in at the caret,
+// on a line of its own, rather than being lost.
+TEST_F(EditorSheetsTest, aSheetWhoseCardIsGoneIsWrittenAtTheCaretByTheTeardown)
+{
+    openBlocks(kCode);
+    CodeEditSheet *sheet = sheets()->presentCodeEditor(cardsOf(*view->document()).at(0));
+    ASSERT_TRUE(activate(sheet));
+    QTest::keyClicks(sheet->codeEditor(), QStringLiteral("+a"));
+    sendPreedit(sheet->codeEditor(), QStringLiteral("にほん"));
+    sendCommit(sheet->codeEditor(), QStringLiteral("日本"));
+    coordinator->cloudSyncWillApplyRemote();
+    changeNoteFromOutside(QStringLiteral("intro\nother"));
+    ASSERT_EQ(blocks->editorSheetWindow(), sheet);
+    placeCaret(view->document()->characterCount() - 1);
+
+    host.reset();
+    EXPECT_EQ(note, QStringLiteral("intro\nother\n```py\nprint(1)+a日本\n```\n"));
+}
+
 TEST_F(EditorSheetsTest, codeSheetEscapeChangesNothing)
 {
     openBlocks(kCode);
