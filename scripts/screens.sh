@@ -6,7 +6,7 @@
 # middle of a line), the open slash menu, an inline edit session open over a code, toggle, task,
 # table, schedule and wish card, each card editor sheet (table, code, toggle, task,
 # schedule; the code sheet also with the note of a card gone meanwhile), a task card's context menu and its due-day popover, a picture pasted into the
-# note, a line pasted on a tear-line's row, the tag popover of a note, and the settings window (with the cloud sync tab unpaired and paired, the
+# note, a line pasted on a tear-line's row, the caret placed after a scroll, the tag popover of a note, and the settings window (with the cloud sync tab unpaired and paired, the
 # pairing sheet, and the tab telling a dead relay, a failed TLS handshake, a wrong key, an unwritable sync state,
 # a failed discard, a discard whose keychain item stayed, and the unpaired cards' errors with the usual font and
 # with a Japanese desktop's font: the window grows to show them), and the window's icon at the

@@ -99,9 +99,10 @@ NarveloApplication::NarveloApplication(Services services, QObject *parent)
     connect(m_window, &MainWindow::closeRequested, this, &NarveloApplication::quit, Qt::QueuedConnection);
     connect(qApp, &QCoreApplication::aboutToQuit, this, &NarveloApplication::runQuitSequence);
 #if QT_CONFIG(sessionmanager)
-    // The desktop session is ending (log out, shut down): what is typed is written now, as
-    // the session may end the process without a quit.
-    connect(qApp, &QGuiApplication::commitDataRequest, this, [this](QSessionManager &) { commitPendingWork(); },
+    // The desktop session is ending (log out, shut down): what is typed, in the note and in
+    // any open card editor or sheet, is written now, as the session may end the process
+    // without a quit. The signal calls commitPendingWork itself, the function the tests run.
+    connect(qApp, &QGuiApplication::commitDataRequest, this, &NarveloApplication::commitPendingWork,
             Qt::DirectConnection);
 #endif
 }

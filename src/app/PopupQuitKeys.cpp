@@ -14,7 +14,8 @@ PopupQuitKeys::PopupQuitKeys(QAction *quit, QObject *parent)
 
 bool PopupQuitKeys::eventFilter(QObject *watched, QEvent *event)
 {
-    if (event->type() == QEvent::KeyPress && m_quit && m_quit->isEnabled() && QApplication::activePopupWidget()) {
+    if (event->type() == QEvent::KeyPress && m_quit && m_quit->isEnabled()
+        && (QApplication::activePopupWidget() || QApplication::activeModalWidget())) {
         const QKeySequence pressed(static_cast<QKeyEvent *>(event)->keyCombination());
         if (m_quit->shortcuts().contains(pressed)) {
             m_quit->trigger();

@@ -5,9 +5,10 @@
 
 class QAction;
 
-// The quit keys while a popover is open. A popover is a window of its own and takes every
-// key, so the quit item's window shortcut on the main window never hears them there; this
-// filter on the application hands them to the quit item, which commits what the popover
+// The quit keys while a popover or a window-modal card sheet is open. Either is a window
+// of its own that takes the keys (and the sheet blocks the main window), so the quit
+// item's window shortcut on the main window never hears them there; this filter on the
+// application hands them to the quit item, which commits what the popover or the sheet
 // holds before anything is written.
 class PopupQuitKeys : public QObject
 {

@@ -36,6 +36,12 @@ void EditorSheets::install()
         if (self)
             self->presentTaskEditor(card);
     };
+    if (EditorCoordinator *coordinator = m_blocks->coordinator()) {
+        coordinator->commitCardSheet = [self] {
+            if (self)
+                self->commitOpenSheet();
+        };
+    }
 }
 
 EditorSheets *EditorSheets::of(const BlockEditor &blocks)
@@ -59,17 +65,36 @@ ColorScheme schemeOf(const BlockEditor &blocks)
     return blocks.coordinator() ? blocks.coordinator()->inputs().theme.colorScheme() : ColorScheme::light;
 }
 
+} // namespace
+
 // Shows `sheet` through the block editor; the sheet while it is the one shown, else null.
 template <typename Sheet>
-Sheet *shown(BlockEditor &blocks, Sheet *sheet, const BlockCardPtr &card, const QString &undoName,
-             std::function<std::optional<MdCard>()> result)
+Sheet *EditorSheets::shown(Sheet *sheet, const BlockCardPtr &card, const QString &undoName,
+                           std::function<std::optional<MdCard>()> result)
 {
     QPointer<Sheet> watched(sheet);
-    blocks.presentEditorSheet(sheet, card, undoName, std::move(result));
-    return watched && blocks.editorSheetWindow() == watched ? watched.data() : nullptr;
+    m_blocks->presentEditorSheet(sheet, card, undoName, result);
+    if (!watched || m_blocks->editorSheetWindow() != watched)
+        return nullptr;
+    m_sheet = watched.data();
+    m_result = std::move(result);
+    return watched.data();
 }
 
-} // namespace
+void EditorSheets::commitOpenSheet()
+{
+    CardSheetDialog *sheet = m_blocks ? m_blocks->editorSheetWindow() : nullptr;
+    if (!sheet)
+        return;
+    sheet->accept();
+    if (!m_blocks || m_blocks->editorSheetWindow() != sheet)
+        return;
+    if (sheet == m_sheet && m_result) {
+        if (const std::optional<MdCard> model = m_result())
+            m_blocks->insertAttachmentBlock(*model);
+    }
+    m_blocks->endEditorSheet();
+}
 
 TableEditSheet *EditorSheets::presentTableEditor(const BlockCardPtr &requested)
 {
@@ -80,7 +105,7 @@ TableEditSheet *EditorSheets::presentTableEditor(const BlockCardPtr &requested)
     // as it was: a table without rows has no text to be kept as.
     auto *sheet = new TableEditSheet(std::get<TableModel>(card->model()).rows, schemeOf(*m_blocks));
     QPointer<TableEditSheet> watched(sheet);
-    return shown(*m_blocks, sheet, card, QStringLiteral("テーブルを編集"), [watched]() -> std::optional<MdCard> {
+    return shown(sheet, card, QStringLiteral("テーブルを編集"), [watched]() -> std::optional<MdCard> {
         if (!watched || watched->rows().isEmpty())
             return std::nullopt;
         return TableModel{watched->rows()};
@@ -95,7 +120,7 @@ CodeEditSheet *EditorSheets::presentCodeEditor(const BlockCardPtr &requested)
     const CodeModel &code = std::get<CodeModel>(card->model());
     auto *sheet = new CodeEditSheet(code.text, code.language, schemeOf(*m_blocks));
     QPointer<CodeEditSheet> watched(sheet);
-    return shown(*m_blocks, sheet, card, QStringLiteral("コードを編集"), [watched]() -> std::optional<MdCard> {
+    return shown(sheet, card, QStringLiteral("コードを編集"), [watched]() -> std::optional<MdCard> {
         if (!watched)
             return std::nullopt;
         return CodeModel{watched->text(), watched->language()};
@@ -111,7 +136,7 @@ ToggleEditSheet *EditorSheets::presentToggleEditor(const BlockCardPtr &requested
     auto *sheet = new ToggleEditSheet(toggle.title, toggle.body, schemeOf(*m_blocks));
     QPointer<ToggleEditSheet> watched(sheet);
     const bool isOpen = toggle.isOpen;
-    return shown(*m_blocks, sheet, card, QStringLiteral("トグルを編集"), [watched, isOpen]() -> std::optional<MdCard> {
+    return shown(sheet, card, QStringLiteral("トグルを編集"), [watched, isOpen]() -> std::optional<MdCard> {
         if (!watched)
             return std::nullopt;
         return ToggleModel{watched->titleText(), watched->bodyText(), isOpen};
@@ -128,7 +153,7 @@ TaskEditSheet *EditorSheets::presentTaskEditor(const BlockCardPtr &requested)
     auto *sheet = new TaskEditSheet(task.title, task.done, due.has_value(), due.value_or(m_blocks->now().date()),
                                     schemeOf(*m_blocks));
     QPointer<TaskEditSheet> watched(sheet);
-    return shown(*m_blocks, sheet, card, QStringLiteral("タスクを編集"), [watched]() -> std::optional<MdCard> {
+    return shown(sheet, card, QStringLiteral("タスクを編集"), [watched]() -> std::optional<MdCard> {
         if (!watched)
             return std::nullopt;
         const std::optional<QDate> day = watched->due();
@@ -147,7 +172,7 @@ ScheduleEditSheet *EditorSheets::presentScheduleEditor(const BlockCardPtr &reque
     const QDate day = TaskModel::parseDay(schedule.day).value_or(now.date());
     auto *sheet = new ScheduleEditSheet(day, schedule.rows, now.time(), schemeOf(*m_blocks));
     QPointer<ScheduleEditSheet> watched(sheet);
-    return shown(*m_blocks, sheet, card, QStringLiteral("スケジュール表を編集"), [watched]() -> std::optional<MdCard> {
+    return shown(sheet, card, QStringLiteral("スケジュール表を編集"), [watched]() -> std::optional<MdCard> {
         if (!watched)
             return std::nullopt;
         return ScheduleModel{TaskModel::formatDay(watched->day()), watched->rows()}.normalized();

@@ -1,11 +1,16 @@
 #pragma once
 
 #include "cards/BlockCard.h"
+#include "markdown/MdCard.h"
 
 #include <QObject>
 #include <QPointer>
 
+#include <functional>
+#include <optional>
+
 class BlockEditor;
+class CardSheetDialog;
 class CodeEditSheet;
 class ScheduleEditSheet;
 class TableEditSheet;
@@ -39,11 +44,24 @@ public:
     // now; the rows are sorted by time when written.
     ScheduleEditSheet *presentScheduleEditor(const BlockCardPtr &card);
 
+    // The end of the application or of the editor: the open sheet's edit is written into its
+    // card, as 完了 does, and the sheet ends. When that card is gone meanwhile (removed on
+    // another device), the edited card goes in on a line of its own at the caret instead:
+    // the sheet cannot stay up to be copied from.
+    void commitOpenSheet();
+
 private:
+    template <typename Sheet>
+    Sheet *shown(Sheet *sheet, const BlockCardPtr &card, const QString &undoName,
+                 std::function<std::optional<MdCard>()> result);
+
     // Commits the open inline sessions, so that the sheet edits the card as the text has
     // it; answers the card that then stands where `card` stood (itself when no session
     // replaced it), or null when `card` is not in the text or not of `kind`.
     BlockCardPtr afterInlineSessions(const BlockCardPtr &card, BlockKind kind);
 
     QPointer<BlockEditor> m_blocks;
+    // The sheet last shown and what it would write.
+    QPointer<CardSheetDialog> m_sheet;
+    std::function<std::optional<MdCard>()> m_result;
 };

@@ -12,10 +12,11 @@ AccentCaret::AccentCaret(QTextEdit *view)
     , m_view(view)
 {
     setAttribute(Qt::WA_TransparentForMouseEvents);
-    setAttribute(Qt::WA_NoSystemBackground);
+    // It fills all of itself: nothing under it is painted for it.
+    setAttribute(Qt::WA_OpaquePaintEvent);
     setFocusPolicy(Qt::NoFocus);
     view->setCursorWidth(0);
-    setGeometry(view->viewport()->rect());
+    hide();
     view->viewport()->installEventFilter(this);
     view->installEventFilter(this);
     connect(view, &QTextEdit::cursorPositionChanged, this, &AccentCaret::restartBlink);
@@ -23,7 +24,7 @@ AccentCaret::AccentCaret(QTextEdit *view)
     connect(view->horizontalScrollBar(), &QScrollBar::valueChanged, this, &AccentCaret::refresh);
     connect(view, &QTextEdit::textChanged, this, &AccentCaret::refresh);
     connect(&m_blink, &QTimer::timeout, this, &AccentCaret::blink);
-    show();
+    refresh();
 }
 
 void AccentCaret::keepToolkitCaretOff()
@@ -37,6 +38,7 @@ void AccentCaret::setColor(const QColor &color)
     if (m_color == color)
         return;
     m_color = color;
+    update();
     refresh();
 }
 
@@ -72,34 +74,42 @@ void AccentCaret::restartBlink()
 
 void AccentCaret::refresh()
 {
+    m_refreshQueued = false;
     keepToolkitCaretOff();
     const QRect now = caretRect();
-    if (now == m_drawn)
+    if (now.isEmpty()) {
+        hide();
         return;
-    update(m_drawn.adjusted(-1, -1, 1, 1));
-    update(now.adjusted(-1, -1, 1, 1));
-    m_drawn = now;
+    }
+    // Moving it repaints where it was and where it goes, nothing else.
+    if (geometry() != now)
+        setGeometry(now);
+    show();
 }
 
 void AccentCaret::paintEvent(QPaintEvent *)
 {
-    const QRect caret = caretRect();
-    m_drawn = caret;
-    if (caret.isEmpty())
-        return;
     QPainter painter(this);
-    painter.fillRect(caret, m_color);
+    painter.fillRect(rect(), m_color);
 }
 
 bool AccentCaret::eventFilter(QObject *watched, QEvent *event)
 {
     if (m_view && watched == m_view->viewport() && event->type() == QEvent::Resize)
-        setGeometry(m_view->viewport()->rect());
+        refresh();
     // The toolkit's caret width belongs to the document's layout: a document set later
     // (every load, reload and theme change) comes with the default thin black caret,
     // which would show beside this one. Checked before the text is painted.
-    if (m_view && watched == m_view->viewport() && event->type() == QEvent::Paint)
+    if (m_view && watched == m_view->viewport() && event->type() == QEvent::Paint) {
         keepToolkitCaretOff();
+        // A change of the layout alone (a card's picture arriving, a width change, heights
+        // measured) moves the caret's line without a text change or a caret move; the
+        // text it moved is repainted, and the bar follows once that paint is done.
+        if (!m_refreshQueued && caretRect() != (isVisible() ? geometry() : QRect())) {
+            m_refreshQueued = true;
+            QMetaObject::invokeMethod(this, &AccentCaret::refresh, Qt::QueuedConnection);
+        }
+    }
     if (m_view && watched == m_view) {
         switch (event->type()) {
         case QEvent::FocusIn:

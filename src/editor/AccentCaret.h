@@ -10,9 +10,11 @@ class QTextEdit;
 
 // The caret in the theme's accent. Qt draws its own caret by inverting the pixels under
 // it, which no colour can change, so the view's caret is kept at width 0 (for every
-// document the view is given) and this
-// transparent layer over the viewport draws one instead, blinking at the platform's rate
-// while the view has the focus and accepts typing.
+// document the view is given) and this small child of the viewport, placed on the caret
+// and filled with the accent, stands in for it, blinking at the platform's rate while the
+// view has the focus and accepts typing. The view scrolls by moving its viewport's pixels
+// and child widgets together: the bar goes with its text, and no scroll repaints the
+// whole viewport for it.
 class AccentCaret : public QWidget
 {
     Q_OBJECT
@@ -44,6 +46,6 @@ private:
     QPointer<QTextEdit> m_view;
     QColor m_color;
     QTimer m_blink;
-    QRect m_drawn;
     bool m_on = true;
+    bool m_refreshQueued = false;
 };

@@ -36,7 +36,7 @@ void EditorController::flushPendingSave()
 void EditorController::commitPendingEdits()
 {
     if (m_coordinator)
-        PendingEdits::commitAll(*m_coordinator);
+        PendingEdits::commitBeforeEnd(*m_coordinator);
 }
 
 void EditorController::focus()

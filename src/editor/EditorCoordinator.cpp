@@ -83,12 +83,6 @@ TextRange united(const std::optional<TextRange> &a, TextRange b)
     return {start, end - start};
 }
 
-bool isReturnKey(const QKeyEvent *event)
-{
-    const Qt::KeyboardModifiers others = event->modifiers() & ~(Qt::ShiftModifier | Qt::KeypadModifier);
-    return (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) && others == Qt::NoModifier;
-}
-
 } // namespace
 
 EditorCoordinator::EditorCoordinator(const EditorInputs &inputs, EditorEnvironment environment,
@@ -552,7 +546,7 @@ void EditorCoordinator::dismantle()
 {
     if (m_dismantled)
         return;
-    PendingEdits::commitAll(*this);
+    PendingEdits::commitBeforeEnd(*this);
     if (slashMenu.dismiss)
         slashMenu.dismiss();
     m_dismantled = true;
@@ -762,23 +756,13 @@ bool EditorCoordinator::eventFilter(QObject *watched, QEvent *event)
     if (watched != m_view || !m_view)
         return QObject::eventFilter(watched, event);
     switch (event->type()) {
-    case QEvent::KeyPress: {
+    case QEvent::KeyPress:
         watchJoins();
-        auto *key = static_cast<QKeyEvent *>(event);
-        if (CardRowTyping::typesText(*key) && !m_view->isReadOnly()) {
-            openLineBesideCard();
-            QTextCursor caret = m_view->textCursor();
-            if (NoteClipboard::typeOverGlyph(caret, key->text(), NoteStyle(m_inputs.theme))) {
-                m_view->setTextCursor(caret);
-                return true;
-            }
-        }
-        return keyPressed(key);
-    }
+        return m_keys.keyPress(*static_cast<QKeyEvent *>(event));
     case QEvent::InputMethod: {
         const auto *input = static_cast<QInputMethodEvent *>(event);
         if (!m_composition.isComposing() && CardRowTyping::typesText(*input))
-            openLineBesideCard();
+            m_keys.openLineBesideCard();
         m_undoRunner.inputMethodEvent(*input, m_view->textCursor(), m_composition.isComposing());
         // Judged before the view handles the event, so the change it makes is judged
         // right: a preedit is no edit yet, a commit string is. Outside content held back
@@ -801,155 +785,6 @@ bool EditorCoordinator::eventFilter(QObject *watched, QEvent *event)
         break;
     }
     return QObject::eventFilter(watched, event);
-}
-
-void EditorCoordinator::openLineBesideCard()
-{
-    if (m_view->isReadOnly())
-        return;
-    QTextCursor caret = m_view->textCursor();
-    {
-        const FlagScope reformatting(m_isReformatting, true);
-        if (!CardRowTyping::openLineAfterCard(caret, baseBlockFormat(), baseCharFormat()))
-            return;
-        m_view->setTextCursor(caret);
-        m_view->setCurrentCharFormat(baseCharFormat());
-    }
-    // The new line and the text typed on it are one step for undo.
-    m_undoRunner.glueToTyping(caret.position());
-    m_hasPendingLocalEdits = true;
-    scheduleSave();
-}
-
-bool EditorCoordinator::keyPressed(QKeyEvent *event)
-{
-    if (event == QKeySequence::Undo) {
-        undo();
-        return true;
-    }
-    if (event == QKeySequence::Redo) {
-        redo();
-        return true;
-    }
-    if (slashMenu.isShown && slashMenu.isShown()) {
-        switch (event->key()) {
-        case Qt::Key_Down:
-            if (slashMenu.moveSelection)
-                slashMenu.moveSelection(1);
-            return true;
-        case Qt::Key_Up:
-            if (slashMenu.moveSelection)
-                slashMenu.moveSelection(-1);
-            return true;
-        case Qt::Key_Return:
-        case Qt::Key_Enter:
-        case Qt::Key_Tab:
-            // With no item selected the key is swallowed.
-            if (slashMenu.activateSelected)
-                slashMenu.activateSelected();
-            return true;
-        case Qt::Key_Escape:
-            if (slashMenu.dismiss)
-                slashMenu.dismiss();
-            return true;
-        default:
-            break;
-        }
-    }
-    // Shift+Return too: a line separator typed inside a paragraph is no line of the note.
-    if (isReturnKey(event) && !m_view->isReadOnly() && !m_composition.isComposing()) {
-        insertNewline();
-        return true;
-    }
-    if (joinLines(event))
-        return true;
-    return false;
-}
-
-bool EditorCoordinator::joinLines(const QKeyEvent *event)
-{
-    // Backspace at a line start or Delete at a line end joins two paragraphs. The toolkit
-    // removes that one line end outside any edit step, so the keys the joined paragraph
-    // takes over could not join its undo step; done here, line end and keys undo together.
-    const Qt::KeyboardModifiers others = event->modifiers() & ~Qt::KeypadModifier;
-    const bool backspace = event->key() == Qt::Key_Backspace;
-    if (!m_inputs.journalMode || m_view->isReadOnly() || m_composition.isComposing() || others != Qt::NoModifier
-        || (!backspace && event->key() != Qt::Key_Delete))
-        return false;
-    QTextCursor cursor = m_view->textCursor();
-    if (cursor.hasSelection() || (backspace ? !cursor.atBlockStart() || cursor.atStart()
-                                            : !cursor.atBlockEnd() || cursor.atEnd()))
-        return false;
-    cursor.beginEditBlock();
-    if (backspace)
-        cursor.deletePreviousChar();
-    else
-        cursor.deleteChar();
-    cursor.endEditBlock();
-    m_view->setTextCursor(cursor);
-    m_view->ensureCursorVisible();
-    return true;
-}
-
-void EditorCoordinator::insertNewline()
-{
-    if (handleNewline && handleNewline(*m_view))
-        return;
-    QTextCursor cursor = m_view->textCursor();
-    // The normal change path runs inside: stamp, pending flag, save.
-    cursor.insertBlock(cursor.blockFormat(), baseCharFormat());
-    m_view->setTextCursor(cursor);
-    m_view->setCurrentCharFormat(baseCharFormat());
-    const int lower = cursor.blockNumber();
-    // The lower half is the last paragraph exactly when the split one was.
-    resetLeakedBlockTerminator(lower - 1, lower, cursor.block() == m_document->lastBlock());
-    m_view->ensureCursorVisible();
-}
-
-void EditorCoordinator::resetLeakedBlockTerminator(int upperBlock, int lowerBlock, bool wasLast)
-{
-    // Qt copies the split paragraph's keys onto both halves; make them what a newline
-    // typed into the text would have given.
-    const QTextBlock upper = m_document->findBlockByNumber(upperBlock);
-    const QTextBlock lower = m_document->findBlockByNumber(lowerBlock);
-    if (!upper.isValid() || !lower.isValid())
-        return;
-    const qsizetype offset = upper.length() - 1;
-    const qsizetype length = offset + lower.length() - 1;
-    const EditorText::SplitRule rule = EditorText::splitRule(offset, length, wasLast);
-
-    const FlagScope reformatting(m_isReformatting, true);
-    QTextCursor cursor(m_document.get());
-    bool open = false;
-    auto apply = [&](const QTextBlock &block, EditorText::SplitKeys keys) {
-        if (keys == EditorText::SplitKeys::keep)
-            return;
-        const QTextBlockFormat current = block.blockFormat();
-        QTextBlockFormat wanted = baseBlockFormat();
-        if (keys == EditorText::SplitKeys::resetStructure) {
-            for (const int property : {NoteKeys::noteDate.property, NoteKeys::noteSectionId.property}) {
-                if (current.hasProperty(property))
-                    wanted.setProperty(property, current.property(property));
-            }
-        }
-        const bool blockDiffers = current != wanted;
-        const bool charDiffers = block.charFormat() != baseCharFormat() && block.length() == 1;
-        if (!blockDiffers && !charDiffers)
-            return;
-        if (!open) {
-            cursor.joinPreviousEditBlock();
-            open = true;
-        }
-        cursor.setPosition(block.position());
-        if (blockDiffers)
-            cursor.setBlockFormat(wanted);
-        if (charDiffers)
-            cursor.setBlockCharFormat(baseCharFormat());
-    };
-    apply(upper, rule.upper);
-    apply(lower, rule.lower);
-    if (open)
-        cursor.endEditBlock();
 }
 
 // Programmatic edits and journal helpers ---------------------------------------------

@@ -4,6 +4,7 @@
 #include "editor/CompositionGate.h"
 #include "editor/Debouncer.h"
 #include "editor/EditorController.h"
+#include "editor/EditorKeys.h"
 #include "editor/EditorSearchSession.h"
 #include "editor/NoteTextView.h"
 #include "editor/ParagraphJoinWatch.h"
@@ -117,6 +118,9 @@ public:
     std::function<void()> openHeldEditors;
     // Ends every open inline card session with commit, in the teardown order.
     std::function<void()> commitInlineSessions;
+    // Writes what an open card sheet holds into its card and ends the sheet (the end of the
+    // application or of the editor; a remote change leaves the sheet open on its card).
+    std::function<void()> commitCardSheet;
     // A new dated note at the top of the text (the new-note command).
     std::function<void()> startNewNote;
     void newNote()
@@ -302,12 +306,6 @@ private:
     void textDidChange();
     void selectionChanged();
     void watchJoins();
-    bool keyPressed(QKeyEvent *event);
-    // Text is about to be typed: on a card's row it goes on a new line after the card.
-    void openLineBesideCard();
-    bool joinLines(const QKeyEvent *event);
-    void insertNewline();
-    void resetLeakedBlockTerminator(int upperBlock, int lowerBlock, bool wasLast);
     void applyInlineShortcuts();
     int stampRange(TextRange range);
     QDateTime now() const;
@@ -333,4 +331,5 @@ private:
     UndoNames m_undoNames;
     UndoRunner m_undoRunner;
     EditorSearchSession m_search;
+    EditorKeys m_keys{*this};
 };

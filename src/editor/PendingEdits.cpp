@@ -12,6 +12,15 @@ void commitAll(EditorCoordinator &coordinator)
     coordinator.flushPendingSave();
 }
 
+void commitBeforeEnd(EditorCoordinator &coordinator)
+{
+    if (coordinator.isDismantled())
+        return;
+    if (coordinator.commitCardSheet)
+        coordinator.commitCardSheet();
+    commitAll(coordinator);
+}
+
 void commitCardEditors(EditorCoordinator &coordinator)
 {
     if (!coordinator.isDismantled() && coordinator.commitInlineSessions)

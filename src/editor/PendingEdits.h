@@ -13,6 +13,10 @@ namespace PendingEdits {
 // Commits every open card editor, then writes the pending edit into the note. Nothing
 // happens once the editor is taken down.
 void commitAll(EditorCoordinator &coordinator);
+// The end of the application or of the editor: what an open card sheet holds goes into
+// its card first (a sheet is window-modal: nothing else is open beside it), then all of
+// the above.
+void commitBeforeEnd(EditorCoordinator &coordinator);
 // Commits every open card editor, leaving the save to its pause. Whatever places the caret
 // elsewhere (a new note, a drop) calls it first: a commit puts the caret after its card,
 // and one that came later, from the editor losing the focus, would take the caret back.

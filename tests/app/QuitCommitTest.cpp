@@ -1,7 +1,8 @@
 // Text typed into an open card editor of the real application (an inline session over a
-// code, toggle, task, table, wish or schedule card, or the tag popover's typed tag) is in
-// the store after the application ends by 終了, by its keys, by a termination or interrupt
-// signal or by its window closing, with the event loop running as it does for the user.
+// code, toggle, task, table, wish or schedule card, the tag popover's typed tag, or a card's
+// window-modal sheet) is in the store after the application ends by 終了, by its keys, by a
+// termination or interrupt signal or by its window closing, with the event loop running as
+// it does for the user, and after the desktop session asks for the commit.
 
 #include "AppTestSupport.h"
 #include "ShellWorld.h"
@@ -13,8 +14,14 @@
 #include "app/TerminationSignals.h"
 #include "blocks/BlockEditor.h"
 #include "blocks/CardActions.h"
+#include "blocks/CodeEditSheet.h"
+#include "blocks/EditorSheets.h"
 #include "blocks/InlineSessions.h"
+#include "blocks/ScheduleEditSheet.h"
+#include "blocks/TableEditSheet.h"
 #include "blocks/TagEditorView.h"
+#include "blocks/TaskEditSheet.h"
+#include "blocks/ToggleEditSheet.h"
 #include "cards/BlockCard.h"
 #include "cards/CardFormat.h"
 #include "editor/EditorHost.h"
@@ -154,8 +161,14 @@ public:
     QString storeAfterwards()
     {
         world.shell.reset();
-        NoteStore reopened(world.storePath());
-        return reopened.loadOrCreate()->content();
+        return storeNow();
+    }
+
+    // What the store holds, read beside the running application.
+    QString storeNow() const
+    {
+        NoteStore reading(world.storePath());
+        return reading.loadOrCreate()->content();
     }
 
     ShellWorld world;
@@ -248,6 +261,102 @@ TEST_F(QuitCommitTest, everyOpenCardEditorIsStoredByQuitAndByATerminationSignal)
             typeInto(editor);
             EXPECT_FALSE(world.shell->note().content().contains(kind.stored)) << "nothing is written while open";
 
+            NarveloApplication &shell = *world.shell;
+            EXPECT_EQ(runUntilQuit([&] { ending.end(shell); }), 0);
+            const QString stored = storeAfterwards();
+            EXPECT_TRUE(stored.contains(kind.stored)) << qPrintable(stored);
+            EXPECT_TRUE(stored.endsWith(QStringLiteral("\nend"))) << qPrintable(stored);
+        }
+    }
+}
+
+// A card's sheet is window-modal: the main window and its menu are blocked and its window
+// shortcuts are not heard while it is up. The quit keys pressed in the sheet, 終了 (as a
+// global menu or the dock would trigger it) and a termination signal end the application
+// with what the sheet holds written into its card; the desktop session's commit request
+// writes it too, with the application left running.
+TEST_F(QuitCommitTest, whatAnOpenCardSheetHoldsIsStoredByQuitAndByTheSessionCommit)
+{
+    struct Kind
+    {
+        const char *name;
+        // Opens the sheet and answers the field that takes the typing.
+        std::function<QWidget *(QuitCommitTest &)> open;
+        QString stored;
+    };
+    const auto sheets = [](QuitCommitTest &t) { return EditorSheets::of(*t.blocks); };
+    const Kind kinds[] = {
+        {"code",
+         [sheets](QuitCommitTest &t) -> QWidget * {
+             CodeEditSheet *sheet = sheets(t)->presentCodeEditor(t.card(code));
+             return sheet ? sheet->codeEditor() : nullptr;
+         },
+         QStringLiteral("xQ日本")},
+        {"toggle",
+         [sheets](QuitCommitTest &t) -> QWidget * {
+             ToggleEditSheet *sheet = sheets(t)->presentToggleEditor(t.card(toggle));
+             return sheet ? sheet->titleField() : nullptr;
+         },
+         QStringLiteral("TQ日本")},
+        {"task",
+         [sheets](QuitCommitTest &t) -> QWidget * {
+             TaskEditSheet *sheet = sheets(t)->presentTaskEditor(t.card(task));
+             return sheet ? sheet->titleField() : nullptr;
+         },
+         QStringLiteral("tQ日本")},
+        {"table",
+         [sheets](QuitCommitTest &t) -> QWidget * {
+             TableEditSheet *sheet = sheets(t)->presentTableEditor(t.card(table));
+             return sheet ? sheet->cellField(1, 1) : nullptr;
+         },
+         QStringLiteral("dQ日本")},
+        {"schedule",
+         [sheets](QuitCommitTest &t) -> QWidget * {
+             ScheduleEditSheet *sheet = sheets(t)->presentScheduleEditor(t.card(schedule));
+             return sheet ? sheet->textField(0) : nullptr;
+         },
+         QStringLiteral("sQ日本")},
+    };
+    struct Ending
+    {
+        const char *name;
+        // Ends the application; null for the session's commit, which leaves it running.
+        std::function<void(NarveloApplication &)> end;
+    };
+    const Ending endings[] = {
+        {"Ctrl+Q", [](NarveloApplication &) { QTest::keyClick(QApplication::focusWidget(), Qt::Key_Q, Qt::ControlModifier); }},
+        {"終了", [](NarveloApplication &shell) { shell.menus().quitAction()->trigger(); }},
+        {"SIGTERM", [](NarveloApplication &) { ::raise(SIGTERM); }},
+        {"session commit", nullptr},
+    };
+    for (const Ending &ending : endings) {
+        for (const Kind &kind : kinds) {
+            SCOPED_TRACE(std::string(ending.name) + " / " + kind.name);
+            launch();
+            TerminationSignals termination;
+            ASSERT_TRUE(termination.isInstalled());
+            world.shell->quitOn(termination);
+            QWidget *field = kind.open(*this);
+            ASSERT_TRUE(field);
+            // The offscreen platform does not activate a dialog it shows; a desktop does.
+            QApplication::setActiveWindow(field->window());
+            ASSERT_TRUE(QTest::qWaitForWindowActive(field->window()));
+            field->setFocus();
+            ASSERT_TRUE(field->hasFocus());
+            if (auto *line = qobject_cast<QLineEdit *>(field))
+                line->end(false);
+            else if (auto *text = qobject_cast<QPlainTextEdit *>(field))
+                text->moveCursor(QTextCursor::End);
+            typeInto(field);
+            EXPECT_FALSE(world.shell->note().content().contains(kind.stored)) << "nothing is written while open";
+
+            if (!ending.end) {
+                world.shell->commitPendingWork();
+                EXPECT_TRUE(storeNow().contains(kind.stored)) << qPrintable(storeNow());
+                EXPECT_TRUE(world.shell->mainWindow().isVisible());
+                world.shell.reset();
+                continue;
+            }
             NarveloApplication &shell = *world.shell;
             EXPECT_EQ(runUntilQuit([&] { ending.end(shell); }), 0);
             const QString stored = storeAfterwards();

@@ -25,7 +25,9 @@
 // toggle, task, schedule; sheet-code-gone.png / -dark.png: its card gone), card-menu.png / card-menu-dark.png (a task card's context menu)
 // and date-popover.png / date-popover-dark.png (its due-day popover), pasted-image.png /
 // pasted-image-dark.png (a picture pasted below today's first paragraph), pasted-on-card-row.png /
-// pasted-on-card-row-dark.png (a line pasted on the first tear-line's row), tag-popover.png /
+// pasted-on-card-row-dark.png (a line pasted on the first tear-line's row),
+// caret-after-scroll.png / caret-after-scroll-dark.png (the caret placed after a scroll),
+// tag-popover.png /
 // tag-popover-dark.png (the tag popover of today's note), tearline-date.png /
 // tearline-date-dark.png (the date popover of a note between two others: the days past its
 // neighbours greyed). With NARVELO_SCREENS_ONLY set, only the pictures whose names contain
@@ -642,6 +644,20 @@ int main(int argc, char **argv)
           QSize(1200, 800), {}, pasteOnCardRow);
     shoot(QStringLiteral("pasted-on-card-row-dark"), journal, QStringLiteral("newYork"), QStringLiteral("standard"),
           QSize(1200, 800), {}, pasteOnCardRow);
+
+    // The view scrolled down, then a click in a line: the accent caret stands in that line,
+    // with no bar left anywhere else.
+    const auto caretAfterScroll = [](NarveloApplication &shell) {
+        NoteTextView *view = shell.screen().column().editorHost()->textView();
+        shell.mainWindow().activateWindow();
+        view->setFocus();
+        view->verticalScrollBar()->setValue(std::min(view->verticalScrollBar()->maximum(), 260));
+        QTest::mouseClick(view->viewport(), Qt::LeftButton, {}, QPoint(view->viewport()->width() / 2, 240));
+    };
+    shoot(QStringLiteral("caret-after-scroll"), journal, QStringLiteral("tokyo"), QStringLiteral("standard"),
+          QSize(1200, 800), {}, caretAfterScroll);
+    shoot(QStringLiteral("caret-after-scroll-dark"), journal, QStringLiteral("newYork"), QStringLiteral("standard"),
+          QSize(1200, 800), {}, caretAfterScroll);
 
     const QStringList tabs{QStringLiteral("theme"), QStringLiteral("toolbar"), QStringLiteral("backup"),
                            QStringLiteral("cloud"), QStringLiteral("mirror")};

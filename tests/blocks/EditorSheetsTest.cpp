@@ -248,6 +248,45 @@ TEST_F(EditorSheetsTest, codeSheetKeepsBlankLinesAndNoBreakSpacesAndAnEmptyLangu
     EXPECT_EQ(std::get<CodeModel>(card->model()), (CodeModel{code, QString()}));
 }
 
+// A change from another device leaves an open sheet up on its card; taking the editor down
+// writes what the sheet holds, typed keys and a committed composition, into that card.
+TEST_F(EditorSheetsTest, anOpenSheetStaysThroughARemoteChangeAndIsWrittenByTheTeardown)
+{
+    openBlocks(kCode);
+    CodeEditSheet *sheet = sheets()->presentCodeEditor(cardsOf(*view->document()).at(0));
+    ASSERT_TRUE(activate(sheet));
+    QTest::keyClicks(sheet->codeEditor(), QStringLiteral("+a"));
+    sendPreedit(sheet->codeEditor(), QStringLiteral("にほん"));
+    sendCommit(sheet->codeEditor(), QStringLiteral("日本"));
+    coordinator->cloudSyncWillApplyRemote();
+    changeNoteFromOutside(QStringLiteral("remote\n") + kCode);
+    ASSERT_EQ(blocks->editorSheetWindow(), sheet);
+    EXPECT_TRUE(sheet->isVisible());
+
+    host.reset();
+    EXPECT_EQ(note, QStringLiteral("remote\nintro\n```py\nprint(1)+a日本\n```\n"));
+}
+
+// The sheet's card is removed on another device while the sheet is up (it stays, with a
+// note): taking the editor down cannot leave it up, so the edited card goes in at the caret,
+// on a line of its own, rather than being lost.
+TEST_F(EditorSheetsTest, aSheetWhoseCardIsGoneIsWrittenAtTheCaretByTheTeardown)
+{
+    openBlocks(kCode);
+    CodeEditSheet *sheet = sheets()->presentCodeEditor(cardsOf(*view->document()).at(0));
+    ASSERT_TRUE(activate(sheet));
+    QTest::keyClicks(sheet->codeEditor(), QStringLiteral("+a"));
+    sendPreedit(sheet->codeEditor(), QStringLiteral("にほん"));
+    sendCommit(sheet->codeEditor(), QStringLiteral("日本"));
+    coordinator->cloudSyncWillApplyRemote();
+    changeNoteFromOutside(QStringLiteral("intro\nother"));
+    ASSERT_EQ(blocks->editorSheetWindow(), sheet);
+    placeCaret(view->document()->characterCount() - 1);
+
+    host.reset();
+    EXPECT_EQ(note, QStringLiteral("intro\nother\n```py\nprint(1)+a日本\n```\n"));
+}
+
 TEST_F(EditorSheetsTest, codeSheetEscapeChangesNothing)
 {
     openBlocks(kCode);

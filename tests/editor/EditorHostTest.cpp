@@ -8,6 +8,7 @@
 #include "model/JournalLines.h"
 #include "model/NoteBreak.h"
 
+#include <QClipboard>
 #include <QDesktopServices>
 #include <QDateTime>
 #include <QTextBlock>
@@ -792,6 +793,73 @@ TEST_F(EditorHostTest, theCaretLooksTheSameInEveryLineAndAfterARebuild)
         EXPECT_EQ(rect.width(), AccentCaret::kWidth) << position;
         EXPECT_EQ(rect.height(), view->cursorRect().height()) << position;
         EXPECT_EQ(caret->color(), NarveloTheme(NarveloTheme::cairo).accent());
+    }
+}
+
+// The view scrolls its viewport's pixels, and with them the viewport's child widgets, the
+// accent caret among them: after a scroll (by hand, or by a paste or a redo that brings
+// the caret into view) the bar is drawn where the caret stands and nowhere else, never as
+// far from it as the view scrolled (a stray bar below a card, none at the caret).
+TEST_F(EditorHostTest, theCaretIsDrawnWhereItStandsAfterTheViewScrolls)
+{
+    QStringList lines;
+    for (int i = 0; i < 120; ++i)
+        lines.append(QStringLiteral("line %1").arg(i));
+    open(lines.join(u'\n'), false);
+    host->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(host.get()));
+    view->setFocus(Qt::OtherFocusReason);
+    AccentCaret *caret = host->caret();
+    QScrollBar *bar = view->verticalScrollBar();
+    ASSERT_GT(bar->maximum(), 400);
+
+    // Drawn accent pixels in the caret's column, by viewport row.
+    const auto accentRows = [&] {
+        const QImage image = view->viewport()->grab().toImage();
+        const qreal scale = qreal(image.width()) / view->viewport()->width();
+        const QRect rect = caret->caretRect();
+        const QColor accent = caret->color();
+        QList<int> rows;
+        for (int y = 0; y < view->viewport()->height(); ++y) {
+            const QColor pixel = image.pixelColor(int((rect.left() + 0.5) * scale), int((y + 0.5) * scale));
+            if (std::abs(pixel.red() - accent.red()) < 8 && std::abs(pixel.green() - accent.green()) < 8
+                && std::abs(pixel.blue() - accent.blue()) < 8)
+                rows.append(y);
+        }
+        return rows;
+    };
+    struct Move
+    {
+        const char *name;
+        std::function<void()> run;
+    };
+    const Move moves[] = {
+        {"scroll down, caret placed", [&] { bar->setValue(300); placeCaret(int(view->cursorForPosition(QPoint(100, 200)).position())); }},
+        {"caret placed, scroll by a line", [&] { bar->setValue(bar->value() + 17); }},
+        {"scroll up, caret placed", [&] { bar->setValue(40); placeCaret(int(view->cursorForPosition(QPoint(100, 120)).position())); }},
+        {"typed after a jump to the end", [&] {
+             placeCaret(view->document()->characterCount() - 1);
+             view->ensureCursorVisible();
+             QTest::keyClicks(view, QStringLiteral("x"));
+         }},
+        {"pasted at the top", [&] {
+             placeCaret(0);
+             view->ensureCursorVisible();
+             QApplication::clipboard()->setText(QStringLiteral("a\nb\nc"));
+             view->paste();
+         }},
+    };
+    for (const Move &move : moves) {
+        SCOPED_TRACE(move.name);
+        move.run();
+        QApplication::processEvents();
+        const QRect rect = caret->caretRect();
+        ASSERT_FALSE(rect.isEmpty());
+        ASSERT_TRUE(view->viewport()->rect().contains(rect));
+        const QList<int> rows = accentRows();
+        ASSERT_FALSE(rows.isEmpty()) << "no caret drawn";
+        EXPECT_GE(rows.first(), rect.top() - 1);
+        EXPECT_LE(rows.last(), rect.bottom() + 1);
     }
 }
 
