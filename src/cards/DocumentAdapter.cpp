@@ -85,14 +85,21 @@ public:
         if (blockFormat.hasProperty(NoteKeys::noteDate.property) || blockFormat.hasProperty(NoteKeys::noteSectionId.property))
             blockFormat = compactFormat(blockFormat, QTextFormat::LineHeight);
 
+        const auto held = m_blockChars.find(lookKey);
+        const QTextCharFormat &blockChar = held != m_blockChars.end() ? held->second : look.text;
         const int formatsBefore = formatCount();
         if (first) {
             cursor.setBlockFormat(blockFormat);
-            cursor.setBlockCharFormat(look.text);
+            cursor.setBlockCharFormat(blockChar);
         } else {
-            cursor.insertBlock(blockFormat, look.text);
+            cursor.insertBlock(blockFormat, blockChar);
             m_record.text.append(u'\n');
         }
+        // From now on the format collection's own copy goes in: looking up the very format
+        // it holds ends at the first comparison, where an equal copy has all its properties
+        // compared.
+        if (held == m_blockChars.end())
+            m_blockChars.emplace(lookKey, cursor.block().charFormat());
         if (formatCount() != formatsBefore)
             noteBlockFormat(formatsBefore, paragraph, kind);
         // The date as a reader finds it in the block format's properties.
@@ -236,6 +243,8 @@ private:
     FormatTable &m_table;
     std::unordered_map<int, NoteStyle::Paragraph> m_looks;
     std::unordered_map<int, QTextCharFormat> m_runs;
+    // Per paragraph look, its block character format as the document's collection holds it.
+    std::unordered_map<int, QTextCharFormat> m_blockChars;
     FormatTable::AsBuilt m_record;
 };
 
@@ -332,19 +341,29 @@ std::unique_ptr<QTextDocument> GrowingBuild::start(const MdDoc &head, CardObject
     return document;
 }
 
-void GrowingBuild::append(const MdDoc &doc, qsizetype from, qsizetype to)
+qsizetype GrowingBuild::append(const MdDoc &doc, qsizetype from, qsizetype to, const std::function<bool()> &more)
 {
     QTextDocument *document = m_state->document;
+    to = std::min(to, doc.paragraphs.size());
     if (!document || !m_state->writer || from >= to)
-        return;
+        return from;
+    // Paragraphs between two questions to `more`: a few hundred microseconds of work.
+    constexpr qsizetype kAsked = 16;
     QTextCursor cursor(document);
     // The edit block first: a cursor moved outside one asks the layout for the line it lands
     // on, which lays the last block out once per slice for nothing.
     cursor.beginEditBlock();
     cursor.movePosition(QTextCursor::End);
-    for (qsizetype i = from; i < to && i < doc.paragraphs.size(); ++i)
-        m_state->writer->append(cursor, doc.paragraphs.at(i), false);
+    qsizetype i = from;
+    while (i < to) {
+        const qsizetype end = more ? std::min(to, i + kAsked) : to;
+        for (; i < end; ++i)
+            m_state->writer->append(cursor, doc.paragraphs.at(i), false);
+        if (more && i < to && !more())
+            break;
+    }
     cursor.endEditBlock();
+    return i;
 }
 
 void GrowingBuild::finish(bool untouched)

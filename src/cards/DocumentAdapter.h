@@ -89,8 +89,10 @@ public:
     // The document holding `head`, laid out as build() leaves it.
     std::unique_ptr<QTextDocument> start(const MdDoc &head, CardObjectHandler **handler = nullptr);
     // Paragraphs [from, to) of `doc` go in at the end of the document start() made, in one
-    // edit block (one change signal, one layout update).
-    void append(const MdDoc &doc, qsizetype from, qsizetype to);
+    // edit block (one change signal, one layout update). When `more` is given it is asked
+    // every few paragraphs whether to go on; the append then stops early. Returns the index
+    // of the first paragraph not appended (`to` when all went in).
+    qsizetype append(const MdDoc &doc, qsizetype from, qsizetype to, const std::function<bool()> &more = {});
     // Undo on. `untouched`: nothing but this builder changed the document, so its record
     // for the search describes it.
     void finish(bool untouched);

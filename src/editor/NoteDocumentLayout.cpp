@@ -363,6 +363,8 @@ void NoteDocumentLayout::documentChanged(int from, int charsRemoved, int charsAd
 
     const qint64 totalBefore = m_tree.total();
     const int inserted = last - first + 1;
+    // What the first changed block held, before the splice below replaces its entry.
+    const Entry firstBefore = first < oldCount ? m_entries[size_t(first)] : Entry{0, 0, 0, true};
     if (removed != inserted) {
         for (int i = first; i < first + removed; ++i) {
             const Entry &entry = m_entries[size_t(i)];
@@ -383,6 +385,12 @@ void NoteDocumentLayout::documentChanged(int from, int charsRemoved, int charsAd
         && from + charsAdded >= length - 1;
     QTextBlock block = doc->findBlockByNumber(first);
     for (int i = first; i <= last; ++i, block = block.next()) {
+        // The block the new ones follow keeps its text and format: when it has only its
+        // estimate (far below what is shown), that estimate stands.
+        if (appended && i == first && !firstBefore.laidOut) {
+            setEntry(i, firstBefore);
+            continue;
+        }
         block.clearLayout();
         if (appended && i > first) {
             setEntry(i, Entry{0, estimate(block), 0, false});

@@ -14,9 +14,6 @@
 
 namespace {
 
-// Paragraphs per edit block: small enough that one block of them stays well inside a slice.
-constexpr qsizetype kParagraphsPerStep = 64;
-
 bool g_slicesHeld = false;
 
 } // namespace
@@ -123,7 +120,12 @@ void NoteLoad::timerEvent(QTimerEvent *event)
     // goes in until it ends.
     if (g_slicesHeld || (m_hooks.mayAppend && !m_hooks.mayAppend()))
         return;
-    appendSlice(kSliceMs);
+    static const int sliceMs = [] {
+        bool given = false;
+        const int ms = qEnvironmentVariableIntValue("NARVELO_LOAD_SLICE_MS", &given);
+        return given && ms > 0 ? ms : kSliceMs;
+    }();
+    appendSlice(sliceMs);
 }
 
 void NoteLoad::appendSlice(qint64 budgetMs)
@@ -135,21 +137,27 @@ void NoteLoad::appendSlice(qint64 budgetMs)
     QElapsedTimer timer;
     timer.start();
     const qsizetype end = m_whole.paragraphs.size();
-    while (m_next < end && (budgetMs < 0 || timer.elapsed() < budgetMs)) {
-        const qsizetype to = std::min(end, m_next + kParagraphsPerStep);
-        const auto change = [&] {
-            m_appending = true;
-            m_cache->setAppending(true);
-            m_build.append(m_whole, m_next, to);
-            m_cache->setAppending(false);
-            m_appending = false;
-        };
+    // The whole slice is one edit block: the document says once that it grew, and the
+    // layout, the view and the editor's watchers each react once a slice rather than once
+    // every few dozen paragraphs.
+    qsizetype reached = m_next;
+    const auto change = [&] {
+        m_appending = true;
+        m_cache->setAppending(true);
+        std::function<bool()> more;
+        if (budgetMs >= 0)
+            more = [&timer, budgetMs] { return timer.elapsed() < budgetMs; };
+        reached = m_build.append(m_whole, m_next, end, more);
+        m_cache->setAppending(false);
+        m_appending = false;
+    };
+    if (m_next < end) {
         if (m_hooks.asBuilderChange)
             m_hooks.asBuilderChange(change);
         else
             change();
-        m_cache->tailAppended(int(to - m_next));
-        m_next = to;
+        m_cache->tailAppended(int(reached - m_next));
+        m_next = reached;
     }
     if (m_next >= end)
         complete();

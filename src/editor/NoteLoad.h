@@ -38,7 +38,9 @@ public:
     static constexpr qsizetype kTopDownChars = 256 * 1024;
     // The first part is at least this long: more than a tall window shows.
     static constexpr qsizetype kHeadChars = 16 * 1024;
-    // The longest a slice of the rest runs before the window's events come again.
+    // The longest a slice of the rest runs before the window's events come again. A profiler
+    // that slows the program down many times over may set NARVELO_LOAD_SLICE_MS to as many
+    // times this, so that a slice holds as many paragraphs as it does at full speed.
     static constexpr int kSliceMs = 4;
 
     // Where the first part of `content` ends (the "\n" before a tear-line line), or -1 when

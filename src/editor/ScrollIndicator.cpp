@@ -130,6 +130,13 @@ void ScrollIndicator::documentDidResize()
 void ScrollIndicator::refresh()
 {
     const std::optional<QRectF> knob = knobRect();
+    // A long note grows while it loads, and each step says the range changed: once the knob
+    // has its least height at the top it no longer moves, and the text under it is not
+    // drawn again for nothing.
+    const Drawn drawn{knob, knobColor()};
+    if (drawn == m_drawn)
+        return;
+    m_drawn = drawn;
     if (knob) {
         setAttribute(Qt::WA_TransparentForMouseEvents, false);
         // The mouse region is the knob grown by the slop; the mask also keeps the pointer's

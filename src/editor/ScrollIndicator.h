@@ -104,8 +104,18 @@ private:
     // Redraws and fits the mouse region to the knob.
     void refresh();
 
+    // The knob as refresh() last fitted and drew it.
+    struct Drawn
+    {
+        std::optional<QRectF> knob;
+        QColor color;
+        bool operator==(const Drawn &) const = default;
+    };
+
     QPointer<QAbstractScrollArea> m_scrollArea;
     std::unique_ptr<OneShotTimer> m_hideTimer;
+    // Never equal to a real one, so that the first refresh fits and draws.
+    std::optional<Drawn> m_drawn;
     QPropertyAnimation *m_fade = nullptr;
     QColor m_accentColor;
     bool m_dark = false;

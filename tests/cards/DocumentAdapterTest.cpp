@@ -7,6 +7,7 @@
 #include "cards/CompactFormat.h"
 #include "cards/DocumentAdapter.h"
 #include "markdown/AttributeKeys.h"
+#include "markdown/JournalStorage.h"
 #include "markdown/MarkdownReader.h"
 #include "markdown/MarkdownWriter.h"
 #include "theme/NoteStyle.h"
@@ -100,6 +101,46 @@ TEST(DocumentAdapter, GeneratedJournalComesBackUnchanged)
 
     const auto document = buildDoc(doc);
     EXPECT_EQ(MarkdownAppKit::markdownLines(DocumentAdapter::read(*document)).join(u'\n'), markdown);
+}
+
+// A long note goes in a slice at a time, each slice stopping when it is asked to: the
+// document is the one built in one piece for the paragraphs that went in, whatever the cuts.
+TEST(DocumentAdapter, AGrowingBuildStopsWhenAskedAndEndsAsTheOneBuiltInOnePiece)
+{
+    const MdDoc whole = JournalStorage::load(SampleJournal::Generator(9).generate(120000));
+    const qsizetype count = whole.paragraphs.size();
+    ASSERT_GT(count, 200);
+    DocumentAdapter::BuildOptions options;
+    options.theme = NarveloTheme::tokyo;
+    options.textWidth = 600;
+    MdDoc head;
+    head.paragraphs = whole.paragraphs.mid(0, 10);
+    DocumentAdapter::GrowingBuild growing(options);
+    std::unique_ptr<QTextDocument> document = growing.start(head);
+    int changes = 0;
+    QObject::connect(document.get(), &QTextDocument::contentsChange, [&changes] { ++changes; });
+
+    // Stopped at its first question: some paragraphs went in, not all, in one change.
+    int asked = 0;
+    const qsizetype reached = growing.append(whole, 10, count, [&asked] { return ++asked > 1; });
+    EXPECT_EQ(asked, 1);
+    EXPECT_GT(reached, 10);
+    EXPECT_LT(reached, count);
+    EXPECT_EQ(document->blockCount(), reached);
+    EXPECT_EQ(changes, 1);
+    MdDoc part;
+    part.paragraphs = whole.paragraphs.mid(0, reached);
+    EXPECT_TRUE(DocumentAdapter::read(*document) == part);
+
+    // Asked again and again: it goes on to the end, then stops asking.
+    asked = 0;
+    EXPECT_EQ(growing.append(whole, reached, count, [&asked] { return ++asked > 0; }), count);
+    EXPECT_GT(asked, 0);
+    EXPECT_EQ(changes, 2);
+    EXPECT_EQ(growing.append(whole, count, count), count);
+    growing.finish(true);
+    EXPECT_TRUE(DocumentAdapter::read(*document) == whole);
+    EXPECT_TRUE(DocumentAdapter::read(*DocumentAdapter::build(whole, options)) == whole);
 }
 
 TEST(DocumentAdapter, StandInsKeepBlocksWholeAndRestoreEveryCharacter)

@@ -480,6 +480,49 @@ TEST(NoteDocumentLayout, InALongNoteTheBackgroundPassStaysNearTheView)
     EXPECT_FALSE(layout.isLaidOut(between));
 }
 
+// A long note's load appends slice after slice below the view. The block the next slice
+// follows is unchanged: when it has only its estimate, it is left to the background pass
+// rather than laid out once a slice.
+TEST(NoteDocumentLayout, AnAppendLeavesTheEstimatedBlockItFollowsToTheBackgroundPass)
+{
+    DocumentAdapter::BuildOptions options;
+    options.theme = NarveloTheme::tokyo;
+    options.makeCard = CardFactory::maker();
+    options.frameMargins = QMarginsF(kSideMargin, kTopMargin, kSideMargin, kTopMargin);
+    options.textWidth = 820;
+    options.installLayout = [](QTextDocument &document) {
+        document.setDocumentLayout(new NoteDocumentLayout(&document));
+    };
+    const MdDoc whole = JournalStorage::load(journal(400'000, 7));
+    const qsizetype count = whole.paragraphs.size();
+    ASSERT_GT(count, 3 * NoteDocumentLayout::kEagerBlocks);
+    MdDoc head;
+    head.paragraphs = whole.paragraphs.mid(0, 40);
+    DocumentAdapter::GrowingBuild growing(options);
+    std::unique_ptr<QTextDocument> document = growing.start(head);
+    auto &layout = *qobject_cast<NoteDocumentLayout *>(document->documentLayout());
+
+    // Two slices with no event between them: the background pass has not run.
+    qsizetype middle = count / 2;
+    while (middle < count && (whole.paragraphs.at(middle - 1).card || whole.paragraphs.at(middle - 1).isEmpty()))
+        ++middle;
+    growing.append(whole, 40, middle);
+    const int firstSliceEnd = document->blockCount() - 1;
+    ASSERT_FALSE(layout.isLaidOut(firstSliceEnd));
+    growing.append(whole, middle, count);
+    ASSERT_EQ(document->blockCount(), count);
+    EXPECT_FALSE(layout.isLaidOut(firstSliceEnd));
+    EXPECT_TRUE(layout.isLaidOut(0));
+
+    // Drawn, it is laid out as a document built in one piece lays it out.
+    growing.finish(true);
+    std::unique_ptr<QTextDocument> built = DocumentAdapter::build(whole, options);
+    const QTextBlock grown = document->findBlockByNumber(firstSliceEnd);
+    const QTextBlock fresh = built->findBlockByNumber(firstSliceEnd);
+    EXPECT_EQ(layout.blockBoundingRect(grown).height(), built->documentLayout()->blockBoundingRect(fresh).height());
+    EXPECT_TRUE(layout.isLaidOut(firstSliceEnd));
+}
+
 TEST(NoteDocumentLayout, TheTextOnScreenStaysPutWhileEstimatesAboveItAreCorrected)
 {
     LayoutPair pair(journal(200'000, 13));

@@ -81,6 +81,21 @@ TEST_F(NoteLoadTest, theRestGoesInAtTheEndAndTheDocumentIsTheOneBuiltInOnePiece)
     EXPECT_TRUE(view->document()->isUndoAvailable());
 }
 
+// What needs the whole document (a search, a jump) puts the rest in at once: the document
+// says once that it grew, so the layout and the editor's watchers react once.
+TEST_F(NoteLoadTest, theRestPutInAtOnceIsOneChangeOfTheDocument)
+{
+    openLoading(longNote());
+    typeAtTop();
+    int changes = 0;
+    QObject::connect(view->document(), &QTextDocument::contentsChange, [&changes] { ++changes; });
+    coordinator->finishLoad();
+    EXPECT_FALSE(coordinator->isLoading());
+    EXPECT_EQ(changes, 1);
+    EXPECT_TRUE(markdownNow().contains(kLastLine));
+    EXPECT_TRUE(markdownNow().contains(QStringLiteral("key入")));
+}
+
 TEST_F(NoteLoadTest, shortNotesLoadInOnePiece)
 {
     open(SampleJournal::Generator(51).generate(100 * 1024));

@@ -256,6 +256,42 @@ TEST_F(ScrollIndicatorTest, MaskTakesOnlyTheKnobsNeighbourhood)
     EXPECT_GT(view->textCursor().position(), 0);
 }
 
+// A long note's load makes the document taller many times a second. Once the knob has its
+// least height at the top it does not move, and nothing under it is drawn again.
+TEST_F(ScrollIndicatorTest, AGrowingDocumentRedrawsOnlyWhileTheKnobMoves)
+{
+    struct PaintCounter : QObject
+    {
+        int paints = 0;
+        bool eventFilter(QObject *, QEvent *event) override
+        {
+            if (event->type() == QEvent::Paint)
+                ++paints;
+            return false;
+        }
+    } counter;
+    bar()->setValue(0);
+    // The range grows as the view's would while its document grows.
+    const auto grow = [this](int pixels) {
+        bar()->setRange(0, bar()->maximum() + pixels);
+        QCoreApplication::processEvents();
+    };
+    grow(60000);
+    const QRectF knob = *indicator()->knobRect();
+    ASSERT_EQ(knob.height(), ScrollIndicator::kMinKnobHeight);
+    indicator()->installEventFilter(&counter);
+    for (int i = 0; i < 5; ++i)
+        grow(4000);
+    EXPECT_EQ(*indicator()->knobRect(), knob);
+    EXPECT_EQ(counter.paints, 0);
+
+    // A knob that moves is drawn where it went.
+    bar()->setValue(bar()->maximum());
+    QCoreApplication::processEvents();
+    EXPECT_GT(counter.paints, 0);
+    EXPECT_EQ(indicator()->mask(), QRegion(indicator()->knobRect()->adjusted(-6, -6, 6, 6).toAlignedRect()));
+}
+
 TEST_F(ScrollIndicatorTest, AShortDocumentLetsEveryClickThrough)
 {
     view->setPlainText(QStringLiteral("短い"));
