@@ -67,6 +67,16 @@ std::optional<QDateTime> date(const QString &line)
     return strict ? IsoDate::parseCanonical(split.isoPart) : IsoDate::parse(split.isoPart);
 }
 
+bool isDated(QStringView line)
+{
+    const std::optional<QStringView> b = body(line);
+    if (!b)
+        return false;
+    const IdSplitView split = splitIdView(*b);
+    const bool strict = split.id.has_value() || b->contains(kIdToken);
+    return strict ? IsoDate::isCanonical(split.isoPart) : IsoDate::parses(split.isoPart);
+}
+
 std::optional<QString> id(const QString &line)
 {
     const std::optional<QStringView> b = body(line);

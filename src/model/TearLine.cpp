@@ -47,6 +47,23 @@ std::optional<Parsed> parse(const QString &line)
     return Parsed{*date, tags, id};
 }
 
+bool isMarker(QStringView line)
+{
+    // parse without the copies: the tags never make a line fail.
+    if (!line.startsWith(kOpening) || !line.endsWith(kClosing))
+        return false;
+    const qsizetype length = line.size() - kOpening.size() - kClosing.size();
+    if (length < 0)
+        return false;
+    const QStringView body = line.mid(kOpening.size(), length);
+    const qsizetype tagsAt = body.indexOf(kTags);
+    const QStringView head = tagsAt >= 0 ? body.left(tagsAt) : body;
+    const qsizetype idAt = head.lastIndexOf(kIdToken);
+    if (idAt >= 0 && SectionId::isValid(head.mid(idAt + kIdToken.size())))
+        return IsoDate::isCanonical(head.left(idAt));
+    return IsoDate::isCanonical(head);
+}
+
 std::optional<QStringView> idOf(QStringView line)
 {
     if (!line.startsWith(kOpening) || !line.endsWith(kClosing))
