@@ -104,9 +104,14 @@ void setInline(MdParagraph &paragraph, QStringView content)
     appendInline(paragraph.runs, content, MdRun{});
 }
 
-void setCard(MdParagraph &paragraph, MdCard card)
+// A card paragraph, in place: MdParagraph::fromCard's paragraph, its one run shared by
+// every card the reader makes.
+void setCard(MdParagraph &paragraph, HeapOptional<MdCard> card)
 {
-    paragraph = MdParagraph::fromCard(std::move(card));
+    static const QList<MdRun> kCardRuns = MdParagraph::fromCard(TearLineCard{}).runs;
+    paragraph.kind = cardKind(*card);
+    paragraph.runs = kCardRuns;
+    paragraph.card = std::move(card);
 }
 
 // The text cut at every "\n", as views: a line is copied only into the paragraph that
@@ -117,23 +122,18 @@ QList<QStringView> splitLines(const QString &text)
     // Lines of a note average well over 16 units; counting them first costs more than
     // the room a generous guess leaves untouched.
     lines.reserve(text.size() / 16 + 1);
-    // Searched in the string, not in a view of it: a view's search for one character
-    // goes through the general string search, which costs more per line than the line.
-    qsizetype start = 0;
-    for (qsizetype end; (end = text.indexOf(QChar(u'\n'), start)) >= 0; start = end + 1)
-        lines.append(QStringView(text).mid(start, end - start));
-    lines.append(QStringView(text).mid(start));
+    // A plain loop: a library search per line costs more in its call than in the line.
+    const QChar *const begin = text.constData();
+    const QChar *const end = begin + text.size();
+    const QChar *start = begin;
+    for (const QChar *at = begin; at != end; ++at) {
+        if (*at == u'\n') {
+            lines.append(QStringView(start, at));
+            start = at + 1;
+        }
+    }
+    lines.append(QStringView(start, end));
     return lines;
-}
-
-// Lines [begin, end) as strings, for the block readers.
-QStringList copyLines(const QList<QStringView> &lines, qsizetype begin, qsizetype end)
-{
-    QStringList out;
-    out.reserve(end - begin);
-    for (qsizetype k = begin; k < end; ++k)
-        out.append(lines.at(k).toString());
-    return out;
 }
 
 // True for a list glyph that cannot take part in any inline pair of the content after
@@ -273,14 +273,16 @@ void readLine(MdParagraph &paragraph, QStringView line)
     }
 
     if (first == u'-' && line.startsWith(QLatin1String("- ["))) {
-        const QString text = line.toString();
-        if (std::optional<TaskModel> task = TaskModel::parse(text)) {
-            setCard(paragraph, std::move(*task));
-            return;
-        }
-        if (std::optional<WishModel> wish = WishModel::parse(text)) {
-            setCard(paragraph, std::move(*wish));
-            return;
+        // Task and wish lines end in their marker's " -->".
+        if (line.endsWith(u"-->")) {
+            if (std::optional<TaskModel> task = TaskModel::parse(line)) {
+                setCard(paragraph, std::move(*task));
+                return;
+            }
+            if (std::optional<WishModel> wish = WishModel::parse(line)) {
+                setCard(paragraph, std::move(*wish));
+                return;
+            }
         }
         if (LinePrefix::startsWith(line, QLatin1String("- [ ] "))) {
             setListItem(paragraph, boxGlyph(false), line.mid(6), BlockKind::checkbox, false);
@@ -334,16 +336,16 @@ QStringView stretch(const QList<QStringView> &lines, qsizetype begin, qsizetype 
 
 // The card paragraph of the block [begin, end) that BlockGrouper found, read into
 // `paragraph` (an empty one).
-void readBlock(MdParagraph &paragraph, const QList<QStringView> &lines, qsizetype begin, qsizetype end,
-               BlockKind kind)
+void readBlock(MdParagraph &paragraph, const QList<QStringView> &lines, qsizetype begin, BlockGrouper::Match block)
 {
-    switch (kind) {
+    const qsizetype end = block.end;
+    switch (*block.kind) {
     case BlockKind::toggle:
-        setCard(paragraph, *ToggleModel::parse(copyLines(lines, begin, end)));
+        setCard(paragraph, std::move(block.card));
         paragraph.cardSource = stretch(lines, begin, end).toString();
         return;
     case BlockKind::schedule:
-        setCard(paragraph, *ScheduleModel::parse(copyLines(lines, begin, end)));
+        setCard(paragraph, std::move(block.card));
         return;
     case BlockKind::table: {
         // The CR of a CRLF line is a line end, not cell text: left in, it would become a
@@ -353,7 +355,7 @@ void readBlock(MdParagraph &paragraph, const QList<QStringView> &lines, qsizetyp
             if (row.endsWith(u'\r'))
                 row.chop(1);
         }
-        setCard(paragraph, TableModel::parse(rows));
+        setCard(paragraph, TableModel::parseViews(rows));
         return;
     }
     case BlockKind::code: {
@@ -458,13 +460,14 @@ MdDoc toAttributed(const QString &markdown, std::vector<qsizetype> noteStarts)
     HugePages::advise(doc.paragraphs.constData(), size_t(doc.paragraphs.capacity()) * sizeof(MdParagraph));
     // Each paragraph is read where it stays, never moved into the list.
     for (qsizetype i = 0; i < lines.size();) {
-        const BlockGrouper::Match block = grouper.match(i);
+        BlockGrouper::Match block = grouper.match(i);
+        const qsizetype next = block.end;
         MdParagraph &paragraph = doc.paragraphs.emplace_back();
         if (block.kind)
-            readBlock(paragraph, lines, i, block.end, *block.kind);
+            readBlock(paragraph, lines, i, std::move(block));
         else
             readLine(paragraph, lines.at(i));
-        i = block.end;
+        i = next;
     }
     // A card cannot hold the caret after it, so the text never ends with one. This looks
     // at the paragraph, not the last character: plain text may itself end in U+FFFC.
@@ -543,11 +546,51 @@ std::optional<MarkdownResource> parseMarkdownResource(QStringView text, QLatin1S
                             std::move(address), std::move(*url)};
 }
 
+namespace {
+
+// The prefix of the addresses the application gives attachments.
+constexpr QStringView kAttachmentPrefix = u"narvelo://att/";
+
+// True for an attachment address whose file name is only ASCII letters, digits, ".", "_"
+// and "-": such an address parses as the prefix's URL with the name as its path.
+bool isPlainAttachmentAddress(QStringView text)
+{
+    if (!text.startsWith(kAttachmentPrefix) || text.size() == kAttachmentPrefix.size())
+        return false;
+    for (const QChar c : text.mid(kAttachmentPrefix.size())) {
+        const char16_t u = c.unicode();
+        const bool plain = (u >= u'a' && u <= u'z') || (u >= u'A' && u <= u'Z') || (u >= u'0' && u <= u'9')
+            || u == u'.' || u == u'_' || u == u'-';
+        if (!plain)
+            return false;
+    }
+    // "." and ".." would be path steps, not names.
+    const QStringView name = text.mid(kAttachmentPrefix.size());
+    return name != u"." && name != u"..";
+}
+
+QUrl parsedURL(const QString &text)
+{
+    // A note holds thousands of attachment addresses, and reading only the path of each
+    // costs half of parsing it whole.
+    if (isPlainAttachmentAddress(text)) {
+        static const QUrl kPrefixURL(kAttachmentPrefix.toString(), QUrl::StrictMode);
+        QUrl url = kPrefixURL;
+        url.setPath(QStringView(text).mid(kAttachmentPrefix.size() - 1).toString(), QUrl::StrictMode);
+        // Debug builds (the tests and the fuzz corpus) check the shortcut by the full parse.
+        Q_ASSERT(url == QUrl(text, QUrl::StrictMode) && url.toString() == QUrl(text, QUrl::StrictMode).toString());
+        return url;
+    }
+    return QUrl(text, QUrl::StrictMode);
+}
+
+} // namespace
+
 std::optional<QUrl> resourceURL(const QString &text)
 {
     if (text.isEmpty())
         return std::nullopt;
-    const QUrl url(text, QUrl::StrictMode);
+    const QUrl url = parsedURL(text);
     if (url.isValid() && !url.scheme().isEmpty())
         return url;
     return QUrl::fromLocalFile(text);

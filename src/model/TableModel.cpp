@@ -77,10 +77,10 @@ TableModel TableModel::parse(const QStringList &lines)
     views.reserve(lines.size());
     for (const QString &line : lines)
         views.append(line);
-    return parse(views);
+    return parseViews(views);
 }
 
-TableModel TableModel::parse(const QList<QStringView> &lines)
+TableModel TableModel::parseViews(const QList<QStringView> &lines)
 {
     TableModel model;
     model.rows.reserve(lines.size());

@@ -30,7 +30,7 @@ struct TableModel
     // widest row. Never fails: with no row left, two rows of two empty cells.
     static TableModel parse(const QStringList &lines);
     // The same over views of the lines, which are copied only as cells.
-    static TableModel parse(const QList<QStringView> &lines);
+    static TableModel parseViews(const QList<QStringView> &lines);
 
     // One line's cells: trimmed of spaces and tabs, one leading and one trailing "|"
     // dropped, split at every "|", each cell trimmed of spaces and tabs.

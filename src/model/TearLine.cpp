@@ -50,15 +50,16 @@ std::optional<Parsed> parse(const QString &line)
 bool isMarker(QStringView line)
 {
     // parse without the copies: the tags never make a line fail.
-    if (!line.startsWith(kOpening) || !line.endsWith(kClosing))
+    if (!Text::startsWithAscii(line, kOpening) || !Text::endsWithAscii(line, kClosing))
         return false;
     const qsizetype length = line.size() - kOpening.size() - kClosing.size();
     if (length < 0)
         return false;
     const QStringView body = line.mid(kOpening.size(), length);
-    const qsizetype tagsAt = body.indexOf(kTags);
+    // Searched for as UTF-16 needles, which spares converting the Latin-1 ones per line.
+    const qsizetype tagsAt = body.indexOf(QStringView(u" tags="));
     const QStringView head = tagsAt >= 0 ? body.left(tagsAt) : body;
-    const qsizetype idAt = head.lastIndexOf(kIdToken);
+    const qsizetype idAt = head.lastIndexOf(QStringView(u" id:"));
     if (idAt >= 0 && SectionId::isValid(head.mid(idAt + kIdToken.size())))
         return IsoDate::isCanonical(head.left(idAt));
     return IsoDate::isCanonical(head);
