@@ -383,11 +383,12 @@ bool opensBlockBelow(QStringView line)
 
 namespace {
 
-// The first character as every block and line prefix begins: ASCII punctuation, a space
-// or a digit.
+// The first character as every block and line prefix begins: ASCII punctuation, a digit,
+// or a space or tab of any kind (an image or link line may stand after an ideographic or
+// a no-break space, as the reader trims those too).
 bool mayBeginBlock(QChar first)
 {
-    return (first.unicode() < 0x80 && !first.isLetter()) || first.isNumber();
+    return (first.unicode() < 0x80 && !first.isLetter()) || first.isNumber() || Text::isSpaceOrTab(first);
 }
 
 // opensBlock by its definition: the line read as a paragraph of its own.
@@ -432,9 +433,10 @@ bool opensBlockByFirst(QStringView line)
     case u'*':
     case u'>':
     case u'<': break;
-    // A numbered item; any other punctuation reads as plain text.
+    // A numbered item, or an image or link line after another kind of space; any other
+    // punctuation reads as plain text.
     default:
-        if (!first.isNumber())
+        if (!first.isNumber() && !Text::isSpaceOrTab(first))
             return false;
         break;
     }
