@@ -68,7 +68,15 @@ int digits(QStringView s, qsizetype pos, int n)
 
 } // namespace
 
-std::optional<QDateTime> parse(QStringView s)
+namespace {
+
+// The fields of a date-time `parse` accepts.
+struct Fields
+{
+    int year, month, day, hour, minute, second, offsetSeconds;
+};
+
+std::optional<Fields> fields(QStringView s)
 {
     // 0123456789012345678
     // YYYY-MM-DDTHH:MM:SS
@@ -81,8 +89,7 @@ std::optional<QDateTime> parse(QStringView s)
     const int hour = digits(s, 11, 2), minute = digits(s, 14, 2), second = digits(s, 17, 2);
     if (year < 0 || month < 0 || day < 0 || hour < 0 || minute < 0 || second < 0)
         return std::nullopt;
-    const QDate date(year, month, day);
-    if (!date.isValid() || hour > 23 || minute > 59 || second > 59)
+    if (!QDate::isValid(year, month, day) || hour > 23 || minute > 59 || second > 59)
         return std::nullopt;
 
     const QStringView zone = s.mid(19);
@@ -101,9 +108,23 @@ std::optional<QDateTime> parse(QStringView s)
     } else {
         return std::nullopt;
     }
+    return Fields{year, month, day, hour, minute, second, offsetSeconds};
+}
 
-    const QDateTime local(date, QTime(hour, minute, second), Qt::UTC);
-    return local.addSecs(-offsetSeconds);
+} // namespace
+
+std::optional<QDateTime> parse(QStringView s)
+{
+    const std::optional<Fields> f = fields(s);
+    if (!f)
+        return std::nullopt;
+    const QDateTime local(QDate(f->year, f->month, f->day), QTime(f->hour, f->minute, f->second), Qt::UTC);
+    return local.addSecs(-f->offsetSeconds);
+}
+
+bool parses(QStringView text)
+{
+    return fields(text).has_value();
 }
 
 std::optional<QDateTime> parseCanonical(QStringView text)

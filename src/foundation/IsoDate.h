@@ -18,6 +18,9 @@ QString format(const QDateTime &when);
 // Parses the forms above; the result is in UTC.
 std::optional<QDateTime> parse(QStringView text);
 
+// Whether parse accepts `text`, without making the date.
+bool parses(QStringView text);
+
 // Parses and accepts only text that `format` would write back exactly.
 std::optional<QDateTime> parseCanonical(QStringView text);
 

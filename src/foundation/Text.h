@@ -41,6 +41,25 @@ QStringView trimmedSpacesTabs(QStringView text);
 // Trims white space and line breaks at both ends.
 QString trimWhitespaceNewlines(QStringView text);
 
+// `text.startsWith(prefix)` and `text.endsWith(suffix)` for an ASCII marker, compared
+// unit by unit in place: the library's comparison costs more in its call than the few
+// units of a marker, and every note line is asked for several.
+inline bool startsWithAscii(QStringView text, QLatin1String prefix)
+{
+    if (text.size() < prefix.size())
+        return false;
+    for (qsizetype i = 0; i < prefix.size(); ++i) {
+        if (text[i].unicode() != static_cast<uchar>(prefix[i].toLatin1()))
+            return false;
+    }
+    return true;
+}
+
+inline bool endsWithAscii(QStringView text, QLatin1String suffix)
+{
+    return text.size() >= suffix.size() && startsWithAscii(text.right(suffix.size()), suffix);
+}
+
 // The length of the common start of `a` and `b`.
 qsizetype commonPrefixLength(QStringView a, QStringView b);
 

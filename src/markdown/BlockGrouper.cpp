@@ -1,5 +1,6 @@
 #include "markdown/BlockGrouper.h"
 
+#include "foundation/Text.h"
 #include "markdown/LinePrefix.h"
 #include "model/CodeModel.h"
 #include "model/ScheduleModel.h"
@@ -62,15 +63,6 @@ void BlockGrouper::index()
     }
 }
 
-QStringList BlockGrouper::copy(qsizetype begin, qsizetype end) const
-{
-    QStringList out;
-    out.reserve(end - begin);
-    for (qsizetype k = begin; k < end; ++k)
-        out.append(m_lines.at(k).toString());
-    return out;
-}
-
 qsizetype BlockGrouper::nextAfter(const std::vector<qsizetype> &closers, qsizetype i) const
 {
     const auto it = std::upper_bound(closers.cbegin(), closers.cend(), i);
@@ -94,19 +86,22 @@ BlockGrouper::Match BlockGrouper::match(qsizetype i) const
         // one distant "</details>" would hand the reader the whole stretch between them.
         // Once it passes, the reader only refuses a body of one empty line, so a block is
         // copied only when it is taken.
-        if (close < n && close > i + 1 && isSummaryLine(m_lines.at(i + 1))
-            && ToggleModel::parse(copy(i, close + 1)))
-            return {BlockKind::toggle, close + 1};
+        if (close < n && close > i + 1 && isSummaryLine(m_lines.at(i + 1))) {
+            if (std::optional<ToggleModel> toggle = ToggleModel::parseViews(m_lines.mid(i, close + 1 - i)))
+                return {BlockKind::toggle, close + 1, MdCard(std::move(*toggle))};
+        }
     }
-    if (tag && line.startsWith(ScheduleModel::kOpening) && ScheduleModel::openingDay(line.toString())) {
+    if (tag && Text::startsWithAscii(line, ScheduleModel::kOpening) && ScheduleModel::openingDay(line.toString())) {
         const qsizetype close = nextAfter(m_scheduleEnds, i);
         // Every line between must be a row. Each stretch of rows is walked for the one
         // opening line right above it only, so the walks add up to the note's length.
         qsizetype rows = i + 1;
         while (close < n && rows < close && isScheduleRow(m_lines.at(rows)))
             ++rows;
-        if (close < n && rows == close && ScheduleModel::parse(copy(i, close + 1)))
-            return {BlockKind::schedule, close + 1};
+        if (close < n && rows == close) {
+            if (std::optional<ScheduleModel> schedule = ScheduleModel::parseViews(m_lines.mid(i, close + 1 - i)))
+                return {BlockKind::schedule, close + 1, MdCard(std::move(*schedule))};
+        }
     }
     if (LinePrefix::startsWith(line, QLatin1String("|"))) {
         const qsizetype noteEnd = nextAfter(m_noteStarts, i);

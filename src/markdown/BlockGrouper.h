@@ -1,6 +1,8 @@
 #pragma once
 
+#include "foundation/HeapOptional.h"
 #include "markdown/BlockKind.h"
+#include "markdown/MdCard.h"
 
 #include <QString>
 #include <QStringList>
@@ -37,12 +39,21 @@ class BlockGrouper
 public:
     struct Match
     {
+        Match(std::optional<BlockKind> kind, qsizetype end, HeapOptional<MdCard> card = {})
+            : kind(kind), end(end), card(std::move(card))
+        {
+        }
+
         // toggle, schedule, table or code; none when line i is read on its own.
         std::optional<BlockKind> kind;
         // One past the block's last line (i + 1 when there is no block).
         qsizetype end = 0;
+        // A toggle's or schedule's card as its reader made it to accept the block, so the
+        // Markdown reader need not read it again.
+        HeapOptional<MdCard> card;
 
-        bool operator==(const Match &) const = default;
+        // Equal in kind and extent.
+        bool operator==(const Match &other) const { return kind == other.kind && end == other.end; }
     };
 
     // `noteStarts` (ascending) are the lines where the journal's date or id changes: a
@@ -63,8 +74,6 @@ public:
 
 private:
     void index();
-    // Lines [begin, end) as strings, for the block readers.
-    QStringList copy(qsizetype begin, qsizetype end) const;
     // The first index > i in `closers` (sorted), or the line count.
     qsizetype nextAfter(const std::vector<qsizetype> &closers, qsizetype i) const;
 

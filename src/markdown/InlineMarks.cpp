@@ -118,6 +118,8 @@ struct Scratch
     std::vector<int> diff, boldDiff, italicDiff;
     std::vector<StarRun> runs;
     std::vector<char> alive;
+    std::vector<qsizetype> lineTicks, lineStars;
+    std::vector<quint8> checkFlags;
 
     // After a very long text, the memory goes back.
     void release()
@@ -416,7 +418,131 @@ bool standsAlone(QStringView text, qsizetype u)
 // other characters, and every unit of an element takes the element's flags. Marks are
 // few in a line of prose, so the steps cost little more than the one pass that finds
 // the elements.
+// The common line without the general steps: when every mark and space is a character
+// of its own, the backticks pair off in order (first with second, third with fourth, ...)
+// and so do the runs of stars (two runs of one star each, or of two each), each pair
+// accepted by the rules, and no star touches a backtick, then taking the first pair and
+// starting over gives exactly those pairs: the first pair of each kind is always the
+// leftmost of the order, applying it empties both of its runs, and no other pair crosses
+// it. Marks `unitFlags` (from `base`) and answers true; answers false, having marked
+// nothing, for any other line (three stars in a row, a refused pair, a lone star between
+// pairs, combining marks), which then takes the general steps.
+bool applySimpleLine(QStringView text, qsizetype base, std::vector<quint8> &unitFlags, Scratch &work)
+{
+    const char16_t *const at = text.utf16();
+    const qsizetype n = text.size();
+    std::vector<qsizetype> &ticks = work.lineTicks;
+    std::vector<qsizetype> &stars = work.lineStars;
+    ticks.clear();
+    stars.clear();
+    for (qsizetype u = 0; u < n; ++u) {
+        const char16_t c = at[u];
+        if (c < 0x300) {
+            if (c != u'*' && c != u'`' && c != u' ') {
+                if (c == u'\n')
+                    return false;
+                continue;
+            }
+            // A mark or space that an extending character joins is no mark.
+            if (u + 1 < n && !LinePrefix::standsAloneAnywhere(at[u + 1]))
+                return false;
+            if (c == u'*')
+                stars.push_back(u);
+            else if (c == u'`')
+                ticks.push_back(u);
+        } else if (c < 0x3000 || QChar::isSurrogate(c)) {
+            return false;
+        }
+    }
+    const size_t tickPairs = ticks.size() / 2;
+    for (size_t k = 0; k < tickPairs; ++k) {
+        const qsizetype open = ticks[2 * k];
+        const qsizetype close = ticks[2 * k + 1];
+        if (close == open + 1 || at[open + 1] == u' ' || at[close - 1] == u' ')
+            return false;
+    }
+    // The stars outside the code spans, as runs [first, last].
+    std::vector<qsizetype> &runs = stars;
+    size_t keep = 0;
+    size_t pair = 0;
+    for (const qsizetype s : stars) {
+        if ((s > 0 && at[s - 1] == u'`') || (s + 1 < n && at[s + 1] == u'`'))
+            return false;
+        while (pair < tickPairs && ticks[2 * pair + 1] < s)
+            ++pair;
+        if (pair < tickPairs && ticks[2 * pair] < s)
+            continue; // code text
+        runs[keep++] = s;
+    }
+    runs.resize(keep);
+    // Runs as (first, length); pairs of runs in order.
+    qsizetype pending = -1;
+    qsizetype pendingLength = 0;
+    auto markRange = [&](qsizetype from, qsizetype to, quint8 flag) {
+        for (qsizetype u = from; u < to; ++u)
+            unitFlags[size_t(base + u)] |= flag;
+    };
+    // Applies nothing until every pair is known to be accepted, so a refusal leaves the
+    // flags untouched.
+    for (int pass = 0; pass < 2; ++pass) {
+        const bool apply = pass == 1;
+        pending = -1;
+        for (size_t i = 0; i < runs.size();) {
+            size_t j = i + 1;
+            while (j < runs.size() && runs[j] == runs[j - 1] + 1)
+                ++j;
+            const qsizetype first = runs[i];
+            const qsizetype length = qsizetype(j - i);
+            if (length > 2)
+                return false;
+            if (pending < 0) {
+                pending = first;
+                pendingLength = length;
+            } else {
+                const qsizetype innerStart = pending + pendingLength;
+                if (length != pendingLength || at[innerStart] == u' ' || at[first - 1] == u' ')
+                    return false;
+                if (apply) {
+                    markRange(pending, innerStart, kDeletedFlag);
+                    markRange(innerStart, first, length == 2 ? kBoldFlag : kItalicFlag);
+                    markRange(first, first + length, kDeletedFlag);
+                }
+                pending = -1;
+            }
+            i = j;
+        }
+    }
+    for (size_t k = 0; k < tickPairs; ++k) {
+        const qsizetype open = ticks[2 * k];
+        const qsizetype close = ticks[2 * k + 1];
+        // A deleted backtick inside a bold or italic span takes none of its flag.
+        unitFlags[size_t(base + open)] = kDeletedFlag;
+        markRange(open + 1, close, kCodeFlag);
+        unitFlags[size_t(base + close)] = kDeletedFlag;
+    }
+    return true;
+}
+
+void applyGeneralParagraph(QStringView text, qsizetype base, std::vector<quint8> &unitFlags, Scratch &work);
+
 void applyParagraph(QStringView text, qsizetype base, std::vector<quint8> &unitFlags, Scratch &work)
+{
+#ifdef QT_NO_DEBUG
+    if (applySimpleLine(text, base, unitFlags, work))
+        return;
+#else
+    // Debug builds (the tests and the fuzz corpus) check the shortcut against the steps.
+    std::vector<quint8> shortcut(size_t(text.size()), 0);
+    if (applySimpleLine(text, 0, shortcut, work)) {
+        std::vector<quint8> general(size_t(text.size()), 0);
+        applyGeneralParagraph(text, 0, general, work);
+        Q_ASSERT(shortcut == general);
+    }
+#endif
+    applyGeneralParagraph(text, base, unitFlags, work);
+}
+
+void applyGeneralParagraph(QStringView text, qsizetype base, std::vector<quint8> &unitFlags, Scratch &work)
 {
     std::vector<Cls> &cls = work.cls;
     std::vector<qsizetype> &elementStart = work.elementStart;

@@ -26,7 +26,7 @@ bool startsWith(QStringView text, QLatin1String prefix)
     // The first unit decides most lines without a string comparison.
     if (prefix.isEmpty() || text.isEmpty() || text.at(0) != QLatin1Char(prefix.at(0)))
         return prefix.isEmpty();
-    return text.startsWith(prefix) && isBoundary(text, prefix.size());
+    return Text::startsWithAscii(text, prefix) && isBoundary(text, prefix.size());
 }
 
 } // namespace LinePrefix

@@ -86,29 +86,32 @@ char32_t codePointAt(QStringView text, qsizetype at, qsizetype *length)
     return c.unicode();
 }
 
-MdParagraph dashes(BlockKind kind, const QString &raw)
+// A divider or note-break paragraph, in place: the dashes and their run list are one
+// shared value for every such paragraph of every note.
+void setDashes(MdParagraph &paragraph, BlockKind kind, QString raw)
 {
-    // One shared string for every divider and note-break of every note.
-    static const QString kDashes(kDividerDashCount, QChar(kEmDash));
-    MdParagraph paragraph = MdParagraph::fromText(kDashes);
+    static const QList<MdRun> kDashes = MdParagraph::fromText(QString(kDividerDashCount, QChar(kEmDash))).runs;
+    paragraph.runs = kDashes;
     paragraph.kind = kind;
-    paragraph.rawBlock = raw;
-    return paragraph;
+    paragraph.rawBlock = std::move(raw);
 }
 
 // A paragraph of `content` with its marks converted; empty content gives an empty
 // paragraph, since keys have no character to stand on. Each run's text is copied once,
 // straight from the note.
-MdParagraph inlineParagraph(QStringView content)
+void setInline(MdParagraph &paragraph, QStringView content)
 {
-    MdParagraph paragraph;
     appendInline(paragraph.runs, content, MdRun{});
-    return paragraph;
 }
 
-MdParagraph cardParagraph(MdCard card)
+// A card paragraph, in place: MdParagraph::fromCard's paragraph, its one run shared by
+// every card the reader makes.
+void setCard(MdParagraph &paragraph, HeapOptional<MdCard> card)
 {
-    return MdParagraph::fromCard(std::move(card));
+    static const QList<MdRun> kCardRuns = MdParagraph::fromCard(TearLineCard{}).runs;
+    paragraph.kind = cardKind(*card);
+    paragraph.runs = kCardRuns;
+    paragraph.card = std::move(card);
 }
 
 // The text cut at every "\n", as views: a line is copied only into the paragraph that
@@ -119,23 +122,18 @@ QList<QStringView> splitLines(const QString &text)
     // Lines of a note average well over 16 units; counting them first costs more than
     // the room a generous guess leaves untouched.
     lines.reserve(text.size() / 16 + 1);
-    // Searched in the string, not in a view of it: a view's search for one character
-    // goes through the general string search, which costs more per line than the line.
-    qsizetype start = 0;
-    for (qsizetype end; (end = text.indexOf(QChar(u'\n'), start)) >= 0; start = end + 1)
-        lines.append(QStringView(text).mid(start, end - start));
-    lines.append(QStringView(text).mid(start));
+    // A plain loop: a library search per line costs more in its call than in the line.
+    const QChar *const begin = text.constData();
+    const QChar *const end = begin + text.size();
+    const QChar *start = begin;
+    for (const QChar *at = begin; at != end; ++at) {
+        if (*at == u'\n') {
+            lines.append(QStringView(start, at));
+            start = at + 1;
+        }
+    }
+    lines.append(QStringView(start, end));
     return lines;
-}
-
-// Lines [begin, end) as strings, for the block readers.
-QStringList copyLines(const QList<QStringView> &lines, qsizetype begin, qsizetype end)
-{
-    QStringList out;
-    out.reserve(end - begin);
-    for (qsizetype k = begin; k < end; ++k)
-        out.append(lines.at(k).toString());
-    return out;
 }
 
 // True for a list glyph that cannot take part in any inline pair of the content after
@@ -146,18 +144,14 @@ bool standsApart(QStringView prefix)
     return prefix.endsWith(u'\t') && !hasMarkCharacter(prefix);
 }
 
-// True when `text` starts with the unit `c`.
-bool startsWithUnit(QStringView text, char16_t c)
+// `listLine` over a view of the note, in place: the content's runs are copied once,
+// straight from it.
+void setListItem(MdParagraph &paragraph, const QString &prefix, QStringView content, BlockKind kind, bool strike)
 {
-    return !text.isEmpty() && text.front() == c;
-}
-
-// `listLine` over a view of the note: the content's runs are copied once, straight from it.
-MdParagraph listItem(const QString &prefix, QStringView content, BlockKind kind, bool strike)
-{
-    if (!standsApart(prefix))
-        return listLine(prefix, content.toString(), kind, strike);
-    MdParagraph paragraph;
+    if (!standsApart(prefix)) {
+        paragraph = listLine(prefix, content.toString(), kind, strike);
+        return;
+    }
     paragraph.kind = kind;
     MdRun glyph{prefix};
     glyph.glyph = true;
@@ -165,7 +159,6 @@ MdParagraph listItem(const QString &prefix, QStringView content, BlockKind kind,
     base.strike = strike;
     // A glyph that stands apart changes no pairing, so the content is converted on its own.
     appendInline(paragraph.runs, content, base, &glyph);
-    return paragraph;
 }
 
 // A numbered item's glyph, "N.\t". The first hundred are shared by every item of every
@@ -185,114 +178,195 @@ QString numberedGlyph(qint64 number)
     return glyph;
 }
 
-// One line that is not part of a multi-line block. The tests run in their fixed order;
-// the line is copied into a string only where a reader needs one or the paragraph keeps
-// it.
-MdParagraph attributedLine(QStringView line)
+// Shared by every list item of every note.
+const QString &bulletGlyph()
+{
+    static const QString glyph = QStringLiteral("•\t");
+    return glyph;
+}
+
+const QString &boxGlyph(bool ticked)
+{
+    static const QString open = QStringLiteral("☐\t");
+    static const QString done = QStringLiteral("☑\t");
+    return ticked ? done : open;
+}
+
+// Whether `line` starts with the ASCII `prefix` on a character boundary; the first unit
+// is compared before anything else, as most lines differ there.
+bool startsWithMarker(QStringView line, QLatin1String prefix)
+{
+    return !line.isEmpty() && line.front() == QLatin1Char(prefix.front()) && LinePrefix::startsWith(line, prefix);
+}
+
+// One line that is not part of a multi-line block, read into `paragraph` (an empty one).
+// The tests run in their fixed order, picked by the first unit so that a line of prose
+// meets none of them; the line is copied into a string only where a reader needs one
+// or the paragraph keeps it.
+void readLine(MdParagraph &paragraph, QStringView line)
 {
     if (line.isEmpty())
-        return MdParagraph{};
+        return;
+    const char16_t first = line.front().unicode();
+    // Every block and prefix begins with ASCII, the writer's guard, a numeric character
+    // (which may take two units) or a space that the image and link lines may stand
+    // after; a letter (any script) or an ideograph begins plain text.
+    if (first >= 0x80 && first != kPlainGuard && !QChar::isSurrogate(first) && !QChar::isNumber(first)
+        && !Text::isSpaceOrTab(QChar(first))) {
+        setInline(paragraph, line);
+        return;
+    }
 
     // A guarded plain line: its one guard is the writer's, not the user's text.
-    if (startsWithUnit(line, kPlainGuard)) {
+    if (first == kPlainGuard) {
         qsizetype guards = 1;
         while (guards < line.size() && line.at(guards) == QChar(kPlainGuard))
             ++guards;
-        if (opensBlock(line.mid(guards)))
-            return inlineParagraph(line.mid(1));
+        if (opensBlock(line.mid(guards))) {
+            setInline(paragraph, line.mid(1));
+            return;
+        }
     }
 
     // Tear-line, then note-break (no line starting with "<" is a divider).
-    if (startsWithUnit(line, u'<')) {
-        const QString text = line.toString();
-        if (TearLine::parse(text))
-            return cardParagraph(TearLineCard{text});
-        if (text == NoteBreak::kBare || NoteBreak::date(text))
-            return dashes(BlockKind::noteBreak, text);
-    }
-    if (line == kDivider)
-        return dashes(BlockKind::divider, kDivider);
-
-    const QStringView trimmed = trimmedView(line);
-    if (trimmed.startsWith(u'!')) {
-        if (std::optional<ImageMarkdown> image = parseImageMarkdown(line.toString())) {
-            return cardParagraph(ImageCard{image->title, image->url, image->address, image->widthRatio,
-                                           image->alignment});
+    if (first == u'<') {
+        if (TearLine::isMarker(line)) {
+            setCard(paragraph, TearLineCard{line.toString()});
+            return;
+        }
+        if (line == NoteBreak::kBare || NoteBreak::isDated(line)) {
+            setDashes(paragraph, BlockKind::noteBreak, line.toString());
+            return;
         }
     }
-    // A failed image line is never read as a link.
-    if (trimmed.startsWith(u'[') && !line.startsWith(QLatin1String("!["))) {
-        if (std::optional<MarkdownResource> link = parseMarkdownResource(line.toString(), QLatin1String("[")))
-            return cardParagraph(FileCard{link->title, link->url, link->address});
+    if (line == kDivider) {
+        static const QString kDividerText(kDivider);
+        setDashes(paragraph, BlockKind::divider, kDividerText);
+        return;
     }
 
-    if (startsWithUnit(line, u'#')) {
+    if (first == u'!' || first == u'[' || Text::isSpaceOrTab(QChar(first))) {
+        const QStringView trimmed = trimmedView(line);
+        if (trimmed.startsWith(u'!')) {
+            if (std::optional<ImageMarkdown> image = parseImageMarkdown(line)) {
+                setCard(paragraph, ImageCard{image->title, image->url, image->address, image->widthRatio,
+                                             image->alignment});
+                return;
+            }
+        }
+        // A failed image line is never read as a link.
+        if (trimmed.startsWith(u'[') && !line.startsWith(QLatin1String("!["))) {
+            if (std::optional<MarkdownResource> link = parseMarkdownResource(line, QLatin1String("["))) {
+                setCard(paragraph, FileCard{link->title, link->url, link->address});
+                return;
+            }
+        }
+    }
+
+    if (first == u'#') {
         if (std::optional<int> level = headingMarkerLevel(line)) {
-            MdParagraph paragraph = inlineParagraph(line.mid(*level + 1));
+            setInline(paragraph, line.mid(*level + 1));
             if (!paragraph.isEmpty())
                 paragraph.headingLevel = *level;
-            return paragraph;
+            return;
         }
     }
 
-    if (startsWithUnit(line, u'-') && line.startsWith(QLatin1String("- ["))) {
-        const QString text = line.toString();
-        if (std::optional<TaskModel> task = TaskModel::parse(text))
-            return cardParagraph(*task);
-        if (std::optional<WishModel> wish = WishModel::parse(text))
-            return cardParagraph(*wish);
-        if (LinePrefix::startsWith(line, QLatin1String("- [ ] ")))
-            return listItem(QStringLiteral("☐\t"), line.mid(6), BlockKind::checkbox, false);
-        if (LinePrefix::startsWith(line, QLatin1String("- [x] ")))
-            return listItem(QStringLiteral("☑\t"), line.mid(6), BlockKind::checkboxChecked, true);
+    if (first == u'-' && line.startsWith(QLatin1String("- ["))) {
+        // Task and wish lines end in their marker's " -->".
+        if (line.endsWith(u"-->")) {
+            if (std::optional<TaskModel> task = TaskModel::parse(line)) {
+                setCard(paragraph, std::move(*task));
+                return;
+            }
+            if (std::optional<WishModel> wish = WishModel::parse(line)) {
+                setCard(paragraph, std::move(*wish));
+                return;
+            }
+        }
+        if (LinePrefix::startsWith(line, QLatin1String("- [ ] "))) {
+            setListItem(paragraph, boxGlyph(false), line.mid(6), BlockKind::checkbox, false);
+            return;
+        }
+        if (LinePrefix::startsWith(line, QLatin1String("- [x] "))) {
+            setListItem(paragraph, boxGlyph(true), line.mid(6), BlockKind::checkboxChecked, true);
+            return;
+        }
     }
 
-    if (std::optional<NumberedPrefix> numbered = numberedPrefixLength(line))
-        return listItem(numberedGlyph(numbered->number), line.mid(numbered->markerLength), BlockKind::numbered, false);
+    if (first >= 0x80 || (first >= u'0' && first <= u'9')) {
+        if (std::optional<NumberedPrefix> numbered = numberedPrefixLength(line)) {
+            setListItem(paragraph, numberedGlyph(numbered->number), line.mid(numbered->markerLength),
+                        BlockKind::numbered, false);
+            return;
+        }
+    }
 
-    if (LinePrefix::startsWith(line, QLatin1String("- ")) || LinePrefix::startsWith(line, QLatin1String("* ")))
-        return listItem(QStringLiteral("•\t"), line.mid(2), BlockKind::bullet, false);
+    if (startsWithMarker(line, QLatin1String("- ")) || startsWithMarker(line, QLatin1String("* "))) {
+        setListItem(paragraph, bulletGlyph(), line.mid(2), BlockKind::bullet, false);
+        return;
+    }
 
-    if (LinePrefix::startsWith(line, QLatin1String("> "))) {
-        MdParagraph paragraph = inlineParagraph(line.mid(2));
+    if (startsWithMarker(line, QLatin1String("> "))) {
+        setInline(paragraph, line.mid(2));
         if (!paragraph.isEmpty())
             paragraph.kind = BlockKind::quote;
-        return paragraph;
+        return;
     }
 
-    return inlineParagraph(line);
+    setInline(paragraph, line);
 }
 
-// The card paragraph of the block [begin, end) that BlockGrouper found.
-MdParagraph blockParagraph(const QList<QStringView> &lines, qsizetype begin, qsizetype end, BlockKind kind)
+MdParagraph attributedLine(QStringView line)
 {
-    const QStringList block = copyLines(lines, begin, end);
-    switch (kind) {
-    case BlockKind::toggle: {
-        MdParagraph paragraph = cardParagraph(*ToggleModel::parse(block));
-        paragraph.cardSource = block.join(u'\n');
-        return paragraph;
-    }
+    MdParagraph paragraph;
+    readLine(paragraph, line);
+    return paragraph;
+}
+
+// Lines [begin, end) as they stand in the note, "\n" between them: the lines are views
+// of one text, so this is one stretch of it.
+QStringView stretch(const QList<QStringView> &lines, qsizetype begin, qsizetype end)
+{
+    if (end <= begin)
+        return {};
+    const QChar *from = lines.at(begin).data();
+    return QStringView(from, lines.at(end - 1).data() + lines.at(end - 1).size());
+}
+
+// The card paragraph of the block [begin, end) that BlockGrouper found, read into
+// `paragraph` (an empty one).
+void readBlock(MdParagraph &paragraph, const QList<QStringView> &lines, qsizetype begin, BlockGrouper::Match block)
+{
+    const qsizetype end = block.end;
+    switch (*block.kind) {
+    case BlockKind::toggle:
+        setCard(paragraph, std::move(block.card));
+        paragraph.cardSource = stretch(lines, begin, end).toString();
+        return;
     case BlockKind::schedule:
-        return cardParagraph(*ScheduleModel::parse(block));
+        setCard(paragraph, std::move(block.card));
+        return;
     case BlockKind::table: {
         // The CR of a CRLF line is a line end, not cell text: left in, it would become a
         // cell of its own, and the separator row would no longer be recognised.
-        QStringList rows = block;
-        for (QString &row : rows) {
+        QList<QStringView> rows = lines.mid(begin, end - begin);
+        for (QStringView &row : rows) {
             if (row.endsWith(u'\r'))
                 row.chop(1);
         }
-        return cardParagraph(TableModel::parse(rows));
+        setCard(paragraph, TableModel::parseViews(rows));
+        return;
     }
     case BlockKind::code: {
-        const QString language = Text::trimSpacesTabs(QStringView(block.first()).mid(CodeModel::kFence.size()));
-        MdParagraph paragraph = cardParagraph(CodeModel{block.mid(1, block.size() - 2).join(u'\n'), language});
-        paragraph.cardSource = block.join(u'\n');
-        return paragraph;
+        const QString language = Text::trimSpacesTabs(lines.at(begin).mid(CodeModel::kFence.size()));
+        setCard(paragraph, CodeModel{stretch(lines, begin + 1, end - 1).toString(), language});
+        paragraph.cardSource = stretch(lines, begin, end).toString();
+        return;
     }
     default:
-        return attributedLine(lines.at(begin));
+        readLine(paragraph, lines.at(begin));
+        return;
     }
 }
 
@@ -309,11 +383,12 @@ bool opensBlockBelow(QStringView line)
 
 namespace {
 
-// The first character as every block and line prefix begins: ASCII punctuation, a space
-// or a digit.
+// The first character as every block and line prefix begins: ASCII punctuation, a digit,
+// or a space or tab of any kind (an image or link line may stand after an ideographic or
+// a no-break space, as the reader trims those too).
 bool mayBeginBlock(QChar first)
 {
-    return (first.unicode() < 0x80 && !first.isLetter()) || first.isNumber();
+    return (first.unicode() < 0x80 && !first.isLetter()) || first.isNumber() || Text::isSpaceOrTab(first);
 }
 
 // opensBlock by its definition: the line read as a paragraph of its own.
@@ -358,9 +433,10 @@ bool opensBlockByFirst(QStringView line)
     case u'*':
     case u'>':
     case u'<': break;
-    // A numbered item; any other punctuation reads as plain text.
+    // A numbered item, or an image or link line after another kind of space; any other
+    // punctuation reads as plain text.
     default:
-        if (!first.isNumber())
+        if (!first.isNumber() && !Text::isSpaceOrTab(first))
             return false;
         break;
     }
@@ -384,24 +460,27 @@ MdDoc toAttributed(const QString &markdown, std::vector<qsizetype> noteStarts)
     MdDoc doc;
     doc.paragraphs.reserve(lines.size() + 1);
     HugePages::advise(doc.paragraphs.constData(), size_t(doc.paragraphs.capacity()) * sizeof(MdParagraph));
+    // Each paragraph is read where it stays, never moved into the list.
     for (qsizetype i = 0; i < lines.size();) {
-        const BlockGrouper::Match block = grouper.match(i);
+        BlockGrouper::Match block = grouper.match(i);
+        const qsizetype next = block.end;
+        MdParagraph &paragraph = doc.paragraphs.emplace_back();
         if (block.kind)
-            doc.paragraphs.append(blockParagraph(lines, i, block.end, *block.kind));
+            readBlock(paragraph, lines, i, std::move(block));
         else
-            doc.paragraphs.append(attributedLine(lines.at(i)));
-        i = block.end;
+            readLine(paragraph, lines.at(i));
+        i = next;
     }
     // A card cannot hold the caret after it, so the text never ends with one. This looks
     // at the paragraph, not the last character: plain text may itself end in U+FFFC.
     if (doc.paragraphs.last().card)
-        doc.paragraphs.append(MdParagraph{});
+        doc.paragraphs.emplace_back();
     return doc;
 }
 
-std::optional<ImageMarkdown> parseImageMarkdown(const QString &line)
+std::optional<ImageMarkdown> parseImageMarkdown(QStringView line)
 {
-    QString s = Text::trimSpacesTabs(line);
+    QStringView s = trimmedView(line);
     if (!s.startsWith(QLatin1String("![")))
         return std::nullopt;
     double widthRatio = 1.0;
@@ -410,7 +489,7 @@ std::optional<ImageMarkdown> parseImageMarkdown(const QString &line)
         const qsizetype open = s.lastIndexOf(u'{');
         if (open < 0)
             break;
-        const QStringView inner = QStringView(s).mid(open + 1, s.size() - open - 2);
+        const QStringView inner = s.mid(open + 1, s.size() - open - 2);
         const qsizetype equals = inner.indexOf(u'=');
         if (equals >= 0) {
             const QStringView key = trimmedView(inner.left(equals));
@@ -423,12 +502,13 @@ std::optional<ImageMarkdown> parseImageMarkdown(const QString &line)
                     alignment = *parsed;
             }
         }
-        s = Text::trimSpacesTabs(QStringView(s).left(open));
+        s = trimmedView(s.left(open));
     }
-    const std::optional<MarkdownResource> resource = parseMarkdownResource(s, QLatin1String("!["));
+    std::optional<MarkdownResource> resource = parseMarkdownResource(s, QLatin1String("!["));
     if (!resource)
         return std::nullopt;
-    return ImageMarkdown{resource->title, resource->address, resource->url, widthRatio, alignment};
+    return ImageMarkdown{std::move(resource->title), std::move(resource->address), std::move(resource->url),
+                         widthRatio, alignment};
 }
 
 std::optional<double> parseWidthValue(QStringView text)
@@ -447,7 +527,7 @@ std::optional<double> parseWidthValue(QStringView text)
     return std::clamp(ratio, 0.35, 1.0);
 }
 
-std::optional<MarkdownResource> parseMarkdownResource(const QString &text, QLatin1String labelPrefix)
+std::optional<MarkdownResource> parseMarkdownResource(QStringView text, QLatin1String labelPrefix)
 {
     const QStringView t = trimmedView(text);
     if (!t.startsWith(labelPrefix) || !t.endsWith(u')'))
@@ -459,21 +539,60 @@ std::optional<MarkdownResource> parseMarkdownResource(const QString &text, QLati
     const qsizetype addressEnd = t.size() - 1;
     if (addressEnd < addressStart)
         return std::nullopt;
-    const QString address = t.mid(addressStart, addressEnd - addressStart).toString();
-    const std::optional<QUrl> url = resourceURL(address);
+    QString address = t.mid(addressStart, addressEnd - addressStart).toString();
+    std::optional<QUrl> url = resourceURL(address);
     if (!url)
         return std::nullopt;
-    QString label = t.mid(labelPrefix.size(), close - labelPrefix.size()).toString();
-    if (label.isEmpty())
-        label = url->fileName();
-    return MarkdownResource{safeMarkdownLabel(label), address, *url};
+    const QStringView label = t.mid(labelPrefix.size(), close - labelPrefix.size());
+    return MarkdownResource{safeMarkdownLabel(label.isEmpty() ? url->fileName() : label.toString()),
+                            std::move(address), std::move(*url)};
 }
+
+namespace {
+
+// The prefix of the addresses the application gives attachments.
+constexpr QStringView kAttachmentPrefix = u"narvelo://att/";
+
+// True for an attachment address whose file name is only ASCII letters, digits, ".", "_"
+// and "-": such an address parses as the prefix's URL with the name as its path.
+bool isPlainAttachmentAddress(QStringView text)
+{
+    if (!text.startsWith(kAttachmentPrefix) || text.size() == kAttachmentPrefix.size())
+        return false;
+    for (const QChar c : text.mid(kAttachmentPrefix.size())) {
+        const char16_t u = c.unicode();
+        const bool plain = (u >= u'a' && u <= u'z') || (u >= u'A' && u <= u'Z') || (u >= u'0' && u <= u'9')
+            || u == u'.' || u == u'_' || u == u'-';
+        if (!plain)
+            return false;
+    }
+    // "." and ".." would be path steps, not names.
+    const QStringView name = text.mid(kAttachmentPrefix.size());
+    return name != u"." && name != u"..";
+}
+
+QUrl parsedURL(const QString &text)
+{
+    // A note holds thousands of attachment addresses, and reading only the path of each
+    // costs half of parsing it whole.
+    if (isPlainAttachmentAddress(text)) {
+        static const QUrl kPrefixURL(kAttachmentPrefix.toString(), QUrl::StrictMode);
+        QUrl url = kPrefixURL;
+        url.setPath(QStringView(text).mid(kAttachmentPrefix.size() - 1).toString(), QUrl::StrictMode);
+        // Debug builds (the tests and the fuzz corpus) check the shortcut by the full parse.
+        Q_ASSERT(url == QUrl(text, QUrl::StrictMode) && url.toString() == QUrl(text, QUrl::StrictMode).toString());
+        return url;
+    }
+    return QUrl(text, QUrl::StrictMode);
+}
+
+} // namespace
 
 std::optional<QUrl> resourceURL(const QString &text)
 {
     if (text.isEmpty())
         return std::nullopt;
-    const QUrl url(text, QUrl::StrictMode);
+    const QUrl url = parsedURL(text);
     if (url.isValid() && !url.scheme().isEmpty())
         return url;
     return QUrl::fromLocalFile(text);
@@ -481,17 +600,21 @@ std::optional<QUrl> resourceURL(const QString &text)
 
 QString safeMarkdownLabel(const QString &text)
 {
+    // The string is copied only when a character changes.
     QString out = text;
-    for (QChar &c : out) {
-        switch (c.unicode()) {
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        switch (text.at(i).unicode()) {
         case u'\n':
-        case u'\r': c = u' '; break;
-        case u'[': c = u'('; break;
-        case u']': c = u')'; break;
+        case u'\r': out[i] = u' '; break;
+        case u'[': out[i] = u'('; break;
+        case u']': out[i] = u')'; break;
         default: break;
         }
     }
-    out = Text::trimWhitespaceNewlines(out);
+    // Every character the trim takes away is a space to QChar; a label that neither starts
+    // nor ends with one (nearly all) is kept without another copy.
+    if (!out.isEmpty() && (out.front().isSpace() || out.back().isSpace()))
+        out = Text::trimWhitespaceNewlines(out);
     return out.isEmpty() ? QStringLiteral("upload") : out;
 }
 

@@ -65,7 +65,7 @@ struct ImageMarkdown
 // read from the right (so the leftmost of two equal keys wins). "width" takes
 // `parseWidthValue`, "align" one of "left", "center", "right"; other keys and values
 // are ignored. Spaces and tabs around the line and between blocks are allowed.
-std::optional<ImageMarkdown> parseImageMarkdown(const QString &line);
+std::optional<ImageMarkdown> parseImageMarkdown(QStringView line);
 
 // "50%", "50" and "0.5" give 0.5; the result is clamped to 0.35 ... 1.0. Only a finite
 // decimal number in ASCII counts ("nan", "inf", "1e999", "0x10", " 5" give nothing), so
@@ -84,7 +84,7 @@ struct MarkdownResource
 // "<labelPrefix>label](address)", trimmed of spaces and tabs: the label ends at the
 // first "]", which must be followed by "("; the address runs to the last character,
 // which must be ")".
-std::optional<MarkdownResource> parseMarkdownResource(const QString &text, QLatin1String labelPrefix);
+std::optional<MarkdownResource> parseMarkdownResource(QStringView text, QLatin1String labelPrefix);
 
 // The address as a URL when it parses strictly and has a scheme ("narvelo://att/...",
 // web and file URLs), else a file URL for it as a path; nothing for an empty address.

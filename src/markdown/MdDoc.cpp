@@ -170,11 +170,13 @@ MdParagraph MdParagraph::fromCard(MdCard card)
 {
     MdParagraph paragraph;
     paragraph.kind = cardKind(card);
-    // One shared string for every card of every note.
-    static const QString kCardText(QChar{kCardCharacter});
-    MdRun run{kCardText};
-    run.card = true;
-    paragraph.runs = QList<MdRun>{std::move(run)};
+    // One shared run list for every card of every note.
+    static const QList<MdRun> kCardRuns = [] {
+        MdRun run{QString(QChar{kCardCharacter})};
+        run.card = true;
+        return QList<MdRun>{std::move(run)};
+    }();
+    paragraph.runs = kCardRuns;
     paragraph.card = std::move(card);
     return paragraph;
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "foundation/HeapOptional.h"
 #include "markdown/BlockKind.h"
 #include "markdown/MdCard.h"
 
@@ -90,7 +91,9 @@ struct MdParagraph
     std::optional<QString> sectionId;
     QList<MdRun> runs;
     // The card of the paragraph's card run; present exactly when one run has `card` set.
-    std::optional<MdCard> card;
+    // Kept on the heap: most paragraphs have none, and the widest card would otherwise
+    // make every paragraph of a long note twice as large.
+    HeapOptional<MdCard> card;
     // A code or toggle card's block exactly as the reader found it. The writer writes it
     // back while it still reads as `card`, so an unchanged block keeps every byte (and a
     // tear-line that stands inside it stays a tear-line); once the card changes, the

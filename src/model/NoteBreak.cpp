@@ -1,6 +1,7 @@
 #include "model/NoteBreak.h"
 
 #include "foundation/IsoDate.h"
+#include "foundation/Text.h"
 #include "model/SectionId.h"
 
 namespace NoteBreak {
@@ -11,7 +12,7 @@ constexpr QLatin1String kIdToken{" id:"};
 
 std::optional<QStringView> body(QStringView line)
 {
-    if (!line.startsWith(kOpening) || !line.endsWith(kClosing))
+    if (!Text::startsWithAscii(line, kOpening) || !Text::endsWithAscii(line, kClosing))
         return std::nullopt;
     const qsizetype length = line.size() - kOpening.size() - kClosing.size();
     if (length < 0)
@@ -29,7 +30,9 @@ struct IdSplitView
 
 IdSplitView splitIdView(QStringView text)
 {
-    const qsizetype at = text.lastIndexOf(kIdToken);
+    // A UTF-16 needle: a Latin-1 one is converted on every search, and every note line
+    // that starts with "<" is searched.
+    const qsizetype at = text.lastIndexOf(QStringView(u" id:"));
     if (at < 0)
         return {text, std::nullopt};
     const QStringView rest = text.mid(at + kIdToken.size());
@@ -65,6 +68,16 @@ std::optional<QDateTime> date(const QString &line)
     // With an id (or any " id:"), only the canonical form counts.
     const bool strict = split.id.has_value() || b->contains(kIdToken);
     return strict ? IsoDate::parseCanonical(split.isoPart) : IsoDate::parse(split.isoPart);
+}
+
+bool isDated(QStringView line)
+{
+    const std::optional<QStringView> b = body(line);
+    if (!b)
+        return false;
+    const IdSplitView split = splitIdView(*b);
+    const bool strict = split.id.has_value() || b->contains(QStringView(u" id:"));
+    return strict ? IsoDate::isCanonical(split.isoPart) : IsoDate::parses(split.isoPart);
 }
 
 std::optional<QString> id(const QString &line)

@@ -29,6 +29,9 @@ QString marker(const QDateTime &date, const std::optional<QString> &id);
 // converted) unless the body holds " id:", in which case only the canonical form counts.
 std::optional<QDateTime> date(const QString &line);
 
+// Whether date(line) gives a date, found without making it.
+bool isDated(QStringView line);
+
 // The id of a dated note-break line whose date text parses.
 std::optional<QString> id(const QString &line);
 

@@ -23,21 +23,31 @@ std::optional<QString> ScheduleModel::openingDay(const QString &line)
 
 std::optional<ScheduleModel> ScheduleModel::parse(const QStringList &lines)
 {
+    QList<QStringView> views;
+    views.reserve(lines.size());
+    for (const QString &line : lines)
+        views.append(line);
+    return parseViews(views);
+}
+
+std::optional<ScheduleModel> ScheduleModel::parseViews(const QList<QStringView> &lines)
+{
     if (lines.size() < 2)
         return std::nullopt;
-    const std::optional<QString> day = openingDay(lines.first());
+    const std::optional<QString> day = openingDay(lines.first().toString());
     if (!day || lines.last() != kClosing)
         return std::nullopt;
     ScheduleModel model{*day, {}};
+    model.rows.reserve(lines.size() - 2);
     for (qsizetype i = 1; i + 1 < lines.size(); ++i) {
-        const QString &line = lines.at(i);
+        const QStringView line = lines.at(i);
         const qsizetype bar = line.indexOf(u'|');
         if (bar < 0)
             return std::nullopt;
-        const QString time = line.left(bar);
+        const QStringView time = line.left(bar);
         if (!isValidTime(time))
             return std::nullopt;
-        model.rows.append(Row{time, line.mid(bar + 1)});
+        model.rows.append(Row{time.toString(), line.mid(bar + 1).toString()});
     }
     return model;
 }

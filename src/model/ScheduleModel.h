@@ -37,6 +37,8 @@ struct ScheduleModel
 
     // Reads a whole block given as its lines, opening and closing line included.
     static std::optional<ScheduleModel> parse(const QStringList &lines);
+    // The same over views of the lines.
+    static std::optional<ScheduleModel> parseViews(const QList<QStringView> &lines);
 
     // The day of an opening line, only for a zero-padded, existing calendar day. This is
     // the one test of whether a line opens a schedule block (grouping, reader, paste).

@@ -121,7 +121,17 @@ QString TableModel::markdown() const
 
 TableModel TableModel::parse(const QStringList &lines)
 {
+    QList<QStringView> views;
+    views.reserve(lines.size());
+    for (const QString &line : lines)
+        views.append(line);
+    return parseViews(views);
+}
+
+TableModel TableModel::parseViews(const QList<QStringView> &lines)
+{
     TableModel model;
+    model.rows.reserve(lines.size());
     for (qsizetype i = 0; i < lines.size(); ++i) {
         QStringList cells = splitRow(lines.at(i));
         if (i == 1 && isSeparator(cells))
@@ -134,13 +144,18 @@ TableModel TableModel::parse(const QStringList &lines)
     for (const QStringList &row : std::as_const(model.rows))
         columns = std::max(columns, row.size());
     for (QStringList &row : model.rows) {
-        while (row.size() < columns)
-            row.append(QString());
+        if (row.size() < columns)
+            row.resize(columns);
     }
     return model;
 }
 
 QStringList TableModel::splitRow(const QString &line)
+{
+    return splitRow(QStringView(line));
+}
+
+QStringList TableModel::splitRow(QStringView line)
 {
     // Every table is cut up on every load, so the line is cut as views and only the
     // cells themselves are copied.
@@ -151,7 +166,13 @@ QStringList TableModel::splitRow(const QString &line)
         s.chop(1);
     QStringList cells;
     cells.reserve(s.count(u'|') + 1);
-    for (const QStringView cell : s.split(u'|'))
-        cells.append(Text::trimSpacesTabs(cell));
+    for (qsizetype start = 0;;) {
+        const qsizetype bar = s.indexOf(u'|', start);
+        const qsizetype end = bar < 0 ? s.size() : bar;
+        cells.append(Text::trimSpacesTabs(s.mid(start, end - start)));
+        if (bar < 0)
+            break;
+        start = bar + 1;
+    }
     return cells;
 }

@@ -2,6 +2,7 @@
 
 #include <QStringBuilder>
 
+#include "foundation/Text.h"
 #include "model/DayText.h"
 
 QString TaskModel::markdown() const
@@ -12,14 +13,14 @@ QString TaskModel::markdown() const
     return box % title % u' ' % kPlainMarker;
 }
 
-std::optional<TaskModel> TaskModel::parse(const QString &line)
+std::optional<TaskModel> TaskModel::parse(QStringView line)
 {
     // Every "- [" line of a note is asked this, so the pieces stay views until a task is
     // found.
-    const bool done = line.startsWith(kDoneBox);
-    if (!done && !line.startsWith(kOpenBox))
+    const bool done = Text::startsWithAscii(line, kDoneBox);
+    if (!done && !Text::startsWithAscii(line, kOpenBox))
         return std::nullopt;
-    const QStringView rest = QStringView(line).mid(kOpenBox.size());
+    const QStringView rest = line.mid(kOpenBox.size());
     const qsizetype at = rest.lastIndexOf(kMarkerStart);
     if (at < 0)
         return std::nullopt;

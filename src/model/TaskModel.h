@@ -26,7 +26,7 @@ struct TaskModel
     static constexpr QLatin1String kDueEnd{" -->"};
 
     QString markdown() const;
-    static std::optional<TaskModel> parse(const QString &line);
+    static std::optional<TaskModel> parse(QStringView line);
 
     // The one reader and writer of due days, also used for the schedule day in the
     // editor's date pickers: "yyyy-MM-dd", only text that writes back unchanged.

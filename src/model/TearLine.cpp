@@ -47,6 +47,24 @@ std::optional<Parsed> parse(const QString &line)
     return Parsed{*date, tags, id};
 }
 
+bool isMarker(QStringView line)
+{
+    // parse without the copies: the tags never make a line fail.
+    if (!Text::startsWithAscii(line, kOpening) || !Text::endsWithAscii(line, kClosing))
+        return false;
+    const qsizetype length = line.size() - kOpening.size() - kClosing.size();
+    if (length < 0)
+        return false;
+    const QStringView body = line.mid(kOpening.size(), length);
+    // Searched for as UTF-16 needles, which spares converting the Latin-1 ones per line.
+    const qsizetype tagsAt = body.indexOf(QStringView(u" tags="));
+    const QStringView head = tagsAt >= 0 ? body.left(tagsAt) : body;
+    const qsizetype idAt = head.lastIndexOf(QStringView(u" id:"));
+    if (idAt >= 0 && SectionId::isValid(head.mid(idAt + kIdToken.size())))
+        return IsoDate::isCanonical(head.left(idAt));
+    return IsoDate::isCanonical(head);
+}
+
 std::optional<QStringView> idOf(QStringView line)
 {
     if (!line.startsWith(kOpening) || !line.endsWith(kClosing))

@@ -26,6 +26,9 @@ struct Parsed
 // Reads one whole line; nullopt when it is not a well-formed tear-line.
 std::optional<Parsed> parse(const QString &line);
 
+// Whether parse accepts `line`, found without making the date, the tags or the id.
+bool isMarker(QStringView line);
+
 // The id parse(line) gives, as a view into `line`, found without making the date or the
 // tags: nullopt when the line is no tear-line or one without an id.
 std::optional<QStringView> idOf(QStringView line);

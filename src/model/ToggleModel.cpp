@@ -12,18 +12,33 @@ QString ToggleModel::markdown() const
 
 std::optional<ToggleModel> ToggleModel::parse(const QStringList &lines)
 {
+    QList<QStringView> views;
+    views.reserve(lines.size());
+    for (const QString &line : lines)
+        views.append(line);
+    return parseViews(views);
+}
+
+std::optional<ToggleModel> ToggleModel::parseViews(const QList<QStringView> &lines)
+{
     if (lines.size() < 3)
         return std::nullopt;
-    const QString &first = lines.first();
+    const QStringView first = lines.first();
     if ((first != kOpenLine && first != kClosedLine) || lines.last() != kEndLine)
         return std::nullopt;
-    const QString &summary = lines.at(1);
+    const QStringView summary = lines.at(1);
     const qsizetype minimum = kSummaryStart.size() + kSummaryEnd.size();
     if (!summary.startsWith(kSummaryStart) || !summary.endsWith(kSummaryEnd) || summary.size() < minimum)
         return std::nullopt;
-    const QStringList bodyLines = lines.mid(2, lines.size() - 3);
-    if (bodyLines.size() == 1 && bodyLines.first().isEmpty())
+    const qsizetype bodyCount = lines.size() - 3;
+    if (bodyCount == 1 && lines.at(2).isEmpty())
         return std::nullopt;
-    return ToggleModel{summary.mid(kSummaryStart.size(), summary.size() - minimum),
-                       bodyLines.join(u'\n'), first == kOpenLine};
+    QString body;
+    for (qsizetype i = 2; i < 2 + bodyCount; ++i) {
+        if (i > 2)
+            body += u'\n';
+        body += lines.at(i);
+    }
+    return ToggleModel{summary.mid(kSummaryStart.size(), summary.size() - minimum).toString(), body,
+                       first == kOpenLine};
 }

@@ -1,7 +1,9 @@
 #pragma once
 
 #include <QString>
+#include <QList>
 #include <QStringList>
+#include <QStringView>
 
 #include <optional>
 
@@ -33,4 +35,6 @@ struct ToggleModel
     // no trimming, no case folding. A body of exactly one empty line is no toggle: it
     // could not be written back (an empty body writes no line).
     static std::optional<ToggleModel> parse(const QStringList &lines);
+    // The same over views of the lines.
+    static std::optional<ToggleModel> parseViews(const QList<QStringView> &lines);
 };

@@ -18,6 +18,6 @@ struct WishModel
     static constexpr QLatin1String kDoneBox{"- [x] "};
     static constexpr QLatin1String kSuffix{" <!-- wish -->"};
 
-    static std::optional<WishModel> parse(const QString &line);
+    static std::optional<WishModel> parse(QStringView line);
     QString markdown() const;
 };

@@ -37,6 +37,7 @@ TEST(IsoDate, ParseTable)
         SCOPED_TRACE(c.text);
         const auto parsed = IsoDate::parse(QString::fromUtf8(c.text));
         ASSERT_EQ(parsed.has_value(), c.secs.has_value());
+        EXPECT_EQ(IsoDate::parses(QString::fromUtf8(c.text)), parsed.has_value());
         if (parsed) {
             EXPECT_EQ(parsed->toSecsSinceEpoch(), *c.secs);
             EXPECT_EQ(parsed->timeSpec(), Qt::UTC);

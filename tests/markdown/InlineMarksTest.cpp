@@ -274,6 +274,8 @@ TEST(InlineMarks, MatchesTheLiteralRulesOnRandomText)
         // Common Japanese and Latin text, with the extending sound marks of kana.
         {"*", "*", "`", " ", " ", "é", "\u00a0", "か", "カ", "漢", "\u3099", "\uFF9E", "ｶ", "。", "\u3000", "가",
          "\uD7B0"},
+        // Prose with a few whole marks, the shape of most marked lines in a journal.
+        {"**", "*", "`", " ", "a", "bc", "か", "漢字", "。", "a", "か", "漢字", " "},
     };
     std::mt19937 rng(20250301);
     std::uniform_int_distribution<int> size(0, 28);

@@ -128,6 +128,8 @@ TEST(MarkdownRoundTrip, PlainTextThatBeginsLikeABlockStaysPlain)
         u"### h", u"# ", u"> ", u"---", u"<!-- note-break -->", u"<!-- note-break:2025-03-01T08:00:00Z id:Ab3dE5gH -->",
         u"<!-- tear-line:2025-03-01T08:00:00Z -->", u"![a](x.png)",
         u"  ![a](x.png)", u"[a](x)",
+        // Image and link lines may stand after any space, an ideographic or no-break one too.
+        u"\u3000![a](x.png)", u"\u00A0[a](x)",
         // The user's own leading U+200B before block-like text stays theirs.
         u"\u200B- item", u"\u200B\u200B| a |", u"\u200B```",
     };

@@ -51,6 +51,7 @@ TEST(TearLine, ParseTable)
         const std::optional<QStringView> id = TearLine::idOf(tc.line);
         EXPECT_EQ(id ? std::optional<QString>(id->toString()) : std::nullopt, parsed ? parsed->id : std::nullopt);
         ASSERT_EQ(parsed.has_value(), tc.parses);
+        EXPECT_EQ(TearLine::isMarker(tc.line), tc.parses);
         if (!parsed)
             continue;
         EXPECT_EQ(parsed->date, kMarch1At8);
@@ -170,6 +171,7 @@ TEST(NoteBreak, ReadTable)
         SCOPED_TRACE(bc.name);
         const auto date = NoteBreak::date(bc.line);
         ASSERT_EQ(date.has_value(), bc.secs.has_value());
+        EXPECT_EQ(NoteBreak::isDated(bc.line), date.has_value());
         if (date) {
             EXPECT_EQ(date->toSecsSinceEpoch(), *bc.secs);
         }
