@@ -3,10 +3,6 @@
 #include <QChar>
 #include <QtAlgorithms>
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
-
 #include <algorithm>
 #include <array>
 #include <memory>
@@ -121,48 +117,5 @@ qsizetype QueryFinder::indexIn(QStringView text, qsizetype from) const
     return -1;
 }
 
-// Bit i set: the unit at block[i] folds like the query's first unit and (for a longer
-// query) the one after it like the second. Reads block[0 .. 16].
-quint32 QueryFinder::startsIn(const char16_t *block) const
-{
-    quint32 starts = unitsLike(m_first, block);
-    if (starts != 0 && !m_second.empty())
-        starts &= unitsLike(m_second, block + 1);
-    return starts;
-}
 
-// Bit i set: block[i] is one of `wanted`, for i in 0 ..< 16.
-quint32 QueryFinder::unitsLike(const std::vector<char16_t> &wanted, const char16_t *block)
-{
-#if defined(__SSE2__)
-    const __m128i low = _mm_loadu_si128(reinterpret_cast<const __m128i *>(block));
-    const __m128i high = _mm_loadu_si128(reinterpret_cast<const __m128i *>(block + 8));
-    __m128i lowHits = _mm_setzero_si128();
-    __m128i highHits = _mm_setzero_si128();
-    for (const char16_t unit : wanted) {
-        const __m128i w = _mm_set1_epi16(short(unit));
-        lowHits = _mm_or_si128(lowHits, _mm_cmpeq_epi16(low, w));
-        highHits = _mm_or_si128(highHits, _mm_cmpeq_epi16(high, w));
-    }
-    // One bit per unit: pack the 16-bit lanes' all-ones or zero into bytes.
-    return quint32(_mm_movemask_epi8(_mm_packs_epi16(lowHits, highHits)));
-#else
-    quint32 bits = 0;
-    for (int i = 0; i < kBlock; ++i) {
-        if (std::find(wanted.begin(), wanted.end(), block[i]) != wanted.end())
-            bits |= 1u << i;
-    }
-    return bits;
-#endif
-}
 
-// Whether the units from `at` on fold like the query from its second unit on (the first
-// is checked by the caller).
-bool QueryFinder::restMatches(const char16_t *at) const
-{
-    for (size_t i = 1; i < m_folded.size(); ++i) {
-        if (fold(at[i]) != m_folded[i])
-            return false;
-    }
-    return true;
-}

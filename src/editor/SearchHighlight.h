@@ -59,6 +59,8 @@ public:
     QList<TextRange> ranges() const;
     int activeIndex() const;
     bool isEmpty() const { return !m_source && m_ranges.isEmpty(); }
+    // How many ranges are kept now (with a source, those asked for near the view).
+    qsizetype keptRanges() const { return m_ranges.size(); }
 
     // One painted rectangle: viewport coordinates, its colour and the hit it belongs to.
     struct Primitive

@@ -25,29 +25,30 @@ SearchHitList::SearchHitList(const QString &query, const SearchIndex &index)
     const QStringView text = index.text;
     qsizetype count = 0;
     qsizetype nextCard = 0;
-    for (qsizetype at = m_finder->indexIn(text, 0); at >= 0; at = m_finder->indexIn(text, at + m_step)) {
+    m_finder->forEach(text, 0, m_step, [&](qsizetype at) {
         if (count % kStride == 0)
             m_kept.push_back(at);
         for (; nextCard < m_cardHits.size() && m_cardHits[nextCard].location < at; ++nextCard)
             m_textBeforeCard.push_back(count);
         ++count;
-    }
+        return true;
+    });
     for (; nextCard < m_cardHits.size(); ++nextCard)
         m_textBeforeCard.push_back(count);
     m_textCount = count;
 }
 
-qsizetype SearchHitList::nextTextHit(qsizetype from) const
-{
-    return m_finder->indexIn(m_index->text, from);
-}
-
 qsizetype SearchHitList::textHitOffset(qsizetype n) const
 {
-    qsizetype at = m_kept[size_t(n / kStride)];
-    for (qsizetype skip = n % kStride; skip > 0 && at >= 0; --skip)
-        at = nextTextHit(at + m_step);
-    return at;
+    qsizetype skip = n % kStride;
+    qsizetype offset = -1;
+    m_finder->forEach(m_index->text, m_kept[size_t(n / kStride)], m_step, [&](qsizetype at) {
+        if (skip-- > 0)
+            return true;
+        offset = at;
+        return false;
+    });
+    return offset;
 }
 
 qsizetype SearchHitList::textHitsBefore(qsizetype i) const
@@ -88,13 +89,21 @@ QList<TextRange> SearchHitList::textHitsIn(qsizetype from, qsizetype to, qsizety
     // as the full one did, also for a query whose matches could overlap.
     const auto after = std::upper_bound(m_kept.cbegin(), m_kept.cend(), from);
     qsizetype n = after == m_kept.cbegin() ? 0 : qsizetype(after - m_kept.cbegin() - 1) * kStride;
-    qsizetype at = m_kept[size_t(n / kStride)];
-    for (; at >= 0 && at < from; ++n)
-        at = nextTextHit(at + m_step);
-    if (first)
-        *first = n;
-    for (; at >= 0 && at < to; at = nextTextHit(at + m_step))
+    qsizetype firstIn = -1;
+    m_finder->forEach(m_index->text, m_kept[size_t(n / kStride)], m_step, [&](qsizetype at) {
+        if (at >= to)
+            return false;
+        if (at < from) {
+            ++n;
+            return true;
+        }
+        if (firstIn < 0)
+            firstIn = n;
         ranges.append(TextRange{at, m_query.size()});
+        return true;
+    });
+    if (first)
+        *first = firstIn >= 0 ? firstIn : n;
     return ranges;
 }
 
@@ -105,11 +114,12 @@ QList<RawSearchHit> SearchHitList::toList() const
     qsizetype card = 0;
     const qsizetype length = m_query.size();
     if (m_textCount > 0) {
-        for (qsizetype at = m_kept.front(); at >= 0; at = nextTextHit(at + m_step)) {
+        m_finder->forEach(m_index->text, m_kept.front(), m_step, [&](qsizetype at) {
             for (; card < m_cardHits.size() && m_cardHits[card].location < at; ++card)
                 hits.append(m_cardHits[card]);
             hits.append(RawSearchHit{at, length, true, -1, 0});
-        }
+            return true;
+        });
     }
     for (; card < m_cardHits.size(); ++card)
         hits.append(m_cardHits[card]);

@@ -49,8 +49,6 @@ public:
     QList<RawSearchHit> toList() const;
 
 private:
-    // The first text hit at or after `from`, searching as the full search does; -1 when none.
-    qsizetype nextTextHit(qsizetype from) const;
     // The offset of text hit `n`, searched on from the nearest kept place.
     qsizetype textHitOffset(qsizetype n) const;
 
