@@ -12,7 +12,8 @@
 //   search "t"       once idle: the search panel opened and "t" typed, to the hit list
 //                    painted (the application only)
 //   RSS walked       after the whole note was scrolled through page by page, a few letters
-//                    typed at the top and a second to save them
+//                    typed at the top and a second to save them (with --quick: the letters
+//                    and the second alone, no scrolling)
 //   quit             a termination signal to the window gone (the program reports hiding it;
 //                    where it does not, its exit)
 //   exit             a termination signal to the process's exit (the writes still due done)
@@ -28,7 +29,10 @@
 // holding the note (the first size, or the file given) and the note as DIR/note.md, for a
 // profiler run by hand (HOME=DIR XDG_DATA_HOME=DIR/data ... NARVELO_BENCH_START=1 perf record narvelo).
 //
-//   start_bench [--rounds N] [--no-walk] [--app PATH] [--size MB] [--prepare DIR] [FILE...]
+// --quick skips the scrolling through the whole note (the search, the typing and the quit
+// after it are measured as without it).
+//
+//   start_bench [--rounds N] [--no-walk | --quick] [--app PATH] [--size MB] [--prepare DIR] [FILE...]
 
 #include "BenchNotes.h"
 #include "support/OwnHome.h"
@@ -123,7 +127,7 @@ QString prepareHome(const QTemporaryDir &base, int index, const QString *note)
     return root;
 }
 
-Run runOnce(const QString &program, const QStringList &arguments, const QString &home, bool walk)
+Run runOnce(const QString &program, const QStringList &arguments, const QString &home, bool walk, bool quick)
 {
     Run run;
     QProcess process;
@@ -187,9 +191,14 @@ Run runOnce(const QString &program, const QStringList &arguments, const QString 
         process.write("search t\n");
         const QByteArray searched = OwnHome::waitForLine(process, "searched ", 60000).value_or(QByteArray());
         run.searchMs = searched.split(' ').value(1).toDouble();
-        process.write("walk\n");
-        const QByteArray walked = OwnHome::waitForLine(process, "walked ", 300000).value_or(QByteArray());
-        run.walkMs = walked.split(' ').value(2).toDouble();
+        if (quick) {
+            process.write("edit\n");
+            OwnHome::waitForLine(process, "edited ", 60000);
+        } else {
+            process.write("walk\n");
+            const QByteArray walked = OwnHome::waitForLine(process, "walked ", 300000).value_or(QByteArray());
+            run.walkMs = walked.split(' ').value(2).toDouble();
+        }
         QThread::msleep(1000);
         QCoreApplication::processEvents();
         run.rssWalkedMb = rssMb(pid);
@@ -237,6 +246,11 @@ int main(int argc, char **argv)
     QStringList args = app.arguments().mid(1);
     const int rounds = BenchNotes::takeRounds(args, 3);
     bool walk = true;
+    bool quick = false;
+    if (args.value(0) == QStringLiteral("--quick")) {
+        quick = true;
+        args.removeFirst();
+    }
     if (args.value(0) == QStringLiteral("--no-walk")) {
         walk = false;
         args.removeFirst();
@@ -288,7 +302,7 @@ int main(int argc, char **argv)
         for (int round = 0; round < rounds; ++round) {
             for (const bool isApp : {true, false}) {
                 const QString home = prepareHome(base, ++homes, isApp ? &note : nullptr);
-                runs[isApp].push_back(isApp ? runOnce(narvelo, {}, home, walk) : runOnce(plain, {file}, home, walk));
+                runs[isApp].push_back(isApp ? runOnce(narvelo, {}, home, walk, quick) : runOnce(plain, {file}, home, walk, quick));
             }
         }
         for (const bool isApp : {true, false}) {
@@ -301,7 +315,8 @@ int main(int argc, char **argv)
             if (walk) {
                 printRow("search \"t\"", runs[isApp], &Run::searchMs, "ms");
                 printRow("RSS walked", runs[isApp], &Run::rssWalkedMb, "MB");
-                printRow("walk took", runs[isApp], &Run::walkMs, "ms");
+                if (!quick)
+                    printRow("walk took", runs[isApp], &Run::walkMs, "ms");
             }
             printRow("quit", runs[isApp], &Run::quitMs, "ms");
             printRow("exit", runs[isApp], &Run::exitMs, "ms");

@@ -243,6 +243,13 @@ void NarveloApplication::takeInPendingEdits()
 
 void NarveloApplication::writePendingWork()
 {
+    // The backup and the mirror are written on their own threads while the note is saved
+    // here: at 10 MB each write (encoding, writing, syncing the disk) takes tens of ms, and
+    // none depends on another.
+    if (m_services.backups)
+        m_services.backups->startPendingBackup();
+    if (m_services.mirror)
+        m_services.mirror->startPendingMirror();
     saveNote();
     if (m_services.backups)
         m_services.backups->flushPendingBackup();

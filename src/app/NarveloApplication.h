@@ -120,7 +120,8 @@ private:
     // The first half of commitPendingWork: the open card editors and the pending edit go
     // into the note.
     void takeInPendingEdits();
-    // The second half: the note saved, then the backups and the mirror.
+    // The second half: the note saved while the backup and the mirror are written on their
+    // threads, then waited for.
     void writePendingWork();
     void saveNote();
     void saveNoteInBackground();

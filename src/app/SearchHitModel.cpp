@@ -25,6 +25,7 @@ void SearchHitModel::setHits(int count, quint64 revision, int activeIndex)
     if (count != m_count) {
         beginResetModel();
         m_count = count;
+        m_offered = std::min(count, std::max(kFirstRows, activeIndex + kFirstRows));
         m_revision = revision;
         m_activeIndex = activeIndex;
         m_made.clear();
@@ -35,8 +36,8 @@ void SearchHitModel::setHits(int count, quint64 revision, int activeIndex)
         m_revision = revision;
         m_activeIndex = activeIndex;
         m_made.clear();
-        if (m_count > 0)
-            emit dataChanged(index(0), index(m_count - 1));
+        if (m_offered > 0)
+            emit dataChanged(index(0), index(m_offered - 1));
         return;
     }
     if (activeIndex == m_activeIndex)
@@ -44,14 +45,41 @@ void SearchHitModel::setHits(int count, quint64 revision, int activeIndex)
     const int previous = m_activeIndex;
     m_activeIndex = activeIndex;
     for (const int row : {previous, activeIndex}) {
-        if (row >= 0 && row < m_count)
+        if (row >= 0 && row < m_offered)
             emit dataChanged(index(row), index(row), {kActiveRole});
     }
 }
 
 int SearchHitModel::rowCount(const QModelIndex &parent) const
 {
-    return parent.isValid() ? 0 : m_count;
+    return parent.isValid() ? 0 : m_offered;
+}
+
+bool SearchHitModel::canFetchMore(const QModelIndex &parent) const
+{
+    return !parent.isValid() && m_offered < m_count;
+}
+
+void SearchHitModel::fetchMore(const QModelIndex &parent)
+{
+    if (!parent.isValid())
+        offer(m_offered + std::max(kFirstRows, m_offered));
+}
+
+void SearchHitModel::showRow(int index)
+{
+    if (index >= m_offered)
+        offer(std::max(index + kFirstRows, m_offered + std::max(kFirstRows, m_offered)));
+}
+
+void SearchHitModel::offer(int rows)
+{
+    rows = std::min(rows, m_count);
+    if (rows <= m_offered)
+        return;
+    beginInsertRows(QModelIndex(), m_offered, rows - 1);
+    m_offered = rows;
+    endInsertRows();
 }
 
 const EditorSearchHit &SearchHitModel::row(int index) const
@@ -70,7 +98,7 @@ const EditorSearchHit &SearchHitModel::row(int index) const
 
 QVariant SearchHitModel::data(const QModelIndex &index, int role) const
 {
-    if (!index.isValid() || index.row() >= m_count)
+    if (!index.isValid() || index.row() >= m_offered)
         return {};
     switch (role) {
     case Qt::DisplayRole:

@@ -166,7 +166,8 @@ void SearchPanel::refresh()
     if (rows > 0) {
         const int rowHeight = m_list->sizeHintForRow(0);
         m_list->setFixedHeight(std::min(kListMaxHeight, rows * rowHeight));
-        const int activeRow = std::clamp(active, 0, rows - 1);
+        const int activeRow = std::clamp(active, 0, count - 1);
+        m_model->showRow(activeRow);
         m_list->scrollTo(m_model->index(activeRow), QAbstractItemView::EnsureVisible);
     }
     setFixedHeight(layout()->sizeHint().height());

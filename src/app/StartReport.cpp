@@ -69,6 +69,8 @@ StartReport::StartReport(std::function<QAbstractScrollArea *()> editor, QObject 
     connect(new StdinLines(this), &StdinLines::lineRead, this, [this](const QByteArray &line) {
         if (line.trimmed() == "walk")
             walk();
+        else if (line.trimmed() == "edit")
+            say(QByteArray("edited ") + (edit() ? QByteArray::number(residentKilobytes()) : QByteArray("-1")));
         else if (line.startsWith("search "))
             search(QString::fromUtf8(line.mid(7).trimmed()));
     });
@@ -139,6 +141,31 @@ bool StartReport::eventFilter(QObject *watched, QEvent *event)
     return QObject::eventFilter(watched, event);
 }
 
+bool StartReport::edit()
+{
+    QAbstractScrollArea *area = m_editor ? m_editor() : nullptr;
+    if (!area)
+        return false;
+    QWidget *target = area;
+    target->setFocus();
+    if (auto *edit = qobject_cast<QTextEdit *>(area)) {
+        QTextCursor top(edit->document());
+        edit->setTextCursor(top);
+    }
+    for (const QChar ch : QStringLiteral("abc")) {
+        QKeyEvent press(QEvent::KeyPress, Qt::Key_unknown, Qt::NoModifier, QString(ch));
+        QApplication::sendEvent(target, &press);
+    }
+    QInputMethodEvent composing(QStringLiteral("にほん"), {});
+    QApplication::sendEvent(target, &composing);
+    QInputMethodEvent commit;
+    commit.setCommitString(QStringLiteral("日本"));
+    QApplication::sendEvent(target, &commit);
+    area->viewport()->repaint();
+    QCoreApplication::processEvents();
+    return true;
+}
+
 void StartReport::walk()
 {
     QElapsedTimer timer;
@@ -157,22 +184,6 @@ void StartReport::walk()
         QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
     }
     bar->setValue(0);
-    QWidget *target = area;
-    target->setFocus();
-    if (auto *edit = qobject_cast<QTextEdit *>(area)) {
-        QTextCursor top(edit->document());
-        edit->setTextCursor(top);
-    }
-    for (const QChar ch : QStringLiteral("abc")) {
-        QKeyEvent press(QEvent::KeyPress, Qt::Key_unknown, Qt::NoModifier, QString(ch));
-        QApplication::sendEvent(target, &press);
-    }
-    QInputMethodEvent composing(QStringLiteral("にほん"), {});
-    QApplication::sendEvent(target, &composing);
-    QInputMethodEvent commit;
-    commit.setCommitString(QStringLiteral("日本"));
-    QApplication::sendEvent(target, &commit);
-    area->viewport()->repaint();
-    QCoreApplication::processEvents();
+    edit();
     say("walked " + QByteArray::number(residentKilobytes()) + ' ' + QByteArray::number(timer.elapsed()));
 }

@@ -23,6 +23,8 @@ class QAbstractScrollArea;
 //                                      the whole note scrolled through page by page, each
 //                                      page painted, then a few letters typed at the top
 //                                      (keys and an input-method commit)
+//   "edited <rss kB>"                  after the line "edit": those letters typed at the top
+//                                      alone
 class StartReport : public QObject
 {
     Q_OBJECT
@@ -44,6 +46,8 @@ protected:
 
 private:
     void walk();
+    // Types a few letters at the top of the note; false without an editor.
+    bool edit();
     void search(const QString &query);
 
     std::function<QAbstractScrollArea *()> m_editor;

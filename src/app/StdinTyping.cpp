@@ -3,6 +3,7 @@
 #include "app/StdinLines.h"
 
 #include <QApplication>
+#include <QInputMethodEvent>
 #include <QKeyEvent>
 #include <QTimer>
 #include <QWidget>
@@ -30,8 +31,29 @@ StdinTyping::StdinTyping(std::function<QWidget *()> target, QObject *parent)
     , m_target(std::move(target))
 {
     connect(new StdinLines(this), &StdinLines::lineRead, this,
-            [this](const QByteArray &line) { type(QString::fromUtf8(line)); });
+            [this](const QByteArray &line) {
+                if (line.startsWith("ime "))
+                    compose(QString::fromUtf8(line.mid(4)));
+                else
+                    type(QString::fromUtf8(line));
+            });
     QTimer::singleShot(0, this, [] { say("ready"); });
+}
+
+void StdinTyping::compose(const QString &text)
+{
+    QWidget *widget = m_target ? m_target() : nullptr;
+    if (!widget) {
+        say("typed 0");
+        return;
+    }
+    widget->setFocus();
+    QInputMethodEvent composing(text, {});
+    QApplication::sendEvent(widget, &composing);
+    QInputMethodEvent committed;
+    committed.setCommitString(text);
+    QApplication::sendEvent(widget, &committed);
+    say("typed " + QByteArray::number(text.size()));
 }
 
 void StdinTyping::type(const QString &text)

@@ -34,40 +34,17 @@
 #include <QDateTime>
 #include <QMessageBox>
 
+#include <cstdio>
+#include <cstdlib>
 #include <memory>
 
-int main(int argc, char **argv)
+namespace {
+
+// The application's services and window, from the settings to the last write; they are all
+// gone when this returns.
+int run(QApplication &app, TerminationSignals &termination, const QMetaObject::Connection &earlyQuit,
+        SingleInstance &instance)
 {
-    QApplication app(argc, argv);
-    // A termination signal ends the application the way 終了 does, so what was typed is
-    // written first. Installed before anything slow, so that no early signal is lost.
-    TerminationSignals termination;
-    const QMetaObject::Connection earlyQuit = QObject::connect(
-        &termination, &TerminationSignals::received, &app, &QCoreApplication::quit, Qt::QueuedConnection);
-    // The data folder is named after the application alone ("~/.local/share/Narvelo"); the
-    // window carries the icon and the desktop entry's id, so the desktop shows it as Narvelo.
-    ApplicationIdentity::apply();
-    // Fusion, so the theme's light or dark palette holds whatever the desktop uses.
-    QApplication::setStyle(QStringLiteral("Fusion"));
-    NarveloApplication::installJapaneseQtTexts();
-
-    // One application per data folder: a second launch brings the running one to the front
-    // and ends before it touches the store, the sync state or the temporaries of its writes.
-    SingleInstance instance(AppPaths::applicationSupport());
-    switch (instance.claim()) {
-    case SingleInstance::Claim::handedOver:
-        return 0;
-    case SingleInstance::Claim::ownerSilent:
-        QMessageBox::warning(nullptr, QStringLiteral("Narvelo"), SingleInstance::silentOwnerText());
-        return 1;
-    case SingleInstance::Claim::owner:
-    case SingleInstance::Claim::unavailable:
-        break;
-    }
-
-    // Before anything writes: temporaries of writes a killed run left behind.
-    StaleTemporaries::sweep(AppPaths::applicationSupport(), QDateTime::currentDateTimeUtc());
-
     AppSettings &settings = AppSettings::shared();
     ThemeService themes(settings);
     ThemeApplier applier(themes);
@@ -156,3 +133,51 @@ int main(int argc, char **argv)
     shell.releaseWindowForExit();
     return status;
 }
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    QApplication app(argc, argv);
+    // A termination signal ends the application the way 終了 does, so what was typed is
+    // written first. Installed before anything slow, so that no early signal is lost.
+    TerminationSignals termination;
+    const QMetaObject::Connection earlyQuit = QObject::connect(
+        &termination, &TerminationSignals::received, &app, &QCoreApplication::quit, Qt::QueuedConnection);
+    // The data folder is named after the application alone ("~/.local/share/Narvelo"); the
+    // window carries the icon and the desktop entry's id, so the desktop shows it as Narvelo.
+    ApplicationIdentity::apply();
+    // Fusion, so the theme's light or dark palette holds whatever the desktop uses.
+    QApplication::setStyle(QStringLiteral("Fusion"));
+    NarveloApplication::installJapaneseQtTexts();
+
+    // One application per data folder: a second launch brings the running one to the front
+    // and ends before it touches the store, the sync state or the temporaries of its writes.
+    auto instance = std::make_unique<SingleInstance>(AppPaths::applicationSupport());
+    switch (instance->claim()) {
+    case SingleInstance::Claim::handedOver:
+        return 0;
+    case SingleInstance::Claim::ownerSilent:
+        QMessageBox::warning(nullptr, QStringLiteral("Narvelo"), SingleInstance::silentOwnerText());
+        return 1;
+    case SingleInstance::Claim::owner:
+    case SingleInstance::Claim::unavailable:
+        break;
+    }
+
+    // Before anything writes: temporaries of writes a killed run left behind.
+    StaleTemporaries::sweep(AppPaths::applicationSupport(), QDateTime::currentDateTimeUtc());
+
+    const int status = run(app, termination, earlyQuit, *instance);
+    // The next launch may own the data folder from here on.
+    instance.reset();
+    // Every service has ended by now: the note saved and its store closed, the backup and
+    // the mirror on disk, the last sync state written, the instance's socket removed (the
+    // settings are written as they change; the shared services are never taken apart).
+    // What is left is Qt taking itself apart and freeing memory piece by piece, which the
+    // end of the process does at once.
+    std::fflush(nullptr);
+    std::_Exit(status);
+}
+
+

@@ -112,6 +112,10 @@ std::optional<QString> blockSearchText(const MdCard &card);
 // "Ａ" finds "ａ", but kana are not folded into each other and "ß" does not find "ss".
 QList<qsizetype> findAll(QStringView text, QStringView query);
 
+// The hits of an already trimmed query inside cards, in text order, several hits in one
+// card together in their order in the card's text.
+QList<RawSearchHit> cardHits(QStringView query, const SearchIndex &index);
+
 // Every hit of an already trimmed query: text hits and card hits in text order, a text hit
 // before a card hit at the same location, several hits in one card together in their order
 // in the card's text.
@@ -128,6 +132,8 @@ std::optional<QDateTime> entryDate(const SearchIndex &index, qsizetype location)
 // The panel's row for hit `row` of `hits`, found in `index`: its snippet and entry date,
 // made only now. An empty row (index -1) for a row outside the list.
 EditorSearchHit hitRow(const QList<RawSearchHit> &hits, qsizetype row, const SearchIndex &index);
+// The panel's row `row` for `hit`, found in `index`.
+EditorSearchHit hitRow(const RawSearchHit &hit, qsizetype row, const SearchIndex &index);
 
 // The panel's rows for `hits`, every one made now (the panel asks row by row instead).
 QList<EditorSearchHit> results(const QList<RawSearchHit> &hits, const SearchIndex &index);

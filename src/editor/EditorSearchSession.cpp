@@ -23,7 +23,7 @@ void EditorSearchSession::setAccentColor(const QColor &accent)
 {
     m_accent = accent;
     if (!m_highlight.isEmpty())
-        m_highlight.setHits(m_highlight.ranges(), m_highlight.activeIndex(), accent);
+        m_highlight.setAccent(accent);
 }
 
 void EditorSearchSession::watch(QTextDocument *document) const
@@ -96,21 +96,25 @@ const SearchIndex &EditorSearchSession::searchIndex() const
         m_indexChanges = m_changes;
     }
     if (m_scanIndexChanges != m_indexChanges) {
-        m_scanQuery.reset();
-        m_scanHits.clear();
+        m_scanHits.reset();
         m_scanIndexChanges = m_indexChanges;
     }
     return m_index;
 }
 
-const QList<RawSearchHit> &EditorSearchSession::hitsFor(const QString &trimmed) const
+std::shared_ptr<const SearchHitList> EditorSearchSession::hitsFor(const QString &trimmed) const
 {
     const SearchIndex &index = searchIndex();
-    if (m_scanQuery != trimmed) {
-        m_scanHits = EditorSearch::collectSearchHits(trimmed, index);
-        m_scanQuery = trimmed;
-    }
+    if (!m_scanHits || m_scanHits->query() != trimmed)
+        m_scanHits = std::make_shared<const SearchHitList>(trimmed, index);
     return m_scanHits;
+}
+
+const QList<RawSearchHit> &EditorSearchSession::lastSearchHits() const
+{
+    if (!m_lastHitsMade)
+        m_lastHitsMade = m_lastHits ? m_lastHits->toList() : QList<RawSearchHit>();
+    return *m_lastHitsMade;
 }
 
 void EditorSearchSession::prepare() const
@@ -127,15 +131,14 @@ QList<EditorSearchHit> EditorSearchSession::searchResults(const QString &query) 
     const QString trimmed = EditorSearch::trimmedQuery(query);
     if (trimmed.isEmpty())
         return {};
-    const QList<RawSearchHit> &hits = hitsFor(trimmed);
-    return EditorSearch::results(hits, m_index);
+    return EditorSearch::results(hitsFor(trimmed)->toList(), m_index);
 }
 
 EditorSearchHit EditorSearchSession::searchHit(int index) const
 {
-    if (m_lastHitsIndex != m_indexChanges || !m_indexValid)
-        return EditorSearch::hitRow({}, -1, m_index);
-    return EditorSearch::hitRow(m_lastHits, index, m_index);
+    if (m_lastHitsIndex != m_indexChanges || !m_indexValid || !m_lastHits || index < 0 || index >= m_lastHits->size())
+        return EditorSearch::hitRow(QList<RawSearchHit>(), -1, m_index);
+    return EditorSearch::hitRow(m_lastHits->at(index), index, m_index);
 }
 
 int EditorSearchSession::applyHighlight(const QString &query, int activeIndex, bool scroll)
@@ -151,43 +154,46 @@ int EditorSearchSession::applyHighlight(const QString &query, int activeIndex, b
         m_highlight.clear();
         m_lastQuery = trimmed;
         m_lastActiveIndex = activeIndex;
-        m_lastHits.clear();
+        m_lastHits.reset();
+        m_lastHitsMade.reset();
         m_lastDocument = nullptr;
         return 0;
     }
 
     if (m_lastQuery && *m_lastQuery == trimmed && activeIndex == m_lastActiveIndex && document == m_lastDocument
         && m_indexDocument == document && m_changes == m_lastChanges) {
-        if (scroll && !m_lastHits.isEmpty())
-            scrollTo(EditorSearch::wrappedIndex(activeIndex, int(m_lastHits.size())));
-        return int(m_lastHits.size());
+        if (scroll && m_lastHits && !m_lastHits->isEmpty())
+            scrollTo(EditorSearch::wrappedIndex(activeIndex, int(m_lastHits->size())));
+        return m_lastHits ? int(m_lastHits->size()) : 0;
     }
 
-    m_highlight.clear();
     m_lastQuery = trimmed;
     m_lastActiveIndex = activeIndex;
-    m_lastHits = hitsFor(trimmed);
+    std::shared_ptr<const SearchHitList> hits = hitsFor(trimmed);
+    if (hits != m_lastHits)
+        m_lastHitsMade.reset();
+    m_lastHits = std::move(hits);
     m_lastHitsIndex = m_indexChanges;
     m_lastDocument = document;
     m_lastChanges = m_changes;
-    if (m_lastHits.isEmpty())
+    if (m_lastHits->isEmpty()) {
+        m_highlight.clear();
         return 0;
-
-    const int count = int(m_lastHits.size());
-    const int active = EditorSearch::wrappedIndex(activeIndex, count);
-    // Card hits count and can be scrolled to, but only text hits are painted.
-    QList<TextRange> ranges;
-    ranges.reserve(count);
-    int activeRange = -1;
-    for (int i = 0; i < count; ++i) {
-        const RawSearchHit &hit = m_lastHits[i];
-        if (!hit.isInline)
-            continue;
-        if (i == active)
-            activeRange = int(ranges.size());
-        ranges.append(TextRange{hit.location, hit.length});
     }
-    m_highlight.setHits(std::move(ranges), activeRange, m_accent);
+
+    const int count = int(m_lastHits->size());
+    const int active = EditorSearch::wrappedIndex(activeIndex, count);
+    // Card hits count and can be scrolled to, but only text hits are painted. The highlight
+    // asks for the hits near the view as it paints, from this reading of the text only.
+    const RawSearchHit activeHit = m_lastHits->at(active);
+    const int activeRange = activeHit.isInline ? int(m_lastHits->textHitsBefore(active)) : -1;
+    auto source = [this, hits = m_lastHits, reading = m_indexChanges](qsizetype from, qsizetype to, qsizetype *first) {
+        if (reading != m_indexChanges || !m_indexValid)
+            return QList<TextRange>();
+        return hits->textHitsIn(from, to, first);
+    };
+    m_highlight.setHits(std::move(source), m_lastHits->textHitCount(), activeRange,
+                        TextRange{activeHit.location, activeHit.length}, m_accent);
     if (scroll)
         scrollTo(active);
     return count;
@@ -204,7 +210,8 @@ void EditorSearchSession::reset()
 {
     m_lastQuery.reset();
     m_lastActiveIndex = -1;
-    m_lastHits.clear();
+    m_lastHits.reset();
+    m_lastHitsMade.reset();
     m_lastDocument = nullptr;
     m_lastChanges = 0;
     QObject::disconnect(m_indexConnection);
@@ -213,13 +220,12 @@ void EditorSearchSession::reset()
     m_indexValid = false;
     m_pending = false;
     m_needsRebuild = false;
-    m_scanQuery.reset();
-    m_scanHits.clear();
+    m_scanHits.reset();
     m_highlight.clear();
 }
 
 void EditorSearchSession::scrollTo(int index)
 {
-    if (scrollToLocation && index >= 0 && index < m_lastHits.size())
-        scrollToLocation(int(m_lastHits[index].location), kScrollMargin);
+    if (scrollToLocation && m_lastHits && index >= 0 && index < m_lastHits->size())
+        scrollToLocation(int(m_lastHits->at(index).location), kScrollMargin);
 }

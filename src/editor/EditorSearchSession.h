@@ -2,12 +2,14 @@
 
 #include "editor/EditorSearch.h"
 #include "editor/SearchHighlight.h"
+#include "editor/SearchHitList.h"
 
 #include <QColor>
 #include <QPointer>
 #include <QTextDocument>
 
 #include <functional>
+#include <memory>
 #include <optional>
 
 class QTextEdit;
@@ -67,7 +69,8 @@ public:
 
     const std::optional<QString> &lastSearchQuery() const { return m_lastQuery; }
     int lastSearchActiveIndex() const { return m_lastActiveIndex; }
-    const QList<RawSearchHit> &lastSearchHits() const { return m_lastHits; }
+    // The hits last highlighted, every one made now (and kept until the next highlight).
+    const QList<RawSearchHit> &lastSearchHits() const;
     const SearchHighlight &highlight() const { return m_highlight; }
     // How often the whole document was read for the search; edits are read from their
     // changed stretch alone, so this stays put while the user types.
@@ -83,8 +86,8 @@ private:
     // One change of the followed document: merged into the stretch the index must read
     // again, or, when the numbers do not add up, a full read.
     void noteChange(int position, int removed, int added) const;
-    // The hits of a trimmed query in the current text, computed once per query and text.
-    const QList<RawSearchHit> &hitsFor(const QString &trimmed) const;
+    // The hits of a trimmed query in the current text, found once per query and text.
+    std::shared_ptr<const SearchHitList> hitsFor(const QString &trimmed) const;
     void scrollTo(int index);
 
     QPointer<QTextEdit> m_view;
@@ -93,7 +96,9 @@ private:
 
     std::optional<QString> m_lastQuery;
     int m_lastActiveIndex = -1;
-    QList<RawSearchHit> m_lastHits;
+    // Found in m_index and read from it, as long as it is the reading they were found in.
+    std::shared_ptr<const SearchHitList> m_lastHits;
+    mutable std::optional<QList<RawSearchHit>> m_lastHitsMade;
     // The index reading m_lastHits were found in (m_indexChanges then).
     quint64 m_lastHitsIndex = 0;
     // The document and change count m_lastHits were found at.
@@ -118,7 +123,6 @@ private:
     mutable qsizetype m_pendingEnd = 0;
     mutable qsizetype m_pendingOldLength = 0;
     mutable SearchIndex m_index;
-    mutable std::optional<QString> m_scanQuery;
     mutable quint64 m_scanIndexChanges = 0;
-    mutable QList<RawSearchHit> m_scanHits;
+    mutable std::shared_ptr<const SearchHitList> m_scanHits;
 };

@@ -16,6 +16,7 @@
 #include <QTextLayout>
 
 #include <algorithm>
+#include <limits>
 
 QColor SearchHighlight::activeColor(const QColor &accent)
 {
@@ -70,26 +71,95 @@ void SearchHighlight::setHits(QList<TextRange> ranges, int activeIndex, const QC
     if (m_view)
         follow(m_view->document());
     repaintHits();
+    m_source = {};
     m_ranges = std::move(ranges);
+    m_count = m_ranges.size();
+    m_from = 0;
+    m_to = std::numeric_limits<qsizetype>::max();
+    m_first = 0;
     m_active = activeIndex >= 0 && activeIndex < m_ranges.size() ? activeIndex : -1;
+    m_activeRange = m_active >= 0 ? m_ranges[m_active] : TextRange{-1, 0};
+    m_accent = accent;
+    repaintHits();
+}
+
+void SearchHighlight::setHits(Source source, qsizetype count, int activeIndex, TextRange active, const QColor &accent)
+{
+    if (m_view)
+        follow(m_view->document());
+    repaintHits();
+    m_source = count > 0 ? std::move(source) : Source();
+    m_count = m_source ? count : 0;
+    // Emptied, not freed: the next query's ranges go into the same memory.
+    m_ranges.clear();
+    m_from = 0;
+    m_to = 0;
+    m_first = 0;
+    m_active = activeIndex >= 0 && activeIndex < m_count ? activeIndex : -1;
+    m_activeRange = m_active >= 0 ? active : TextRange{-1, 0};
+    m_accent = accent;
+    repaintHits();
+}
+
+void SearchHighlight::setAccent(const QColor &accent)
+{
     m_accent = accent;
     repaintHits();
 }
 
 void SearchHighlight::clear()
 {
-    if (m_ranges.isEmpty()) {
+    if (isEmpty()) {
         m_active = -1;
+        m_activeRange = TextRange{-1, 0};
         return;
     }
     repaintHits();
+    m_source = {};
+    m_count = 0;
     m_ranges.clear();
+    m_from = 0;
+    m_to = 0;
+    m_first = 0;
     m_active = -1;
+    m_activeRange = TextRange{-1, 0};
+}
+
+QList<TextRange> SearchHighlight::ranges() const
+{
+    if (!m_source)
+        return m_ranges;
+    qsizetype first = 0;
+    return m_source(0, std::numeric_limits<qsizetype>::max(), &first);
+}
+
+int SearchHighlight::activeIndex() const
+{
+    if (m_activeRange.start < 0)
+        return -1;
+    if (m_source)
+        return m_active;
+    const auto at = std::lower_bound(m_ranges.cbegin(), m_ranges.cend(), m_activeRange.start,
+                                     [](const TextRange &range, qsizetype start) { return range.start < start; });
+    if (at == m_ranges.cend() || at->start != m_activeRange.start)
+        return -1;
+    return int(m_first + (at - m_ranges.cbegin()));
+}
+
+void SearchHighlight::cover(qsizetype from, qsizetype to) const
+{
+    if (!m_source || (m_from <= from && to <= m_to))
+        return;
+    // Enough around the view that scrolling a few screens asks again only now and then.
+    constexpr qsizetype kMargin = 32768;
+    m_from = std::max<qsizetype>(0, from - kMargin);
+    m_to = to + kMargin;
+    m_ranges = m_source(m_from, m_to, &m_first);
 }
 
 void SearchHighlight::repaintHits()
 {
-    if (!m_view || m_ranges.isEmpty())
+    if (!m_view || isEmpty())
         return;
     const QList<Primitive> primitives = visiblePrimitives();
     if (primitives.isEmpty())
@@ -119,28 +189,40 @@ void SearchHighlight::repaint()
 
 void SearchHighlight::contentsChanged(int position, int removed, int added)
 {
-    if (m_ranges.isEmpty())
+    if (isEmpty())
         return;
     const qsizetype changeEnd = qsizetype(position) + removed;
     const qsizetype shift = qsizetype(added) - removed;
-    QList<TextRange> kept;
-    kept.reserve(m_ranges.size());
-    int active = -1;
-    for (int i = 0; i < m_ranges.size(); ++i) {
-        TextRange range = m_ranges[i];
-        // Touched: the change overlaps the hit, or text went in strictly inside it.
-        const bool touched = removed > 0 ? (range.start < changeEnd && range.end() > position)
-                                         : (range.start < position && range.end() > position);
-        if (touched)
+    // Touched: the change overlaps the hit, or text went in strictly inside it.
+    const auto touched = [&](const TextRange &range) {
+        return removed > 0 ? (range.start < changeEnd && range.end() > position)
+                           : (range.start < position && range.end() > position);
+    };
+    // In place: a query with many hits keeps its memory through the user's typing.
+    qsizetype kept = 0;
+    for (qsizetype i = 0; i < m_ranges.size(); ++i) {
+        TextRange range = m_ranges.at(i);
+        if (touched(range))
             continue;
         if (range.start >= changeEnd)
             range.start += shift;
-        if (i == m_active)
-            active = int(kept.size());
-        kept.append(range);
+        if (kept != i || range.start != m_ranges.at(i).start)
+            m_ranges[kept] = range;
+        ++kept;
     }
-    m_ranges = std::move(kept);
-    m_active = active;
+    m_ranges.resize(kept);
+    if (m_activeRange.start >= 0) {
+        if (touched(m_activeRange))
+            m_activeRange = TextRange{-1, 0};
+        else if (m_activeRange.start >= changeEnd)
+            m_activeRange.start += shift;
+    }
+    // The source knows the text before the edit: what was asked of it is all there is now.
+    if (m_source) {
+        m_source = {};
+        m_active = -1;
+    }
+    m_count = m_ranges.size();
     repaint();
 }
 
@@ -154,7 +236,7 @@ QList<SearchHighlight::Primitive> SearchHighlight::visiblePrimitives() const
 QList<SearchHighlight::Primitive> SearchHighlight::primitivesIn(const QRectF &area) const
 {
     QList<Primitive> primitives;
-    if (!m_view || m_ranges.isEmpty())
+    if (!m_view || isEmpty())
         return primitives;
     QTextDocument *document = m_view->document();
     if (document != m_document) // the view took another document: the hits belong to the old one
@@ -181,12 +263,13 @@ QList<SearchHighlight::Primitive> SearchHighlight::primitivesIn(const QRectF &ar
         return primitives;
     const qsizetype from = firstBlock.position();
     const qsizetype to = lastBlock.position() + lastBlock.length();
-
+    cover(from, to);
     auto it = std::upper_bound(m_ranges.cbegin(), m_ranges.cend(), from,
                                [](qsizetype position, const TextRange &range) { return position < range.end(); });
     for (; it != m_ranges.cend() && it->start < to; ++it) {
-        const int hit = int(it - m_ranges.cbegin());
-        const QColor color = hit == m_active ? activeColor(m_accent) : hitColor();
+        const int hit = int(m_first + (it - m_ranges.cbegin()));
+        const bool active = m_activeRange.start >= 0 && it->start == m_activeRange.start;
+        const QColor color = active ? activeColor(m_accent) : hitColor();
         qsizetype start = std::max(it->start, from);
         const qsizetype end = std::min(it->end(), to);
         for (QTextBlock block = document->findBlock(int(start)); block.isValid() && start < end; block = block.next()) {
@@ -233,7 +316,7 @@ void SearchHighlight::paint(QPainter &painter) const
 
 bool SearchHighlight::eventFilter(QObject *watched, QEvent *event)
 {
-    if (event->type() == QEvent::Paint && m_view && watched == m_view->viewport() && !m_ranges.isEmpty()) {
+    if (event->type() == QEvent::Paint && m_view && watched == m_view->viewport() && !isEmpty()) {
         QPainter painter(m_view->viewport());
         painter.setClipRect(static_cast<QPaintEvent *>(event)->rect());
         paint(painter);

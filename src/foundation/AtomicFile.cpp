@@ -84,6 +84,20 @@ void setFaultInjector(std::function<bool(Step)> fn)
 
 Result write(const QString &path, const QByteArray &data, Mode mode)
 {
+    bool given = false;
+    return write(
+        path,
+        [&]() -> QByteArrayView {
+            if (given)
+                return {};
+            given = true;
+            return data;
+        },
+        mode);
+}
+
+Result write(const QString &path, const Pieces &pieces, Mode mode)
+{
     const QFileInfo target(path);
     const QString dir = target.absolutePath();
     const QString temp = dir + QStringLiteral("/.") + target.fileName() + QStringLiteral(".tmp-")
@@ -111,21 +125,23 @@ Result write(const QString &path, const QByteArray &data, Mode mode)
     if (mode == Mode::OwnerOnly && ::fchmod(fd, 0600) != 0)
         return fail("cannot restrict permissions");
 
-    const char *p = data.constData();
-    qsizetype left = data.size();
-    while (left > 0) {
-        if (!allowed(Step::Write)) {
-            errno = EIO;
-            return fail("write failed");
+    for (QByteArrayView piece = pieces(); !piece.isEmpty(); piece = pieces()) {
+        const char *p = piece.data();
+        qsizetype left = piece.size();
+        while (left > 0) {
+            if (!allowed(Step::Write)) {
+                errno = EIO;
+                return fail("write failed");
+            }
+            const ssize_t n = ::write(fd, p, size_t(left));
+            if (n < 0) {
+                if (errno == EINTR)
+                    continue;
+                return fail("write failed");
+            }
+            p += n;
+            left -= n;
         }
-        const ssize_t n = ::write(fd, p, size_t(left));
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            return fail("write failed");
-        }
-        p += n;
-        left -= n;
     }
     if (!allowed(Step::Sync)) {
         errno = EIO;

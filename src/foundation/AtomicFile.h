@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QByteArrayView>
 #include <QDateTime>
 #include <QString>
 
@@ -27,6 +28,14 @@ struct Result
 };
 
 Result write(const QString &path, const QByteArray &data, Mode mode = Mode::UserFile);
+
+// The bytes of a write handed out piece by piece: each call answers the next piece, which
+// stays valid until the following call; an empty piece ends them.
+using Pieces = std::function<QByteArrayView()>;
+
+// As write() with the bytes `pieces` hands out, for a writer that makes them as it goes
+// rather than holding them all first.
+Result write(const QString &path, const Pieces &pieces, Mode mode = Mode::UserFile);
 
 // True when `fileName` is a temporary sibling's name: "." + name + ".tmp-" + an upper-case
 // UUID; `name` receives the target's name.

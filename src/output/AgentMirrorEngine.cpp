@@ -92,7 +92,12 @@ Result performMirror(const QString &content, const QString &folder)
     const Written claude = writeIfChanged(folder, claudeFileName(), claudeFileText());
     if (!claude.error.isEmpty())
         return {false, false, claude.error};
-    const Written note = writeIfChanged(folder, noteFileName(), content.toUtf8());
+    // The note's UTF-8 is made a piece at a time for the comparison and the write.
+    Written note;
+    if (!OutputFiles::holdsExactly(folder + QLatin1Char('/') + noteFileName(), QStringView(content))) {
+        const QString error = OutputFiles::replace(folder, noteFileName(), QStringView(content));
+        note = {error.isEmpty(), error};
+    }
     if (!note.error.isEmpty())
         return {false, false, note.error};
     return {true, note.written, QString()};

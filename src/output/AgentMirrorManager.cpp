@@ -166,9 +166,14 @@ QString AgentMirrorManager::revealDestination()
 
 void AgentMirrorManager::flushPendingMirror()
 {
+    startPendingMirror();
+    finishWrites();
+}
+
+void AgentMirrorManager::startPendingMirror()
+{
     if (takePendingWrite() && isEnabled())
         mirrorNow();
-    finishWrites();
 }
 
 void AgentMirrorManager::refreshDestinationInfo()

@@ -9,8 +9,9 @@
 // holds no "note.md", and later changes 2 seconds after the last one of a burst.
 //
 // The writes happen on the manager's writer thread (see OutputManager). At quit the
-// application calls flushPendingMirror() after the editor committed its edit, the note was
-// saved and the backups were flushed, so the last edit reaches the folder.
+// application hands the pending write over (startPendingMirror) once the editor committed
+// its edit, saves the note meanwhile, then waits for it (flushPendingMirror), so the last
+// edit reaches the folder.
 class AgentMirrorManager : public OutputManager
 {
     Q_OBJECT
@@ -46,6 +47,9 @@ public:
     // Writes a pending delayed change now, when the switch is on, and waits until every
     // run handed to the writer thread is on disk.
     void flushPendingMirror();
+    // Hands a pending delayed change to the writer thread now, when the switch is on,
+    // without waiting for it.
+    void startPendingMirror();
 
 signals:
     void lastMirrorDateChanged();

@@ -129,9 +129,9 @@ Result performBackup(const QString &content, const QString &folder, const QDateT
     if (!QFileInfo(folder).isDir())
         return {false, QString(), OutputTexts::folderMissing(folder)};
 
-    const QByteArray bytes = content.toUtf8();
+    // The note's UTF-8 is made a piece at a time for the comparison and the write.
     QStringList backups = backupFiles(folder);
-    if (!backups.isEmpty() && OutputFiles::holdsExactly(folder + QLatin1Char('/') + backups.last(), bytes))
+    if (!backups.isEmpty() && OutputFiles::holdsExactly(folder + QLatin1Char('/') + backups.last(), content))
         return {true, QString(), QString()};
 
     QString name = fileName(now, zone);
@@ -146,7 +146,7 @@ Result performBackup(const QString &content, const QString &folder, const QDateT
         name = nameAfter(name, zone);
     }
 
-    const QString error = OutputFiles::replace(folder, name, bytes);
+    const QString error = OutputFiles::replace(folder, name, QStringView(content));
     if (!error.isEmpty())
         return {false, QString(), error};
 

@@ -160,9 +160,14 @@ QString BackupManager::revealDestination()
 
 void BackupManager::flushPendingBackup()
 {
+    startPendingBackup();
+    finishWrites();
+}
+
+void BackupManager::startPendingBackup()
+{
     if (takePendingWrite() && isEnabled())
         startBackup();
-    finishWrites();
 }
 
 void BackupManager::refreshDestinationInfo()

@@ -13,8 +13,10 @@
 // holds no backup; later changes 60 seconds after the last one of a burst.
 //
 // The writes happen on the manager's writer thread (see OutputManager); backupNow() waits
-// for its own. At quit the application calls flushPendingBackup() after the editor committed
-// its edit and the note was saved, then flushes the mirror, so the last edit reaches both.
+// for its own. At quit the application hands the pending backup and the mirror's pending
+// write to their threads (startPendingBackup) once the editor committed its edit, saves the
+// note meanwhile, then waits for both (flushPendingBackup), so the last edit reaches all
+// three and the three writes overlap.
 class BackupManager : public OutputManager
 {
     Q_OBJECT
@@ -58,6 +60,9 @@ public:
     // Writes a pending delayed backup now, when the switch is on, and waits until every
     // backup handed to the writer thread is on disk.
     void flushPendingBackup();
+    // Hands a pending delayed backup to the writer thread now, when the switch is on,
+    // without waiting for it.
+    void startPendingBackup();
 
 signals:
     void lastBackupDateChanged();

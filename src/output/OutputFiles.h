@@ -1,7 +1,9 @@
 #pragma once
 
 #include <QByteArray>
+#include <QByteArrayView>
 #include <QString>
+#include <QStringView>
 
 // File checks shared by the mirror and the backups. They look at the item itself, never
 // through a symlink, so a link placed in an output folder is neither read as our file nor
@@ -21,5 +23,28 @@ bool holdsExactly(const QString &path, const QByteArray &bytes);
 // Replaces `folder/name` atomically with `bytes` (a file written for the user). Returns the
 // failure's description, empty on success.
 QString replace(const QString &folder, const QString &name, const QByteArray &bytes);
+
+// The UTF-8 of a text, byte for byte as QString::toUtf8 makes it, a piece at a time through
+// one small buffer: a 10 MB note's bytes are never all in memory at once, as fresh memory of
+// that size takes longer to touch than the encoding and the write together.
+class Utf8Pieces
+{
+public:
+    // UTF-16 units per piece; a surrogate pair is never cut.
+    static constexpr qsizetype kUnits = 32768;
+
+    explicit Utf8Pieces(QStringView text);
+    // The next piece, valid until the next call; empty after the last.
+    QByteArrayView next();
+
+private:
+    QStringView m_text;
+    qsizetype m_at = 0;
+    QByteArray m_piece;
+};
+
+// As holdsExactly and replace above, for the UTF-8 of `text`, made a piece at a time.
+bool holdsExactly(const QString &path, QStringView text);
+QString replace(const QString &folder, const QString &name, QStringView text);
 
 } // namespace OutputFiles

@@ -1,6 +1,7 @@
 // The real application binary, ended by a termination signal 50 ms after text was typed
-// into it (well inside the editor's 300 ms save pause): the text reaches the store, the
-// newest backup and the mirror, and the process exits normally. Each run prints how long
+// into it, as keys and then through the input method (well inside the editor's 300 ms save
+// pause): the text reaches the store, the newest backup and the mirror, and the process
+// exits normally (it ends itself without taking Qt apart once every write is done). Each run prints how long
 // the application took from the signal to its exit.
 
 #include "AppTestSupport.h"
@@ -47,6 +48,8 @@ TEST(QuitBySignal, TypedTextReachesStoreBackupAndMirror)
 
         child.write("typed before the end\n");
         ASSERT_TRUE(waitForLine(child, "typed 20", 10000));
+        child.write("ime 日本語\n");
+        ASSERT_TRUE(waitForLine(child, "typed 3", 10000));
         QThread::msleep(50);
         QElapsedTimer quitting;
         quitting.start();
@@ -57,7 +60,7 @@ TEST(QuitBySignal, TypedTextReachesStoreBackupAndMirror)
 
         EXPECT_EQ(child.exitStatus(), QProcess::NormalExit);
         EXPECT_EQ(child.exitCode(), 0) << child.readAllStandardError().toStdString();
-        const QString typed = QStringLiteral("typed before the endfirst line");
+        const QString typed = QStringLiteral("typed before the end日本語first line");
         EXPECT_TRUE(home.storedNote().contains(typed)) << home.storedNote().toStdString();
         EXPECT_TRUE(home.newestBackup().contains(typed)) << home.newestBackup().toStdString();
         EXPECT_TRUE(QString::fromUtf8(TestSupport::readAll(home.mirrorNote())).contains(typed));

@@ -37,6 +37,7 @@
 #include <QAction>
 #include <QApplication>
 #include <QCoreApplication>
+#include <QDir>
 #include <QInputMethodEvent>
 #include <QLineEdit>
 #include <QPlainTextEdit>
@@ -367,11 +368,23 @@ TEST_F(QuitCommitTest, whatAnOpenCardSheetHoldsIsStoredByQuitAndByTheSessionComm
 }
 
 // The window goes as soon as the typing is taken in, before the writes (at 10 MB a backup
-// still due takes a few hundred ms): when it is hidden the store does not hold the typing
-// yet, and once the application has ended it does.
+// still due takes tens of ms): when it is hidden the store does not hold the typing yet,
+// and once the application has ended the store, the newest backup and the mirror do (the
+// backup and the mirror are written on their threads while the note is saved).
 TEST_F(QuitCommitTest, theWindowGoesBeforeTheLastWritesWhichAllLand)
 {
+    const QString backups = world.root + QStringLiteral("/backups");
+    const QString mirror = world.root + QStringLiteral("/mirror");
+    QDir().mkpath(backups);
+    QDir().mkpath(mirror);
+    world.settings.setValue(QStringLiteral("backup.enabled"), true);
+    world.settings.setValue(QStringLiteral("backup.bookmark"), backups);
+    world.settings.setValue(QStringLiteral("agentMirror.enabled"), true);
+    world.settings.setValue(QStringLiteral("agentMirror.bookmark"), mirror);
     launch();
+    // The first backup and mirror of the note, written as the window came up.
+    world.backups->finishWrites();
+    world.mirror->finishWrites();
     QWidget *editor = world.shell->screen().column().editorHost()->textView();
     typeInto(editor);
     std::optional<QString> storedWhenHidden;
@@ -387,6 +400,10 @@ TEST_F(QuitCommitTest, theWindowGoesBeforeTheLastWritesWhichAllLand)
     ASSERT_TRUE(storedWhenHidden.has_value()) << "the window was never hidden";
     EXPECT_FALSE(storedWhenHidden->contains(QStringLiteral("Q日本"))) << "written before the window went";
     EXPECT_TRUE(storeAfterwards().contains(QStringLiteral("Q日本")));
+    const QStringList written = QDir(backups).entryList(QDir::Files, QDir::Name);
+    ASSERT_FALSE(written.isEmpty());
+    EXPECT_TRUE(QString::fromUtf8(TestSupport::readAll(backups + u'/' + written.last())).contains(QStringLiteral("Q日本")));
+    EXPECT_TRUE(QString::fromUtf8(TestSupport::readAll(mirror + QStringLiteral("/note.md"))).contains(QStringLiteral("Q日本")));
 }
 
 } // namespace

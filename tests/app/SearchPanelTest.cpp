@@ -162,6 +162,42 @@ TEST(SearchPanelRowsTest, OnlyTheRowsShownAreMade)
     EXPECT_GE(*std::min_element(port.rowsAsked.begin(), port.rowsAsked.end()), 49999 - inSight);
 }
 
+// A list view places every row it has, one by one: the panel's list has the first 1000
+// hits' rows at once, more as it is scrolled to its end, and the rows up to the active hit
+// when a later one becomes active. The counter counts every hit throughout.
+TEST(SearchPanelRowsTest, RowsAreOfferedAsTheListReachesThem)
+{
+    NoteWorld world;
+    ThemeService themes(world.settings);
+    FakeEditorPort port;
+    port.hitCounts = {5000};
+    TimelineController timeline(*world.note, port, world.settings, TimelineController::Services{});
+    QWidget window;
+    window.resize(700, 500);
+    SearchPanel panel(timeline, themes, &window);
+    window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    timeline.openSearch();
+    runEventLoopTurn();
+    panel.field()->insert(QStringLiteral("hit"));
+    QAbstractItemModel *model = panel.list()->model();
+    EXPECT_EQ(model->rowCount(), SearchHitModel::kFirstRows);
+    EXPECT_EQ(panel.counter()->text(), QStringLiteral("1/5000"));
+
+    QScrollBar *bar = panel.list()->verticalScrollBar();
+    bar->setValue(bar->maximum());
+    EXPECT_EQ(model->rowCount(), 2 * SearchHitModel::kFirstRows);
+
+    // Back from the first hit to the last: every row is there and the last one in sight.
+    bar->setValue(0);
+    QTest::keyClick(panel.field(), Qt::Key_Return, Qt::ShiftModifier);
+    EXPECT_EQ(panel.counter()->text(), QStringLiteral("5000/5000"));
+    EXPECT_EQ(model->rowCount(), 5000);
+    const QRect last = panel.list()->visualRect(model->index(4999, 0));
+    EXPECT_TRUE(panel.list()->viewport()->rect().intersects(last));
+    EXPECT_EQ(model->index(4999, 0).data(SearchHitModel::kHitRole).value<EditorSearchHit>().index, 4999);
+}
+
 // A widget noting the regions it is asked to paint.
 class PaintLog : public QWidget
 {

@@ -8,6 +8,7 @@
 
 #include "cards/FormatTable.h"
 #include "editor/EditorSearch.h"
+#include "editor/SearchHitList.h"
 #include "markdown/JournalStorage.h"
 
 #include <gtest/gtest.h>
@@ -738,3 +739,65 @@ TEST(EditorSearchTest, BuildersRecordGoesAtTheFirstChange)
 }
 
 } // namespace
+
+// The hits a query finds are counted in one pass and made when asked for, from every
+// 256th place kept; they must be the very hits the full collection lists, in its order,
+// whatever the query (overlapping matches, folded case, a surrogate pair, a card's
+// character) and wherever the hits fall among the kept places and the cards.
+TEST(SearchHitListTest, EveryHitAsTheFullCollectionListsIt)
+{
+    QStringList lines;
+    for (int i = 0; i < 700; ++i) {
+        lines.append(QStringLiteral("line %1 aaaa Foo ｆｏｏ 今日 \U0001F600 x").arg(i));
+        if (i % 97 == 0)
+            lines.append(QStringLiteral("```\nfoo aa 今日 foo\n```"));
+    }
+    const auto document = buildNote(lines.join(u'\n'));
+    const SearchIndex index = SearchIndex::build(*document);
+    ASSERT_GT(index.cards.size(), 5);
+
+    const QStringList queries = {QStringLiteral("a"),  QStringLiteral("aa"),         QStringLiteral("aaa"),
+                                 QStringLiteral("foo"), QStringLiteral("ＦＯＯ"),    QStringLiteral("今日"),
+                                 QStringLiteral("\U0001F600"), QStringLiteral("\uFFFC"), QStringLiteral("x\nl"),
+                                 QStringLiteral("nowhere")};
+    for (const QString &query : queries) {
+        SCOPED_TRACE(query.toStdString());
+        const QList<RawSearchHit> expected = EditorSearch::collectSearchHits(query, index);
+        const SearchHitList list(query, index);
+        ASSERT_EQ(list.size(), expected.size());
+        EXPECT_EQ(list.toList(), expected);
+        qsizetype textHits = 0;
+        for (qsizetype i = 0; i < expected.size(); ++i) {
+            ASSERT_EQ(list.at(i), expected[i]) << i;
+            ASSERT_EQ(list.textHitsBefore(i), textHits) << i;
+            textHits += expected[i].isInline ? 1 : 0;
+        }
+        EXPECT_EQ(list.textHitCount(), textHits);
+        EXPECT_EQ(list.at(expected.size()), RawSearchHit{});
+
+        // The text hits of stretches anywhere: a kept place's own hit, between two, none.
+        QList<TextRange> ranges;
+        for (const RawSearchHit &hit : expected) {
+            if (hit.isInline)
+                ranges.append(TextRange{hit.location, hit.length});
+        }
+        const qsizetype length = index.text.size();
+        for (const auto &[from, to] : {std::pair<qsizetype, qsizetype>{0, length}, {0, 1}, {length / 3, length / 3 + 500},
+                                       {length - 40, length}, {length / 2, length / 2}}) {
+            QList<TextRange> inside;
+            qsizetype firstInside = -1;
+            for (qsizetype i = 0; i < ranges.size(); ++i) {
+                if (ranges[i].start >= from && ranges[i].start < to) {
+                    if (firstInside < 0)
+                        firstInside = i;
+                    inside.append(ranges[i]);
+                }
+            }
+            qsizetype first = -1;
+            EXPECT_EQ(list.textHitsIn(from, to, &first), inside) << from << ".." << to;
+            if (firstInside >= 0) {
+                EXPECT_EQ(first, firstInside) << from << ".." << to;
+            }
+        }
+    }
+}

@@ -17,6 +17,14 @@ namespace {
 
 using namespace EditorTestSupport;
 
+QString textAt(const QTextDocument &document, int location, int length)
+{
+    QTextCursor cursor(const_cast<QTextDocument *>(&document));
+    cursor.setPosition(location);
+    cursor.setPosition(location + length, QTextCursor::KeepAnchor);
+    return cursor.selectedText();
+}
+
 QString manyLines(int count)
 {
     QStringList lines;
@@ -91,6 +99,53 @@ TEST_F(SearchHighlightTest, PaintsOnlyTheVisibleHitsWithTheActiveOneInTheAccent)
     ASSERT_FALSE(painted.isEmpty());
     EXPECT_EQ(painted.last(), 399);
     EXPECT_GT(painted.first(), 300);
+}
+
+// A one-letter query in a long note: the highlight keeps only the hits near the view, asks
+// for more where the view goes, and typing in the editor while the search is open (keys,
+// then a composition through the input method) moves or drops the kept hits, never leaving
+// one at a stale place; the next search finds the typed letters too.
+TEST_F(SearchHighlightTest, ALongNoteKeepsTheHitsNearTheViewThroughScrollingAndTyping)
+{
+    load(manyLines(5000)); // "line 000 foo": two "o" each
+    ASSERT_EQ(session.applyHighlight(QStringLiteral("o"), 0, false), 10000);
+    EXPECT_LT(session.highlight().keptRanges(), 10000);
+    EXPECT_GT(session.highlight().keptRanges(), 0);
+    EXPECT_EQ(paintedHits().first(), 0);
+
+    // Far down: the hits there are asked for and numbered among all of them.
+    document->documentLayout()->documentSize();
+    view.verticalScrollBar()->setValue(view.verticalScrollBar()->maximum());
+    const QList<int> painted = paintedHits();
+    ASSERT_FALSE(painted.isEmpty());
+    EXPECT_EQ(painted.last(), 9999);
+    EXPECT_LT(session.highlight().keptRanges(), 10000);
+
+    // Typing on a line in view while the search is open.
+    auto everyKeptHitIsAnO = [&](const char *step) {
+        SCOPED_TRACE(step);
+        const QList<TextRange> kept = session.highlight().ranges();
+        ASSERT_FALSE(kept.isEmpty());
+        EXPECT_LT(kept.size(), 10000);
+        for (const TextRange &range : kept)
+            ASSERT_EQ(textAt(*document, int(range.start), int(range.length)).toLower(), QStringLiteral("o")) << range.start;
+        EXPECT_FALSE(session.highlight().visiblePrimitives().isEmpty());
+    };
+    const QTextBlock line = document->findBlockByNumber(4990);
+    QTextCursor caret(line);
+    caret.setPosition(line.position() + 10); // inside the first "o" of "foo"
+    view.setTextCursor(caret);
+    view.setFocus();
+    QTest::keyClicks(&view, QStringLiteral("O"));
+    everyKeptHitIsAnO("a key inside a hit");
+    sendPreedit(&view, QStringLiteral("お"));
+    everyKeptHitIsAnO("composing");
+    sendCommit(&view, QStringLiteral("oo"));
+    everyKeptHitIsAnO("committed");
+
+    // The next search finds the typed letters, the kept hits again asked for as painted.
+    ASSERT_EQ(session.applyHighlight(QStringLiteral("o"), 0, false), 10003);
+    EXPECT_EQ(paintedHits().last(), 10002);
 }
 
 TEST_F(SearchHighlightTest, BackgroundsArePaintedBehindTheText)

@@ -2,6 +2,7 @@
 
 #include "OutputFixture.h"
 #include "foundation/AtomicFile.h"
+#include "output/OutputFiles.h"
 #include "support/TestSupport.h"
 
 #include <QDir>
@@ -135,6 +136,58 @@ TEST_F(BackupEngineTest, IdenticalTextWritesAndPrunesNothing)
     EXPECT_TRUE(result.ok);
     EXPECT_TRUE(result.writtenPath.isEmpty());
     EXPECT_EQ(backupFiles(dir), before);
+}
+
+// A long note is encoded a piece at a time: the backup holds exactly the note's UTF-8
+// whatever lies where one piece ends (a surrogate pair, a lone surrogate, kana, ASCII), and
+// a backup equal to it is recognised while one differing in any single byte is not.
+TEST_F(BackupEngineTest, ALongNoteIsBackedUpByteForByteAcrossPieces)
+{
+    const qsizetype piece = OutputFiles::Utf8Pieces::kUnits;
+    const QString pair = QString::fromUtf16(u"\U0001F600");
+    const struct
+    {
+        const char *name;
+        QString atTheEnd; // placed so that it ends exactly where a piece would end
+    } rows[] = {
+        {"surrogate pair", pair},
+        {"lone high surrogate", QString(QChar(0xD83D))},
+        {"lone low surrogate", QString(QChar(0xDE00))},
+        {"kana", QStringLiteral("かな")},
+        {"ascii", QStringLiteral("ab")},
+    };
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.name);
+        QString text = QString(piece - row.atTheEnd.size() + 1, u'x') + row.atTheEnd + QStringLiteral("日本語 ")
+            + QString(piece, u'y') + pair + QStringLiteral("end");
+        text.replace(piece / 2, 3, QStringLiteral("改行\n"));
+        const QByteArray expected = text.toUtf8();
+
+        QByteArray joined;
+        OutputFiles::Utf8Pieces pieces(text);
+        int count = 0;
+        for (QByteArrayView made = pieces.next(); !made.isEmpty(); made = pieces.next(), ++count)
+            joined += made;
+        EXPECT_EQ(joined, expected);
+        EXPECT_GE(count, 3);
+
+        const QString folder = TestSupport::freshDir("pieces");
+        const Result result = performBackup(text, folder, at(17, 0, 0), 50, kTokyo);
+        ASSERT_TRUE(result.ok) << result.error.toStdString();
+        EXPECT_EQ(readAll(result.writtenPath), expected);
+        EXPECT_TRUE(OutputFiles::holdsExactly(result.writtenPath, QStringView(text)));
+        EXPECT_TRUE(performBackup(text, folder, at(17, 0, 5), 50, kTokyo).writtenPath.isEmpty()) << "equal to the newest";
+        for (const qsizetype at : {qsizetype(0), qsizetype(piece), expected.size() - 1}) {
+            QByteArray other = expected;
+            other[at] = other[at] == 'z' ? 'q' : 'z';
+            writeAll(result.writtenPath, other);
+            EXPECT_FALSE(OutputFiles::holdsExactly(result.writtenPath, QStringView(text))) << at;
+        }
+        writeAll(result.writtenPath, expected + "z");
+        EXPECT_FALSE(OutputFiles::holdsExactly(result.writtenPath, QStringView(text)));
+        writeAll(result.writtenPath, expected.chopped(1));
+        EXPECT_FALSE(OutputFiles::holdsExactly(result.writtenPath, QStringView(text)));
+    }
 }
 
 TEST_F(BackupEngineTest, PruningKeepsTheNewestAndTouchesNothingElse)
