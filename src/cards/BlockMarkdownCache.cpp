@@ -1,6 +1,7 @@
 #include "cards/BlockMarkdownCache.h"
 
 #include "cards/DocumentAdapter.h"
+#include "foundation/GentleGrowth.h"
 #include "markdown/MarkdownWriter.h"
 #include "model/NoteBreak.h"
 
@@ -265,6 +266,10 @@ void BlockMarkdownCache::contentsChange(int position, int removed, int added)
         return;
     }
     if (changedBefore != changedNow) {
+        if (changedNow > changedBefore) {
+            GentleGrowth::reserve(m_entries, size_t(changedNow - changedBefore));
+            GentleGrowth::reserve(m_starts, size_t(changedNow - changedBefore));
+        }
         const auto at = m_entries.begin() + first;
         const auto startsAt = m_starts.begin() + first;
         if (changedNow > changedBefore) {
