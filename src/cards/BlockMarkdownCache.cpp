@@ -1,7 +1,6 @@
 #include "cards/BlockMarkdownCache.h"
 
 #include "cards/DocumentAdapter.h"
-#include "foundation/GentleGrowth.h"
 #include "markdown/MarkdownWriter.h"
 #include "model/NoteBreak.h"
 
@@ -266,10 +265,6 @@ void BlockMarkdownCache::contentsChange(int position, int removed, int added)
         return;
     }
     if (changedBefore != changedNow) {
-        if (changedNow > changedBefore) {
-            GentleGrowth::reserve(m_entries, size_t(changedNow - changedBefore));
-            GentleGrowth::reserve(m_starts, size_t(changedNow - changedBefore));
-        }
         const auto at = m_entries.begin() + first;
         const auto startsAt = m_starts.begin() + first;
         if (changedNow > changedBefore) {

@@ -1,7 +1,5 @@
 #include "editor/BlockHeightTree.h"
 
-#include "foundation/GentleGrowth.h"
-
 #include <algorithm>
 
 namespace {
@@ -55,8 +53,6 @@ void BlockHeightTree::splice(int index, int removed, int inserted)
             m_values.pop_back();
             m_tree.pop_back();
         }
-        GentleGrowth::reserve(m_values, size_t(inserted));
-        GentleGrowth::reserve(m_tree, size_t(inserted));
         for (int i = 0; i < inserted; ++i) {
             m_values.push_back(0);
             // The new node's span (i - lowBit(i), i] holds existing values and the new zero.
@@ -67,7 +63,6 @@ void BlockHeightTree::splice(int index, int removed, int inserted)
     }
     const auto at = m_values.begin() + index;
     m_values.erase(at, at + removed);
-    GentleGrowth::reserve(m_values, size_t(inserted));
     m_values.insert(m_values.begin() + index, size_t(inserted), 0);
     rebuild();
 }

@@ -1,7 +1,6 @@
 #include "editor/NoteDocumentLayout.h"
 
 #include "editor/FontWarmup.h"
-#include "foundation/GentleGrowth.h"
 
 #include <QElapsedTimer>
 #include <QFontMetricsF>
@@ -430,7 +429,6 @@ void NoteDocumentLayout::documentChanged(int from, int charsRemoved, int charsAd
         }
         const auto at = m_entries.begin() + first;
         m_entries.erase(at, at + removed);
-        GentleGrowth::reserve(m_entries, size_t(inserted));
         m_entries.insert(m_entries.begin() + first, size_t(inserted), Entry{0, 0, 0, true});
         m_tree.splice(first, removed, inserted);
         if (m_anchor > first)
