@@ -222,6 +222,7 @@ void NoteDocumentLayout::layOut(const QTextBlock &block, int index) const
     setEntry(index, Entry{gapAbove(block), lines.height, lines.reach, true});
     // Also while the note is small: it may grow past that (a long note's load).
     m_lined.push_back(block);
+    m_linedFragments.insert(block.fragmentIndex());
 }
 
 void NoteDocumentLayout::dropFarLines(int near) const
@@ -254,6 +255,59 @@ void NoteDocumentLayout::dropFarLines(int near) const
     std::sort(kept.begin(), kept.end());
     kept.erase(std::unique(kept.begin(), kept.end()), kept.end());
     m_lined = std::move(kept);
+    // Rebuilt from the blocks that keep their lines, which also forgets the indices of
+    // blocks gone since.
+    m_linedFragments.clear();
+    for (const QTextBlock &block : m_lined)
+        m_linedFragments.insert(block.fragmentIndex());
+}
+
+QTextLayout *NoteDocumentLayout::linesToDraw(const QTextBlock &block, int index) const
+{
+    if (isEager() || m_linedFragments.count(block.fragmentIndex()) > 0) {
+        ensurePlaced(block, index);
+        return block.layout();
+    }
+    Drawn &drawn = m_drawn[block.fragmentIndex()];
+    if (!drawn.layout || drawn.layout->lineCount() == 0 || !m_entries[size_t(index)].laidOut) {
+        // The same engine on the same block as the block's own layout, so the same lines.
+        drawn.layout = std::make_unique<QTextLayout>(block);
+        const Lines lines = layOutLines(block, *drawn.layout);
+        setEntry(index, Entry{gapAbove(block), lines.height, lines.reach, true});
+    }
+    drawn.paint = m_paints;
+    drawn.layout->setPosition(QPointF(m_left, toReal(topOf(index))));
+    return drawn.layout.get();
+}
+
+const QTextLayout *NoteDocumentLayout::linesToDraw(const QTextBlock &block) const
+{
+    if (!block.isValid() || m_entries.empty())
+        return nullptr;
+    const int index = block.blockNumber();
+    if (index < 0 || index >= int(m_entries.size()))
+        return nullptr;
+    return linesToDraw(block, index);
+}
+
+void NoteDocumentLayout::dropOldDrawnLines() const
+{
+    if (int(m_drawn.size()) <= kDrawnBlocks)
+        return;
+    // The half drawn most lately stays: a screen scrolled back to is drawn from it.
+    std::vector<quint64> paints;
+    paints.reserve(m_drawn.size());
+    for (const auto &[fragment, drawn] : m_drawn)
+        paints.push_back(drawn.paint);
+    const auto middle = paints.end() - kDrawnBlocks / 2;
+    std::nth_element(paints.begin(), middle, paints.end());
+    const quint64 oldestKept = *middle;
+    for (auto it = m_drawn.begin(); it != m_drawn.end();) {
+        if (it->second.paint < oldestKept)
+            it = m_drawn.erase(it);
+        else
+            ++it;
+    }
 }
 
 void NoteDocumentLayout::measure(const QTextBlock &block, int index) const
@@ -305,6 +359,8 @@ void NoteDocumentLayout::invalidateAll()
     const bool anyLines = m_pending < int(m_entries.size()) || int(m_entries.size()) != count;
     m_entries.assign(size_t(count), Entry{});
     m_lined.clear();
+    m_linedFragments.clear();
+    m_drawn.clear();
     m_overflows.clear();
     m_overflowColumn = columnWidth();
     std::vector<qint64> values(static_cast<size_t>(count));
@@ -336,6 +392,7 @@ void NoteDocumentLayout::documentChanged(int from, int charsRemoved, int charsAd
         m_overflows.clear();
         m_tree.assign({});
         m_pending = 0;
+        m_drawn.clear();
         m_background.stop();
         return;
     }
@@ -392,6 +449,8 @@ void NoteDocumentLayout::documentChanged(int from, int charsRemoved, int charsAd
             continue;
         }
         block.clearLayout();
+        if (!m_drawn.empty())
+            m_drawn.erase(block.fragmentIndex());
         if (appended && i > first) {
             setEntry(i, Entry{0, estimate(block), 0, false});
             continue;
@@ -701,10 +760,10 @@ void NoteDocumentLayout::draw(QPainter *painter, const PaintContext &context)
     const qreal clipTop = context.clip.isValid() ? context.clip.top() : 0;
     const qreal clipBottom = context.clip.isValid() ? context.clip.bottom() : size.height();
 
+    ++m_paints;
     int index = std::max(blockNumberAt(clipTop), 0);
     for (QTextBlock block = document()->findBlockByNumber(index); block.isValid(); block = block.next(), ++index) {
-        ensurePlaced(block, index);
-        QTextLayout *layout = block.layout();
+        QTextLayout *layout = linesToDraw(block, index);
         QRectF rect = layout->boundingRect();
         rect.translate(layout->position());
         if (rect.top() > clipBottom)
@@ -750,4 +809,5 @@ void NoteDocumentLayout::draw(QPainter *painter, const PaintContext &context)
         painter->setPen(pen);
     }
     dropFarLines(std::max(blockNumberAt(clipTop), 0));
+    dropOldDrawnLines();
 }

@@ -9,6 +9,8 @@
 #include <memory>
 #include <optional>
 #include <set>
+#include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 class FontWarmup;
@@ -38,6 +40,14 @@ class QScrollBar;
 // given a caret or asked for its rectangle. Lines of drawn blocks go too once many blocks
 // hold theirs, for the blocks far from the last paint (dropFarLines).
 //
+// Drawing alone does not give a block an object of Qt's: in a larger note the view draws
+// (and its paint plan reads) the lines of a QTextLayout this layout owns (linesToDraw), one
+// per block drawn lately, at most kDrawnBlocks of them; the oldest go, whole, with their
+// shaped text. Scrolling a long note end to end would otherwise leave an object of Qt's,
+// with room for its lines and its text options, behind every block (some 60 MB at 10 MB).
+// A block Qt itself asks about (a caret, a hit, a composition, a rectangle) gets its own
+// lines as before, and those are drawn while it has them.
+//
 // For documents with no child frame (no table, no frame), no floats, no pages and a wrap
 // width: canLayOut says whether a document is one.
 class NoteDocumentLayout : public QAbstractTextDocumentLayout
@@ -56,6 +66,9 @@ public:
     // scroll range nobody reads that exactly. Blocks further away count with estimates
     // until they are drawn, hit or asked for, or the view comes near them.
     static constexpr int kNearBlocks = 3000;
+    // In a larger note, the most blocks whose drawn lines this layout keeps (see
+    // linesToDraw): several screens of short paragraphs.
+    static constexpr int kDrawnBlocks = 1500;
 
     explicit NoteDocumentLayout(QTextDocument *document);
     ~NoteDocumentLayout() override;
@@ -77,6 +90,14 @@ public:
     QSizeF documentSize() const override;
     QRectF frameBoundingRect(QTextFrame *frame) const override;
     QRectF blockBoundingRect(const QTextBlock &block) const override;
+
+    // The lines block `block` is drawn with, placed at its top: its own while it holds
+    // them (and always in a note laid out in full), otherwise a QTextLayout of this
+    // layout's with the same lines. For painting and for what is painted beside the text
+    // (list runs, labels); Qt's own uses go through blockBoundingRect.
+    const QTextLayout *linesToDraw(const QTextBlock &block) const;
+    // How many drawn blocks' lines this layout keeps now (for the benchmark and the tests).
+    int drawnBlocksKept() const { return int(m_drawn.size()); }
 
     int cursorWidth() const { return m_cursorWidth; }
     void setCursorWidth(int width) { m_cursorWidth = width; }
@@ -172,6 +193,10 @@ private:
     // kLinedBlocks keep theirs: a note scrolled through end to end would otherwise keep the
     // lines of every block, hundreds of bytes each.
     void dropFarLines(int near) const;
+    QTextLayout *linesToDraw(const QTextBlock &block, int index) const;
+    // Frees the drawn lines of the blocks drawn longest ago once more than kDrawnBlocks
+    // are kept.
+    void dropOldDrawnLines() const;
     // Finds the block's extent without keeping its lines (a passing QTextLayout), for a
     // block nobody looks at yet; in a note laid out in full it keeps them, as Qt's does.
     void measure(const QTextBlock &block, int index) const;
@@ -192,6 +217,22 @@ private:
     mutable std::multiset<qint64> m_overflows;
     // The blocks laid out in their own QTextLayout since the last drop (repeats allowed).
     mutable std::vector<QTextBlock> m_lined;
+    // The same blocks by their fragment index, for the drawing to find whether a block
+    // holds lines of its own without making Qt's object for it (QTextBlock::layout makes
+    // one). An index of a block gone since stays until the next drop; should a new block
+    // take it, its own lines are made when drawn, as for any block that lost them.
+    mutable std::unordered_set<int> m_linedFragments;
+    // The lines drawn lately of blocks without their own, by fragment index, with the
+    // paint they were last used in. A block a change touches loses its entry (so an index
+    // taken by a new block never finds an old block's lines); a block gone keeps its entry
+    // until it is among the oldest, never drawn since it is found by no block.
+    struct Drawn
+    {
+        std::unique_ptr<QTextLayout> layout;
+        quint64 paint = 0;
+    };
+    mutable std::unordered_map<int, Drawn> m_drawn;
+    mutable quint64 m_paints = 0;
     qint64 m_overflowColumn = 0; // the column width m_overflows was gathered at
     mutable qreal m_left = 0;
     mutable qreal m_right = 0;

@@ -8,6 +8,8 @@
 #include <QTextDocument>
 #include <QTimerEvent>
 
+#include <thread>
+
 #if defined(__GLIBC__)
 #include <malloc.h>
 #endif
@@ -172,8 +174,10 @@ void NoteLoad::complete()
     m_whole = MdDoc();
 #if defined(__GLIBC__)
     // The whole note was read on a thread of its own, into memory the allocator keeps for
-    // that thread once freed: it goes back to the system now.
-    malloc_trim(0);
+    // that thread once freed (some 60 MB at 10 MB): it goes back to the system now. On a
+    // thread of its own too: handing back that much takes 90-170 ms, nearly all of it in
+    // the reading thread's memory, which the window's thread does not allocate from.
+    std::thread([] { malloc_trim(0); }).detach();
 #endif
     m_build.finish(!m_touched);
     if (m_hooks.completed)

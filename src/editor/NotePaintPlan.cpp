@@ -20,8 +20,27 @@ bool isEmptyLastBlock(const QTextBlock &block)
     return block.length() <= 1 && !block.next().isValid();
 }
 
+// The lines the block is drawn with: the note's layout draws most blocks of a long note
+// from lines of its own, and asking Qt's way would give each block an object of Qt's that
+// stays as long as the block.
+const QTextLayout *drawnLines(const QTextDocument &document, const QTextBlock &block)
+{
+    if (const auto *own = qobject_cast<const NoteDocumentLayout *>(document.documentLayout()))
+        return own->linesToDraw(block);
+    document.documentLayout()->blockBoundingRect(block);
+    return block.layout();
+}
+
 QRectF boundsOf(const QTextDocument &document, const QTextBlock &block)
 {
+    if (const auto *own = qobject_cast<const NoteDocumentLayout *>(document.documentLayout())) {
+        const QTextLayout *layout = own->linesToDraw(block);
+        if (!layout)
+            return QRectF();
+        QRectF rect = layout->boundingRect();
+        rect.moveTopLeft(layout->position());
+        return rect;
+    }
     return document.documentLayout()->blockBoundingRect(block);
 }
 
@@ -29,7 +48,7 @@ QRectF boundsOf(const QTextDocument &document, const QTextBlock &block)
 std::pair<qreal, qreal> lineSpan(const QTextDocument &document, const QTextBlock &block)
 {
     const QRectF bounds = boundsOf(document, block);
-    const QTextLayout *layout = block.layout();
+    const QTextLayout *layout = drawnLines(document, block);
     if (!layout || layout->lineCount() == 0)
         return {bounds.top(), bounds.bottom()};
     const qreal y = layout->position().y();
@@ -94,8 +113,7 @@ QTextBlock blockAt(const QTextDocument &document, qreal y, BlockHint *hint)
     if (block.next().isValid() && y > boundsOf(document, block).bottom() + 1.0 / 128) {
         // The note's layout may have measured it without keeping its lines.
         const QTextBlock next = block.next();
-        const QTextLayout *lines = next.layout();
-        if (own ? own->isLaidOut(next.blockNumber()) : lines && lines->lineCount() > 0)
+        if (own ? own->isLaidOut(next.blockNumber()) : next.layout() && next.layout()->lineCount() > 0)
             block = next;
     }
     // A hit below a block's last line but above the next block (its bottom margin) still

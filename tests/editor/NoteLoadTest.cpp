@@ -195,6 +195,12 @@ TEST_F(NoteLoadTest, scrollingTheWholeNoteKeepsLinesNearTheViewOnly)
         bar->setValue(value);
         view->viewport()->repaint();
     }
+    // Drawing alone gives blocks no lines of their own; what asks as Qt does (a caret, a
+    // hit, a rectangle) does: many such asks near the end, then a paint there.
+    QTextBlock asked = document->lastBlock();
+    for (int i = 0; i <= NoteDocumentLayout::kLinedBlocks && asked.isValid(); ++i, asked = asked.previous())
+        document->documentLayout()->blockBoundingRect(asked);
+    view->viewport()->repaint();
     int lined = 0;
     for (QTextBlock block = document->begin(); block.isValid(); block = block.next())
         lined += block.layout()->lineCount() > 0 ? 1 : 0;
@@ -205,4 +211,78 @@ TEST_F(NoteLoadTest, scrollingTheWholeNoteKeepsLinesNearTheViewOnly)
     // The blocks whose lines and shaping went are drawn as they were.
     bar->setValue(0);
     EXPECT_TRUE(grab() == shown);
+}
+
+// Drawing a long note end to end leaves no line object of Qt's behind its blocks (one stays
+// as long as its block): the view draws from lines the note's layout keeps for the blocks
+// drawn lately, and frees the rest. They are the lines the block's own would be, so the
+// pixels, the caret, a composition and the scroll range stay as they were while far blocks
+// are laid out again.
+TEST_F(NoteLoadTest, drawingTheWholeNoteLeavesNoLinesBehindAndDrawsAsBefore)
+{
+    openLoading(longNote());
+    letTheRestIn();
+    QTextDocument *document = view->document();
+    const auto *layout = qobject_cast<const NoteDocumentLayout *>(document->documentLayout());
+    ASSERT_NE(layout, nullptr);
+    const auto grab = [this] {
+        QImage image(view->viewport()->size(), QImage::Format_ARGB32);
+        image.fill(Qt::white);
+        view->viewport()->render(&image);
+        return image;
+    };
+    // Blocks below the first part (laid out as it went in, while the note was short) that
+    // hold lines of their own: where each slice of the load joined the one before.
+    const auto linedBelowTheFirstPart = [document] {
+        int lined = 0;
+        for (QTextBlock block = document->findBlockByNumber(NoteDocumentLayout::kEagerBlocks); block.isValid();
+             block = block.next())
+            lined += block.layout()->lineCount() > 0 ? 1 : 0;
+        return lined;
+    };
+    const int linedAfterTheLoad = linedBelowTheFirstPart();
+    const QTextBlock line = document->findBlockByNumber(1);
+    placeCaret(line.position() + 2);
+    QScrollBar *bar = view->verticalScrollBar();
+    bar->setValue(0);
+    const QImage shownAtTop = grab();
+    const QRect caretAtTop = view->cursorRect();
+
+    int pages = 0;
+    for (int value = 0; value <= bar->maximum(); value += bar->pageStep(), ++pages) {
+        bar->setValue(value);
+        view->viewport()->repaint();
+    }
+    ASSERT_GT(pages, 20);
+    EXPECT_GT(layout->drawnBlocksKept(), 0);
+    EXPECT_LE(layout->drawnBlocksKept(), NoteDocumentLayout::kDrawnBlocks);
+    // Only blocks Qt asked about gained lines of their own, whatever was drawn.
+    EXPECT_LE(linedBelowTheFirstPart(), linedAfterTheLoad + 20);
+
+    // At the end: drawn from the layout's lines, then from the blocks' own, the same pixels.
+    const QImage fromKept = grab();
+    for (QTextBlock block = document->findBlockByNumber(layout->blockNumberAt(bar->value()));
+         block.isValid() && document->documentLayout()->blockBoundingRect(block).top() < bar->value() + view->height();
+         block = block.next())
+        ASSERT_GT(block.layout()->lineCount(), 0);
+    EXPECT_TRUE(grab() == fromKept);
+
+    // Back at the top, whose drawn lines went long ago: laid out again in the same place,
+    // with the same height.
+    const qreal height = layout->documentSize().height();
+    bar->setValue(0);
+    EXPECT_TRUE(grab() == shownAtTop);
+    EXPECT_EQ(layout->documentSize().height(), height);
+    EXPECT_EQ(view->cursorRect(), caretAtTop);
+
+    // A composition at the caret is drawn, moves the caret and lands as typed.
+    sendPreedit(view, QStringLiteral("にほん"));
+    view->viewport()->repaint();
+    EXPECT_FALSE(grab() == shownAtTop);
+    EXPECT_GT(view->cursorRect().left(), caretAtTop.left());
+    sendCommit(view, QStringLiteral("日本"));
+    type(QStringLiteral("go"));
+    EXPECT_TRUE(document->findBlockByNumber(1).text().mid(2, 4) == QStringLiteral("日本go"));
+    ASSERT_TRUE(pause());
+    EXPECT_TRUE(markdownNow() == note);
 }
