@@ -8,6 +8,7 @@
 #include <QTextDocument>
 #include <QTimerEvent>
 
+#include <system_error>
 #include <thread>
 
 #if defined(__GLIBC__)
@@ -177,7 +178,13 @@ void NoteLoad::complete()
     // that thread once freed (some 60 MB at 10 MB): it goes back to the system now. On a
     // thread of its own too: handing back that much takes 90-170 ms, nearly all of it in
     // the reading thread's memory, which the window's thread does not allocate from.
-    std::thread([] { malloc_trim(0); }).detach();
+    // A thread that cannot be made (the process at its limit) must not end the program from
+    // inside a timer: the memory then goes back here, late but safely.
+    try {
+        std::thread([] { malloc_trim(0); }).detach();
+    } catch (const std::system_error &) {
+        malloc_trim(0);
+    }
 #endif
     m_build.finish(!m_touched);
     if (m_hooks.completed)

@@ -630,3 +630,77 @@ TEST_F(NoteLayoutInEditorTest, ARemoteChangeOfALargeNoteKeepsCaretAndFirstVisibl
     EXPECT_EQ(view->textCursor().position(), caret);
     EXPECT_EQ(view->cursorForPosition(QPoint(20, 5)).blockNumber(), firstVisible);
 }
+
+// In a long note most blocks are drawn from lines the layout keeps for them. Whatever
+// changes a block (its characters' format, its own format, its removal with a new block
+// taking its place, the font, the width), those lines go: drawn from them again after the
+// block lost its own, it looks as Qt's layout draws it.
+TEST(NoteDocumentLayout, LinesKeptForDrawingFollowEachKindOfChange)
+{
+    LayoutPair pair(journal(160'000, 23), 600, 900);
+    const auto grab = [](QTextEdit &view, int scroll) {
+        view.verticalScrollBar()->setValue(scroll);
+        QImage image(view.viewport()->size(), QImage::Format_ARGB32);
+        image.fill(Qt::white);
+        view.viewport()->render(&image);
+        return image;
+    };
+    pair.own().layOutAll();
+    pair.settleQt();
+    const int scroll = pair.qtView().verticalScrollBar()->maximum() / 2;
+    const int visible = pair.own().blockNumberAt(scroll + 100);
+    const auto same = [&](const char *when) {
+        pair.own().layOutAll();
+        pair.settleQt();
+        EXPECT_TRUE(grab(pair.qtView(), scroll) == grab(pair.ownView(), scroll)) << when;
+        // Lines of their own for many blocks at the top, so that drawing there drops those
+        // of the changed blocks: they are drawn next from the layout's lines.
+        QTextBlock asked = pair.ownDocument().begin();
+        for (int i = 0; i <= NoteDocumentLayout::kLinedBlocks && asked.isValid(); ++i, asked = asked.next())
+            pair.own().blockBoundingRect(asked);
+        grab(pair.ownView(), 0);
+        ASSERT_EQ(pair.ownDocument().findBlockByNumber(visible).layout()->lineCount(), 0) << when;
+        for (int at : {scroll, scroll + 333, 0})
+            EXPECT_TRUE(grab(pair.qtView(), at) == grab(pair.ownView(), at)) << when << ", scrolled to " << at;
+    };
+    same("start");
+    EXPECT_GT(pair.own().drawnBlocksKept(), 0);
+    const int at = textPositionFrom(pair.qtDocument(), visible);
+    pair.edit([at](QTextCursor &cursor) {
+        cursor.setPosition(at);
+        cursor.setPosition(at + 6, QTextCursor::KeepAnchor);
+        QTextCharFormat format;
+        format.setFontWeight(QFont::Black);
+        format.setForeground(Qt::red);
+        cursor.mergeCharFormat(format);
+    });
+    same("char format");
+    pair.edit([at](QTextCursor &cursor) {
+        cursor.setPosition(at);
+        QTextBlockFormat format;
+        format.setAlignment(Qt::AlignRight);
+        format.setLeftMargin(40);
+        cursor.mergeBlockFormat(format);
+    });
+    same("block format");
+    const int below = textPositionFrom(pair.qtDocument(), visible + 3);
+    pair.edit([at, below](QTextCursor &cursor) {
+        cursor.setPosition(below);
+        cursor.movePosition(QTextCursor::StartOfBlock);
+        cursor.movePosition(QTextCursor::NextBlock, QTextCursor::KeepAnchor);
+        cursor.removeSelectedText();
+        cursor.setPosition(at);
+        cursor.insertBlock();
+        cursor.insertText(QStringLiteral("a new block, perhaps where the removed one was kept"));
+    });
+    same("block removed and added");
+    for (QTextDocument *document : {&pair.qtDocument(), &pair.ownDocument()}) {
+        QFont font = document->defaultFont();
+        font.setPointSizeF(font.pointSizeF() + 3);
+        document->setDefaultFont(font);
+    }
+    same("font");
+    for (QTextDocument *document : {&pair.qtDocument(), &pair.ownDocument()})
+        document->setTextWidth(520);
+    same("width");
+}
