@@ -90,6 +90,11 @@ bool isDated(QStringView line)
     return part && (part->strict ? IsoDate::isCanonical(part->isoPart) : IsoDate::parses(part->isoPart));
 }
 
+bool isMarker(QStringView line)
+{
+    return line == kBare || isDated(line);
+}
+
 std::optional<QString> id(const QString &line)
 {
     const std::optional<QStringView> b = body(line);
