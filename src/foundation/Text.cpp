@@ -116,6 +116,15 @@ QString trimSpacesTabs(QStringView text)
     return trimBy(text, isSpaceOrTab);
 }
 
+QList<QStringView> views(const QStringList &strings)
+{
+    QList<QStringView> out;
+    out.reserve(strings.size());
+    for (const QString &string : strings)
+        out.append(string);
+    return out;
+}
+
 QStringView trimmedSpacesTabs(QStringView text)
 {
     return trimmedBy(text, isSpaceOrTab);

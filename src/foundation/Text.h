@@ -2,6 +2,7 @@
 
 #include <QList>
 #include <QString>
+#include <QStringList>
 #include <QStringView>
 
 // Text helpers shared by every layer. Positions are UTF-16 offsets, as QTextCursor counts
@@ -37,6 +38,10 @@ QString trimSpacesTabs(QStringView text);
 
 // The same trim as a view into `text`, for readers that copy only what they keep.
 QStringView trimmedSpacesTabs(QStringView text);
+
+// Views of every string of `strings`, in order, for readers that take lines as views;
+// valid while `strings` is unchanged.
+QList<QStringView> views(const QStringList &strings);
 
 // Trims white space and line breaks at both ends.
 QString trimWhitespaceNewlines(QStringView text);

@@ -20,12 +20,12 @@ namespace {
 
 bool isNoteBreakLine(const QString &line)
 {
-    return line.startsWith(u'<') && (line == NoteBreak::kBare || NoteBreak::date(line));
+    return line.startsWith(u'<') && NoteBreak::isMarker(line);
 }
 
 bool isMarkerLine(const QString &line)
 {
-    return line.startsWith(u'<') && (TearLine::parse(line) || isNoteBreakLine(line));
+    return line.startsWith(u'<') && (TearLine::isMarker(line) || NoteBreak::isMarker(line));
 }
 
 // Prefixes every line of `body` for which `needsGuard` holds with U+200B.

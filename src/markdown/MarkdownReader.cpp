@@ -234,7 +234,7 @@ void readLine(MdParagraph &paragraph, QStringView line)
             setCard(paragraph, TearLineCard{line.toString()});
             return;
         }
-        if (line == NoteBreak::kBare || NoteBreak::isDated(line)) {
+        if (NoteBreak::isMarker(line)) {
             setDashes(paragraph, BlockKind::noteBreak, line.toString());
             return;
         }

@@ -55,7 +55,7 @@ void forEachLine(const QString &content, Visit &&visit)
 
 bool isNoteBreakLine(const QString &text)
 {
-    return text.startsWith(u'<') && (text == NoteBreak::kBare || NoteBreak::date(text).has_value());
+    return text.startsWith(u'<') && NoteBreak::isMarker(text);
 }
 
 QString joined(const Lines &lines)

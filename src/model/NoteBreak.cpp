@@ -41,6 +41,23 @@ IdSplitView splitIdView(QStringView text)
     return {text.left(at), rest};
 }
 
+// The date part of a dated note-break line, and whether only the canonical form counts
+// (with an id, or any " id:"); nothing for a line that is no note-break.
+struct DatePart
+{
+    QStringView isoPart;
+    bool strict = false;
+};
+
+std::optional<DatePart> datePart(QStringView line)
+{
+    const std::optional<QStringView> b = body(line);
+    if (!b)
+        return std::nullopt;
+    const IdSplitView split = splitIdView(*b);
+    return DatePart{split.isoPart, split.id.has_value() || b->contains(QStringView(u" id:"))};
+}
+
 } // namespace
 
 QString marker(const QDateTime &date, const std::optional<QString> &id)
@@ -61,23 +78,21 @@ IdSplit splitIdToken(const QString &text)
 
 std::optional<QDateTime> date(const QString &line)
 {
-    const std::optional<QStringView> b = body(line);
-    if (!b)
+    const std::optional<DatePart> part = datePart(line);
+    if (!part)
         return std::nullopt;
-    const IdSplitView split = splitIdView(*b);
-    // With an id (or any " id:"), only the canonical form counts.
-    const bool strict = split.id.has_value() || b->contains(kIdToken);
-    return strict ? IsoDate::parseCanonical(split.isoPart) : IsoDate::parse(split.isoPart);
+    return part->strict ? IsoDate::parseCanonical(part->isoPart) : IsoDate::parse(part->isoPart);
 }
 
 bool isDated(QStringView line)
 {
-    const std::optional<QStringView> b = body(line);
-    if (!b)
-        return false;
-    const IdSplitView split = splitIdView(*b);
-    const bool strict = split.id.has_value() || b->contains(QStringView(u" id:"));
-    return strict ? IsoDate::isCanonical(split.isoPart) : IsoDate::parses(split.isoPart);
+    const std::optional<DatePart> part = datePart(line);
+    return part && (part->strict ? IsoDate::isCanonical(part->isoPart) : IsoDate::parses(part->isoPart));
+}
+
+bool isMarker(QStringView line)
+{
+    return line == kBare || isDated(line);
 }
 
 std::optional<QString> id(const QString &line)

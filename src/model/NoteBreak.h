@@ -32,6 +32,9 @@ std::optional<QDateTime> date(const QString &line);
 // Whether date(line) gives a date, found without making it.
 bool isDated(QStringView line);
 
+// Whether `line` is a note-break line of either kind: the bare one or a dated one.
+bool isMarker(QStringView line);
+
 // The id of a dated note-break line whose date text parses.
 std::optional<QString> id(const QString &line);
 

@@ -23,11 +23,7 @@ std::optional<QString> ScheduleModel::openingDay(const QString &line)
 
 std::optional<ScheduleModel> ScheduleModel::parse(const QStringList &lines)
 {
-    QList<QStringView> views;
-    views.reserve(lines.size());
-    for (const QString &line : lines)
-        views.append(line);
-    return parseViews(views);
+    return parseViews(Text::views(lines));
 }
 
 std::optional<ScheduleModel> ScheduleModel::parseViews(const QList<QStringView> &lines)

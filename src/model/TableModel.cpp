@@ -121,11 +121,7 @@ QString TableModel::markdown() const
 
 TableModel TableModel::parse(const QStringList &lines)
 {
-    QList<QStringView> views;
-    views.reserve(lines.size());
-    for (const QString &line : lines)
-        views.append(line);
-    return parseViews(views);
+    return parseViews(Text::views(lines));
 }
 
 TableModel TableModel::parseViews(const QList<QStringView> &lines)

@@ -9,79 +9,71 @@ namespace TearLine {
 namespace {
 constexpr QLatin1String kTags{" tags="};
 constexpr QLatin1String kIdToken{" id:"};
+
+// A marker line cut into its pieces, as views into the line; `isoPart` is still to be
+// checked as a date.
+struct Pieces
+{
+    QStringView isoPart;
+    std::optional<QStringView> id;
+    QStringView tagText;
+};
+
+// Every note line that starts with "<" is asked this, so nothing is copied; the tokens
+// are searched for as UTF-16 needles, which spares converting Latin-1 ones per line.
+std::optional<Pieces> pieces(QStringView line)
+{
+    if (!Text::startsWithAscii(line, kOpening) || !Text::endsWithAscii(line, kClosing))
+        return std::nullopt;
+    const qsizetype length = line.size() - kOpening.size() - kClosing.size();
+    if (length < 0)
+        return std::nullopt;
+    const QStringView body = line.mid(kOpening.size(), length);
+
+    Pieces out{body, std::nullopt, {}};
+    const qsizetype tagsAt = body.indexOf(QStringView(u" tags="));
+    if (tagsAt >= 0) {
+        out.isoPart = body.left(tagsAt);
+        out.tagText = body.mid(tagsAt + kTags.size());
+    }
+    // The last " id:" followed by exactly 8 letters or digits splits the id off.
+    const QStringView head = out.isoPart;
+    const qsizetype idAt = head.lastIndexOf(QStringView(u" id:"));
+    if (idAt >= 0 && SectionId::isValid(head.mid(idAt + kIdToken.size()))) {
+        out.isoPart = head.left(idAt);
+        out.id = head.mid(idAt + kIdToken.size());
+    }
+    return out;
+}
 } // namespace
 
 std::optional<Parsed> parse(const QString &line)
 {
-    // Every note line that starts with "<" is asked this, so the pieces are looked at as
-    // views and only the result is copied out.
-    if (!line.startsWith(kOpening) || !line.endsWith(kClosing))
+    const std::optional<Pieces> p = pieces(line);
+    if (!p)
         return std::nullopt;
-    const qsizetype length = line.size() - kOpening.size() - kClosing.size();
-    if (length < 0)
-        return std::nullopt;
-    const QStringView body = QStringView(line).mid(kOpening.size(), length);
-
-    QStringView head = body;
-    QStringView tagText;
-    const qsizetype tagsAt = body.indexOf(kTags);
-    if (tagsAt >= 0) {
-        head = body.left(tagsAt);
-        tagText = body.mid(tagsAt + kTags.size());
-    }
-
-    // The last " id:" followed by exactly 8 letters or digits splits the id off.
-    QStringView isoPart = head;
-    std::optional<QString> id;
-    const qsizetype idAt = head.lastIndexOf(kIdToken);
-    if (idAt >= 0 && SectionId::isValid(head.mid(idAt + kIdToken.size()))) {
-        isoPart = head.left(idAt);
-        id = head.mid(idAt + kIdToken.size()).toString();
-    }
-    const std::optional<QDateTime> date = IsoDate::parseCanonical(isoPart);
+    const std::optional<QDateTime> date = IsoDate::parseCanonical(p->isoPart);
     if (!date)
         return std::nullopt;
     QStringList tags;
-    for (QStringView tag : tagText.split(QLatin1Char(','), Qt::SkipEmptyParts))
+    for (QStringView tag : p->tagText.split(QLatin1Char(','), Qt::SkipEmptyParts))
         tags.append(tag.toString());
-    return Parsed{*date, tags, id};
+    return Parsed{*date, tags, p->id ? std::optional<QString>(p->id->toString()) : std::nullopt};
 }
 
 bool isMarker(QStringView line)
 {
-    // parse without the copies: the tags never make a line fail.
-    if (!Text::startsWithAscii(line, kOpening) || !Text::endsWithAscii(line, kClosing))
-        return false;
-    const qsizetype length = line.size() - kOpening.size() - kClosing.size();
-    if (length < 0)
-        return false;
-    const QStringView body = line.mid(kOpening.size(), length);
-    // Searched for as UTF-16 needles, which spares converting the Latin-1 ones per line.
-    const qsizetype tagsAt = body.indexOf(QStringView(u" tags="));
-    const QStringView head = tagsAt >= 0 ? body.left(tagsAt) : body;
-    const qsizetype idAt = head.lastIndexOf(QStringView(u" id:"));
-    if (idAt >= 0 && SectionId::isValid(head.mid(idAt + kIdToken.size())))
-        return IsoDate::isCanonical(head.left(idAt));
-    return IsoDate::isCanonical(head);
+    // The tags never make a line fail.
+    const std::optional<Pieces> p = pieces(line);
+    return p && IsoDate::isCanonical(p->isoPart);
 }
 
 std::optional<QStringView> idOf(QStringView line)
 {
-    if (!line.startsWith(kOpening) || !line.endsWith(kClosing))
+    const std::optional<Pieces> p = pieces(line);
+    if (!p || !p->id || !IsoDate::isCanonical(p->isoPart))
         return std::nullopt;
-    const qsizetype length = line.size() - kOpening.size() - kClosing.size();
-    if (length < 0)
-        return std::nullopt;
-    const QStringView body = line.mid(kOpening.size(), length);
-    const qsizetype tagsAt = body.indexOf(kTags);
-    const QStringView head = tagsAt >= 0 ? body.left(tagsAt) : body;
-    const qsizetype idAt = head.lastIndexOf(kIdToken);
-    if (idAt < 0)
-        return std::nullopt;
-    const QStringView id = head.mid(idAt + kIdToken.size());
-    if (!SectionId::isValid(id) || !IsoDate::isCanonical(head.left(idAt)))
-        return std::nullopt;
-    return id;
+    return p->id;
 }
 
 QString marker(const QDateTime &date, const QStringList &tags)

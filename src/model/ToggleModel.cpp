@@ -2,6 +2,8 @@
 
 #include <QStringBuilder>
 
+#include "foundation/Text.h"
+
 QString ToggleModel::markdown() const
 {
     const QLatin1String open = isOpen ? kOpenLine : kClosedLine;
@@ -12,11 +14,7 @@ QString ToggleModel::markdown() const
 
 std::optional<ToggleModel> ToggleModel::parse(const QStringList &lines)
 {
-    QList<QStringView> views;
-    views.reserve(lines.size());
-    for (const QString &line : lines)
-        views.append(line);
-    return parseViews(views);
+    return parseViews(Text::views(lines));
 }
 
 std::optional<ToggleModel> ToggleModel::parseViews(const QList<QStringView> &lines)

@@ -1,5 +1,6 @@
 #include "CodecTestSupport.h"
 
+#include "markdown/LinePrefix.h"
 #include "markdown/MarkdownReader.h"
 #include "markdown/MarkdownWriter.h"
 
@@ -284,6 +285,30 @@ TEST(MarkdownWriter, RandomMarkedRunsReadBackAsWritten)
         runs = MdRuns::normalized(runs);
         const QString out = serializeInline(runs);
         EXPECT_EQ(inlineParsed(out), runs) << codePoints(out);
+    }
+}
+
+// The writer checks eight units at a time whether a marked line can be written without
+// reading it back; those ranges must be exactly the characters that stand alone. Every
+// unit, sixteen times over (all seen by the wide check), after a bold run: one that stands alone
+// is written plainly and reads back as written; any other gives a form that is written
+// the same again (and Debug builds compare the wide check with the unit-by-unit one).
+TEST(MarkdownWriter, EveryUnitAfterAMarkKeepsAFormThatReadsBack)
+{
+    const MdRun bold = run(QStringLiteral("ab"), "b");
+    for (char32_t u = 0; u <= 0xFFFF; ++u) {
+        const QChar c{char16_t(u)};
+        if (c.isSurrogate())
+            continue;
+        const QList<MdRun> runs{bold, run(QString(16, c))};
+        const QString out = serializeInline(runs);
+        const bool plain = LinePrefix::standsAloneAnywhere(char16_t(u)) && c != u'*' && c != u'`' && c != u'\n';
+        if (plain) {
+            ASSERT_EQ(out, QStringLiteral("**ab**") + runs.at(1).text) << "U+" << std::hex << unsigned(u);
+            ASSERT_EQ(inlineParsed(out), runs) << "U+" << std::hex << unsigned(u);
+        } else {
+            ASSERT_EQ(serializeInline(inlineParsed(out)), out) << "U+" << std::hex << unsigned(u);
+        }
     }
 }
 

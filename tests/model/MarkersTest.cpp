@@ -172,6 +172,7 @@ TEST(NoteBreak, ReadTable)
         const auto date = NoteBreak::date(bc.line);
         ASSERT_EQ(date.has_value(), bc.secs.has_value());
         EXPECT_EQ(NoteBreak::isDated(bc.line), date.has_value());
+        EXPECT_EQ(NoteBreak::isMarker(bc.line), date.has_value() || bc.line == NoteBreak::kBare);
         if (date) {
             EXPECT_EQ(date->toSecsSinceEpoch(), *bc.secs);
         }
