@@ -158,6 +158,11 @@ void SearchPanel::refresh()
     m_previous->setEnabled(count > 0);
     m_next->setEnabled(count > 0);
 
+    // Other hits: the list goes back to its top first. Kept scrolled far down, the shorter
+    // list's first layout would pin it to its end, which reads as scrolling there and asks
+    // for more rows.
+    if (count != m_model->hitCount())
+        m_list->scrollToTop();
     m_model->setHits(count, m_timeline.searchRevision(), active);
     const int rows = m_model->rowCount();
     m_divider->setVisible(rows > 0);

@@ -112,26 +112,15 @@ QList<RawSearchHit> collectSearchHits(QStringView query, const SearchIndex &inde
 {
     if (query.isEmpty())
         return {};
-
-    // The text hits' offsets go into memory kept from one search to the next, and the hits
-    // into one list of their exact size: a one-letter query finds a few hundred thousand
-    // hits in a 10 MB note, and lists grown hit by hit (the text hits', then the merged
-    // one) copied themselves over and over into fresh memory, whose page faults cost more
-    // than the search.
-    const QueryFinder finder(query);
-    const qsizetype step = std::max<qsizetype>(query.size(), 1);
-    thread_local std::vector<qsizetype> offsets;
-    offsets.clear();
-    const QStringView text = index.text;
-    for (qsizetype at = finder.indexIn(text, 0); at >= 0; at = finder.indexIn(text, at + step))
-        offsets.push_back(at);
-
+    // The search session lists its hits through SearchHitList, without keeping them; this
+    // plain list of them all serves the one-off search of a document.
+    const QList<qsizetype> offsets = findAll(index.text, query);
     const QList<RawSearchHit> cardHits = EditorSearch::cardHits(query, index);
 
     // Both are in text order; merging keeps a text hit before a card hit at the same
     // location and the hits of one card in their order.
     QList<RawSearchHit> hits;
-    hits.reserve(qsizetype(offsets.size()) + cardHits.size());
+    hits.reserve(offsets.size() + cardHits.size());
     auto card = cardHits.cbegin();
     for (const qsizetype at : offsets) {
         for (; card != cardHits.cend() && card->location < at; ++card)
@@ -140,9 +129,6 @@ QList<RawSearchHit> collectSearchHits(QStringView query, const SearchIndex &inde
     }
     for (; card != cardHits.cend(); ++card)
         hits.append(*card);
-    // A query that found a great many hits leaves no large buffer behind.
-    if (offsets.capacity() > (size_t(1) << 20))
-        std::vector<qsizetype>().swap(offsets);
     return hits;
 }
 

@@ -1,7 +1,6 @@
 #include "editor/QueryFinder.h"
 
 #include <QChar>
-#include <QtAlgorithms>
 
 #include <algorithm>
 #include <array>
@@ -94,28 +93,14 @@ QueryFinder::QueryFinder(QStringView query)
 
 qsizetype QueryFinder::indexIn(QStringView text, qsizetype from) const
 {
-    const qsizetype length = m_query.size();
-    if (from < 0 || length == 0 || from + length > text.size())
+    if (from < 0 || m_query.isEmpty() || from + m_query.size() > text.size())
         return -1;
     if (!m_simple)
         return text.indexOf(m_query, from, Qt::CaseInsensitive);
-    const char16_t *units = text.utf16();
-    const qsizetype last = text.size() - length; // the last possible start
-    qsizetype at = from;
-    // Blocks of 16 starts whose second units lie inside the text too.
-    for (; at + kBlock + 1 <= text.size() && at + kBlock - 1 <= last; at += kBlock) {
-        for (quint32 starts = startsIn(units + at); starts != 0; starts &= starts - 1) {
-            const qsizetype start = at + qCountTrailingZeroBits(starts);
-            if (restMatches(units + start))
-                return start;
-        }
-    }
-    for (; at <= last; ++at) {
-        if (restMatches(units + at) && fold(units[at]) == m_folded[0])
-            return at;
-    }
-    return -1;
+    qsizetype found = -1;
+    forEach(text, from, 1, [&found](qsizetype at) {
+        found = at;
+        return false;
+    });
+    return found;
 }
-
-
-

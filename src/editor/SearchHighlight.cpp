@@ -66,23 +66,6 @@ void SearchHighlight::follow(QTextDocument *document)
         m_changeConnection = connect(document, &QTextDocument::contentsChange, this, &SearchHighlight::contentsChanged);
 }
 
-void SearchHighlight::setHits(QList<TextRange> ranges, int activeIndex, const QColor &accent)
-{
-    if (m_view)
-        follow(m_view->document());
-    repaintHits();
-    m_source = {};
-    m_ranges = std::move(ranges);
-    m_count = m_ranges.size();
-    m_from = 0;
-    m_to = std::numeric_limits<qsizetype>::max();
-    m_first = 0;
-    m_active = activeIndex >= 0 && activeIndex < m_ranges.size() ? activeIndex : -1;
-    m_activeRange = m_active >= 0 ? m_ranges[m_active] : TextRange{-1, 0};
-    m_accent = accent;
-    repaintHits();
-}
-
 void SearchHighlight::setHits(Source source, qsizetype count, int activeIndex, TextRange active, const QColor &accent)
 {
     if (m_view)

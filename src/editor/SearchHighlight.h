@@ -20,9 +20,8 @@ class QTextEdit;
 // document, its undo stack or the note's Markdown; nothing is laid out beyond what the view
 // shows. The ranges follow edits: a hit that an edit touches is dropped, later hits move.
 //
-// The ranges are either all given at once, or asked of a source for the stretch of text a
-// paint needs (with a margin around it), so that a query with a great many hits keeps only
-// those near the view. An edit ends the source: the ranges asked for so far follow the
+// The ranges are asked of a source for the stretch of text a paint needs (with a margin
+// around it), so that a query with a great many hits keeps only those near the view. An edit ends the source: the ranges asked for so far follow the
 // edit, and the next search brings a new source.
 //
 // Attached to a view it paints on the view's viewport just before the view paints its text.
@@ -46,9 +45,6 @@ public:
     // receives the number of the first of them among all hits.
     using Source = std::function<QList<TextRange>(qsizetype from, qsizetype to, qsizetype *first)>;
 
-    // Shows `ranges` (ascending, not overlapping) with the one at `activeIndex` (or none,
-    // -1) in the active colour.
-    void setHits(QList<TextRange> ranges, int activeIndex, const QColor &accent);
     // Shows the hits of `source`, `count` of them, with hit `activeIndex` (or none, -1),
     // whose range is `active`, in the active colour.
     void setHits(Source source, qsizetype count, int activeIndex, TextRange active, const QColor &accent);
@@ -95,8 +91,8 @@ private:
     QMetaObject::Connection m_changeConnection;
     Source m_source;
     qsizetype m_count = 0;
-    // The ranges kept: every hit without a source; with one, those of [m_from, m_to), the
-    // first of them hit number m_first.
+    // The ranges kept: those of [m_from, m_to), the first of them hit number m_first; once an
+    // edit ended the source, the ones it left, moved with the edit.
     mutable QList<TextRange> m_ranges;
     mutable qsizetype m_from = 0;
     mutable qsizetype m_to = 0;

@@ -13,6 +13,8 @@
 #include "editor/NoteTextView.h"
 #include "theme/ThemeService.h"
 
+#include <QApplication>
+#include <QInputMethodEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListView>
@@ -196,6 +198,57 @@ TEST(SearchPanelRowsTest, RowsAreOfferedAsTheListReachesThem)
     const QRect last = panel.list()->visualRect(model->index(4999, 0));
     EXPECT_TRUE(panel.list()->viewport()->rect().intersects(last));
     EXPECT_EQ(model->index(4999, 0).data(SearchHitModel::kHitRole).value<EditorSearchHit>().index, 4999);
+}
+
+// The query typed through the input method: nothing is searched while it is composed or
+// when the composition is given up; each commit searches, and a new query's list starts
+// again from its first rows, however many the last one had offered.
+TEST(SearchPanelRowsTest, AQueryComposedThroughTheInputMethod)
+{
+    NoteWorld world;
+    ThemeService themes(world.settings);
+    FakeEditorPort port;
+    port.hitCounts = {5000, 3000};
+    TimelineController timeline(*world.note, port, world.settings, TimelineController::Services{});
+    QWidget window;
+    window.resize(700, 500);
+    SearchPanel panel(timeline, themes, &window);
+    window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    timeline.openSearch();
+    runEventLoopTurn();
+    QAbstractItemModel *model = panel.list()->model();
+    const auto compose = [&](const QString &preedit) {
+        QInputMethodEvent event(preedit, {});
+        QApplication::sendEvent(panel.field(), &event);
+    };
+    const auto commit = [&](const QString &text) {
+        QInputMethodEvent event;
+        event.setCommitString(text);
+        QApplication::sendEvent(panel.field(), &event);
+    };
+
+    compose(QStringLiteral("ひ"));
+    EXPECT_EQ(timeline.searchText(), QString());
+    EXPECT_EQ(model->rowCount(), 0);
+    commit(QStringLiteral("hit"));
+    EXPECT_EQ(panel.counter()->text(), QStringLiteral("1/5000"));
+    EXPECT_EQ(model->rowCount(), SearchHitModel::kFirstRows);
+
+    QTest::keyClick(panel.field(), Qt::Key_Return, Qt::ShiftModifier);
+    EXPECT_EQ(model->rowCount(), 5000);
+    compose(QStringLiteral("す"));
+    compose(QString());
+    EXPECT_EQ(panel.field()->text(), QStringLiteral("hit"));
+    EXPECT_EQ(panel.counter()->text(), QStringLiteral("5000/5000"));
+    EXPECT_EQ(model->rowCount(), 5000);
+
+    compose(QStringLiteral("す"));
+    commit(QStringLiteral("s"));
+    EXPECT_EQ(timeline.searchText(), QStringLiteral("hits"));
+    EXPECT_EQ(panel.counter()->text(), QStringLiteral("1/3000"));
+    EXPECT_EQ(model->rowCount(), SearchHitModel::kFirstRows);
+    EXPECT_EQ(model->index(0, 0).data(SearchHitModel::kHitRole).value<EditorSearchHit>().index, 0);
 }
 
 // A widget noting the regions it is asked to paint.

@@ -103,8 +103,8 @@ TEST_F(SearchHighlightTest, PaintsOnlyTheVisibleHitsWithTheActiveOneInTheAccent)
 
 // A one-letter query in a long note: the highlight keeps only the hits near the view, asks
 // for more where the view goes, and typing in the editor while the search is open (keys,
-// then a composition through the input method) moves or drops the kept hits, never leaving
-// one at a stale place; the next search finds the typed letters too.
+// then a composition through the input method, committed or given up) moves or drops the
+// kept hits, never leaving one at a stale place; the next search finds the typed letters too.
 TEST_F(SearchHighlightTest, ALongNoteKeepsTheHitsNearTheViewThroughScrollingAndTyping)
 {
     load(manyLines(5000)); // "line 000 foo": two "o" each
@@ -142,6 +142,10 @@ TEST_F(SearchHighlightTest, ALongNoteKeepsTheHitsNearTheViewThroughScrollingAndT
     everyKeptHitIsAnO("composing");
     sendCommit(&view, QStringLiteral("oo"));
     everyKeptHitIsAnO("committed");
+    // A composition given up leaves the text, and the kept hits, as they were.
+    sendPreedit(&view, QStringLiteral("おお"));
+    sendPreedit(&view, QString());
+    everyKeptHitIsAnO("cancelled");
 
     // The next search finds the typed letters, the kept hits again asked for as painted.
     ASSERT_EQ(session.applyHighlight(QStringLiteral("o"), 0, false), 10003);
