@@ -13,6 +13,8 @@ packages=(
   libboost1.81-dev libboost-json1.81-dev libsqlite3-dev libpq-dev postgresql
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   fonts-noto-cjk adwaita-icon-theme xvfb xauth
+  # The clipboard test talks to the X server directly.
+  libxcb1-dev
   # The install check (scripts/check-install.sh), the Debian packages (cpack -G DEB reads
   # their dependencies with dpkg-shlibdeps) and the icon renderer (scripts/render-icons.sh).
   desktop-file-utils appstream systemd dpkg-dev librsvg2-bin

@@ -203,12 +203,14 @@ void NarveloApplication::runQuitSequence()
     m_quitRan = true;
     QElapsedTimer timer;
     timer.start();
-    takeInPendingEdits();
+    m_screen->editorPort().commitPendingEdits();
     // The window goes as soon as nothing more can be typed into it: what is left is writing,
     // which needs no window (at 10 MB a backup still to be written takes a few hundred ms),
-    // and the application is gone for the user from here on.
+    // and the application is gone for the user from here on. The note's reaction to the
+    // committed edit comes after, as it hands the note to the store's writer thread.
     if (m_window)
         m_window->hide();
+    m_screen->timeline().flushContentReaction();
     writePendingWork();
     // A pairing string copied less than 90 s ago would outlive the process on the
     // clipboard (a clipboard manager even takes it over at exit).

@@ -3,6 +3,7 @@
 #include "app/StdinLines.h"
 
 #include <QApplication>
+#include <QClipboard>
 #include <QInputMethodEvent>
 #include <QKeyEvent>
 #include <QTimer>
@@ -34,6 +35,8 @@ StdinTyping::StdinTyping(std::function<QWidget *()> target, QObject *parent)
             [this](const QByteArray &line) {
                 if (line.startsWith("ime "))
                     compose(QString::fromUtf8(line.mid(4)));
+                else if (line == "copy")
+                    copyAll();
                 else
                     type(QString::fromUtf8(line));
             });
@@ -74,4 +77,21 @@ void StdinTyping::type(const QString &text)
         ++typed;
     }
     say("typed " + QByteArray::number(typed));
+}
+
+void StdinTyping::copyAll()
+{
+    QWidget *widget = m_target ? m_target() : nullptr;
+    if (!widget) {
+        say("copied 0");
+        return;
+    }
+    widget->setFocus();
+    for (const Qt::Key key : {Qt::Key_A, Qt::Key_C}) {
+        QKeyEvent press(QEvent::KeyPress, key, Qt::ControlModifier);
+        QApplication::sendEvent(widget, &press);
+        QKeyEvent release(QEvent::KeyRelease, key, Qt::ControlModifier);
+        QApplication::sendEvent(widget, &release);
+    }
+    say("copied " + QByteArray::number(QGuiApplication::clipboard()->text().size()));
 }

@@ -31,6 +31,7 @@
 #include "theme/ThemeService.h"
 
 #include <QApplication>
+#include <QClipboard>
 #include <QDateTime>
 #include <QMessageBox>
 
@@ -175,7 +176,11 @@ int main(int argc, char **argv)
     // the mirror on disk, the last sync state written, the instance's socket removed (the
     // settings are written as they change; the shared services are never taken apart).
     // What is left is Qt taking itself apart and freeing memory piece by piece, which the
-    // end of the process does at once.
+    // end of the process does at once, unless this application holds the clipboard: Qt
+    // hands a copied text to the desktop's clipboard manager as it takes itself apart, and
+    // what the user copied last must outlive the application.
+    if (QGuiApplication::clipboard()->ownsClipboard())
+        return status;
     std::fflush(nullptr);
     std::_Exit(status);
 }

@@ -6,6 +6,7 @@
 #include <QFile>
 
 #include <algorithm>
+#include <memory>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -18,6 +19,26 @@ namespace {
 bool lstatOf(const QString &path, struct stat *st)
 {
     return !path.isEmpty() && ::lstat(QFile::encodeName(path).constData(), st) == 0;
+}
+
+// The regular file at `path`, opened without following a link and without blocking on a
+// pipe, then checked on the open descriptor, so what is compared is what was checked; null
+// when there is none. `size` receives its size.
+std::unique_ptr<QFile> openRegularFile(const QString &path, qint64 *size)
+{
+    if (path.isEmpty())
+        return nullptr;
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
+        return nullptr;
+    struct stat st {};
+    auto file = std::make_unique<QFile>();
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || !file->open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
+        ::close(fd);
+        return nullptr;
+    }
+    *size = st.st_size;
+    return file;
 }
 
 } // namespace
@@ -36,24 +57,9 @@ bool isRegularFile(const QString &path)
 
 bool holdsExactly(const QString &path, const QByteArray &bytes)
 {
-    if (path.isEmpty())
-        return false;
-    // Opened without following a link and without blocking on a pipe, then checked on the
-    // open descriptor, so what is compared is what was checked.
-    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0)
-        return false;
-    struct stat st {};
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size != bytes.size()) {
-        ::close(fd);
-        return false;
-    }
-    QFile file;
-    if (!file.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
-        ::close(fd);
-        return false;
-    }
-    return file.readAll() == bytes;
+    qint64 size = 0;
+    const std::unique_ptr<QFile> file = openRegularFile(path, &size);
+    return file && size == bytes.size() && file->readAll() == bytes;
 }
 
 Utf8Pieces::Utf8Pieces(QStringView text)
@@ -80,35 +86,24 @@ QByteArrayView Utf8Pieces::next()
 
 bool holdsExactly(const QString &path, QStringView text)
 {
-    if (path.isEmpty())
-        return false;
-    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0)
-        return false;
+    qint64 size = 0;
+    const std::unique_ptr<QFile> file = openRegularFile(path, &size);
     // UTF-8 takes one to three bytes per UTF-16 unit: a size outside that differs at once.
-    struct stat st {};
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size < text.size() || st.st_size > 3 * text.size()) {
-        ::close(fd);
+    if (!file || size < text.size() || size > 3 * text.size())
         return false;
-    }
-    QFile file;
-    if (!file.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
-        ::close(fd);
-        return false;
-    }
     // Piece by piece, to the first difference.
     Utf8Pieces pieces(text);
     QByteArray read;
     qsizetype total = 0;
     for (QByteArrayView piece = pieces.next(); !piece.isEmpty(); piece = pieces.next()) {
         total += piece.size();
-        if (total > st.st_size)
+        if (total > size)
             return false;
         read.resize(piece.size());
-        if (file.read(read.data(), piece.size()) != piece.size() || QByteArrayView(read) != piece)
+        if (file->read(read.data(), piece.size()) != piece.size() || QByteArrayView(read) != piece)
             return false;
     }
-    return total == st.st_size;
+    return total == size;
 }
 
 QString replace(const QString &folder, const QString &name, QStringView text)

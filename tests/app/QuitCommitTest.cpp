@@ -27,6 +27,8 @@
 #include "editor/EditorHost.h"
 #include "editor/NoteTextView.h"
 #include "model/CodeModel.h"
+#include "model/NoteStore.h"
+#include "model/NoteWriteWatch.h"
 #include "model/ScheduleModel.h"
 #include "model/TableModel.h"
 #include "model/TaskModel.h"
@@ -390,6 +392,9 @@ TEST_F(QuitCommitTest, theWindowGoesBeforeTheLastWritesWhichAllLand)
     std::optional<QString> storedWhenHidden;
     const auto watch = [&](QObject *, QEvent *event) {
         if (event->type() == QEvent::Hide && !storedWhenHidden) {
+            // A write already handed to the store's thread is let land first: read at once,
+            // it would be missed or seen only as the thread happens to be scheduled.
+            world.store->onDisk(&world.shell->note()).wait();
             NoteStore reading(world.storePath());
             storedWhenHidden = reading.loadOrCreate()->content();
         }
