@@ -278,9 +278,14 @@ void TimelineController::openSearch()
 
 void TimelineController::runSearch(bool preserveIndex)
 {
-    m_searchCount = m_editor.applyHighlight(m_searchText, 0, false);
+    // The editor paints the kept hit active, the one the panel counts and steps on from.
+    // Only when the hits became fewer than it is it painted again, on the last one.
+    const int wanted = preserveIndex ? m_searchActiveIndex : 0;
+    m_searchCount = m_editor.applyHighlight(m_searchText, wanted, false);
+    m_searchActiveIndex = std::min(wanted, std::max(m_searchCount - 1, 0));
+    if (m_searchActiveIndex != wanted)
+        m_editor.applyHighlight(m_searchText, m_searchActiveIndex, false);
     ++m_searchRevision;
-    m_searchActiveIndex = preserveIndex ? std::min(m_searchActiveIndex, std::max(m_searchCount - 1, 0)) : 0;
     emit searchChanged();
 }
 

@@ -122,7 +122,8 @@ public:
     // Opens the search; the panel takes the keyboard focus.
     void openSearch();
     // Highlights the hits of the query in the editor and lists them; the active hit stays
-    // where it was (clamped to the new count) with `preserveIndex`, else goes to the first.
+    // where it was (clamped to the new count) with `preserveIndex`, else goes to the first;
+    // the editor paints that same hit active.
     void runSearch(bool preserveIndex);
     // Moves the active hit by `step` with wrap-around and shows it in the editor.
     void advanceSearch(int step);

@@ -8,6 +8,7 @@
 #include "app/SearchPanel.h"
 #include "app/TimelineController.h"
 #include "editor/Debouncer.h"
+#include "editor/EditorCoordinator.h"
 #include "editor/EditorController.h"
 #include "editor/EditorHost.h"
 #include "editor/NoteTextView.h"
@@ -459,6 +460,77 @@ TEST_F(SearchPanelTest, TheListFollowsTheNoteAndAFilterSwitch)
     EXPECT_EQ(panel().field()->text(), QStringLiteral("会議"));
     EXPECT_EQ(panel().list()->model()->rowCount(), 6) << "the six 読書 notes";
     EXPECT_EQ(panel().counter()->text(), QStringLiteral("6/6"));
+}
+
+// An edit while the panel is open searches again with the active hit kept: the editor paints
+// the same hit active as the panel counts, and the arrows step on from it. The edit comes as
+// key presses and as the input method's preedit, commit and cancel.
+TEST_F(SearchPanelTest, AnEditKeepsTheEditorsActiveHitWithThePanels)
+{
+    openAndType(QStringLiteral("会議"));
+    for (int step = 0; step < 5; ++step)
+        QTest::keyClick(panel().field(), Qt::Key_Return);
+    ASSERT_EQ(panel().counter()->text(), QStringLiteral("6/12"));
+
+    EditorCoordinator *editor = screen->controller().coordinator();
+    auto &save = static_cast<ManualDebouncer &>(editor->saveDebouncer());
+    auto expectActive = [&](int index, int count) {
+        SCOPED_TRACE(index);
+        EXPECT_EQ(timeline().searchActiveIndex(), index);
+        EXPECT_EQ(panel().counter()->text(), QStringLiteral("%1/%2").arg(index + 1).arg(count));
+        EXPECT_TRUE(panel().list()->model()->index(index, 0).data(SearchHitModel::kActiveRole).toBool());
+        EXPECT_EQ(editor->lastSearchActiveIndex(), index);
+        // Every hit here is in the text, so the painted one has the same number.
+        EXPECT_EQ(editor->search().highlight().activeIndex(), index);
+    };
+    auto commitEdit = [&] {
+        save.fire();
+        runEventLoopTurn();
+    };
+    auto sendInputMethod = [&](const QString &preedit, const QString &commit = QString()) {
+        QInputMethodEvent event(preedit, {});
+        if (!commit.isEmpty())
+            event.setCommitString(commit);
+        QCoreApplication::sendEvent(textView(), &event);
+    };
+
+    // Typed at the end of the note, below every hit.
+    textView()->moveCursor(QTextCursor::End);
+    QTest::keyClicks(textView(), QStringLiteral(" abc"));
+    commitEdit();
+    expectActive(5, 12);
+
+    // Composed: the preedit changes nothing, the commit adds a hit below the active one.
+    sendInputMethod(QStringLiteral("かいぎ"));
+    commitEdit();
+    expectActive(5, 12);
+    sendInputMethod(QString(), QStringLiteral("会議"));
+    commitEdit();
+    expectActive(5, 13);
+    // A composition given up leaves the note and the hits as they were.
+    sendInputMethod(QStringLiteral("かい"));
+    sendInputMethod(QString());
+    commitEdit();
+    expectActive(5, 13);
+
+    QTest::mouseClick(panel().nextButton(), Qt::LeftButton);
+    expectActive(6, 13);
+    QTest::mouseClick(panel().previousButton(), Qt::LeftButton);
+    QTest::mouseClick(panel().previousButton(), Qt::LeftButton);
+    expectActive(4, 13);
+
+    // Hits removed below the active one: it is kept, clamped to the last.
+    timeline().chooseSearchHit(12);
+    QTextCursor cursor(textView()->document());
+    cursor.movePosition(QTextCursor::End);
+    cursor.movePosition(QTextCursor::Left, QTextCursor::KeepAnchor, 2);
+    ASSERT_EQ(cursor.selectedText(), QStringLiteral("会議"));
+    textView()->setTextCursor(cursor);
+    QTest::keyClick(textView(), Qt::Key_Backspace);
+    commitEdit();
+    expectActive(11, 12);
+    QTest::mouseClick(panel().nextButton(), Qt::LeftButton);
+    expectActive(0, 12);
 }
 
 // The rows are made as they are shown; after the note changes they show the new snippets

@@ -3,6 +3,7 @@
 #include "app/TimelineController.h"
 #include "model/JournalLogic.h"
 
+#include <QRegularExpression>
 #include <QSignalSpy>
 #include <QTimeZone>
 
@@ -258,16 +259,25 @@ TEST_F(TimelineControllerTest, OpenSearchRunsAgainOnEveryChangeKeepingTheActiveH
     {
         int hits;
         int active;
+        // The editor is asked for the kept hit, and for the last one when the hits became
+        // fewer; it never scrolls.
+        QStringList highlights;
     };
-    for (const Step &step : {Step{6, 5}, Step{3, 2}, Step{0, 0}}) {
+    const QList<Step> steps{
+        {6, 5, {QStringLiteral("highlight::5:false")}},
+        {3, 2, {QStringLiteral("highlight::5:false"), QStringLiteral("highlight::2:false")}},
+        {0, 0, {QStringLiteral("highlight::2:false"), QStringLiteral("highlight::0:false")}},
+    };
+    for (const Step &step : steps) {
+        SCOPED_TRACE(step.hits);
         port.hitCounts = {step.hits};
         port.calls.clear();
         world.note->setContent(content() + QStringLiteral("\nmore"));
         runEventLoopTurn();
         EXPECT_EQ(timeline->searchCount(), step.hits);
         EXPECT_EQ(timeline->searchActiveIndex(), step.active);
-        // The editor marks the first hit and does not scroll.
-        EXPECT_EQ(port.calls.first(), QStringLiteral("highlight::0:false"));
+        const QStringList highlights = port.calls.filter(QRegularExpression(QStringLiteral("^highlight:")));
+        EXPECT_EQ(highlights, step.highlights);
     }
     timeline->advanceSearch(1);
     EXPECT_EQ(timeline->searchActiveIndex(), 0) << "no hits: stepping does nothing";
