@@ -32,6 +32,8 @@ bool activate(QWidget *sheet)
     return QTest::qWaitForWindowActive(sheet);
 }
 
+const QString kCode = QStringLiteral("intro\n```py\nprint(1)\n```");
+
 class EditorSheetsTest : public BlockEditFixture
 {
 protected:
@@ -53,6 +55,20 @@ protected:
     void confirm()
     {
         QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return, Qt::ControlModifier);
+    }
+
+    // The code sheet opened on kCode's card, with "+a" typed and "日本" composed into it
+    // (the sheet holds "print(1)+a日本"); null when the sheet does not come up.
+    CodeEditSheet *openCodeSheetAndType()
+    {
+        openBlocks(kCode);
+        CodeEditSheet *sheet = sheets()->presentCodeEditor(cardsOf(*view->document()).at(0));
+        if (!activate(sheet))
+            return nullptr;
+        QTest::keyClicks(sheet->codeEditor(), QStringLiteral("+a"));
+        sendPreedit(sheet->codeEditor(), QStringLiteral("にほん"));
+        sendCommit(sheet->codeEditor(), QStringLiteral("日本"));
+        return sheet;
     }
 };
 
@@ -200,8 +216,6 @@ TEST_F(EditorSheetsTest, aTableInsertedFromTheSlashMenuOpensItsSheet)
 
 // Code -----------------------------------------------------------------------------------
 
-const QString kCode = QStringLiteral("intro\n```py\nprint(1)\n```");
-
 TEST_F(EditorSheetsTest, codeSheetTakesTheCodeAndATrimmedLanguage)
 {
     openBlocks(kCode);
@@ -252,12 +266,8 @@ TEST_F(EditorSheetsTest, codeSheetKeepsBlankLinesAndNoBreakSpacesAndAnEmptyLangu
 // writes what the sheet holds, typed keys and a committed composition, into that card.
 TEST_F(EditorSheetsTest, anOpenSheetStaysThroughARemoteChangeAndIsWrittenByTheTeardown)
 {
-    openBlocks(kCode);
-    CodeEditSheet *sheet = sheets()->presentCodeEditor(cardsOf(*view->document()).at(0));
-    ASSERT_TRUE(activate(sheet));
-    QTest::keyClicks(sheet->codeEditor(), QStringLiteral("+a"));
-    sendPreedit(sheet->codeEditor(), QStringLiteral("にほん"));
-    sendCommit(sheet->codeEditor(), QStringLiteral("日本"));
+    CodeEditSheet *sheet = openCodeSheetAndType();
+    ASSERT_TRUE(sheet);
     coordinator->cloudSyncWillApplyRemote();
     changeNoteFromOutside(QStringLiteral("remote\n") + kCode);
     ASSERT_EQ(blocks->editorSheetWindow(), sheet);
@@ -272,12 +282,8 @@ TEST_F(EditorSheetsTest, anOpenSheetStaysThroughARemoteChangeAndIsWrittenByTheTe
 // on a line of its own, rather than being lost.
 TEST_F(EditorSheetsTest, aSheetWhoseCardIsGoneIsWrittenAtTheCaretByTheTeardown)
 {
-    openBlocks(kCode);
-    CodeEditSheet *sheet = sheets()->presentCodeEditor(cardsOf(*view->document()).at(0));
-    ASSERT_TRUE(activate(sheet));
-    QTest::keyClicks(sheet->codeEditor(), QStringLiteral("+a"));
-    sendPreedit(sheet->codeEditor(), QStringLiteral("にほん"));
-    sendCommit(sheet->codeEditor(), QStringLiteral("日本"));
+    CodeEditSheet *sheet = openCodeSheetAndType();
+    ASSERT_TRUE(sheet);
     coordinator->cloudSyncWillApplyRemote();
     changeNoteFromOutside(QStringLiteral("intro\nother"));
     ASSERT_EQ(blocks->editorSheetWindow(), sheet);
