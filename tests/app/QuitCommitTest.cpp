@@ -161,6 +161,17 @@ public:
         return QCoreApplication::exec();
     }
 
+    // Ends the application by `end` and checks that the store then holds `typed`, with the
+    // note's last line still in place.
+    void expectQuitStores(const std::function<void(NarveloApplication &)> &end, const QString &typed)
+    {
+        NarveloApplication &shell = *world.shell;
+        EXPECT_EQ(runUntilQuit([&] { end(shell); }), 0);
+        const QString stored = storeAfterwards();
+        EXPECT_TRUE(stored.contains(typed)) << qPrintable(stored);
+        EXPECT_TRUE(stored.endsWith(QStringLiteral("\nend"))) << qPrintable(stored);
+    }
+
     QString storeAfterwards()
     {
         world.shell.reset();
@@ -264,11 +275,7 @@ TEST_F(QuitCommitTest, everyOpenCardEditorIsStoredByQuitAndByATerminationSignal)
             typeInto(editor);
             EXPECT_FALSE(world.shell->note().content().contains(kind.stored)) << "nothing is written while open";
 
-            NarveloApplication &shell = *world.shell;
-            EXPECT_EQ(runUntilQuit([&] { ending.end(shell); }), 0);
-            const QString stored = storeAfterwards();
-            EXPECT_TRUE(stored.contains(kind.stored)) << qPrintable(stored);
-            EXPECT_TRUE(stored.endsWith(QStringLiteral("\nend"))) << qPrintable(stored);
+            expectQuitStores(ending.end, kind.stored);
         }
     }
 }
@@ -360,11 +367,7 @@ TEST_F(QuitCommitTest, whatAnOpenCardSheetHoldsIsStoredByQuitAndByTheSessionComm
                 world.shell.reset();
                 continue;
             }
-            NarveloApplication &shell = *world.shell;
-            EXPECT_EQ(runUntilQuit([&] { ending.end(shell); }), 0);
-            const QString stored = storeAfterwards();
-            EXPECT_TRUE(stored.contains(kind.stored)) << qPrintable(stored);
-            EXPECT_TRUE(stored.endsWith(QStringLiteral("\nend"))) << qPrintable(stored);
+            expectQuitStores(ending.end, kind.stored);
         }
     }
 }
