@@ -733,11 +733,11 @@ void applyInline(QList<MdRun> &runs)
     work.release();
 }
 
-void appendInline(QList<MdRun> &out, QStringView text, const MdRun &base, const MdRun *first)
+void appendInline(QList<MdRun> &out, QStringView text, const MdRun &base, const MdRun *first, PieceBuffer *pieces)
 {
     auto piece = [&](QStringView part, quint8 f) {
         MdRun run = base;
-        run.text = part.toString();
+        run.text = pieces ? pieces->piece(part) : part.toString();
         run.code = run.code || (f & kCodeFlag);
         run.bold = run.bold || (f & kBoldFlag);
         run.italic = run.italic || (f & kItalicFlag);
@@ -761,10 +761,10 @@ void appendInline(QList<MdRun> &out, QStringView text, const MdRun &base, const 
     unitFlags.assign(size_t(text.size()), 0);
     applyParagraph(text, 0, unitFlags, work);
     // Sized exactly, since the list stays in the document.
-    qsizetype pieces = 1;
+    qsizetype stretches = 1;
     for (size_t u = 1; u < unitFlags.size(); ++u)
-        pieces += unitFlags[u] != unitFlags[u - 1];
-    out.reserve(out.size() + front + pieces);
+        stretches += unitFlags[u] != unitFlags[u - 1];
+    out.reserve(out.size() + front + stretches);
     if (first)
         MdRuns::append(out, *first);
     for (qsizetype u = 0; u < text.size();) {

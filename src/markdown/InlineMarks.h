@@ -1,5 +1,6 @@
 #pragma once
 
+#include "foundation/PieceBuffer.h"
 #include "markdown/MdDoc.h"
 
 #include <QList>
@@ -93,9 +94,11 @@ void applyInline(QList<MdRun> &runs);
 
 // Appends `text` (one paragraph: no line feed) to `out` as `applyInline` would convert a
 // run of it marked `base`: the same runs, coalesced with the last run of `out`, but
-// each piece copied straight from `text` (the reader's path: one string per run). With
-// `first`, that run goes in before them (a list item's glyph), so the list is sized once.
-void appendInline(QList<MdRun> &out, QStringView text, const MdRun &base, const MdRun *first = nullptr);
+// each piece copied straight from `text` (the reader's path: one string per run), into
+// `pieces` when given. With `first`, that run goes in before them (a list item's glyph),
+// so the list is sized once.
+void appendInline(QList<MdRun> &out, QStringView text, const MdRun &base, const MdRun *first = nullptr,
+                  PieceBuffer *pieces = nullptr);
 
 // What `text` (one paragraph) reads back as, unit by unit: `flags` gets one entry per
 // UTF-16 unit, the code, bold and italic flags of the run it would land in, or

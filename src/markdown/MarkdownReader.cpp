@@ -98,10 +98,10 @@ void setDashes(MdParagraph &paragraph, BlockKind kind, QString raw)
 
 // A paragraph of `content` with its marks converted; empty content gives an empty
 // paragraph, since keys have no character to stand on. Each run's text is copied once,
-// straight from the note.
-void setInline(MdParagraph &paragraph, QStringView content)
+// straight from the note, into `pieces` when given.
+void setInline(MdParagraph &paragraph, QStringView content, PieceBuffer *pieces)
 {
-    appendInline(paragraph.runs, content, MdRun{});
+    appendInline(paragraph.runs, content, MdRun{}, nullptr, pieces);
 }
 
 // A card paragraph, in place: MdParagraph::fromCard's paragraph, its one run shared by
@@ -146,7 +146,8 @@ bool standsApart(QStringView prefix)
 
 // `listLine` over a view of the note, in place: the content's runs are copied once,
 // straight from it.
-void setListItem(MdParagraph &paragraph, const QString &prefix, QStringView content, BlockKind kind, bool strike)
+void setListItem(MdParagraph &paragraph, const QString &prefix, QStringView content, BlockKind kind, bool strike,
+                 PieceBuffer *pieces)
 {
     if (!standsApart(prefix)) {
         paragraph = listLine(prefix, content.toString(), kind, strike);
@@ -158,7 +159,7 @@ void setListItem(MdParagraph &paragraph, const QString &prefix, QStringView cont
     MdRun base;
     base.strike = strike;
     // A glyph that stands apart changes no pairing, so the content is converted on its own.
-    appendInline(paragraph.runs, content, base, &glyph);
+    appendInline(paragraph.runs, content, base, &glyph, pieces);
 }
 
 // A numbered item's glyph, "N.\t". The first hundred are shared by every item of every
@@ -202,8 +203,8 @@ bool startsWithMarker(QStringView line, QLatin1String prefix)
 // One line that is not part of a multi-line block, read into `paragraph` (an empty one).
 // The tests run in their fixed order, picked by the first unit so that a line of prose
 // meets none of them; the line is copied into a string only where a reader needs one
-// or the paragraph keeps it.
-void readLine(MdParagraph &paragraph, QStringView line)
+// or the paragraph keeps it. Runs' text goes into `pieces` when given.
+void readLine(MdParagraph &paragraph, QStringView line, PieceBuffer *pieces)
 {
     if (line.isEmpty())
         return;
@@ -213,7 +214,7 @@ void readLine(MdParagraph &paragraph, QStringView line)
     // after; a letter (any script) or an ideograph begins plain text.
     if (first >= 0x80 && first != kPlainGuard && !QChar::isSurrogate(first) && !QChar::isNumber(first)
         && !Text::isSpaceOrTab(QChar(first))) {
-        setInline(paragraph, line);
+        setInline(paragraph, line, pieces);
         return;
     }
 
@@ -223,7 +224,7 @@ void readLine(MdParagraph &paragraph, QStringView line)
         while (guards < line.size() && line.at(guards) == QChar(kPlainGuard))
             ++guards;
         if (opensBlock(line.mid(guards))) {
-            setInline(paragraph, line.mid(1));
+            setInline(paragraph, line.mid(1), pieces);
             return;
         }
     }
@@ -265,7 +266,7 @@ void readLine(MdParagraph &paragraph, QStringView line)
 
     if (first == u'#') {
         if (std::optional<int> level = headingMarkerLevel(line)) {
-            setInline(paragraph, line.mid(*level + 1));
+            setInline(paragraph, line.mid(*level + 1), pieces);
             if (!paragraph.isEmpty())
                 paragraph.headingLevel = *level;
             return;
@@ -285,11 +286,11 @@ void readLine(MdParagraph &paragraph, QStringView line)
             }
         }
         if (LinePrefix::startsWith(line, QLatin1String("- [ ] "))) {
-            setListItem(paragraph, boxGlyph(false), line.mid(6), BlockKind::checkbox, false);
+            setListItem(paragraph, boxGlyph(false), line.mid(6), BlockKind::checkbox, false, pieces);
             return;
         }
         if (LinePrefix::startsWith(line, QLatin1String("- [x] "))) {
-            setListItem(paragraph, boxGlyph(true), line.mid(6), BlockKind::checkboxChecked, true);
+            setListItem(paragraph, boxGlyph(true), line.mid(6), BlockKind::checkboxChecked, true, pieces);
             return;
         }
     }
@@ -297,30 +298,30 @@ void readLine(MdParagraph &paragraph, QStringView line)
     if (first >= 0x80 || (first >= u'0' && first <= u'9')) {
         if (std::optional<NumberedPrefix> numbered = numberedPrefixLength(line)) {
             setListItem(paragraph, numberedGlyph(numbered->number), line.mid(numbered->markerLength),
-                        BlockKind::numbered, false);
+                        BlockKind::numbered, false, pieces);
             return;
         }
     }
 
     if (startsWithMarker(line, QLatin1String("- ")) || startsWithMarker(line, QLatin1String("* "))) {
-        setListItem(paragraph, bulletGlyph(), line.mid(2), BlockKind::bullet, false);
+        setListItem(paragraph, bulletGlyph(), line.mid(2), BlockKind::bullet, false, pieces);
         return;
     }
 
     if (startsWithMarker(line, QLatin1String("> "))) {
-        setInline(paragraph, line.mid(2));
+        setInline(paragraph, line.mid(2), pieces);
         if (!paragraph.isEmpty())
             paragraph.kind = BlockKind::quote;
         return;
     }
 
-    setInline(paragraph, line);
+    setInline(paragraph, line, pieces);
 }
 
 MdParagraph attributedLine(QStringView line)
 {
     MdParagraph paragraph;
-    readLine(paragraph, line);
+    readLine(paragraph, line, nullptr);
     return paragraph;
 }
 
@@ -336,7 +337,8 @@ QStringView stretch(const QList<QStringView> &lines, qsizetype begin, qsizetype 
 
 // The card paragraph of the block [begin, end) that BlockGrouper found, read into
 // `paragraph` (an empty one).
-void readBlock(MdParagraph &paragraph, const QList<QStringView> &lines, qsizetype begin, BlockGrouper::Match block)
+void readBlock(MdParagraph &paragraph, const QList<QStringView> &lines, qsizetype begin, BlockGrouper::Match block,
+               PieceBuffer *pieces)
 {
     const qsizetype end = block.end;
     switch (*block.kind) {
@@ -365,7 +367,7 @@ void readBlock(MdParagraph &paragraph, const QList<QStringView> &lines, qsizetyp
         return;
     }
     default:
-        readLine(paragraph, lines.at(begin));
+        readLine(paragraph, lines.at(begin), pieces);
         return;
     }
 }
@@ -460,15 +462,17 @@ MdDoc toAttributed(const QString &markdown, std::vector<qsizetype> noteStarts)
     MdDoc doc;
     doc.paragraphs.reserve(lines.size() + 1);
     HugePages::advise(doc.paragraphs.constData(), size_t(doc.paragraphs.capacity()) * sizeof(MdParagraph));
+    // Runs' text is cut from one buffer: a run of text never holds more than its line.
+    PieceBuffer pieces(markdown.size() + 1);
     // Each paragraph is read where it stays, never moved into the list.
     for (qsizetype i = 0; i < lines.size();) {
         BlockGrouper::Match block = grouper.match(i);
         const qsizetype next = block.end;
         MdParagraph &paragraph = doc.paragraphs.emplace_back();
         if (block.kind)
-            readBlock(paragraph, lines, i, std::move(block));
+            readBlock(paragraph, lines, i, std::move(block), &pieces);
         else
-            readLine(paragraph, lines.at(i));
+            readLine(paragraph, lines.at(i), &pieces);
         i = next;
     }
     // A card cannot hold the caret after it, so the text never ends with one. This looks

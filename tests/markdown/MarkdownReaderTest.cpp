@@ -1,4 +1,5 @@
 #include "CodecTestSupport.h"
+#include "SampleJournal.h"
 
 #include "markdown/BlockGrouper.h"
 #include "markdown/MarkdownReader.h"
@@ -7,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <optional>
 
 using namespace MarkdownAppKit;
 using CodecTestSupport::describe;
@@ -310,6 +312,82 @@ TEST(MarkdownReader, HeadingAndNumberedPrefixes)
     EXPECT_EQ(numberedPrefixLength(QString::fromUtf16(u"\U0001D7E0\U0001D7E1. x")), (NumberedPrefix{1, 6}))
         << "two digits of two UTF-16 units each";
     EXPECT_EQ(numberedPrefixLength(QStringLiteral(". x")), std::nullopt);
+}
+
+// The runs' text of a note is cut from one buffer the paragraphs share. Each paragraph
+// still changes on its own, as the editor's model changes them (text added to a run, a
+// unit deleted, marks set over a part, a unit overwritten), and a paragraph kept after
+// its document is gone keeps its text.
+TEST(MarkdownReader, ParagraphsSharingTheNotesBufferChangeOneAtATime)
+{
+    const QString journal = SampleJournal::Generator(11).generate(60'000);
+    std::optional<MdDoc> doc(toAttributed(journal));
+    // A second reading: equal, with a buffer of its own.
+    MdDoc expected = toAttributed(journal);
+    ASSERT_EQ(*doc, expected);
+
+    // Read one after another: each run's text stands right after the one read before it
+    // (and its closing zero unit) in the one buffer. Glyphs, dashes and cards' characters
+    // are values shared by every note, and runs joined in the reading are strings of
+    // their own.
+    qsizetype pieces = 0;
+    qsizetype adjacent = 0;
+    const MdRun *previous = nullptr;
+    for (const MdParagraph &paragraph : doc->paragraphs) {
+        if (paragraph.card || paragraph.rawBlock)
+            continue;
+        for (const MdRun &run : paragraph.runs) {
+            if (run.glyph)
+                continue;
+            ++pieces;
+            adjacent += previous && run.text.constData() == previous->text.constData() + previous->text.size() + 1;
+            previous = &run;
+        }
+    }
+    EXPECT_GT(pieces, 1000);
+    EXPECT_GT(adjacent, pieces * 9 / 10);
+
+    const auto change = [](MdParagraph &paragraph, qsizetype k) {
+        if (paragraph.runs.isEmpty())
+            return;
+        switch (k % 4) {
+        case 0: paragraph.runs.last().text += QStringLiteral("追記"); break;
+        case 1: paragraph.remove({0, 1}); break;
+        case 2:
+            MdRuns::restyle(paragraph.runs, {0, paragraph.length() / 2}, [](MdRun &run) { run.bold = true; });
+            break;
+        default: paragraph.runs.first().text[0] = u'X'; break;
+        }
+    };
+    qsizetype changed = 0;
+    for (qsizetype k = 0; k < doc->paragraphs.size(); ++k) {
+        MdParagraph &paragraph = doc->paragraphs[k];
+        if (paragraph.card || paragraph.runs.isEmpty())
+            continue;
+        change(paragraph, k);
+        change(expected.paragraphs[k], k);
+        ++changed;
+        // Its neighbours read as before.
+        if (k > 0) {
+            ASSERT_EQ(doc->paragraphs[k - 1], expected.paragraphs[k - 1]) << "paragraph " << k - 1;
+        }
+        if (k + 1 < doc->paragraphs.size()) {
+            ASSERT_EQ(doc->paragraphs[k + 1], expected.paragraphs[k + 1]) << "paragraph " << k + 1;
+        }
+    }
+    EXPECT_GT(changed, 500);
+    EXPECT_EQ(*doc, expected);
+
+    QList<MdParagraph> kept;
+    for (qsizetype k = 0; k < doc->paragraphs.size(); k += 7)
+        kept.append(doc->paragraphs[k]);
+    doc.reset();
+    for (qsizetype i = 0; i < kept.size(); ++i) {
+        ASSERT_EQ(kept[i], expected.paragraphs[i * 7]) << "paragraph " << i * 7;
+        change(kept[i], i);
+        change(expected.paragraphs[i * 7], i);
+        EXPECT_EQ(kept[i], expected.paragraphs[i * 7]) << "paragraph " << i * 7;
+    }
 }
 
 // The journal pairs dates with the reader's paragraphs through the same grouping.
