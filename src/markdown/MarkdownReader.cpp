@@ -17,8 +17,13 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cmath>
 #include <limits>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace MarkdownAppKit {
 
@@ -114,6 +119,23 @@ void setCard(MdParagraph &paragraph, HeapOptional<MdCard> card)
     paragraph.card = std::move(card);
 }
 
+// The positions of line feeds among the eight units at `at`, one bit each (bit i for
+// at[i]); without SSE2, a plain loop.
+inline unsigned lineFeedsIn8(const QChar *at)
+{
+#if defined(__SSE2__)
+    const __m128i units = _mm_loadu_si128(reinterpret_cast<const __m128i *>(at));
+    const __m128i feeds = _mm_cmpeq_epi16(units, _mm_set1_epi16(short(u'\n')));
+    // One bit per unit: pack the 16-bit lanes' all-ones or zero into bytes.
+    return unsigned(_mm_movemask_epi8(_mm_packs_epi16(feeds, _mm_setzero_si128())));
+#else
+    unsigned bits = 0;
+    for (int i = 0; i < 8; ++i)
+        bits |= unsigned(at[i] == u'\n') << i;
+    return bits;
+#endif
+}
+
 // The text cut at every "\n", as views: a line is copied only into the paragraph that
 // keeps it, never into a list of lines that is thrown away afterwards.
 QList<QStringView> splitLines(const QString &text)
@@ -122,11 +144,20 @@ QList<QStringView> splitLines(const QString &text)
     // Lines of a note average well over 16 units; counting them first costs more than
     // the room a generous guess leaves untouched.
     lines.reserve(text.size() / 16 + 1);
-    // A plain loop: a library search per line costs more in its call than in the line.
+    // Eight units at a time, then one by one: a library search per line costs more in
+    // its call than in the line.
     const QChar *const begin = text.constData();
     const QChar *const end = begin + text.size();
     const QChar *start = begin;
-    for (const QChar *at = begin; at != end; ++at) {
+    const QChar *at = begin;
+    for (; end - at >= 8; at += 8) {
+        for (unsigned feeds = lineFeedsIn8(at); feeds != 0; feeds &= feeds - 1) {
+            const QChar *const feed = at + std::countr_zero(feeds);
+            lines.append(QStringView(start, feed));
+            start = feed + 1;
+        }
+    }
+    for (; at != end; ++at) {
         if (*at == u'\n') {
             lines.append(QStringView(start, at));
             start = at + 1;

@@ -314,6 +314,29 @@ TEST(MarkdownReader, HeadingAndNumberedPrefixes)
     EXPECT_EQ(numberedPrefixLength(QStringLiteral(". x")), std::nullopt);
 }
 
+// Lines are cut at every line feed wherever it stands among the units (the cut looks at
+// several units at a time): lines of every length from none up, runs of empty lines, a
+// feed first and last, a text that ends inside a stretch of units.
+TEST(MarkdownReader, EveryLineFeedEndsALine)
+{
+    for (int total = 0; total < 40; ++total) {
+        QString text;
+        for (int length = 0; text.size() < total; length = (length + 3) % 11) {
+            for (int i = 0; i < length && text.size() < total; ++i)
+                text += QChar(u'a' + i);
+            if (text.size() < total)
+                text += u'\n';
+        }
+        for (const QString &note : {text, QLatin1Char('\n') + text, text + QLatin1Char('\n')}) {
+            const MdDoc doc = toAttributed(note);
+            QStringList shown;
+            for (const MdParagraph &paragraph : doc.paragraphs)
+                shown.append(paragraph.text());
+            EXPECT_EQ(shown, note.split(u'\n')) << codePoints(note);
+        }
+    }
+}
+
 // The runs' text of a note is cut from one buffer the paragraphs share. Each paragraph
 // still changes on its own, as the editor's model changes them (text added to a run, a
 // unit deleted, marks set over a part, a unit overwritten), and a paragraph kept after
