@@ -609,11 +609,12 @@ bool isPlainAttachmentAddress(QStringView text)
 QUrl parsedURL(const QString &text)
 {
     // A note holds thousands of attachment addresses, and reading only the path of each
-    // costs half of parsing it whole.
+    // costs half of parsing it whole. The path is taken as it stands: it holds no "%" to
+    // decode and no character that needs checking, which spares a third of the rest.
     if (isPlainAttachmentAddress(text)) {
         static const QUrl kPrefixURL(kAttachmentPrefix.toString(), QUrl::StrictMode);
         QUrl url = kPrefixURL;
-        url.setPath(QStringView(text).mid(kAttachmentPrefix.size() - 1).toString(), QUrl::StrictMode);
+        url.setPath(QStringView(text).mid(kAttachmentPrefix.size() - 1).toString(), QUrl::DecodedMode);
         // Debug builds (the tests and the fuzz corpus) check the shortcut by the full parse.
         Q_ASSERT(url == QUrl(text, QUrl::StrictMode) && url.toString() == QUrl(text, QUrl::StrictMode).toString());
         return url;
