@@ -29,20 +29,42 @@ void appendRow(QString &out, const QStringList &cells, qsizetype columns)
     out += QLatin1String(" |");
 }
 
-bool isSeparator(const QStringList &cells)
+// A line trimmed of spaces and tabs, one leading and one trailing "|" dropped.
+QStringView rowBody(QStringView line)
 {
-    if (cells.isEmpty())
-        return false;
-    for (const QString &cell : cells) {
-        const QStringView trimmed = Text::trimmedSpacesTabs(cell);
-        if (trimmed.isEmpty())
-            return false;
-        for (const QChar c : trimmed) {
-            if (c != u'-' && c != u':')
-                return false;
+    QStringView s = Text::trimmedSpacesTabs(line);
+    if (s.startsWith(u'|'))
+        s = s.mid(1);
+    if (s.endsWith(u'|'))
+        s.chop(1);
+    return s;
+}
+
+// The cells of a row's body (see rowBody) as views into it, each trimmed of spaces and
+// tabs; `visit` is called with each.
+template <typename Visit>
+void forEachCell(QStringView s, Visit &&visit)
+{
+    qsizetype start = 0;
+    for (qsizetype at = 0; at < s.size(); ++at) {
+        if (s.at(at) == u'|') {
+            visit(Text::trimmedSpacesTabs(s.mid(start, at - start)));
+            start = at + 1;
         }
     }
-    return true;
+    visit(Text::trimmedSpacesTabs(s.mid(start)));
+}
+
+// Every cell non-empty and made of "-" and ":" only. Read from the line itself, so the
+// separator of every table is never copied into cells that are dropped.
+bool isSeparator(QStringView line)
+{
+    bool separator = true;
+    forEachCell(rowBody(line), [&separator](QStringView cell) {
+        separator = separator && !cell.isEmpty()
+            && std::all_of(cell.cbegin(), cell.cend(), [](QChar c) { return c == u'-' || c == u':'; });
+    });
+    return separator;
 }
 
 } // namespace
@@ -129,10 +151,9 @@ TableModel TableModel::parseViews(const QList<QStringView> &lines)
     TableModel model;
     model.rows.reserve(lines.size());
     for (qsizetype i = 0; i < lines.size(); ++i) {
-        QStringList cells = splitRow(lines.at(i));
-        if (i == 1 && isSeparator(cells))
+        if (i == 1 && isSeparator(lines.at(i)))
             continue;
-        model.rows.append(std::move(cells));
+        model.rows.append(splitRow(lines.at(i)));
     }
     if (model.rows.isEmpty())
         return TableModel{{{QString(), QString()}, {QString(), QString()}}};
@@ -155,20 +176,9 @@ QStringList TableModel::splitRow(QStringView line)
 {
     // Every table is cut up on every load, so the line is cut as views and only the
     // cells themselves are copied.
-    QStringView s = Text::trimmedSpacesTabs(line);
-    if (s.startsWith(u'|'))
-        s = s.mid(1);
-    if (s.endsWith(u'|'))
-        s.chop(1);
+    const QStringView body = rowBody(line);
     QStringList cells;
-    cells.reserve(s.count(u'|') + 1);
-    for (qsizetype start = 0;;) {
-        const qsizetype bar = s.indexOf(u'|', start);
-        const qsizetype end = bar < 0 ? s.size() : bar;
-        cells.append(Text::trimSpacesTabs(s.mid(start, end - start)));
-        if (bar < 0)
-            break;
-        start = bar + 1;
-    }
+    cells.reserve(body.count(u'|') + 1);
+    forEachCell(body, [&cells](QStringView cell) { cells.append(cell.toString()); });
     return cells;
 }
