@@ -9,6 +9,10 @@
 
 #include <array>
 #include <optional>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 #include <utility>
 #include <vector>
 
@@ -108,11 +112,23 @@ inline constexpr quint8 kMarkCode = 1, kMarkBold = 2, kMarkItalic = 4, kMarkDele
 void inlineFlags(QStringView text, std::vector<quint8> &flags);
 
 // True when `text` holds a "*" or a "`": without one there is no mark to convert. One
-// pass over the units.
+// pass over the units, eight at a time where the processor has the instructions (the
+// reader asks it of every line).
 inline bool hasMarkCharacter(QStringView text)
 {
-    for (const QChar c : text) {
-        if (c.unicode() == u'*' || c.unicode() == u'`')
+    const char16_t *at = text.utf16();
+    const char16_t *const end = at + text.size();
+#if defined(__SSE2__)
+    const __m128i star = _mm_set1_epi16(short(u'*'));
+    const __m128i backtick = _mm_set1_epi16(short(u'`'));
+    for (; end - at >= 8; at += 8) {
+        const __m128i units = _mm_loadu_si128(reinterpret_cast<const __m128i *>(at));
+        if (_mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi16(units, star), _mm_cmpeq_epi16(units, backtick))))
+            return true;
+    }
+#endif
+    for (; at != end; ++at) {
+        if (*at == u'*' || *at == u'`')
             return true;
     }
     return false;

@@ -367,6 +367,34 @@ TEST(InlineMarks, LivePathFindsAndAppliesOnePairAtATime)
     EXPECT_TRUE(firstInlineMatch(done, {0, 4}));
 }
 
+// Whether a text holds a mark character is looked up several units at a time: a "*" or
+// a "`" at every place of texts of every length up to a few stretches is found, and
+// units that differ from them only in one byte ("\u012A", "\u2A2A", "\u0160") are not.
+TEST(InlineMarks, AMarkCharacterIsFoundWhereverItStands)
+{
+    for (qsizetype length = 0; length <= 26; ++length) {
+        const QString plain(length, QChar(u'a'));
+        EXPECT_FALSE(hasMarkCharacter(plain)) << length;
+        for (const char16_t near : {u'\u012A', u'\u2A2A', u'\u0160', u'\u602A'}) {
+            for (qsizetype at = 0; at < length; ++at) {
+                QString text = plain;
+                text[at] = QChar(near);
+                EXPECT_FALSE(hasMarkCharacter(text)) << length << " " << at;
+            }
+        }
+        for (const char16_t mark : {u'*', u'`'}) {
+            for (qsizetype at = 0; at < length; ++at) {
+                QString text = plain;
+                text[at] = QChar(mark);
+                EXPECT_TRUE(hasMarkCharacter(text)) << length << " " << at;
+                // Seen only inside the view asked about.
+                EXPECT_FALSE(hasMarkCharacter(QStringView(text).left(at))) << length << " " << at;
+                EXPECT_FALSE(hasMarkCharacter(QStringView(text).mid(at + 1))) << length << " " << at;
+            }
+        }
+    }
+}
+
 TEST(InlineMarks, LongLinesOfUnmatchedMarksStayUnchanged)
 {
     // The timing is shown by the benchmark; this checks the result on the same shapes.
