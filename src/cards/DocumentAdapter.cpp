@@ -9,6 +9,7 @@
 #include "theme/NoteStyle.h"
 
 #include <QPointer>
+#include <QSet>
 #include <QTextCursor>
 #include <QTextFragment>
 #include <QTextFrame>
@@ -65,26 +66,7 @@ public:
         const int lookKey = ((kind + 1) * 8 + std::clamp(heading, 0, 3)) * 4 + int(alignment);
         const NoteStyle::Paragraph &look = lookFor(lookKey, kind, heading, alignment);
 
-        QTextBlockFormat blockFormat = look.block;
-        if (!empty) {
-            if (paragraph.kind)
-                blockFormat.setProperty(NoteKeys::blockKind.property, rawValue(*paragraph.kind));
-            if (paragraph.headingLevel != 0)
-                blockFormat.setProperty(NoteKeys::headingLevel.property, paragraph.headingLevel);
-            if (paragraph.rawBlock)
-                blockFormat.setProperty(NoteKeys::rawBlock.property, nonNull(*paragraph.rawBlock));
-        }
-        // Dates are kept as milliseconds in a double: Qt hashes a format by its values only
-        // for a few types, and a date-time is not one of them.
-        if (paragraph.date && paragraph.date->isValid())
-            blockFormat.setProperty(NoteKeys::noteDate.property, double(paragraph.date->toMSecsSinceEpoch()));
-        if (paragraph.sectionId)
-            blockFormat.setProperty(NoteKeys::noteSectionId.property, nonNull(*paragraph.sectionId));
-
-        // Dated paragraphs each have a format of their own: keep it at its size.
-        if (blockFormat.hasProperty(NoteKeys::noteDate.property) || blockFormat.hasProperty(NoteKeys::noteSectionId.property))
-            blockFormat = compactFormat(blockFormat, QTextFormat::LineHeight);
-
+        const QTextBlockFormat blockFormat = blockFormatFor(paragraph, lookKey, look, empty);
         const auto held = m_blockChars.find(lookKey);
         const QTextCharFormat &blockChar = held != m_blockChars.end() ? held->second : look.text;
         const int formatsBefore = formatCount();
@@ -100,13 +82,13 @@ public:
         // compared.
         if (held == m_blockChars.end())
             m_blockChars.emplace(lookKey, cursor.block().charFormat());
+        if (!m_heldBlock)
+            m_runBlocks.push_back(HeldBlock{lookKey, heading, rawBlockOf(paragraph, empty), cursor.block().blockFormat()});
         if (formatCount() != formatsBefore)
             noteBlockFormat(formatsBefore, paragraph, kind);
         // The date as a reader finds it in the block format's properties.
-        if (paragraph.date && paragraph.date->isValid())
-            m_record.dates.append(FormatTable::AsBuilt::Dated{
-                m_record.text.size(),
-                QDateTime::fromMSecsSinceEpoch(qint64(double(paragraph.date->toMSecsSinceEpoch())), Qt::UTC)});
+        if (m_run.date)
+            m_record.dates.append(FormatTable::AsBuilt::Dated{m_record.text.size(), m_runDate});
         const bool tearLine = kind == rawValue(BlockKind::tearLine);
 
         bool cardPlaced = false;
@@ -131,7 +113,15 @@ public:
                 m_record.text.append(QChar(kCardCharacter));
                 continue;
             }
-            insertText(cursor, run.text, runFormat(lookKey, look, run.card ? 0 : flagsOf(run)));
+            const int key = lookKey * 32 + (run.card ? 0 : flagsOf(run));
+            const bool settled = m_settledRuns.contains(key);
+            // The format as the document holds it comes back with its hash worked out, so
+            // every later insert of it starts from that rather than hashing it afresh.
+            if (insertText(cursor, run.text, runFormat(lookKey, look, key & 31)) && !settled) {
+                Q_ASSERT(cursor.charFormat() == m_runs[key]);
+                m_runs[key] = cursor.charFormat();
+                m_settledRuns.insert(key);
+            }
         }
     }
 
@@ -148,6 +138,71 @@ public:
 
 private:
     static QString nonNull(const QString &text) { return text.isNull() ? QStringLiteral("") : text; }
+
+    static std::optional<QString> rawBlockOf(const MdParagraph &paragraph, bool empty)
+    {
+        if (empty || !paragraph.rawBlock)
+            return std::nullopt;
+        return nonNull(*paragraph.rawBlock);
+    }
+
+    // The paragraph's block format: its look, its kind, heading level and raw line, and the
+    // date and id of the dated run it is in.
+    QTextBlockFormat makeBlockFormat(const MdParagraph &paragraph, const NoteStyle::Paragraph &look, bool empty) const
+    {
+        QTextBlockFormat blockFormat = look.block;
+        if (!empty) {
+            if (paragraph.kind)
+                blockFormat.setProperty(NoteKeys::blockKind.property, rawValue(*paragraph.kind));
+            if (paragraph.headingLevel != 0)
+                blockFormat.setProperty(NoteKeys::headingLevel.property, paragraph.headingLevel);
+            if (paragraph.rawBlock)
+                blockFormat.setProperty(NoteKeys::rawBlock.property, nonNull(*paragraph.rawBlock));
+        }
+        // Dates are kept as milliseconds in a double: Qt hashes a format by its values only
+        // for a few types, and a date-time is not one of them.
+        if (paragraph.date && paragraph.date->isValid())
+            blockFormat.setProperty(NoteKeys::noteDate.property, double(paragraph.date->toMSecsSinceEpoch()));
+        if (paragraph.sectionId)
+            blockFormat.setProperty(NoteKeys::noteSectionId.property, nonNull(*paragraph.sectionId));
+
+        // Dated paragraphs each have a format of their own: keep it at its size.
+        if (blockFormat.hasProperty(NoteKeys::noteDate.property) || blockFormat.hasProperty(NoteKeys::noteSectionId.property))
+            blockFormat = compactFormat(blockFormat, QTextFormat::LineHeight);
+        return blockFormat;
+    }
+
+    // A dated run's paragraphs share its date and id, so within a run each look needs its
+    // block format made once: after that the document's own copy goes in, which the
+    // format collection finds without hashing or comparing a property. Made afresh, every
+    // paragraph cost its format's properties set twice, hashed and compared.
+    QTextBlockFormat blockFormatFor(const MdParagraph &paragraph, int lookKey, const NoteStyle::Paragraph &look,
+                                    bool empty)
+    {
+        RunKey run;
+        if (paragraph.date && paragraph.date->isValid())
+            run.date = paragraph.date->toMSecsSinceEpoch();
+        run.id = paragraph.sectionId;
+        if (run != m_run) {
+            m_run = std::move(run);
+            m_runBlocks.clear();
+            if (m_run.date)
+                m_runDate = QDateTime::fromMSecsSinceEpoch(qint64(double(*m_run.date)), Qt::UTC);
+        }
+        const int heading = !empty ? paragraph.headingLevel : 0;
+        const std::optional<QString> raw = rawBlockOf(paragraph, empty);
+        m_heldBlock = nullptr;
+        for (const HeldBlock &held : m_runBlocks) {
+            if (held.lookKey == lookKey && held.heading == heading && held.raw == raw) {
+                m_heldBlock = &held;
+                break;
+            }
+        }
+        if (!m_heldBlock)
+            return makeBlockFormat(paragraph, look, empty);
+        Q_ASSERT(m_heldBlock->format == makeBlockFormat(paragraph, look, empty));
+        return m_heldBlock->format;
+    }
 
     // Copying the list only shares it.
     int formatCount() const { return int(m_document.allFormats().size()); }
@@ -205,7 +260,8 @@ private:
         return m_runs.emplace(key, format).first->second;
     }
 
-    void insertText(QTextCursor &cursor, const QString &text, const QTextCharFormat &format)
+    // Whether the text's last character went in in `format` (not as a stand-in).
+    bool insertText(QTextCursor &cursor, const QString &text, const QTextCharFormat &format)
     {
         qsizetype start = 0;
         for (qsizetype i = 0; i < text.size(); ++i) {
@@ -235,6 +291,7 @@ private:
                     units[i] = QChar(kStandIn);
             }
         }
+        return !text.isEmpty() && !needsStandIn(text.back());
     }
 
     const NoteStyle &m_style;
@@ -243,8 +300,30 @@ private:
     FormatTable &m_table;
     std::unordered_map<int, NoteStyle::Paragraph> m_looks;
     std::unordered_map<int, QTextCharFormat> m_runs;
+    // Run formats the document holds and handed back (see append).
+    QSet<int> m_settledRuns;
     // Per paragraph look, its block character format as the document's collection holds it.
     std::unordered_map<int, QTextCharFormat> m_blockChars;
+    // The dated run being written and its paragraphs' block formats as the document holds
+    // them, one per look, heading level and raw line (see blockFormatFor).
+    struct RunKey
+    {
+        std::optional<qint64> date;
+        std::optional<QString> id;
+        bool operator==(const RunKey &) const = default;
+    };
+    struct HeldBlock
+    {
+        int lookKey = 0;
+        int heading = 0;
+        std::optional<QString> raw;
+        QTextBlockFormat format;
+    };
+    RunKey m_run;
+    // The run's date as a reader finds it in the block format's properties.
+    QDateTime m_runDate;
+    std::vector<HeldBlock> m_runBlocks;
+    const HeldBlock *m_heldBlock = nullptr;
     FormatTable::AsBuilt m_record;
 };
 

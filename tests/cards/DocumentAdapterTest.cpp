@@ -312,6 +312,105 @@ TEST(DocumentAdapter, JournalKeysTravelExactly)
     EXPECT_EQ(back.paragraphs.at(0).date->timeSpec(), Qt::UTC);
 }
 
+// The paragraphs of one dated run share their date and id, and the build hands each look's
+// block format on from paragraph to paragraph within a run: whatever else tells two
+// neighbours apart must still reach each one's block, in one piece or grown a slice at a time.
+TEST(DocumentAdapter, NeighboursInADatedRunKeepTheirOwnKeys)
+{
+    const QDateTime date(QDate(2025, 3, 2), QTime(9, 31, 5), Qt::UTC);
+    const auto text = [&](const QString &body, std::optional<QDateTime> when, std::optional<QString> id) {
+        MdParagraph paragraph = MdParagraph::fromText(body);
+        paragraph.date = when;
+        paragraph.sectionId = std::move(id);
+        return paragraph;
+    };
+    const auto heading = [&](int level) {
+        MdParagraph paragraph = text(QStringLiteral("h%1").arg(level), date, QStringLiteral("run"));
+        paragraph.headingLevel = level;
+        return paragraph;
+    };
+    const auto raw = [&](std::optional<QString> line) {
+        MdParagraph paragraph = text(QStringLiteral("raw"), date, QStringLiteral("run"));
+        paragraph.rawBlock = std::move(line);
+        return paragraph;
+    };
+    const auto bullet = [&](std::optional<QDateTime> when, std::optional<QString> id) {
+        MdParagraph paragraph =
+            MarkdownAppKit::listLine(QStringLiteral("\u2022\t"), QStringLiteral("item"), BlockKind::bullet, false);
+        paragraph.date = when;
+        paragraph.sectionId = std::move(id);
+        return paragraph;
+    };
+    const QString run = QStringLiteral("run");
+    const struct
+    {
+        const char *name;
+        QList<MdParagraph> paragraphs;
+    } cases[] = {
+        // Levels past the third look alike; the level itself is the block's.
+        {"heading levels", {heading(4), heading(5), heading(4), heading(6)}},
+        {"raw lines", {raw(QStringLiteral("<x>")), raw(std::nullopt), raw(QStringLiteral("")), raw(QStringLiteral("<y>")),
+                       raw(QStringLiteral("<x>"))}},
+        {"ids", {text(QStringLiteral("a"), date, run), text(QStringLiteral("b"), date, QStringLiteral("")),
+                 text(QStringLiteral("c"), date, std::nullopt), text(QStringLiteral("d"), date, QStringLiteral("other")),
+                 text(QStringLiteral("e"), date, run)}},
+        {"dates", {text(QStringLiteral("a"), date, run), text(QStringLiteral("b"), date.addSecs(1), run),
+                   text(QStringLiteral("c"), std::nullopt, run), text(QStringLiteral("d"), date, run),
+                   text(QStringLiteral("e"), QDateTime(), run)}},
+        {"back to an earlier run", {bullet(date, run), text(QStringLiteral("a"), date, run),
+                                    bullet(date.addSecs(60), QStringLiteral("next")), bullet(date, run),
+                                    text(QStringLiteral("b"), date, run), MdParagraph(), bullet(date, run)}},
+        {"undated between dated", {bullet(std::nullopt, std::nullopt), bullet(date, run), MdParagraph(),
+                                   text(QStringLiteral("a"), date, run), bullet(std::nullopt, std::nullopt)}},
+    };
+    DocumentAdapter::BuildOptions options;
+    options.theme = NarveloTheme::tokyo;
+    options.textWidth = 600;
+    for (const auto &c : cases) {
+        MdDoc doc;
+        doc.paragraphs = c.paragraphs;
+        for (MdParagraph &paragraph : doc.paragraphs) {
+            // A date the block cannot hold reads back as none.
+            if (paragraph.date && !paragraph.date->isValid())
+                paragraph.date.reset();
+        }
+        MdDoc given;
+        given.paragraphs = c.paragraphs;
+        const MdDoc back = DocumentAdapter::read(*buildDoc(given));
+        EXPECT_EQ(describe(back), describe(doc)) << c.name;
+        EXPECT_TRUE(back == doc) << c.name;
+
+        // Grown a paragraph at a time after a one-paragraph first part.
+        MdDoc head;
+        head.paragraphs = given.paragraphs.mid(0, 1);
+        DocumentAdapter::GrowingBuild growing(options);
+        const std::unique_ptr<QTextDocument> document = growing.start(head);
+        for (qsizetype i = 1; i < given.paragraphs.size(); ++i)
+            EXPECT_EQ(growing.append(given, i, i + 1), i + 1) << c.name;
+        growing.finish(true);
+        EXPECT_TRUE(DocumentAdapter::read(*document) == doc) << c.name;
+    }
+}
+
+// A run whose text ends in a stand-in does not lend the stand-in's format to the next run
+// written in the same marks.
+TEST(DocumentAdapter, TextAfterAStandInEndingARunKeepsItsOwnFormat)
+{
+    MdDoc doc;
+    doc.paragraphs = {MdParagraph::fromText(QStringLiteral("a\r")), MdParagraph::fromText(QStringLiteral("plain")),
+                      MdParagraph::fromText(QStringLiteral("b")), MdParagraph::fromText(QStringLiteral("c\r"))};
+    const auto document = buildDoc(doc);
+    for (QTextBlock block = document->begin(); block.isValid(); block = block.next()) {
+        for (QTextBlock::iterator it = block.begin(); !it.atEnd(); ++it) {
+            const QTextFragment fragment = it.fragment();
+            const bool standIn = fragment.text() == QString(QChar(0xFFFD));
+            EXPECT_EQ(fragment.charFormat().hasProperty(NoteKeys::rawChar.property), standIn)
+                << block.blockNumber() << " " << fragment.text().toStdString();
+        }
+    }
+    EXPECT_TRUE(DocumentAdapter::read(*document) == doc);
+}
+
 // Every kind of card payload travels through the document as the same object and back.
 TEST(DocumentAdapter, EveryCardPayloadTravelsUnchanged)
 {
