@@ -44,10 +44,30 @@ void BackupManager::noteChanged(const QString &content)
         return;
     // While the first backup is still being written, later changes wait for the debounce
     // as they would after it.
-    if (!m_lastBackupDate.isValid() && !isWriting())
+    if (!m_lastBackupDate.isValid() && !isWriting()) {
         startBackup();
-    else
-        scheduleBackup();
+        return;
+    }
+    scheduleBackup();
+    if (m_lastBackupDate.isValid())
+        prepareBackup();
+}
+
+void BackupManager::prepareBackup()
+{
+    if (isWriting() || !hasContent())
+        return;
+    const DestinationFolder destination = m_destination;
+    const QString stored = m_destination.storedPath();
+    const QString content = *m_latestContent;
+    const QDateTime now = m_env.clock->now();
+    submit([destination, stored, content, now, prepared = m_prepared] {
+        const QString folder = destination.useStored(stored).folder;
+        BackupEngine::Prepared made = BackupEngine::prepareBackup(content, folder, now);
+        BackupEngine::discardPrepared(*prepared);
+        *prepared = std::move(made);
+        return CoalescingRunQueue::Apply([] {});
+    });
 }
 
 void BackupManager::scheduleBackup()
@@ -76,10 +96,11 @@ void BackupManager::startBackup(const std::shared_ptr<std::optional<bool>> &outc
     const QDateTime now = m_env.clock->now();
     const QTimeZone zone = m_env.timeZone();
     const quint64 epoch = destinationEpoch();
-    submit([this, destination, stored, content, now, zone, epoch, outcome] {
+    submit([this, destination, stored, content, now, zone, epoch, outcome, prepared = m_prepared] {
         Run run;
         run.use = destination.useStored(stored);
-        run.result = BackupEngine::performBackup(content, run.use.folder, now, keepCount, zone);
+        run.result = BackupEngine::performBackup(content, run.use.folder, now, keepCount, zone, *prepared);
+        *prepared = {};
         if (run.result.ok)
             run.latest = BackupEngine::latestBackupDate(run.use.folder, zone);
         // Only the step below touches the manager, on the window's thread.
@@ -162,6 +183,10 @@ void BackupManager::flushPendingBackup()
 {
     startPendingBackup();
     finishWrites();
+    // No run is left: a preparation no backup took (nothing was due, the switch is off) is
+    // not left in the folder.
+    BackupEngine::discardPrepared(*m_prepared);
+    *m_prepared = {};
 }
 
 void BackupManager::startPendingBackup()
