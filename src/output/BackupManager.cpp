@@ -7,6 +7,7 @@
 #include "output/OutputTexts.h"
 
 #include <QPointer>
+#include <QScopeGuard>
 
 namespace {
 
@@ -49,24 +50,30 @@ void BackupManager::noteChanged(const QString &content)
         return;
     }
     scheduleBackup();
-    if (m_lastBackupDate.isValid())
-        prepareBackup();
+    prepareBackup();
 }
 
 void BackupManager::prepareBackup()
 {
-    if (isWriting() || !hasContent())
+    // Only a backup that waits for its time is prepared, once per text, and never in place
+    // of a run (a busy writer tries again when its run is done).
+    if (isWriting() || !hasContent() || !hasPendingWrite() || !m_lastBackupDate.isValid())
         return;
+    const QString content = *m_latestContent;
+    if (!m_preparedText.isNull() && m_preparedText.constData() == content.constData()
+        && m_preparedText.size() == content.size())
+        return;
+    m_preparedText = content;
     const DestinationFolder destination = m_destination;
     const QString stored = m_destination.storedPath();
-    const QString content = *m_latestContent;
     const QDateTime now = m_env.clock->now();
-    submit([destination, stored, content, now, prepared = m_prepared] {
+    submit([this, destination, stored, content, now, prepared = m_prepared] {
         const QString folder = destination.useStored(stored).folder;
         BackupEngine::Prepared made = BackupEngine::prepareBackup(content, folder, now);
         BackupEngine::discardPrepared(*prepared);
         *prepared = std::move(made);
-        return CoalescingRunQueue::Apply([] {});
+        // The text may have changed meanwhile.
+        return CoalescingRunQueue::Apply([this] { prepareBackup(); });
     });
 }
 
@@ -110,6 +117,8 @@ void BackupManager::startBackup(const std::shared_ptr<std::optional<bool>> &outc
 
 void BackupManager::finishBackup(const Run &run, quint64 epoch, const std::shared_ptr<std::optional<bool>> &outcome)
 {
+    // A change that came while this run was written is prepared now.
+    const auto prepareNext = qScopeGuard([this] { prepareBackup(); });
     if (outcome)
         *outcome = run.result.ok;
     if (epoch != destinationEpoch())

@@ -82,8 +82,9 @@ private:
     void startBackup(const std::shared_ptr<std::optional<bool>> &outcome = {});
     void finishBackup(const Run &run, quint64 epoch, const std::shared_ptr<std::optional<bool>> &outcome);
     void scheduleBackup();
-    // Prepares the pending backup on the writer thread, when it is idle (a preparation never
-    // takes the place of a waiting backup).
+    // Prepares the pending backup of the latest text on the writer thread, when it is idle
+    // (a preparation never takes the place of a waiting backup); called again as each run
+    // ends.
     void prepareBackup();
     void folderChosen(const QString &folder);
     void refreshDestinationInfo();
@@ -93,6 +94,8 @@ private:
     // The preparation made last; read and replaced only by the runs on the writer thread
     // (and here once they are all done).
     std::shared_ptr<BackupEngine::Prepared> m_prepared = std::make_shared<BackupEngine::Prepared>();
+    // The text handed to the last preparation (held, so it is told apart by its buffer).
+    QString m_preparedText;
     QDateTime m_lastBackupDate;
     bool m_usesCustomDestination = false;
 };

@@ -310,4 +310,28 @@ TEST_F(BackupManagerTest, AChangeDuringThePreparationIsWhatIsBackedUp)
     EXPECT_EQ(OutputTest::entries(fixture.defaultFolder), backups(fixture.defaultFolder));
 }
 
+// A change that comes while the writer is busy (preparing the text before it, or writing
+// the first backup) is prepared as soon as that run is done, so the quit still only renames.
+TEST_F(BackupManagerTest, AChangeWhileTheWriterIsBusyIsPreparedInItsTurn)
+{
+    auto manager = makeManager();
+    manager->noteChanged("first");
+    manager->noteChanged("while the first backup is written");
+    fixture.settle();
+    ASSERT_EQ(backups(fixture.defaultFolder).size(), 1);
+    EXPECT_EQ(OutputTest::entries(fixture.defaultFolder).size(), 2) << "prepared after the first backup";
+
+    fixture.clock.advanceMs(5000);
+    manager->noteChanged("prepared");
+    ASSERT_TRUE(manager->isWriting());
+    manager->noteChanged("while it is prepared");
+    fixture.settle();
+    AtomicFile::setFaultInjector([](AtomicFile::Step step) { return step == AtomicFile::Step::Rename; });
+    manager->flushPendingBackup();
+    AtomicFile::setFaultInjector(nullptr);
+    EXPECT_EQ(manager->lastError(), "");
+    EXPECT_EQ(newest(fixture.defaultFolder), "while it is prepared");
+    EXPECT_EQ(OutputTest::entries(fixture.defaultFolder), backups(fixture.defaultFolder));
+}
+
 } // namespace
