@@ -5,7 +5,8 @@
 //                               Japanese and ASCII text), or each Markdown file as it is
 //
 // Prints MB/s (UTF-8 bytes of the note) for the reader and the writer, best of N runs
-// (five unless told) in thread CPU time, and "round-trip: identical" or the first line
+// (five unless told) in thread CPU time, with the page faults of that run (each first
+// touch of fresh memory; part of the time), and "round-trip: identical" or the first line
 // that came back different. `--only` times one side, so a profiler or an instruction
 // count sees little else (the writer still needs one untimed reading); for a count that
 // does not depend on the machine's load:
@@ -23,6 +24,7 @@
 
 #include <cstdio>
 #include <ctime>
+#include <sys/resource.h>
 #include <functional>
 #include <vector>
 
@@ -40,16 +42,33 @@ double threadSeconds()
     return double(now.tv_sec) + double(now.tv_nsec) / 1e9;
 }
 
+// Page faults of this thread so far (first touches of fresh memory).
+long threadFaults()
+{
+    rusage usage{};
+    getrusage(RUSAGE_THREAD, &usage);
+    return usage.ru_minflt + usage.ru_majflt;
+}
+
 int g_rounds = 5;
 QString g_only;
 
-double seconds(const std::function<void()> &work)
+struct Timing
 {
-    double best = 1e300;
+    double seconds = 1e300;
+    long faults = 0; // of the fastest round
+};
+
+Timing timed(const std::function<void()> &work)
+{
+    Timing best;
     for (int round = 0; round < g_rounds; ++round) {
+        const long faults = threadFaults();
         const double start = threadSeconds();
         work();
-        best = std::min(best, threadSeconds() - start);
+        const double took = threadSeconds() - start;
+        if (took < best.seconds)
+            best = {took, threadFaults() - faults};
     }
     return best;
 }
@@ -62,21 +81,21 @@ void measure(const QString &name, const QString &note)
     // Each run reads into a fresh slot, so freeing the previous result is not timed.
     std::vector<MdDoc> docs(timeReader ? size_t(g_rounds) : 1);
     size_t round = 0;
-    double read = 0;
+    Timing read;
     if (timeReader)
-        read = seconds([&] { docs[round++] = toAttributed(note); });
+        read = timed([&] { docs[round++] = toAttributed(note); });
     else
         docs[0] = toAttributed(note);
     docs.erase(docs.begin(), docs.end() - 1);
     const MdDoc &doc = docs.back();
     QString written;
-    const double write = timeWriter ? seconds([&] { written = markdownText(doc); }) : 0;
+    const Timing write = timeWriter ? timed([&] { written = markdownText(doc); }) : Timing{};
     std::printf("%-28s %8.2f MB %9lld paragraphs", qPrintable(name), megabytes,
                 static_cast<long long>(doc.paragraphs.size()));
     if (timeReader)
-        std::printf("   reader %7.1f MB/s", megabytes / read);
+        std::printf("   reader %7.1f MB/s (%ld faults)", megabytes / read.seconds, read.faults);
     if (timeWriter)
-        std::printf("   writer %7.1f MB/s", megabytes / write);
+        std::printf("   writer %7.1f MB/s (%ld faults)", megabytes / write.seconds, write.faults);
     std::printf("\n");
     if (timeWriter)
         std::printf("    round-trip: %s\n", qPrintable(BenchNotes::firstDifference(note, written)));

@@ -98,6 +98,15 @@ Result write(const QString &path, const QByteArray &data, Mode mode)
 
 Result write(const QString &path, const Pieces &pieces, Mode mode)
 {
+    QString temporary;
+    const Result written = writeTemporary(path, pieces, mode, &temporary);
+    if (!written)
+        return written;
+    return commitTemporary(temporary, path);
+}
+
+Result writeTemporary(const QString &path, const Pieces &pieces, Mode mode, QString *temporary)
+{
     const QFileInfo target(path);
     const QString dir = target.absolutePath();
     const QString temp = dir + QStringLiteral("/.") + target.fileName() + QStringLiteral(".tmp-")
@@ -154,8 +163,15 @@ Result write(const QString &path, const Pieces &pieces, Mode mode)
         ::unlink(tempName.constData());
         return {false, systemError("close failed", err), err};
     }
-    fd = -1;
+    if (temporary)
+        *temporary = temp;
+    return {true, QString()};
+}
 
+Result commitTemporary(const QString &temporary, const QString &path)
+{
+    const QFileInfo target(path);
+    const QByteArray tempName = QFile::encodeName(temporary);
     const QByteArray targetName = QFile::encodeName(target.absoluteFilePath());
     bool renamed = false;
     if (allowed(Step::Rename))
@@ -169,7 +185,7 @@ Result write(const QString &path, const Pieces &pieces, Mode mode)
     }
 
     // Make the rename itself durable; a folder that cannot be synced is not an error.
-    const int dirFd = ::open(QFile::encodeName(dir).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    const int dirFd = ::open(QFile::encodeName(target.absolutePath()).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (dirFd >= 0) {
         ::fsync(dirFd);
         ::close(dirFd);

@@ -37,6 +37,15 @@ using Pieces = std::function<QByteArrayView()>;
 // rather than holding them all first.
 Result write(const QString &path, const Pieces &pieces, Mode mode = Mode::UserFile);
 
+// write() in two steps, for a writer that does the slow half (writing and syncing the
+// bytes) early and the name given later. writeTemporary leaves the synced bytes in a
+// hidden temporary sibling of `path` and gives its path in `temporary`; commitTemporary
+// renames that sibling over `path` (any name in the same folder) and syncs the folder. A
+// failed commit removes the temporary. A temporary never committed is the caller's to
+// remove.
+Result writeTemporary(const QString &path, const Pieces &pieces, Mode mode, QString *temporary);
+Result commitTemporary(const QString &temporary, const QString &path);
+
 // True when `fileName` is a temporary sibling's name: "." + name + ".tmp-" + an upper-case
 // UUID; `name` receives the target's name.
 bool isTemporaryOf(const QString &fileName, QString *name = nullptr);

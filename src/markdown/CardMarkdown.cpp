@@ -11,6 +11,9 @@
 #include <QUrl>
 
 #include <algorithm>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 #include <array>
 #include <cmath>
 
@@ -124,8 +127,10 @@ bool holdsNoteBreakOpening(QStringView text)
 {
     static constexpr QLatin1String kOpening("<!-- note-break");
     const char16_t *const units = text.utf16();
-    for (qsizetype at = 0; at < text.size(); ++at) {
-        if (units[at] == u'<' && text.sliced(at).startsWith(kOpening))
+    const qsizetype n = text.size();
+    // A block's own tags ("<details>", "<summary>", ...) are told apart by the unit after "<".
+    for (qsizetype at = 0; at + 1 < n; ++at) {
+        if (units[at] == u'<' && units[at + 1] == u'!' && text.sliced(at).startsWith(kOpening))
             return true;
     }
     return false;
@@ -249,6 +254,19 @@ bool isEncodedFormOf(const QUrl &url, const QString &address)
     if (labelStart || i == n)
         return false;
     const qsizetype pathStart = i;
+    if (!detail::isPlainAddressPath(QStringView(address).sliced(pathStart)))
+        return false;
+    // A URL keeps its parts in their pretty-decoded form; where that is nothing but
+    // unreserved characters and "/", it is the encoded form too.
+    const QStringView view(address);
+    return url.isValid() && !url.hasQuery() && !url.hasFragment() && url.scheme() == view.first(schemeEnd)
+        && url.authority(QUrl::PrettyDecoded) == view.sliced(hostStart, pathStart - hostStart)
+        && url.path(QUrl::PrettyDecoded) == view.sliced(pathStart);
+}
+
+// isPlainAddressPath one unit at a time: the rule itself.
+bool isPlainAddressPathByUnit(const char16_t *text, qsizetype i, qsizetype n)
+{
     static constexpr auto kUnreserved = [] {
         std::array<bool, 128> table{};
         for (char c = 'a'; c <= 'z'; ++c)
@@ -268,17 +286,48 @@ bool isEncodedFormOf(const QUrl &url, const QString &address)
         if (c >= 128 || !kUnreserved[c])
             return false;
     }
-    // A URL keeps its parts in their pretty-decoded form; where that is nothing but
-    // unreserved characters and "/", it is the encoded form too.
-    const QStringView view(address);
-    return url.isValid() && !url.hasQuery() && !url.hasFragment() && url.scheme() == view.first(schemeEnd)
-        && url.authority(QUrl::PrettyDecoded) == view.sliced(hostStart, pathStart - hostStart)
-        && url.path(QUrl::PrettyDecoded) == view.sliced(pathStart);
+    return true;
+}
+
+bool isPlainAddressPathUnchecked(QStringView path)
+{
+    const char16_t *const text = path.utf16();
+    const qsizetype n = path.size();
+    qsizetype i = 0;
+#if defined(__SSE2__)
+    const __m128i zero = _mm_setzero_si128();
+    auto in = [&](__m128i units, char16_t first, char16_t last) {
+        const __m128i above = _mm_sub_epi16(units, _mm_set1_epi16(short(first)));
+        return _mm_cmpeq_epi16(_mm_subs_epu16(above, _mm_set1_epi16(short(last - first))), zero);
+    };
+    auto is = [](__m128i units, char16_t c) { return _mm_cmpeq_epi16(units, _mm_set1_epi16(short(c))); };
+    // Nine units are read for eight: the one after a slash in the last place.
+    for (; n - i >= 9; i += 8) {
+        const __m128i units = _mm_loadu_si128(reinterpret_cast<const __m128i *>(text + i));
+        const __m128i next = _mm_loadu_si128(reinterpret_cast<const __m128i *>(text + i + 1));
+        __m128i allowed = _mm_or_si128(in(units, u'a', u'z'), in(units, u'A', u'Z'));
+        // "-", "." and "/" are neighbours.
+        allowed = _mm_or_si128(allowed, _mm_or_si128(in(units, u'0', u'9'), in(units, u'-', u'/')));
+        allowed = _mm_or_si128(allowed, _mm_or_si128(is(units, u'_'), is(units, u'~')));
+        const __m128i dotSegment = _mm_and_si128(is(units, u'/'), is(next, u'.'));
+        if (_mm_movemask_epi8(_mm_andnot_si128(dotSegment, allowed)) != 0xFFFF)
+            return false;
+    }
+#endif
+    return isPlainAddressPathByUnit(text, i, n);
 }
 
 } // namespace
 
 namespace detail {
+
+bool isPlainAddressPath(QStringView path)
+{
+    const bool plain = isPlainAddressPathUnchecked(path);
+    // Debug builds (the tests and the fuzz corpus) check the units one at a time as well.
+    Q_ASSERT(plain == isPlainAddressPathByUnit(path.utf16(), 0, path.size()));
+    return plain;
+}
 
 // About how many units a card's block takes, without writing it.
 qsizetype cardSizeEstimate(const MdCard &card, const std::optional<QString> &source)
@@ -332,8 +381,28 @@ void appendCard(TextSink &out, const MdCard &card, const std::optional<QString> 
                    [&](const ToggleModel &toggle) {
                        appendBlock(out, source, toggle, ToggleModel::parse, toggleMarkdown);
                    },
-                   [&](const TaskModel &task) { out += task.markdown(); },
-                   [&](const WishModel &wish) { out += wish.markdown(); },
+                   // task.markdown() and wish.markdown(), written in place.
+                   [&](const TaskModel &task) {
+                       [[maybe_unused]] const qsizetype start = out.size();
+                       out += task.done ? TaskModel::kDoneBox : TaskModel::kOpenBox;
+                       out += task.title;
+                       out += u' ';
+                       if (task.due) {
+                           out += TaskModel::kDueStart;
+                           out += *task.due;
+                           out += TaskModel::kDueEnd;
+                       } else {
+                           out += TaskModel::kPlainMarker;
+                       }
+                       Q_ASSERT(out.view(start) == task.markdown());
+                   },
+                   [&](const WishModel &wish) {
+                       [[maybe_unused]] const qsizetype start = out.size();
+                       out += wish.achieved ? WishModel::kDoneBox : WishModel::kOpenBox;
+                       out += wish.title;
+                       out += WishModel::kSuffix;
+                       Q_ASSERT(out.view(start) == wish.markdown());
+                   },
                    [&](const ScheduleModel &schedule) {
                        // schedule.markdownLines() joined.
                        out += ScheduleModel::kOpening;

@@ -21,4 +21,10 @@ void appendCard(TextSink &out, const MdCard &card, const std::optional<QString> 
 // whole note's buffer once from such estimates.
 qsizetype cardSizeEstimate(const MdCard &card, const std::optional<QString> &source);
 
+// True when `path` (from its first "/") is unreserved characters and "/" only, and no
+// segment starts with a dot: the path of an address the application gives an attachment,
+// whose encoded form is itself. Eight units at a time where the processor has the
+// instructions.
+bool isPlainAddressPath(QStringView path);
+
 } // namespace MarkdownAppKit::detail

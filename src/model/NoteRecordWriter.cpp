@@ -120,7 +120,14 @@ NoteRecordWriter::Outcome NoteRecordWriter::writeOne(Record record)
             return outcome;
         }
     }
-    NoteStore::writeRecord(db, outcome.record.id, outcome.record.content, outcome.record.updatedMs, &outcome.error,
-                           &outcome.problem);
+    if (NoteStore::writeRecord(db, outcome.record.id, outcome.record.content, outcome.record.updatedMs,
+                               &outcome.error, &outcome.problem)) {
+        // The pages just written are copied into the database file and the log emptied
+        // here, while the user types on: otherwise the last connection's close does it
+        // (some 15 ms and a disk sync at 10 MB, at quit). The record is durable either
+        // way; a checkpoint that cannot finish now is left to the next one.
+        QSqlQuery checkpoint(db);
+        checkpoint.exec(QStringLiteral("PRAGMA wal_checkpoint(TRUNCATE)"));
+    }
     return outcome;
 }

@@ -1,5 +1,6 @@
 #include "output/BackupEngine.h"
 
+#include "foundation/AtomicFile.h"
 #include "foundation/Log.h"
 #include "output/OutputFiles.h"
 #include "output/OutputTexts.h"
@@ -8,6 +9,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QLocale>
+#include <QScopeGuard>
 
 namespace BackupEngine {
 
@@ -119,9 +121,57 @@ QDateTime latestBackupDate(const QString &folder, const QTimeZone &zone)
     return names.isEmpty() ? QDateTime() : stampDate(names.last(), zone);
 }
 
-Result performBackup(const QString &content, const QString &folder, const QDateTime &now, int keep,
-                     const QTimeZone &zone)
+namespace {
+
+// The name a preparation's temporary is the sibling of: no backup name, so the folder's
+// listing never takes it for one.
+const QLatin1String kPreparedName("Narvelo-prepared.md");
+// A preparation's temporary older than this belongs to a process that is gone.
+constexpr qint64 kPreparedStaleSecs = 24 * 3600;
+
+} // namespace
+
+Prepared prepareBackup(const QString &content, const QString &folder, const QDateTime &now)
 {
+    if (content.isEmpty() || folder.isEmpty() || !QFileInfo(folder).isDir())
+        return {};
+    AtomicFile::removeStaleTemporaries(
+        folder, [](const QString &name) { return name == kPreparedName; }, now.addSecs(-kPreparedStaleSecs));
+    Prepared prepared;
+    prepared.content = content;
+    prepared.folder = folder;
+    const QStringList backups = backupFiles(folder);
+    prepared.newest = backups.isEmpty() ? QString(QLatin1String("")) : backups.last();
+    if (!backups.isEmpty() && OutputFiles::holdsExactly(folder + QLatin1Char('/') + backups.last(), content))
+        return prepared;
+    prepared.differsFromNewest = true;
+    OutputFiles::Utf8Pieces pieces(content);
+    const AtomicFile::Result written =
+        AtomicFile::writeTemporary(folder + QLatin1Char('/') + kPreparedName, [&pieces] { return pieces.next(); },
+                                   AtomicFile::Mode::UserFile, &prepared.temporary);
+    if (!written)
+        return {};
+    return prepared;
+}
+
+void discardPrepared(const Prepared &prepared)
+{
+    if (!prepared.temporary.isEmpty())
+        QFile::remove(prepared.temporary);
+}
+
+Result performBackup(const QString &content, const QString &folder, const QDateTime &now, int keep,
+                     const QTimeZone &zone, const Prepared &prepared)
+{
+    const bool usable = prepared.isFor(content, folder);
+    if (!usable)
+        discardPrepared(prepared);
+    // Whatever happens below, a temporary not renamed into a backup is not left behind.
+    QString temporary = usable ? prepared.temporary : QString();
+    const auto leftOver = qScopeGuard([&temporary] {
+        if (!temporary.isEmpty())
+            QFile::remove(temporary);
+    });
     if (content.isEmpty())
         return {true, QString(), QString()};
     if (folder.isEmpty())
@@ -131,7 +181,12 @@ Result performBackup(const QString &content, const QString &folder, const QDateT
 
     // The note's UTF-8 is made a piece at a time for the comparison and the write.
     QStringList backups = backupFiles(folder);
-    if (!backups.isEmpty() && OutputFiles::holdsExactly(folder + QLatin1Char('/') + backups.last(), content))
+    const QString newest = backups.isEmpty() ? QString(QLatin1String("")) : backups.last();
+    // A preparation that found the text different from what is still the newest backup
+    // spares reading that backup again.
+    const bool knownToDiffer = usable && prepared.differsFromNewest && prepared.newest == newest;
+    if (!knownToDiffer && !backups.isEmpty()
+        && OutputFiles::holdsExactly(folder + QLatin1Char('/') + backups.last(), content))
         return {true, QString(), QString()};
 
     QString name = fileName(now, zone);
@@ -146,9 +201,17 @@ Result performBackup(const QString &content, const QString &folder, const QDateT
         name = nameAfter(name, zone);
     }
 
-    const QString error = OutputFiles::replace(folder, name, QStringView(content));
-    if (!error.isEmpty())
-        return {false, QString(), error};
+    bool written = false;
+    if (!temporary.isEmpty()) {
+        // A failed rename removes the temporary; the text is then written the usual way.
+        written = AtomicFile::commitTemporary(temporary, folder + QLatin1Char('/') + name).ok;
+        temporary.clear();
+    }
+    if (!written) {
+        const QString error = OutputFiles::replace(folder, name, QStringView(content));
+        if (!error.isEmpty())
+            return {false, QString(), error};
+    }
 
     if (keep >= 0) {
         backups = backupFiles(folder);

@@ -37,12 +37,46 @@ struct Result
     QString error;
 };
 
+// A backup written ahead of its time: the text's bytes already on disk under a hidden
+// temporary name in the folder, so that the backup itself is a rename. Made while the user
+// pauses (the slow part of a large note's backup is writing and syncing its bytes), used
+// when the backup falls due, at the latest at quit.
+struct Prepared
+{
+    QString content;   // the text it holds (shared with the caller's copy, never copied)
+    QString folder;
+    QString temporary; // the synced bytes; empty when the text equals `newest`
+    QString newest;    // the newest backup when it was made, "" for none
+    bool differsFromNewest = false;
+
+    // Made for exactly this text object: the same shared buffer, so the same characters
+    // (a text held in two places is never changed in place).
+    bool isFor(const QString &text, const QString &inFolder) const
+    {
+        return !content.isNull() && content.constData() == text.constData() && content.size() == text.size()
+            && folder == inFolder;
+    }
+};
+
+// The work of performBackup that does not depend on the time: `content` compared with the
+// newest backup and, where it differs, written and synced under a hidden temporary name.
+// An empty Prepared when there is nothing to prepare or the write failed (the backup then
+// writes the usual way). Temporaries of earlier preparations that a killed process left
+// behind are removed on the way.
+Prepared prepareBackup(const QString &content, const QString &folder, const QDateTime &now);
+
+// Removes the temporary of a preparation that will not be used.
+void discardPrepared(const Prepared &prepared);
+
 // Saves `content` as a new backup in `folder` (which must exist; it is never created) unless
 // it is empty or equal to the newest backup. The new name is never earlier than, nor equal
 // to, the newest backup's: within one second or after the clock went back it is the newest
 // stamp plus one second. After a write the oldest backups beyond `keep` are deleted (a
-// negative `keep` deletes nothing); a failed write deletes nothing.
+// negative `keep` deletes nothing); a failed write deletes nothing. With `prepared` made
+// for this text and folder, its bytes become the backup by a rename (and its comparison
+// with the newest backup is taken while that is still the newest); should the rename fail,
+// the text is written the usual way. Any other preparation is discarded.
 Result performBackup(const QString &content, const QString &folder, const QDateTime &now, int keep,
-                     const QTimeZone &zone);
+                     const QTimeZone &zone, const Prepared &prepared = {});
 
 } // namespace BackupEngine

@@ -7,6 +7,7 @@
 #include "output/OutputTexts.h"
 
 #include <QPointer>
+#include <QScopeGuard>
 
 namespace {
 
@@ -44,10 +45,36 @@ void BackupManager::noteChanged(const QString &content)
         return;
     // While the first backup is still being written, later changes wait for the debounce
     // as they would after it.
-    if (!m_lastBackupDate.isValid() && !isWriting())
+    if (!m_lastBackupDate.isValid() && !isWriting()) {
         startBackup();
-    else
-        scheduleBackup();
+        return;
+    }
+    scheduleBackup();
+    prepareBackup();
+}
+
+void BackupManager::prepareBackup()
+{
+    // Only a backup that waits for its time is prepared, once per text, and never in place
+    // of a run (a busy writer tries again when its run is done).
+    if (isWriting() || !hasContent() || !hasPendingWrite() || !m_lastBackupDate.isValid())
+        return;
+    const QString content = *m_latestContent;
+    if (!m_preparedText.isNull() && m_preparedText.constData() == content.constData()
+        && m_preparedText.size() == content.size())
+        return;
+    m_preparedText = content;
+    const DestinationFolder destination = m_destination;
+    const QString stored = m_destination.storedPath();
+    const QDateTime now = m_env.clock->now();
+    submit([this, destination, stored, content, now, prepared = m_prepared] {
+        const QString folder = destination.useStored(stored).folder;
+        BackupEngine::Prepared made = BackupEngine::prepareBackup(content, folder, now);
+        BackupEngine::discardPrepared(*prepared);
+        *prepared = std::move(made);
+        // The text may have changed meanwhile.
+        return CoalescingRunQueue::Apply([this] { prepareBackup(); });
+    });
 }
 
 void BackupManager::scheduleBackup()
@@ -76,10 +103,11 @@ void BackupManager::startBackup(const std::shared_ptr<std::optional<bool>> &outc
     const QDateTime now = m_env.clock->now();
     const QTimeZone zone = m_env.timeZone();
     const quint64 epoch = destinationEpoch();
-    submit([this, destination, stored, content, now, zone, epoch, outcome] {
+    submit([this, destination, stored, content, now, zone, epoch, outcome, prepared = m_prepared] {
         Run run;
         run.use = destination.useStored(stored);
-        run.result = BackupEngine::performBackup(content, run.use.folder, now, keepCount, zone);
+        run.result = BackupEngine::performBackup(content, run.use.folder, now, keepCount, zone, *prepared);
+        *prepared = {};
         if (run.result.ok)
             run.latest = BackupEngine::latestBackupDate(run.use.folder, zone);
         // Only the step below touches the manager, on the window's thread.
@@ -89,6 +117,8 @@ void BackupManager::startBackup(const std::shared_ptr<std::optional<bool>> &outc
 
 void BackupManager::finishBackup(const Run &run, quint64 epoch, const std::shared_ptr<std::optional<bool>> &outcome)
 {
+    // A change that came while this run was written is prepared now.
+    const auto prepareNext = qScopeGuard([this] { prepareBackup(); });
     if (outcome)
         *outcome = run.result.ok;
     if (epoch != destinationEpoch())
@@ -162,6 +192,10 @@ void BackupManager::flushPendingBackup()
 {
     startPendingBackup();
     finishWrites();
+    // No run is left: a preparation no backup took (nothing was due, the switch is off) is
+    // not left in the folder.
+    BackupEngine::discardPrepared(*m_prepared);
+    *m_prepared = {};
 }
 
 void BackupManager::startPendingBackup()

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "output/BackupEngine.h"
 #include "output/OutputManager.h"
 
 #include <QDateTime>
@@ -17,6 +18,12 @@
 // write to their threads (startPendingBackup) once the editor committed its edit, saves the
 // note meanwhile, then waits for both (flushPendingBackup), so the last edit reaches all
 // three and the three writes overlap.
+//
+// A backup waiting for its 60 seconds is prepared at once, while the user pauses: the text
+// compared with the newest backup and its bytes written and synced under a hidden name
+// (BackupEngine::prepareBackup). When the backup falls due, at the latest at quit, and the
+// text is still that one, the backup is a rename; at 10 MB that takes the disk sync out of
+// the quit.
 class BackupManager : public OutputManager
 {
     Q_OBJECT
@@ -75,11 +82,20 @@ private:
     void startBackup(const std::shared_ptr<std::optional<bool>> &outcome = {});
     void finishBackup(const Run &run, quint64 epoch, const std::shared_ptr<std::optional<bool>> &outcome);
     void scheduleBackup();
+    // Prepares the pending backup of the latest text on the writer thread, when it is idle
+    // (a preparation never takes the place of a waiting backup); called again as each run
+    // ends.
+    void prepareBackup();
     void folderChosen(const QString &folder);
     void refreshDestinationInfo();
     void setLastBackupDate(const QDateTime &date);
     void setUsesCustomDestination(bool uses);
 
+    // The preparation made last; read and replaced only by the runs on the writer thread
+    // (and here once they are all done).
+    std::shared_ptr<BackupEngine::Prepared> m_prepared = std::make_shared<BackupEngine::Prepared>();
+    // The text handed to the last preparation (held, so it is told apart by its buffer).
+    QString m_preparedText;
     QDateTime m_lastBackupDate;
     bool m_usesCustomDestination = false;
 };

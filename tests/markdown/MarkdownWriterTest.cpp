@@ -1,5 +1,6 @@
 #include "CodecTestSupport.h"
 
+#include "markdown/CardMarkdown.h"
 #include "markdown/LinePrefix.h"
 #include "markdown/MarkdownReader.h"
 #include "markdown/MarkdownWriter.h"
@@ -310,6 +311,37 @@ TEST(MarkdownWriter, EveryUnitAfterAMarkKeepsAFormThatReadsBack)
             ASSERT_EQ(serializeInline(inlineParsed(out)), out) << "U+" << std::hex << unsigned(u);
         }
     }
+}
+
+// The address check looks at eight units at a time: every UTF-16 unit at every place of a
+// path that spans two such steps and a rest, and a dot after a slash at every place (also
+// where the slash ends a step), gives what the rule itself says.
+TEST(MarkdownWriter, EveryUnitAtEveryPlaceOfAnAddressPathIsJudgedByTheRule)
+{
+    auto rule = [](QStringView path) {
+        for (qsizetype i = 0; i < path.size(); ++i) {
+            const char16_t c = path.at(i).unicode();
+            const bool unreserved = (c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z') || (c >= u'0' && c <= u'9')
+                || c == u'-' || c == u'.' || c == u'_' || c == u'~';
+            if (c == u'/' ? i + 1 < path.size() && path.at(i + 1) == u'.' : !unreserved)
+                return false;
+        }
+        return true;
+    };
+    const QString base = QStringLiteral("/att/0123456789ab.png");
+    for (qsizetype at = 1; at < base.size(); ++at) {
+        for (char32_t u = 0; u <= 0xFFFF; ++u) {
+            QString path = base;
+            path[at] = QChar(char16_t(u));
+            ASSERT_EQ(detail::isPlainAddressPath(path), rule(path)) << "U+" << std::hex << unsigned(u) << " at " << at;
+        }
+        QString dotted = base;
+        dotted[at - 1] = u'/';
+        dotted[at] = u'.';
+        ASSERT_FALSE(detail::isPlainAddressPath(dotted)) << qPrintable(dotted);
+    }
+    EXPECT_TRUE(detail::isPlainAddressPath(base));
+    EXPECT_TRUE(detail::isPlainAddressPath(u"/a./b~_-"));
 }
 
 TEST(MarkdownWriter, ImageLine)

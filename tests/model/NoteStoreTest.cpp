@@ -9,6 +9,7 @@
 #include <QSignalSpy>
 #include <QSqlDatabase>
 #include <QSqlQuery>
+#include <QFileInfo>
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -376,6 +377,24 @@ TEST(NoteStoreBackground, TheNewestTextWinsWhateverRunsLast)
     }
     // The store's end waited for the write it had handed over.
     EXPECT_EQ(contentOnDisk(path), big + "handed over last");
+}
+
+// A background save leaves the write-ahead log empty, its pages already in the database
+// file, so the store's end (at quit) has nothing to copy and sync; the text is all there
+// for a new store and a plain reader of the file.
+TEST(NoteStoreBackground, ABackgroundSaveLeavesNothingForTheEnd)
+{
+    const QString path = TestSupport::freshDir("store") + "/notes.sqlite";
+    const QString big = QString(3 * 1024 * 1024, u'x') + QStringLiteral("末尾");
+    NoteStore store(path);
+    Note *note = store.loadOrCreate();
+    note->setContent(big);
+    store.saveInBackground();
+    ASSERT_TRUE(nextBackgroundResult(store));
+    EXPECT_EQ(QFileInfo(path + "-wal").size(), 0);
+    EXPECT_EQ(contentOnDisk(path), big);
+    NoteStore again(path);
+    EXPECT_EQ(again.loadOrCreate()->content(), big);
 }
 
 TEST(NoteStoreBackground, AFailedWriteIsToldAndTriedAgainAtTheNextSave)

@@ -266,4 +266,115 @@ TEST_F(BackupEngineTest, RealWriteFailureKeepsTheNewestAndPrunesNothing)
     EXPECT_EQ(OutputTest::entries(dir).size(), 50); // no temporary left behind
 }
 
+// A backup prepared while the user pauses is, when it falls due, a rename of bytes already
+// on disk: nothing is written then (every write step refused), the backup holds the text,
+// the oldest backup beyond the kept number goes and no temporary is left.
+TEST_F(BackupEngineTest, APreparedBackupBecomesTheBackupByARename)
+{
+    placeBackups(50);
+    const QString text = QStringLiteral("準備した本文 ") + QString(70000, QLatin1Char('x'));
+    const Prepared prepared = prepareBackup(text, dir, at(16, 59, 0));
+    ASSERT_FALSE(prepared.temporary.isEmpty());
+    EXPECT_TRUE(QFileInfo(prepared.temporary).isHidden());
+    EXPECT_EQ(backupFiles(dir).size(), 50) << "a preparation is no backup";
+    EXPECT_EQ(readAll(prepared.temporary), text.toUtf8());
+
+    AtomicFile::setFaultInjector([](AtomicFile::Step step) { return step == AtomicFile::Step::Rename; });
+    const Result result = performBackup(text, dir, at(17, 0, 0), 50, kTokyo, prepared);
+    AtomicFile::setFaultInjector(nullptr);
+    ASSERT_TRUE(result.ok) << qPrintable(result.error);
+    EXPECT_EQ(QFileInfo(result.writtenPath).fileName(), fileName(at(17, 0, 0), kTokyo));
+    EXPECT_EQ(readAll(result.writtenPath), text.toUtf8());
+    EXPECT_EQ(backupFiles(dir).size(), 50);
+    EXPECT_EQ(backupFiles(dir).first(), fileName(QDateTime(QDate(2025, 2, 1), QTime(0, 1), kTokyo), kTokyo));
+    EXPECT_EQ(OutputTest::entries(dir).size(), 50); // no temporary left behind
+}
+
+// A preparation is used only for the very text object it was made from, in its folder, and
+// while its bytes are there; in every other case the backup is written the usual way, holds
+// the text it was asked for and leaves no temporary behind.
+TEST_F(BackupEngineTest, APreparationThatDoesNotFitIsNeverTheBackup)
+{
+    const QString other = TestSupport::freshDir("other");
+    const struct
+    {
+        const char *name;
+        QString preparedText;
+        QString backedUp; // empty: the prepared text object itself
+        QString folder;   // empty: the preparation's
+        bool removeTemporary;
+    } rows[] = {
+        {"another text", "prepared", "typed after", {}, false},
+        {"the same characters in another text", "same", QString::fromLatin1("same"), {}, false},
+        {"another folder", "prepared", {}, other, false},
+        {"its bytes gone", "prepared", {}, {}, true},
+    };
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.name);
+        placeBackups(3);
+        const Prepared prepared = prepareBackup(row.preparedText, dir, at(16, 59, 0));
+        ASSERT_FALSE(prepared.temporary.isEmpty());
+        if (row.removeTemporary)
+            QFile::remove(prepared.temporary);
+        const QString text = row.backedUp.isEmpty() ? row.preparedText : row.backedUp;
+        const QString folder = row.folder.isEmpty() ? dir : row.folder;
+        // The usual write is what must happen: it is let through, a rename alone would not do.
+        const Result result = performBackup(text, folder, at(17, 0, 0), 50, kTokyo, prepared);
+        ASSERT_TRUE(result.ok) << qPrintable(result.error);
+        EXPECT_EQ(readAll(result.writtenPath), text.toUtf8());
+        EXPECT_FALSE(QFileInfo::exists(prepared.temporary));
+        for (const QString &f : {dir, other}) {
+            for (const QString &entry : OutputTest::entries(f))
+                EXPECT_FALSE(entry.startsWith('.')) << qPrintable(entry);
+        }
+        for (const QString &f : {dir, other}) {
+            QDir(f).removeRecursively();
+            QDir().mkpath(f);
+        }
+    }
+}
+
+// The comparison a preparation made holds only while the backup it compared with is still
+// the newest: a newer one equal to the text means nothing is written.
+TEST_F(BackupEngineTest, APreparationComparedWithAnOlderNewestIsComparedAgain)
+{
+    placeBackups(3);
+    const QString text = QStringLiteral("the note");
+    const Prepared prepared = prepareBackup(text, dir, at(16, 59, 0));
+    ASSERT_TRUE(prepared.differsFromNewest);
+    writeAll(path(fileName(at(16, 59, 30), kTokyo)), "the note");
+    const QStringList before = backupFiles(dir);
+    const Result result = performBackup(text, dir, at(17, 0, 0), 50, kTokyo, prepared);
+    EXPECT_TRUE(result.ok);
+    EXPECT_TRUE(result.writtenPath.isEmpty());
+    EXPECT_EQ(backupFiles(dir), before);
+    EXPECT_EQ(OutputTest::entries(dir).size(), 4); // no temporary left behind
+
+    // Equal to the newest when prepared: nothing is written ahead either.
+    const Prepared same = prepareBackup(text, dir, at(17, 1, 0));
+    EXPECT_FALSE(same.differsFromNewest);
+    EXPECT_TRUE(same.temporary.isEmpty());
+    EXPECT_EQ(OutputTest::entries(dir).size(), 4);
+}
+
+// A preparation's temporary that a killed process left behind is removed by a later
+// preparation once it is a day old; a younger one (another process's, under way) stays, and
+// so does anything else hidden in the folder.
+TEST_F(BackupEngineTest, APreparationRemovesTemporariesThatKilledProcessesLeft)
+{
+    const QString stale = path(".Narvelo-prepared.md.tmp-0A1B2C3D-0000-4000-8000-00000000000A");
+    const QString young = path(".Narvelo-prepared.md.tmp-0A1B2C3D-0000-4000-8000-00000000000B");
+    const QString foreign = path(".Narvelo-20250301-170000.md.tmp-0A1B2C3D-0000-4000-8000-00000000000C");
+    for (const QString &p : {stale, young, foreign})
+        writeAll(p, "left");
+    OutputTest::makeOld(stale);
+    OutputTest::makeOld(foreign);
+    const Prepared prepared = prepareBackup("text", dir, QDateTime::currentDateTimeUtc());
+    EXPECT_FALSE(QFileInfo::exists(stale));
+    EXPECT_TRUE(QFileInfo::exists(young));
+    EXPECT_TRUE(QFileInfo::exists(foreign));
+    discardPrepared(prepared);
+    EXPECT_FALSE(QFileInfo::exists(prepared.temporary));
+}
+
 } // namespace

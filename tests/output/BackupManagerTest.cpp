@@ -256,4 +256,82 @@ TEST_F(BackupManagerTest, RelaunchReadsTheNewestStamp)
     EXPECT_EQ(backups(fixture.defaultFolder).size(), 1);
 }
 
+// A change waiting for its 60 seconds is prepared while the user pauses, so the backup at
+// quit writes nothing (every write step refused there) and still holds the last text; a
+// later change is prepared again in the earlier one's place, and no preparation is left in
+// the folder at quit, whether a backup took it or none was due.
+TEST_F(BackupManagerTest, APausedChangeIsPreparedSoQuitWritesNothing)
+{
+    auto manager = makeManager();
+    manager->noteChanged("first");
+    fixture.settle();
+    ASSERT_EQ(backups(fixture.defaultFolder).size(), 1);
+
+    fixture.clock.advanceMs(5000);
+    manager->noteChanged("second");
+    fixture.settle();
+    fixture.clock.advanceMs(5000);
+    manager->noteChanged("third");
+    fixture.settle();
+    EXPECT_TRUE(manager->hasPendingWrite());
+    EXPECT_EQ(backups(fixture.defaultFolder).size(), 1);
+    EXPECT_EQ(OutputTest::entries(fixture.defaultFolder).size(), 2) << "one preparation at a time";
+
+    AtomicFile::setFaultInjector([](AtomicFile::Step step) { return step == AtomicFile::Step::Rename; });
+    manager->flushPendingBackup();
+    AtomicFile::setFaultInjector(nullptr);
+    EXPECT_EQ(manager->lastError(), "");
+    EXPECT_EQ(backups(fixture.defaultFolder).size(), 2);
+    EXPECT_EQ(newest(fixture.defaultFolder), "third");
+    EXPECT_EQ(OutputTest::entries(fixture.defaultFolder).size(), 2);
+
+    // Prepared, then the switch turned off: nothing is due at quit and nothing is left.
+    fixture.clock.advanceMs(5000);
+    manager->noteChanged("fourth");
+    fixture.settle();
+    manager->setEnabled(false);
+    manager->flushPendingBackup();
+    EXPECT_EQ(OutputTest::entries(fixture.defaultFolder), backups(fixture.defaultFolder));
+    EXPECT_EQ(newest(fixture.defaultFolder), "third");
+}
+
+// A change made while its preparation is still being written is what the backup holds.
+TEST_F(BackupManagerTest, AChangeDuringThePreparationIsWhatIsBackedUp)
+{
+    auto manager = makeManager();
+    manager->noteChanged("first");
+    fixture.settle();
+    fixture.clock.advanceMs(5000);
+    manager->noteChanged("prepared");
+    ASSERT_TRUE(manager->isWriting());
+    manager->noteChanged("typed during the preparation");
+    manager->flushPendingBackup();
+    EXPECT_EQ(newest(fixture.defaultFolder), "typed during the preparation");
+    EXPECT_EQ(OutputTest::entries(fixture.defaultFolder), backups(fixture.defaultFolder));
+}
+
+// A change that comes while the writer is busy (preparing the text before it, or writing
+// the first backup) is prepared as soon as that run is done, so the quit still only renames.
+TEST_F(BackupManagerTest, AChangeWhileTheWriterIsBusyIsPreparedInItsTurn)
+{
+    auto manager = makeManager();
+    manager->noteChanged("first");
+    manager->noteChanged("while the first backup is written");
+    fixture.settle();
+    ASSERT_EQ(backups(fixture.defaultFolder).size(), 1);
+    EXPECT_EQ(OutputTest::entries(fixture.defaultFolder).size(), 2) << "prepared after the first backup";
+
+    fixture.clock.advanceMs(5000);
+    manager->noteChanged("prepared");
+    ASSERT_TRUE(manager->isWriting());
+    manager->noteChanged("while it is prepared");
+    fixture.settle();
+    AtomicFile::setFaultInjector([](AtomicFile::Step step) { return step == AtomicFile::Step::Rename; });
+    manager->flushPendingBackup();
+    AtomicFile::setFaultInjector(nullptr);
+    EXPECT_EQ(manager->lastError(), "");
+    EXPECT_EQ(newest(fixture.defaultFolder), "while it is prepared");
+    EXPECT_EQ(OutputTest::entries(fixture.defaultFolder), backups(fixture.defaultFolder));
+}
+
 } // namespace
