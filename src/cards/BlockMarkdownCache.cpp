@@ -98,8 +98,7 @@ BlockMarkdownCache::BlockMarkdownCache(QTextDocument &document, const MdDoc &bui
     m_allDirty = false;
     m_dirty = false;
     guardOpeners();
-    // Written in the background after the load, so that the first save after it does not
-    // pay a fresh buffer's page faults either.
+    // Whatever buffer the comparison left goes; the spare is made once a change comes.
     keepSpareWarm();
 }
 
@@ -192,35 +191,43 @@ void BlockMarkdownCache::expectTail(const MdDoc &whole, qsizetype from, const QS
     const qsizetype count = whole.paragraphs.size() - from;
     if (count <= 0 || m_tailPending > 0 || m_entries.size() != size_t(m_document.blockCount()))
         return;
-    // The head's last block is no longer the note's last.
     const int lastHead = int(m_entries.size()) - 1;
-    QString text = takeBuffer(wholeText.size());
-    text.append(m_text);
     m_entries.reserve(m_entries.size() + size_t(count));
     m_starts.reserve(m_starts.size() + size_t(count));
     const qsizetype n = qsizetype(m_entries.size()) + count;
-    for (qsizetype j = 0; j < count; ++j) {
-        const qsizetype k = qsizetype(m_entries.size());
-        m_entries.push_back(Entry{});
-        m_starts.push_back(text.size());
-        Entry &entry = m_entries.back();
-        const Entry *above = &m_entries[size_t(k - 1)];
-        const QString part = blockPart(whole.paragraphs[from + j], int(k), k == n - 1, above, entry);
+    // Compared with the note as it goes, written only from where it differs: a note in
+    // saved form is the text itself, and no buffer its size is written, now or at the
+    // next save's update.
+    Composer text(*this, &wholeText, wholeText.size());
+    // The head's parts as they stand, but its last block's: no longer the note's last, it
+    // is read again here rather than at the next update, which would write the whole text
+    // anew to change nothing in a note in saved form.
+    text.append(QStringView(m_text).left(m_starts[size_t(lastHead)]));
+    const auto putIn = [&](const MdParagraph &paragraph, qsizetype k) {
+        Entry &entry = m_entries[size_t(k)];
+        const Entry *above = k > 0 ? &m_entries[size_t(k - 1)] : nullptr;
+        m_openers -= entry.opener ? 1 : 0;
+        const QString part = blockPart(paragraph, int(k), k == n - 1, above, entry);
+        m_starts[size_t(k)] = text.size();
         entry.length = qint32(part.size());
         entry.dirty = false;
         m_openers += entry.opener ? 1 : 0;
         text.append(part);
+    };
+    QTextBlock block;
+    putIn(paragraphOf(lastHead, block), lastHead);
+    for (qsizetype j = 0; j < count; ++j) {
+        m_entries.push_back(Entry{});
+        m_starts.push_back(0);
+        putIn(whole.paragraphs[from + j], qsizetype(m_entries.size()) - 1);
     }
     m_tail = whole;
     m_tailFrom = from;
     m_tailPending = count;
-    const bool asLoaded = text == wholeText;
-    replaceText(std::move(text));
-    // Nothing typed yet: the note itself is the text, the buffer just written the spare.
-    if (asLoaded)
+    if (text.matched())
         adoptText(wholeText);
-    markDirty(lastHead);
-    m_dirty = true;
+    else
+        replaceText(text.take());
     guardOpeners();
     keepSpareWarm();
 }
@@ -250,6 +257,11 @@ void BlockMarkdownCache::contentsChange(int position, int removed, int added)
     if (m_appending)
         return;
     m_dirty = true;
+    // A save is coming: its buffer is made meanwhile, in the background.
+    if (!m_spareWanted) {
+        m_spareWanted = true;
+        keepSpareWarm();
+    }
     // The blocks that hold the changed range now stand where the blocks that held the
     // removed range stood; blocks before and after it are the same blocks as before (the
     // tail still to go in among them).
@@ -543,7 +555,13 @@ bool BlockMarkdownCache::spareHasRoom() const
 
 void BlockMarkdownCache::keepSpareWarm()
 {
-    if (m_spareIs == Buffer::own && spareHasRoom() && m_retiring.isNull())
+    // Until the first change nothing is saved: no spare is held for it.
+    if (!m_spareWanted && !m_spare.isNull()) {
+        retire(std::exchange(m_spare, QString()));
+        m_spareIs = Buffer::own;
+    }
+    const bool spareDone = !m_spareWanted || (m_spareIs == Buffer::own && spareHasRoom());
+    if (spareDone && m_retiring.isNull())
         m_warming.stop();
     else
         m_warming.start(0, this);
@@ -559,7 +577,7 @@ void BlockMarkdownCache::timerEvent(QTimerEvent *event)
     // by its maker: as good as a buffer of the cache's own.
     if (m_spareIs == Buffer::foreign && spareHasRoom() && m_spare.isDetached())
         m_spareIs = Buffer::own;
-    if (m_spareIs == Buffer::foreign || (m_spareIs == Buffer::own && !spareHasRoom())) {
+    if (m_spareWanted && (m_spareIs == Buffer::foreign || (m_spareIs == Buffer::own && !spareHasRoom()))) {
         retire(std::exchange(m_spare, QString()));
         // A slice of its own: asking the allocator for a block this large can take a few
         // ms by itself (5 ms after a 10 MB note's load here).
@@ -602,6 +620,7 @@ BlockMarkdownCache::Footprint BlockMarkdownCache::footprint() const
     footprint.textShared = !m_text.isDetached();
     footprint.spare = (m_spare.capacity() + m_retiring.capacity()) * qsizetype(sizeof(QChar));
     footprint.spareReady = m_spareIs == Buffer::own && spareHasRoom() && m_retiring.isNull();
+    footprint.settled = !m_warming.isActive();
     footprint.entries = qsizetype(m_entries.capacity() * sizeof(Entry) + m_starts.capacity() * sizeof(qsizetype)
                                   + m_runs.capacity() * sizeof(JournalLines::Run));
     return footprint;
