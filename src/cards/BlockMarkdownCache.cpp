@@ -34,7 +34,9 @@ public:
     {
         if (!m_writing) {
             const QStringView rest = QStringView(*m_expected).mid(m_agreed);
-            if (part.size() <= rest.size() && rest.left(part.size()) == part) {
+            // A stretch of the expected text itself (the cache's own text, copied clean)
+            // agrees without a comparison.
+            if (part.size() <= rest.size() && (part.data() == rest.data() || rest.left(part.size()) == part)) {
                 m_agreed += part.size();
                 return;
             }
@@ -191,43 +193,35 @@ void BlockMarkdownCache::expectTail(const MdDoc &whole, qsizetype from, const QS
     const qsizetype count = whole.paragraphs.size() - from;
     if (count <= 0 || m_tailPending > 0 || m_entries.size() != size_t(m_document.blockCount()))
         return;
+    // The head's last block is no longer the note's last.
     const int lastHead = int(m_entries.size()) - 1;
+    QString text = takeBuffer(wholeText.size());
+    text.append(m_text);
     m_entries.reserve(m_entries.size() + size_t(count));
     m_starts.reserve(m_starts.size() + size_t(count));
     const qsizetype n = qsizetype(m_entries.size()) + count;
-    // Compared with the note as it goes, written only from where it differs: a note in
-    // saved form is the text itself, and no buffer its size is written, now or at the
-    // next save's update.
-    Composer text(*this, &wholeText, wholeText.size());
-    // The head's parts as they stand, but its last block's: no longer the note's last, it
-    // is read again here rather than at the next update, which would write the whole text
-    // anew to change nothing in a note in saved form.
-    text.append(QStringView(m_text).left(m_starts[size_t(lastHead)]));
-    const auto putIn = [&](const MdParagraph &paragraph, qsizetype k) {
-        Entry &entry = m_entries[size_t(k)];
-        const Entry *above = k > 0 ? &m_entries[size_t(k - 1)] : nullptr;
-        m_openers -= entry.opener ? 1 : 0;
-        const QString part = blockPart(paragraph, int(k), k == n - 1, above, entry);
-        m_starts[size_t(k)] = text.size();
+    for (qsizetype j = 0; j < count; ++j) {
+        const qsizetype k = qsizetype(m_entries.size());
+        m_entries.push_back(Entry{});
+        m_starts.push_back(text.size());
+        Entry &entry = m_entries.back();
+        const Entry *above = &m_entries[size_t(k - 1)];
+        const QString part = blockPart(whole.paragraphs[from + j], int(k), k == n - 1, above, entry);
         entry.length = qint32(part.size());
         entry.dirty = false;
         m_openers += entry.opener ? 1 : 0;
         text.append(part);
-    };
-    QTextBlock block;
-    putIn(paragraphOf(lastHead, block), lastHead);
-    for (qsizetype j = 0; j < count; ++j) {
-        m_entries.push_back(Entry{});
-        m_starts.push_back(0);
-        putIn(whole.paragraphs[from + j], qsizetype(m_entries.size()) - 1);
     }
     m_tail = whole;
     m_tailFrom = from;
     m_tailPending = count;
-    if (text.matched())
+    const bool asLoaded = text == wholeText;
+    replaceText(std::move(text));
+    // Nothing typed yet: the note itself is the text, the buffer just written the spare.
+    if (asLoaded)
         adoptText(wholeText);
-    else
-        replaceText(text.take());
+    markDirty(lastHead);
+    m_dirty = true;
     guardOpeners();
     keepSpareWarm();
 }
@@ -371,7 +365,12 @@ void BlockMarkdownCache::update(const QString *expected)
     }
     const int n = int(m_entries.size());
     const std::vector<int> dirty = takeDirtyBlocks();
-    Composer out(*this, expected, m_text.size());
+    // Without a text to come out as, the text there is: an update that changes nothing in
+    // the end (a block read again as it was, as the first part's last block is once a long
+    // note's rest is expected) keeps it, and writes no buffer the size of the note. The
+    // clean stretches agree at no cost, and from the first part that differs on the text
+    // is written as it would be anyway.
+    Composer out(*this, expected ? expected : &m_text, m_text.size());
     auto nextDirty = dirty.cbegin();
     bool keysChangedAbove = false;
     QTextBlock block;
@@ -407,10 +406,12 @@ void BlockMarkdownCache::update(const QString *expected)
         keysChangedAbove = !hadPart || !sameRun || entry.counterAfter != counterBefore;
         ++k;
     }
-    if (out.matched())
-        adoptText(*expected);
-    else
+    if (out.matched()) {
+        if (expected)
+            adoptText(*expected);
+    } else {
         replaceText(out.take());
+    }
     compactRuns();
     m_dirty = false;
     guardOpeners();
