@@ -14,6 +14,17 @@
 #include <tuple>
 #include <utility>
 
+namespace {
+
+int g_quietMs = 0;
+
+int quietMs()
+{
+    return g_quietMs > 0 ? g_quietMs : BlockMarkdownCache::kQuietMs;
+}
+
+} // namespace
+
 // The text an update or the load puts together, part by part. Given the text it should
 // come out as, it only compares while the parts agree with it, and then the result is that
 // text itself (shared, no copy). From the first part that differs it writes: what agreed so
@@ -252,10 +263,13 @@ void BlockMarkdownCache::contentsChange(int position, int removed, int added)
         return;
     m_dirty = true;
     // A save is coming: its buffer is made meanwhile, in the background.
+    m_sinceChange.start();
     if (!m_spareWanted) {
         m_spareWanted = true;
         keepSpareWarm();
     }
+    if (!m_quiet.isActive())
+        m_quiet.start(quietMs(), this);
     // The blocks that hold the changed range now stand where the blocks that held the
     // removed range stood; blocks before and after it are the same blocks as before (the
     // tail still to go in among them).
@@ -568,8 +582,29 @@ void BlockMarkdownCache::keepSpareWarm()
         m_warming.start(0, this);
 }
 
+void BlockMarkdownCache::setQuietMs(int ms)
+{
+    g_quietMs = ms;
+}
+
 void BlockMarkdownCache::timerEvent(QTimerEvent *event)
 {
+    if (event->timerId() == m_quiet.timerId()) {
+        const qint64 since = m_sinceChange.elapsed();
+        if (since < quietMs()) {
+            m_quiet.start(int(quietMs() - since), this);
+            return;
+        }
+        m_quiet.stop();
+        // Changes not yet taken by a save keep their spare until they are.
+        if (m_dirty) {
+            m_quiet.start(quietMs(), this);
+            return;
+        }
+        m_spareWanted = false;
+        keepSpareWarm();
+        return;
+    }
     if (event->timerId() != m_warming.timerId()) {
         QObject::timerEvent(event);
         return;

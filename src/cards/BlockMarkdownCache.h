@@ -5,6 +5,7 @@
 #include "model/JournalLines.h"
 
 #include <QBasicTimer>
+#include <QElapsedTimer>
 #include <QTextBlock>
 #include <QObject>
 #include <QString>
@@ -44,6 +45,11 @@ public:
     static constexpr int kCheckedBlocks = 5000;
     // The longest the spare buffer is written at a time while it is made in the background.
     static constexpr int kWarmingSliceMs = 2;
+    // After this long without a change the spare buffer is given back; the next change
+    // makes it again, in the pause before its save.
+    static constexpr int kQuietMs = 60'000;
+    // Another quiet time than kQuietMs (for the tests; 0 goes back to it).
+    static void setQuietMs(int ms);
 
     // Starts from `built`, the text the document was built from (one paragraph per block,
     // DocumentAdapter::build), so no block is read back at load. `loaded`, the note that was
@@ -211,13 +217,18 @@ private:
     enum class Buffer { own, foreign, making };
     Buffer m_textIs = Buffer::own;
     Buffer m_spareIs = Buffer::own;
-    // Whether a spare is kept at all: from the first change of the document on. A note
-    // that is only read (most starts) holds no buffer the size of the note for a save that
-    // never comes; the first change makes one in the background, in the pause before its
-    // save (the editor saves after a 300 ms pause, many times what writing it takes).
+    // Whether a spare is kept at all: from a change of the document on, until kQuietMs
+    // pass without one. A note that is only read (most starts), or left alone after its
+    // last save, holds no buffer the size of the note for a save that is not coming; a
+    // change makes one in the background, in the pause before its save (the editor saves
+    // after a 300 ms pause, many times what writing it takes).
     bool m_spareWanted = false;
     // Runs while the spare is not yet one to write the next text into (keepSpareWarm).
     QBasicTimer m_warming;
+    // Runs from a change on until kQuietMs have passed without one: the spare then goes.
+    // A change only notes its time (no timer is started again per keystroke).
+    QBasicTimer m_quiet;
+    QElapsedTimer m_sinceChange;
     // The spare it replaces, given back meanwhile.
     QString m_retiring;
     // How many entries are openers (kept up to date as entries are read, added and

@@ -10,6 +10,8 @@
 #include "markdown/MarkdownWriter.h"
 #include "model/JournalLines.h"
 
+#include <QScopeGuard>
+
 #include <random>
 
 namespace {
@@ -241,6 +243,43 @@ TEST_F(IncrementalSaveTest, theNoteLoadedOrReceivedIsTheTextWithoutACopy)
         ASSERT_NO_FATAL_FAILURE(expectSavedAsWhole(letters));
         ASSERT_NO_FATAL_FAILURE(waitForTheSpare());
     }
+}
+
+// Left alone after its last save, the note gives its spare buffer back; the next change
+// (through an input method here) makes it again before its save, and a change not yet
+// saved keeps it however long it waits.
+TEST_F(IncrementalSaveTest, theSpareGoesAfterAQuietTimeAndComesBackWithTheNextChange)
+{
+    BlockMarkdownCache::setQuietMs(40);
+    const auto restore = qScopeGuard([] { BlockMarkdownCache::setQuietMs(0); });
+    const auto waitUntilTheSpareIsGone = [this] {
+        for (int i = 0; i < 200 && (cache().footprint().spare > 0 || !cache().footprint().settled); ++i)
+            QTest::qWait(10);
+    };
+    openBlocks(savedForm(SampleJournal::Generator(7).generate(20000)), true);
+    placeCaret(view->document()->findBlockByNumber(view->document()->blockCount() / 2).position());
+    type(QStringLiteral("x"));
+    ASSERT_NO_FATAL_FAILURE(waitForTheSpare());
+    ASSERT_NO_FATAL_FAILURE(expectSavedAsWhole("a letter"));
+    waitUntilTheSpareIsGone();
+    EXPECT_EQ(cache().footprint().spare, 0);
+
+    sendPreedit(view, QStringLiteral("か"));
+    sendCommit(view, QString());
+    sendCommit(view, QStringLiteral("字"));
+    ASSERT_NO_FATAL_FAILURE(waitForTheSpare());
+    ASSERT_NO_FATAL_FAILURE(expectSavedAsWhole("a commit after the quiet time"));
+    EXPECT_TRUE(note.contains(QStringLiteral("x字")));
+
+    // Typed, not saved yet: the spare waits for the save.
+    type(QStringLiteral("w"));
+    QTest::qWait(200);
+    EXPECT_GT(cache().footprint().spare, 0);
+    ASSERT_NO_FATAL_FAILURE(expectSavedAsWhole("a letter saved late"));
+    waitUntilTheSpareIsGone();
+    EXPECT_EQ(cache().footprint().spare, 0);
+    type(QStringLiteral("v"));
+    ASSERT_NO_FATAL_FAILURE(expectSavedAsWhole("a letter saved at once, the spare made there and then"));
 }
 
 // The point of it: a keystroke in a long note reads its own block again, and the blocks
