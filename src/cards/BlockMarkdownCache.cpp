@@ -1,6 +1,7 @@
 #include "cards/BlockMarkdownCache.h"
 
 #include "cards/DocumentAdapter.h"
+#include "foundation/FreedMemory.h"
 #include "markdown/MarkdownWriter.h"
 #include "model/NoteBreak.h"
 
@@ -602,6 +603,9 @@ void BlockMarkdownCache::timerEvent(QTimerEvent *event)
             return;
         }
         m_spareWanted = false;
+        // Once it is given back, so are its pages: a buffer this large in the middle of
+        // the heap would otherwise stay with the allocator.
+        m_giveBackWhenRetired = true;
         keepSpareWarm();
         return;
     }
@@ -645,8 +649,11 @@ void BlockMarkdownCache::timerEvent(QTimerEvent *event)
         if (m_spare.size() >= whole)
             m_spareIs = Buffer::own;
     }
-    if (m_spareIs != Buffer::making && m_retiring.isNull())
+    if (m_spareIs != Buffer::making && m_retiring.isNull()) {
         m_warming.stop();
+        if (std::exchange(m_giveBackWhenRetired, false) && !m_spareWanted)
+            FreedMemory::giveBack();
+    }
 }
 
 BlockMarkdownCache::Footprint BlockMarkdownCache::footprint() const

@@ -229,6 +229,8 @@ private:
     // A change only notes its time (no timer is started again per keystroke).
     QBasicTimer m_quiet;
     QElapsedTimer m_sinceChange;
+    // The spare went after a quiet time: its pages go back to the system once it is freed.
+    bool m_giveBackWhenRetired = false;
     // The spare it replaces, given back meanwhile.
     QString m_retiring;
     // How many entries are openers (kept up to date as entries are read, added and
