@@ -1,6 +1,7 @@
 #include "cards/BlockMarkdownCache.h"
 
 #include "cards/DocumentAdapter.h"
+#include "foundation/FreedMemory.h"
 #include "markdown/MarkdownWriter.h"
 #include "model/NoteBreak.h"
 
@@ -13,6 +14,17 @@
 #include <algorithm>
 #include <tuple>
 #include <utility>
+
+namespace {
+
+int g_quietMs = 0;
+
+int quietMs()
+{
+    return g_quietMs > 0 ? g_quietMs : BlockMarkdownCache::kQuietMs;
+}
+
+} // namespace
 
 // The text an update or the load puts together, part by part. Given the text it should
 // come out as, it only compares while the parts agree with it, and then the result is that
@@ -34,7 +46,9 @@ public:
     {
         if (!m_writing) {
             const QStringView rest = QStringView(*m_expected).mid(m_agreed);
-            if (part.size() <= rest.size() && rest.left(part.size()) == part) {
+            // A stretch of the expected text itself (the cache's own text, copied clean)
+            // agrees without a comparison.
+            if (part.size() <= rest.size() && (part.data() == rest.data() || rest.left(part.size()) == part)) {
                 m_agreed += part.size();
                 return;
             }
@@ -98,8 +112,7 @@ BlockMarkdownCache::BlockMarkdownCache(QTextDocument &document, const MdDoc &bui
     m_allDirty = false;
     m_dirty = false;
     guardOpeners();
-    // Written in the background after the load, so that the first save after it does not
-    // pay a fresh buffer's page faults either.
+    // Whatever buffer the comparison left goes; the spare is made once a change comes.
     keepSpareWarm();
 }
 
@@ -250,6 +263,14 @@ void BlockMarkdownCache::contentsChange(int position, int removed, int added)
     if (m_appending)
         return;
     m_dirty = true;
+    // A save is coming: its buffer is made meanwhile, in the background.
+    m_sinceChange.start();
+    if (!m_spareWanted) {
+        m_spareWanted = true;
+        keepSpareWarm();
+    }
+    if (!m_quiet.isActive())
+        m_quiet.start(quietMs(), this);
     // The blocks that hold the changed range now stand where the blocks that held the
     // removed range stood; blocks before and after it are the same blocks as before (the
     // tail still to go in among them).
@@ -359,7 +380,12 @@ void BlockMarkdownCache::update(const QString *expected)
     }
     const int n = int(m_entries.size());
     const std::vector<int> dirty = takeDirtyBlocks();
-    Composer out(*this, expected, m_text.size());
+    // Without a text to come out as, the text there is: an update that changes nothing in
+    // the end (a block read again as it was, as the first part's last block is once a long
+    // note's rest is expected) keeps it, and writes no buffer the size of the note. The
+    // clean stretches agree at no cost, and from the first part that differs on the text
+    // is written as it would be anyway.
+    Composer out(*this, expected ? expected : &m_text, m_text.size());
     auto nextDirty = dirty.cbegin();
     bool keysChangedAbove = false;
     QTextBlock block;
@@ -395,10 +421,12 @@ void BlockMarkdownCache::update(const QString *expected)
         keysChangedAbove = !hadPart || !sameRun || entry.counterAfter != counterBefore;
         ++k;
     }
-    if (out.matched())
-        adoptText(*expected);
-    else
+    if (out.matched()) {
+        if (expected)
+            adoptText(*expected);
+    } else {
         replaceText(out.take());
+    }
     compactRuns();
     m_dirty = false;
     guardOpeners();
@@ -543,14 +571,44 @@ bool BlockMarkdownCache::spareHasRoom() const
 
 void BlockMarkdownCache::keepSpareWarm()
 {
-    if (m_spareIs == Buffer::own && spareHasRoom() && m_retiring.isNull())
+    // Until the first change nothing is saved: no spare is held for it.
+    if (!m_spareWanted && !m_spare.isNull()) {
+        retire(std::exchange(m_spare, QString()));
+        m_spareIs = Buffer::own;
+    }
+    const bool spareDone = !m_spareWanted || (m_spareIs == Buffer::own && spareHasRoom());
+    if (spareDone && m_retiring.isNull())
         m_warming.stop();
     else
         m_warming.start(0, this);
 }
 
+void BlockMarkdownCache::setQuietMs(int ms)
+{
+    g_quietMs = ms;
+}
+
 void BlockMarkdownCache::timerEvent(QTimerEvent *event)
 {
+    if (event->timerId() == m_quiet.timerId()) {
+        const qint64 since = m_sinceChange.elapsed();
+        if (since < quietMs()) {
+            m_quiet.start(int(quietMs() - since), this);
+            return;
+        }
+        m_quiet.stop();
+        // Changes not yet taken by a save keep their spare until they are.
+        if (m_dirty) {
+            m_quiet.start(quietMs(), this);
+            return;
+        }
+        m_spareWanted = false;
+        // Once it is given back, so are its pages: a buffer this large in the middle of
+        // the heap would otherwise stay with the allocator.
+        m_giveBackWhenRetired = true;
+        keepSpareWarm();
+        return;
+    }
     if (event->timerId() != m_warming.timerId()) {
         QObject::timerEvent(event);
         return;
@@ -559,7 +617,7 @@ void BlockMarkdownCache::timerEvent(QTimerEvent *event)
     // by its maker: as good as a buffer of the cache's own.
     if (m_spareIs == Buffer::foreign && spareHasRoom() && m_spare.isDetached())
         m_spareIs = Buffer::own;
-    if (m_spareIs == Buffer::foreign || (m_spareIs == Buffer::own && !spareHasRoom())) {
+    if (m_spareWanted && (m_spareIs == Buffer::foreign || (m_spareIs == Buffer::own && !spareHasRoom()))) {
         retire(std::exchange(m_spare, QString()));
         // A slice of its own: asking the allocator for a block this large can take a few
         // ms by itself (5 ms after a 10 MB note's load here).
@@ -591,8 +649,11 @@ void BlockMarkdownCache::timerEvent(QTimerEvent *event)
         if (m_spare.size() >= whole)
             m_spareIs = Buffer::own;
     }
-    if (m_spareIs != Buffer::making && m_retiring.isNull())
+    if (m_spareIs != Buffer::making && m_retiring.isNull()) {
         m_warming.stop();
+        if (std::exchange(m_giveBackWhenRetired, false) && !m_spareWanted)
+            FreedMemory::giveBack();
+    }
 }
 
 BlockMarkdownCache::Footprint BlockMarkdownCache::footprint() const
@@ -602,6 +663,7 @@ BlockMarkdownCache::Footprint BlockMarkdownCache::footprint() const
     footprint.textShared = !m_text.isDetached();
     footprint.spare = (m_spare.capacity() + m_retiring.capacity()) * qsizetype(sizeof(QChar));
     footprint.spareReady = m_spareIs == Buffer::own && spareHasRoom() && m_retiring.isNull();
+    footprint.settled = !m_warming.isActive();
     footprint.entries = qsizetype(m_entries.capacity() * sizeof(Entry) + m_starts.capacity() * sizeof(qsizetype)
                                   + m_runs.capacity() * sizeof(JournalLines::Run));
     return footprint;

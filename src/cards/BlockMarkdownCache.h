@@ -5,6 +5,7 @@
 #include "model/JournalLines.h"
 
 #include <QBasicTimer>
+#include <QElapsedTimer>
 #include <QTextBlock>
 #include <QObject>
 #include <QString>
@@ -44,6 +45,11 @@ public:
     static constexpr int kCheckedBlocks = 5000;
     // The longest the spare buffer is written at a time while it is made in the background.
     static constexpr int kWarmingSliceMs = 2;
+    // After this long without a change the spare buffer is given back; the next change
+    // makes it again, in the pause before its save.
+    static constexpr int kQuietMs = 60'000;
+    // Another quiet time than kQuietMs (for the tests; 0 goes back to it).
+    static void setQuietMs(int ms);
 
     // Starts from `built`, the text the document was built from (one paragraph per block,
     // DocumentAdapter::build), so no block is read back at load. `loaded`, the note that was
@@ -99,13 +105,17 @@ public:
     // others while `textShared`: the note as loaded, received or last saved), the spare
     // buffer (and one being given back) and the entries. `spareReady`: the spare is a
     // written buffer of the cache's own with room for the next text, nothing is left to do
-    // in the background.
+    // in the background (never before the document's first change: no spare is kept
+    // until then).
     struct Footprint
     {
         qsizetype text = 0;
         bool textShared = false;
         qsizetype spare = 0;
         bool spareReady = false;
+        // Nothing is left to do in the background (no spare being made, no buffer being
+        // given back).
+        bool settled = false;
         qsizetype entries = 0;
     };
     Footprint footprint() const;
@@ -177,7 +187,8 @@ private:
     // received), becomes the text without a copy. Of the spare and the text it replaces,
     // the cache's own buffer is kept as the spare.
     void adoptText(const QString &text);
-    // The spare is to be one of the cache's own buffers. A text of someone else's that ended
+    // Before the first change: no spare, any buffer held as one given back. From then on
+    // the spare is to be one of the cache's own buffers. A text of someone else's that ended
     // up there (the loaded or received note, once a save replaced it) has no room to grow
     // and may be held by its owner for as long as it likes: in the background, a buffer is
     // made and written in slices in its place, unless by then it is the cache's alone and
@@ -206,8 +217,20 @@ private:
     enum class Buffer { own, foreign, making };
     Buffer m_textIs = Buffer::own;
     Buffer m_spareIs = Buffer::own;
+    // Whether a spare is kept at all: from a change of the document on, until kQuietMs
+    // pass without one. A note that is only read (most starts), or left alone after its
+    // last save, holds no buffer the size of the note for a save that is not coming; a
+    // change makes one in the background, in the pause before its save (the editor saves
+    // after a 300 ms pause, many times what writing it takes).
+    bool m_spareWanted = false;
     // Runs while the spare is not yet one to write the next text into (keepSpareWarm).
     QBasicTimer m_warming;
+    // Runs from a change on until kQuietMs have passed without one: the spare then goes.
+    // A change only notes its time (no timer is started again per keystroke).
+    QBasicTimer m_quiet;
+    QElapsedTimer m_sinceChange;
+    // The spare went after a quiet time: its pages go back to the system once it is freed.
+    bool m_giveBackWhenRetired = false;
     // The spare it replaces, given back meanwhile.
     QString m_retiring;
     // How many entries are openers (kept up to date as entries are read, added and

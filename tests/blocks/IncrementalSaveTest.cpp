@@ -10,6 +10,8 @@
 #include "markdown/MarkdownWriter.h"
 #include "model/JournalLines.h"
 
+#include <QScopeGuard>
+
 #include <random>
 
 namespace {
@@ -44,6 +46,15 @@ protected:
         for (int i = 0; i < 10000 && !cache().footprint().spareReady; ++i)
             QCoreApplication::processEvents();
         ASSERT_TRUE(cache().footprint().spareReady);
+    }
+
+    // The event loop runs until the cache has nothing left to do in the background (before
+    // the first change, no spare is made).
+    void waitUntilSettled()
+    {
+        for (int i = 0; i < 10000 && !cache().footprint().settled; ++i)
+            QCoreApplication::processEvents();
+        ASSERT_TRUE(cache().footprint().settled);
     }
 
     // A line of the note as saved now changed outside, as a remote edit arrives.
@@ -109,7 +120,7 @@ protected:
             QStringLiteral("1. y"),          QStringLiteral("> q")};
         switch (random() % 16) {
         case 14: changeALineFromOutside(random); return "a line changed outside";
-        case 15: waitForTheSpare(); return "a pause long enough for the background";
+        case 15: waitUntilSettled(); return "a pause long enough for the background";
         case 12:
         case 13: {
             if (random() % 2 == 0)
@@ -190,21 +201,29 @@ TEST_F(IncrementalSaveTest, aPlainNoteToo)
     }
 }
 
-// The note as loaded, and as received from outside, is the cache's text without a copy. A
-// save writes the next text into the cache's spare buffer, and the loaded note becomes the
-// spare: it has no room to grow and its owner may keep it, so the cache makes a buffer of
-// its own in the background, and lets the note go.
+// The note as loaded, and as received from outside, is the cache's text without a copy.
+// Until the first change no spare buffer is kept; the change makes one in the background
+// before its save. A save writes the next text into the cache's spare buffer, and the
+// loaded note becomes the spare: it has no room to grow and its owner may keep it, so the
+// cache makes a buffer of its own in the background, and lets the note go.
 TEST_F(IncrementalSaveTest, theNoteLoadedOrReceivedIsTheTextWithoutACopy)
 {
     const QString loaded = savedForm(SampleJournal::Generator(6).generate(20000));
     openBlocks(loaded, true);
     EXPECT_TRUE(cache().markdown().isSharedWith(loaded));
     EXPECT_TRUE(cache().footprint().textShared);
-    ASSERT_NO_FATAL_FAILURE(waitForTheSpare());
+    for (int i = 0; i < 200; ++i)
+        QCoreApplication::processEvents();
+    EXPECT_EQ(cache().footprint().spare, 0);
+    EXPECT_FALSE(cache().footprint().spareReady);
 
     const int blocks = view->document()->blockCount();
     placeCaret(view->document()->findBlockByNumber(blocks / 2).position());
-    type(QStringLiteral("x"));
+    // The first change through an input method: a composition cancelled, then a commit.
+    sendPreedit(view, QStringLiteral("え"));
+    sendCommit(view, QString());
+    sendCommit(view, QStringLiteral("x"));
+    ASSERT_NO_FATAL_FAILURE(waitForTheSpare());
     ASSERT_NO_FATAL_FAILURE(expectSavedAsWhole("a letter"));
     EXPECT_FALSE(cache().footprint().spareReady);
     EXPECT_FALSE(loaded.isDetached()); // the spare now
@@ -224,6 +243,43 @@ TEST_F(IncrementalSaveTest, theNoteLoadedOrReceivedIsTheTextWithoutACopy)
         ASSERT_NO_FATAL_FAILURE(expectSavedAsWhole(letters));
         ASSERT_NO_FATAL_FAILURE(waitForTheSpare());
     }
+}
+
+// Left alone after its last save, the note gives its spare buffer back; the next change
+// (through an input method here) makes it again before its save, and a change not yet
+// saved keeps it however long it waits.
+TEST_F(IncrementalSaveTest, theSpareGoesAfterAQuietTimeAndComesBackWithTheNextChange)
+{
+    BlockMarkdownCache::setQuietMs(40);
+    const auto restore = qScopeGuard([] { BlockMarkdownCache::setQuietMs(0); });
+    const auto waitUntilTheSpareIsGone = [this] {
+        for (int i = 0; i < 200 && (cache().footprint().spare > 0 || !cache().footprint().settled); ++i)
+            QTest::qWait(10);
+    };
+    openBlocks(savedForm(SampleJournal::Generator(7).generate(20000)), true);
+    placeCaret(view->document()->findBlockByNumber(view->document()->blockCount() / 2).position());
+    type(QStringLiteral("x"));
+    ASSERT_NO_FATAL_FAILURE(waitForTheSpare());
+    ASSERT_NO_FATAL_FAILURE(expectSavedAsWhole("a letter"));
+    waitUntilTheSpareIsGone();
+    EXPECT_EQ(cache().footprint().spare, 0);
+
+    sendPreedit(view, QStringLiteral("か"));
+    sendCommit(view, QString());
+    sendCommit(view, QStringLiteral("字"));
+    ASSERT_NO_FATAL_FAILURE(waitForTheSpare());
+    ASSERT_NO_FATAL_FAILURE(expectSavedAsWhole("a commit after the quiet time"));
+    EXPECT_TRUE(note.contains(QStringLiteral("x字")));
+
+    // Typed, not saved yet: the spare waits for the save.
+    type(QStringLiteral("w"));
+    QTest::qWait(200);
+    EXPECT_GT(cache().footprint().spare, 0);
+    ASSERT_NO_FATAL_FAILURE(expectSavedAsWhole("a letter saved late"));
+    waitUntilTheSpareIsGone();
+    EXPECT_EQ(cache().footprint().spare, 0);
+    type(QStringLiteral("v"));
+    ASSERT_NO_FATAL_FAILURE(expectSavedAsWhole("a letter saved at once, the spare made there and then"));
 }
 
 // The point of it: a keystroke in a long note reads its own block again, and the blocks

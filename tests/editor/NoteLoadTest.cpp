@@ -156,6 +156,36 @@ TEST_F(NoteLoadTest, nothingGoesInWhileAnInputMethodComposes)
     EXPECT_TRUE(markdownNow() == note);
 }
 
+// A note that is only read holds one text the size of the note, the note itself: the save's
+// Markdown is that very string, and no buffer for a save is kept before a change asks for
+// one. The first change makes it in the background before its save, and the save writes
+// the whole note with the change, through keys and an input method alike.
+TEST_F(NoteLoadTest, aNoteOnlyReadHoldsNoSecondCopyOfItself)
+{
+    openLoading(longNote());
+    letTheRestIn();
+    BlockMarkdownCache &cache = *BlockMarkdownCache::of(*view->document());
+    for (int i = 0; i < 200; ++i)
+        QCoreApplication::processEvents();
+    EXPECT_TRUE(cache.markdown().isSharedWith(note));
+    EXPECT_EQ(cache.footprint().spare, 0);
+    EXPECT_FALSE(cache.footprint().spareReady);
+
+    typeAtTop();
+    sendPreedit(view, QStringLiteral("へん"));
+    sendPreedit(view, QString());
+    sendCommit(view, QString());
+    for (int i = 0; i < 10000 && !cache.footprint().spareReady; ++i)
+        QCoreApplication::processEvents();
+    EXPECT_TRUE(cache.footprint().spareReady);
+    ASSERT_TRUE(pause());
+    QString withoutTyped = note;
+    EXPECT_EQ(withoutTyped.remove(QStringLiteral("key入")).size(), note.size() - 4);
+    EXPECT_TRUE(withoutTyped == longNote());
+    EXPECT_TRUE(markdownNow() == note);
+    EXPECT_TRUE(DocumentAdapter::read(*view->document()) == JournalStorage::load(note));
+}
+
 TEST_F(NoteLoadTest, aFirstPartThatReadsOtherwiseIsBuiltAgainFromTheWholeNote)
 {
     // A fence opened above the cut and closed below it: read alone, the first part has an
