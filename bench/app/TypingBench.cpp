@@ -7,7 +7,7 @@
 //                     a key or an input method's composition and commit every 20 ms at
 //                     the top, each to the editor's repaint (median and longest), and the
 //                     longest passes of the event loop meanwhile (the longest a key could
-//                     wait before it is even read); "load" is shown to the rest all in
+//                     wait before it is even read), from the launch to the rest all in
 //   keystroke top     key event to the editor's repaint, median and p95 over 100 keys, the
 //                     event loop run between two keys (the layout finished before)
 //   after a pause     every pass of the event loop in the 3 s after the last key is timed:
@@ -34,6 +34,7 @@
 
 #include <QApplication>
 #include <QInputMethodEvent>
+#include <QWindow>
 #include <QDir>
 #include <QScrollBar>
 #include <QTemporaryDir>
@@ -79,23 +80,30 @@ void caretAtTop(NoteTextView *view)
     view->setTextCursor(cursor);
 }
 
-// Typing while the rest of a long note goes in (nothing when the note loaded in one piece).
-void typeWhileLoading(NoteTextView *view, EditorCoordinator *coordinator, Clock::time_point shown)
+// Typing while the rest of a long note goes in (nothing when the note loaded in one piece):
+// the event loop's passes are timed from the launch, keys sent once the window is exposed.
+void typeWhileLoading(QWidget &window, NoteTextView *view, EditorCoordinator *coordinator, Clock::time_point shown)
 {
     if (!coordinator || !coordinator->isLoading()) {
         std::printf("  while loading           (loaded in one piece)\n");
         return;
     }
-    view->setFocus();
-    caretAtTop(view);
     std::vector<double> keys;
     std::vector<double> passes;
     auto lastKey = Clock::now();
     int sent = 0;
+    bool exposed = false;
     while (coordinator->isLoading() && msSince(shown) < 60'000) {
         const auto pass = Clock::now();
         QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
         passes.push_back(msSince(pass));
+        if (!exposed) {
+            exposed = window.windowHandle() && window.windowHandle()->isExposed();
+            if (!exposed)
+                continue;
+            view->setFocus();
+            caretAtTop(view);
+        }
         if (msSince(lastKey) < 20)
             continue;
         lastKey = Clock::now();
@@ -119,7 +127,7 @@ void typeWhileLoading(NoteTextView *view, EditorCoordinator *coordinator, Clock:
     std::sort(passes.begin(), passes.end(), std::greater<>());
     if (keys.empty())
         keys.push_back(0);
-    std::printf("  while loading           %zu keys/commits: median %6.2f ms, longest %6.2f ms; load %.0f ms; "
+    std::printf("  while loading           %zu keys/commits: median %6.2f ms, longest %6.2f ms; launch to all in %.0f ms; "
                 "longest passes:",
                 keys.size(), keys[keys.size() / 2], keys.back(), loadMs);
     for (size_t i = 0; i < std::min<size_t>(4, passes.size()); ++i)
@@ -149,12 +157,13 @@ void measure(const QString &label, const QString &text)
     const auto launch = Clock::now();
     world.shell = std::make_unique<NarveloApplication>(world.services());
     world.shell->launch();
+    NoteTextView *view = world.shell->screen().column().editorHost()->textView();
+    typeWhileLoading(world.shell->mainWindow(), view, world.shell->screen().column().editorHost()->coordinator(),
+                     launch);
     if (!QTest::qWaitForWindowExposed(&world.shell->mainWindow()))
         std::printf("  window not exposed\n");
-    NoteTextView *view = world.shell->screen().column().editorHost()->textView();
     view->viewport()->repaint();
     std::printf("  launch to shown         %9.1f ms\n", msSince(launch));
-    typeWhileLoading(view, world.shell->screen().column().editorHost()->coordinator(), Clock::now());
     drainEventLoop();
 
     view->setFocus();
