@@ -212,6 +212,48 @@ TEST_F(NoteLoadTest, theSavesAroundTheReadingsArrivalWriteExactlyTheNoteWithWhat
     }
 }
 
+// The view sets the document's width and text option several times while it is set up and
+// shown; the note is laid out in full once, at the width it is shown at, and exactly as a
+// layout made afresh there.
+TEST_F(NoteLoadTest, theFirstPartIsLaidOutOnceWhileTheWindowIsSetUp)
+{
+    // A long note's first part, and a note short enough to be read in one piece.
+    for (const QString &content : {longNote(), longNote().left(longNote().indexOf(u'\n', 30 * 1024))}) {
+        SCOPED_TRACE(content.size());
+        open(content);
+        auto *layout = qobject_cast<NoteDocumentLayout *>(view->document()->documentLayout());
+        ASSERT_TRUE(layout);
+        EXPECT_EQ(layout->wholeLayouts(), 1);
+        QTextDocument &document = *view->document();
+        const auto rects = [&document] {
+            QList<QRectF> found;
+            for (QTextBlock block = document.begin(); block.isValid(); block = block.next())
+                found.append(document.documentLayout()->blockBoundingRect(block));
+            found.append(QRectF(QPointF(), document.documentLayout()->documentSize()));
+            return found;
+        };
+        const QList<QRectF> shown = rects();
+        EXPECT_EQ(view->viewport()->width(), int(document.textWidth()));
+        document.setTextWidth(document.textWidth()); // laid out afresh at once: the view is shown
+        EXPECT_EQ(layout->wholeLayouts(), 2);
+        EXPECT_EQ(rects(), shown);
+
+        // Typing goes on as usual: keys, a composition cancelled, one committed.
+        typeAtTop();
+        sendPreedit(view, QStringLiteral("へん"));
+        sendPreedit(view, QString());
+        composeInto(view, QStringLiteral("変"));
+        EXPECT_TRUE(markdownNow().contains(QStringLiteral("key入変")));
+        EXPECT_TRUE(view->cursorRect().intersects(view->viewport()->rect()));
+        NoteLoad::setSlicesHeld(false);
+        if (coordinator->isLoading()) {
+            ASSERT_NO_FATAL_FAILURE(letTheRestIn());
+        }
+        NoteLoad::setSlicesHeld(true);
+        ASSERT_TRUE(pause()); // nothing left to save when the next note opens
+    }
+}
+
 TEST_F(NoteLoadTest, aRemoteChangeWhileLoadingIsApplied)
 {
     openLoading(longNote());
