@@ -3,6 +3,11 @@
 // everything in a temporary folder (run with QT_QPA_PLATFORM=offscreen):
 //
 //   launch to shown   the window built and shown, the note read from its store
+//   while loading     a long note's rest going in after the window shows (top-down load):
+//                     a key or an input method's composition and commit every 20 ms at
+//                     the top, each to the editor's repaint (median and longest), and the
+//                     longest passes of the event loop meanwhile (the longest a key could
+//                     wait before it is even read), from the launch to the rest all in
 //   keystroke top     key event to the editor's repaint, median and p95 over 100 keys, the
 //                     event loop run between two keys (the layout finished before)
 //   after a pause     every pass of the event loop in the 3 s after the last key is timed:
@@ -22,11 +27,14 @@
 
 #include "app/EditorColumn.h"
 #include "app/JournalTimelineScreen.h"
+#include "editor/EditorCoordinator.h"
 #include "editor/EditorHost.h"
 #include "editor/NoteTextView.h"
 #include "model/Note.h"
 
 #include <QApplication>
+#include <QInputMethodEvent>
+#include <QWindow>
 #include <QDir>
 #include <QScrollBar>
 #include <QTemporaryDir>
@@ -59,6 +67,74 @@ void drainEventLoop()
     }
 }
 
+// The first text block at the top that is a line of text (no card).
+void caretAtTop(NoteTextView *view)
+{
+    QTextCursor cursor(view->document());
+    for (QTextBlock block = view->document()->firstBlock(); block.isValid(); block = block.next()) {
+        if (block.length() > 4 && !block.text().contains(QChar(0xFFFC))) {
+            cursor.setPosition(block.position() + 1);
+            break;
+        }
+    }
+    view->setTextCursor(cursor);
+}
+
+// Typing while the rest of a long note goes in (nothing when the note loaded in one piece):
+// the event loop's passes are timed from the launch, keys sent once the window is exposed.
+void typeWhileLoading(QWidget &window, NoteTextView *view, EditorCoordinator *coordinator, Clock::time_point shown)
+{
+    if (!coordinator || !coordinator->isLoading()) {
+        std::printf("  while loading           (loaded in one piece)\n");
+        return;
+    }
+    std::vector<double> keys;
+    std::vector<double> passes;
+    auto lastKey = Clock::now();
+    int sent = 0;
+    bool exposed = false;
+    while (coordinator->isLoading() && msSince(shown) < 60'000) {
+        const auto pass = Clock::now();
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+        passes.push_back(msSince(pass));
+        if (!exposed) {
+            exposed = window.windowHandle() && window.windowHandle()->isExposed();
+            if (!exposed)
+                continue;
+            view->setFocus();
+            caretAtTop(view);
+        }
+        if (msSince(lastKey) < 20)
+            continue;
+        lastKey = Clock::now();
+        const auto start = Clock::now();
+        if (sent % 2 == 0) {
+            QTest::keyClick(view, Qt::Key(Qt::Key_A + sent % 26), Qt::NoModifier);
+        } else {
+            QInputMethodEvent preedit(QStringLiteral("にゅう"), {});
+            QCoreApplication::sendEvent(view, &preedit);
+            view->viewport()->repaint();
+            QInputMethodEvent commit;
+            commit.setCommitString(QStringLiteral("入"));
+            QCoreApplication::sendEvent(view, &commit);
+        }
+        view->viewport()->repaint();
+        keys.push_back(msSince(start));
+        ++sent;
+    }
+    const double loadMs = msSince(shown);
+    std::sort(keys.begin(), keys.end());
+    std::sort(passes.begin(), passes.end(), std::greater<>());
+    if (keys.empty())
+        keys.push_back(0);
+    std::printf("  while loading           %zu keys/commits: median %6.2f ms, longest %6.2f ms; launch to all in %.0f ms; "
+                "longest passes:",
+                keys.size(), keys[keys.size() / 2], keys.back(), loadMs);
+    for (size_t i = 0; i < std::min<size_t>(4, passes.size()); ++i)
+        std::printf(" %.1f", passes[i]);
+    std::printf(" ms\n");
+}
+
 void measure(const QString &label, const QString &text)
 {
     std::printf("%s: %.2f MB\n", qPrintable(label), double(text.toUtf8().size()) / 1e6);
@@ -81,22 +157,17 @@ void measure(const QString &label, const QString &text)
     const auto launch = Clock::now();
     world.shell = std::make_unique<NarveloApplication>(world.services());
     world.shell->launch();
+    NoteTextView *view = world.shell->screen().column().editorHost()->textView();
+    typeWhileLoading(world.shell->mainWindow(), view, world.shell->screen().column().editorHost()->coordinator(),
+                     launch);
     if (!QTest::qWaitForWindowExposed(&world.shell->mainWindow()))
         std::printf("  window not exposed\n");
-    NoteTextView *view = world.shell->screen().column().editorHost()->textView();
     view->viewport()->repaint();
     std::printf("  launch to shown         %9.1f ms\n", msSince(launch));
     drainEventLoop();
 
     view->setFocus();
-    QTextCursor cursor(view->document());
-    for (QTextBlock block = view->document()->firstBlock(); block.isValid(); block = block.next()) {
-        if (block.length() > 4 && !block.text().contains(QChar(0xFFFC))) {
-            cursor.setPosition(block.position() + 1);
-            break;
-        }
-    }
-    view->setTextCursor(cursor);
+    caretAtTop(view);
     view->verticalScrollBar()->setValue(0);
     view->viewport()->repaint();
     std::vector<double> keys;

@@ -12,6 +12,7 @@
 #include <QtDebug>
 
 #include <algorithm>
+#include <iterator>
 #include <tuple>
 #include <utility>
 
@@ -169,16 +170,6 @@ std::vector<int> BlockMarkdownCache::takeDirtyBlocks()
     return dirty;
 }
 
-qint32 BlockMarkdownCache::runIndex(const JournalLines::Run &run, qint32 near)
-{
-    if (m_runs[size_t(near)] == run)
-        return near;
-    if (m_runs.front() == run)
-        return 0;
-    m_runs.push_back(run);
-    return qint32(m_runs.size() - 1);
-}
-
 void BlockMarkdownCache::compactRuns()
 {
     if (m_runs.size() <= 2 * m_entries.size() + 1024)
@@ -197,7 +188,8 @@ void BlockMarkdownCache::compactRuns()
     m_runs = std::move(kept);
 }
 
-void BlockMarkdownCache::expectTail(const MdDoc &whole, qsizetype from, const QString &wholeText)
+void BlockMarkdownCache::expectTail(const MdDoc &whole, qsizetype from, const QString &wholeText,
+                                    std::unique_ptr<PreparedParts> prepared)
 {
     // The parts already kept are brought up to date first: the tail's parts follow them.
     if (m_dirty)
@@ -207,35 +199,78 @@ void BlockMarkdownCache::expectTail(const MdDoc &whole, qsizetype from, const QS
         return;
     // The head's last block is no longer the note's last.
     const int lastHead = int(m_entries.size()) - 1;
-    QString text = takeBuffer(wholeText.size());
-    text.append(m_text);
-    m_entries.reserve(m_entries.size() + size_t(count));
-    m_starts.reserve(m_starts.size() + size_t(count));
-    const qsizetype n = qsizetype(m_entries.size()) + count;
-    for (qsizetype j = 0; j < count; ++j) {
-        const qsizetype k = qsizetype(m_entries.size());
-        m_entries.push_back(Entry{});
-        m_starts.push_back(text.size());
-        Entry &entry = m_entries.back();
-        const Entry *above = &m_entries[size_t(k - 1)];
-        const QString part = blockPart(whole.paragraphs[from + j], int(k), k == n - 1, above, entry);
-        entry.length = qint32(part.size());
-        entry.dirty = false;
-        m_openers += entry.opener ? 1 : 0;
-        text.append(part);
+    if (!prepared || prepared->entries.size() != size_t(whole.paragraphs.size())
+        || !takePreparedTail(*prepared, from, wholeText)) {
+        QString text = takeBuffer(wholeText.size());
+        text.append(m_text);
+        m_entries.reserve(m_entries.size() + size_t(count));
+        m_starts.reserve(m_starts.size() + size_t(count));
+        const qsizetype n = qsizetype(m_entries.size()) + count;
+        for (qsizetype j = 0; j < count; ++j) {
+            const qsizetype k = qsizetype(m_entries.size());
+            m_entries.push_back(Entry{});
+            m_starts.push_back(text.size());
+            Entry &entry = m_entries.back();
+            const Entry *above = &m_entries[size_t(k - 1)];
+            const QString part = blockPart(whole.paragraphs[from + j], int(k), k == n - 1, above, entry);
+            entry.length = qint32(part.size());
+            entry.dirty = false;
+            m_openers += entry.opener ? 1 : 0;
+            text.append(part);
+        }
+        const bool asLoaded = text == wholeText;
+        replaceText(std::move(text));
+        // Nothing typed yet: the note itself is the text, the buffer just written the spare.
+        if (asLoaded)
+            adoptText(wholeText);
     }
     m_tail = whole;
     m_tailFrom = from;
     m_tailPending = count;
-    const bool asLoaded = text == wholeText;
-    replaceText(std::move(text));
-    // Nothing typed yet: the note itself is the text, the buffer just written the spare.
-    if (asLoaded)
-        adoptText(wholeText);
     markDirty(lastHead);
     m_dirty = true;
     guardOpeners();
     keepSpareWarm();
+}
+
+bool BlockMarkdownCache::takePreparedTail(PreparedParts &prepared, qsizetype from, const QString &wholeText)
+{
+    const size_t end = prepared.entries.size();
+    if (from < 1 || size_t(from) >= end || m_entries.empty())
+        return false;
+    // The tail's parts depend on the block above only through these keys: typing in the
+    // first part changed its parts, and the tail's stay as prepared while the keys agree.
+    const Entry &last = m_entries.back();
+    const Entry &above = prepared.entries[size_t(from - 1)];
+    if (last.counterAfter != above.counterAfter || !(m_runs[size_t(last.runAfter)] == prepared.runs[size_t(above.runAfter)]))
+        return false;
+    const qsizetype tailAt = prepared.starts[size_t(from)];
+    const qsizetype shift = m_text.size() - tailAt;
+    // The prepared runs follow the cache's; the empty one at 0 is the same.
+    const qint32 runShift = qint32(m_runs.size()) - 1;
+    m_runs.insert(m_runs.end(), std::make_move_iterator(prepared.runs.begin() + 1),
+                  std::make_move_iterator(prepared.runs.end()));
+    m_entries.reserve(end - size_t(from) + m_entries.size());
+    m_starts.reserve(end - size_t(from) + m_starts.size());
+    for (size_t k = size_t(from); k < end; ++k) {
+        Entry entry = prepared.entries[k];
+        if (entry.runAfter != 0)
+            entry.runAfter += runShift;
+        m_openers += entry.opener ? 1 : 0;
+        m_entries.push_back(entry);
+        m_starts.push_back(prepared.starts[k] + shift);
+    }
+    // The prepared text with the first part as it is now in front (moved along in place: the
+    // buffer has room).
+    QString text = std::move(prepared.text);
+    const bool headAsPrepared = shift == 0 && QStringView(text).left(tailAt) == QStringView(m_text);
+    if (!headAsPrepared)
+        text.replace(0, tailAt, m_text);
+    replaceText(std::move(text));
+    // Nothing typed yet: the note itself is the text, the prepared buffer the spare.
+    if (headAsPrepared && prepared.asLoaded)
+        adoptText(wholeText);
+    return true;
 }
 
 void BlockMarkdownCache::tailAppended(int count)
@@ -311,31 +346,87 @@ void BlockMarkdownCache::contentsChange(int position, int removed, int added)
         markDirty(k);
 }
 
+// Writes blocks' parts with their keys, naming runs in `runs`: the cache's own, or those of
+// parts prepared on another thread.
+class BlockMarkdownCache::PartWriter
+{
+public:
+    PartWriter(Form form, std::vector<JournalLines::Run> &runs) : m_form(form), m_runs(runs) {}
+
+    QString part(const MdParagraph &paragraph, int index, bool isLast, const Entry *above, Entry &entry)
+    {
+        qint64 counter = above ? above->counterAfter : 0;
+        bool opener = false;
+        const QString line = MarkdownAppKit::paragraphMarkdown(paragraph, counter, opener);
+        entry.counterAfter = counter;
+        entry.opener = opener && !line.contains(u'\n');
+        entry.guarded = false;
+        QString part;
+        if (index > 0)
+            part += u'\n';
+        const qint32 runAbove = above ? above->runAfter : 0;
+        JournalLines::Run run = m_runs[size_t(runAbove)];
+        if (m_form == Form::journal) {
+            const JournalStorage::WrittenKeys keys = JournalStorage::writtenKeys(paragraph, isLast);
+            if (const std::optional<QString> marker = JournalLines::markerAbove(keys.date, keys.id, line, run)) {
+                part += *marker;
+                part += u'\n';
+            }
+        }
+        entry.runAfter = runIndex(run, runAbove);
+        entry.lineAt = qint32(part.size());
+        part += line;
+        return part;
+    }
+
+private:
+    // The index of `run`, added when it is not the one at `near` (the block above's) or the
+    // empty one at 0.
+    qint32 runIndex(const JournalLines::Run &run, qint32 near)
+    {
+        if (m_runs[size_t(near)] == run)
+            return near;
+        if (m_runs.front() == run)
+            return 0;
+        m_runs.push_back(run);
+        return qint32(m_runs.size() - 1);
+    }
+
+    Form m_form;
+    std::vector<JournalLines::Run> &m_runs;
+};
+
 QString BlockMarkdownCache::blockPart(const MdParagraph &paragraph, int index, bool isLast, const Entry *above,
                                       Entry &entry)
 {
-    qint64 counter = above ? above->counterAfter : 0;
-    bool opener = false;
-    const QString line = MarkdownAppKit::paragraphMarkdown(paragraph, counter, opener);
-    entry.counterAfter = counter;
-    entry.opener = opener && !line.contains(u'\n');
-    entry.guarded = false;
-    QString part;
-    if (index > 0)
-        part += u'\n';
-    const qint32 runAbove = above ? above->runAfter : 0;
-    JournalLines::Run run = m_runs[size_t(runAbove)];
-    if (m_form == Form::journal) {
-        const JournalStorage::WrittenKeys keys = JournalStorage::writtenKeys(paragraph, isLast);
-        if (const std::optional<QString> marker = JournalLines::markerAbove(keys.date, keys.id, line, run)) {
-            part += *marker;
-            part += u'\n';
-        }
+    return PartWriter(m_form, m_runs).part(paragraph, index, isLast, above, entry);
+}
+
+std::unique_ptr<BlockMarkdownCache::PreparedParts> BlockMarkdownCache::prepareParts(const MdDoc &whole, Form form,
+                                                                                    const QString &wholeText)
+{
+    auto prepared = std::make_unique<PreparedParts>();
+    prepared->runs.assign(1, JournalLines::Run{});
+    PartWriter writer(form, prepared->runs);
+    const qsizetype n = whole.paragraphs.size();
+    prepared->entries.resize(size_t(n));
+    prepared->starts.resize(size_t(n));
+    // Sized as the cache's own buffers are: it becomes the text, or the spare the next
+    // save writes into, already written through (no page faults on the window's thread).
+    QString text;
+    text.reserve(withRoom(wholeText.size()));
+    for (qsizetype k = 0; k < n; ++k) {
+        Entry &entry = prepared->entries[size_t(k)];
+        const Entry *above = k > 0 ? &prepared->entries[size_t(k - 1)] : nullptr;
+        const QString part = writer.part(whole.paragraphs[k], int(k), k == n - 1, above, entry);
+        prepared->starts[size_t(k)] = text.size();
+        entry.length = qint32(part.size());
+        entry.dirty = false;
+        text.append(part);
     }
-    entry.runAfter = runIndex(run, runAbove);
-    entry.lineAt = qint32(part.size());
-    part += line;
-    return part;
+    prepared->asLoaded = text == wholeText;
+    prepared->text = std::move(text);
+    return prepared;
 }
 
 QString BlockMarkdownCache::markdown()

@@ -10,6 +10,7 @@
 #include <QObject>
 #include <QString>
 
+#include <memory>
 #include <optional>
 #include <vector>
 
@@ -39,8 +40,17 @@ class QTextDocument;
 class BlockMarkdownCache : public QObject
 {
     Q_OBJECT
+    struct Entry;
+
 public:
     enum class Form { journal, plain };
+
+    // The parts of a whole note's blocks, written away from the window's thread (they need
+    // nothing but the note's paragraphs), for expectTail to take instead of writing them.
+    class PreparedParts;
+    // Writes the part of every paragraph of `whole`, read from `wholeText`, as the cache
+    // would; safe on any thread.
+    static std::unique_ptr<PreparedParts> prepareParts(const MdDoc &whole, Form form, const QString &wholeText);
 
     static constexpr int kCheckedBlocks = 5000;
     // The longest the spare buffer is written at a time while it is made in the background.
@@ -68,7 +78,12 @@ public:
     // with whatever the user changes in the part already there. `wholeText`, the note they
     // were read from, becomes the cache's text when nothing has changed. Call before
     // appending, with `whole` the paragraphs of the whole note read in one piece.
-    void expectTail(const MdDoc &whole, qsizetype from, const QString &wholeText);
+    // With `prepared` (prepareParts of `whole` and `wholeText`), its parts are taken as they
+    // are when the keys the tail depends on (the counter and run after the document's last
+    // block) agree with them: only the first part's text is put in front, and nothing is
+    // written when it is the note's own.
+    void expectTail(const MdDoc &whole, qsizetype from, const QString &wholeText,
+                    std::unique_ptr<PreparedParts> prepared = {});
     // Paragraphs of that tail went in at the document's end (in one change, which the cache
     // does not take for an edit): `count` of them.
     void tailAppended(int count);
@@ -148,6 +163,7 @@ private:
     };
 
     class Composer;
+    class PartWriter;
 
     void contentsChange(int position, int removed, int added);
     // The paragraph of entry `k`: the document's block, or one of the tail not in yet.
@@ -162,9 +178,9 @@ private:
     void copyCleanStretch(Composer &out, int from, int to);
     // The block's part of the text before the opener pass, and its keys into `entry`.
     QString blockPart(const MdParagraph &paragraph, int index, bool isLast, const Entry *above, Entry &entry);
-    // The index of `run` in m_runs, added when it is not the one at `near` (the block
-    // above's) or the empty one at 0.
-    qint32 runIndex(const JournalLines::Run &run, qint32 near);
+    // Takes the prepared parts of the tail [from, end) after the document's blocks; false
+    // (nothing taken) when they were written after other keys than the last block's now.
+    bool takePreparedTail(PreparedParts &prepared, qsizetype from, const QString &wholeText);
     // Drops the runs no entry names any more, once they outnumber the entries.
     void compactRuns();
     // Writes the parts of the blocks changed since the last call again. With `expected`, the
@@ -245,4 +261,18 @@ private:
     bool m_dirty = false;
     int m_blocksRead = 0;
     int m_checkFailures = 0;
+};
+
+class BlockMarkdownCache::PreparedParts
+{
+    friend class BlockMarkdownCache;
+
+    // Every paragraph's entry, where its part starts in `text`, and the runs they name.
+    std::vector<Entry> entries;
+    std::vector<qsizetype> starts;
+    std::vector<JournalLines::Run> runs;
+    // The parts one after the other, in a buffer with room for the cache to write its next
+    // text into; `asLoaded`: it equals the note they were read from.
+    QString text;
+    bool asLoaded = false;
 };

@@ -199,8 +199,10 @@ DocumentAdapter::BuildOptions EditorCoordinator::documentOptions() const
     // document out again and count as a change of it.
     options.frameMargins = QMarginsF(side, kTopMargin, side, kTopMargin);
     if (m_view && NoteDocumentLayout::wanted())
-        options.installLayout = [theme = m_inputs.theme](QTextDocument &document) {
+        options.installLayout = [theme = m_inputs.theme, view = QPointer<QWidget>(m_view)](QTextDocument &document) {
             auto *layout = new NoteDocumentLayout(&document);
+            // Set up and shown, the view sets the width and text option several times.
+            layout->setView(view);
             layout->warmFonts(std::make_unique<FontWarmup>(NoteStyle(theme).textLooks(), NoteStyle(theme).textFont()));
             document.setDocumentLayout(layout);
         };

@@ -11,6 +11,7 @@
 #include <QTextFrame>
 #include <QTextLayout>
 #include <QTimerEvent>
+#include <QWidget>
 
 #include <algorithm>
 #include <climits>
@@ -282,6 +283,7 @@ QTextLayout *NoteDocumentLayout::linesToDraw(const QTextBlock &block, int index)
 
 const QTextLayout *NoteDocumentLayout::linesToDraw(const QTextBlock &block) const
 {
+    settle();
     if (!block.isValid() || m_entries.empty())
         return nullptr;
     const int index = block.blockNumber();
@@ -375,12 +377,40 @@ void NoteDocumentLayout::invalidateAll()
     m_tree.assign(std::move(values));
     m_pending = count;
     m_scan = 0;
-    if (isEager()) {
+    m_wholeDue = false;
+    m_settle.stop();
+    if (isEager() && viewHidden()) {
+        m_wholeDue = true;
+        m_settle.start(0, this);
+    } else if (isEager()) {
+        ++m_wholeLayouts;
         layOutAll();
         placeFrom(0);
     } else {
         startBackground();
     }
+}
+
+bool NoteDocumentLayout::viewHidden() const
+{
+    return m_view && !m_view->isVisible();
+}
+
+void NoteDocumentLayout::settle() const
+{
+    if (!m_wholeDue)
+        return;
+    m_wholeDue = false;
+    m_settle.stop();
+    ++m_wholeLayouts;
+    int index = 0;
+    for (QTextBlock block = document()->begin(); block.isValid() && m_pending > 0; block = block.next(), ++index)
+        if (!m_entries[size_t(index)].laidOut)
+            measure(block, index);
+    placeFrom(0);
+    // Announced once the caller is done (it may be the view painting).
+    if (!m_sizeCheck.isActive())
+        m_sizeCheck.start(0, const_cast<NoteDocumentLayout *>(this));
 }
 
 void NoteDocumentLayout::documentChanged(int from, int charsRemoved, int charsAdded)
@@ -411,7 +441,9 @@ void NoteDocumentLayout::documentChanged(int from, int charsRemoved, int charsAd
         last = lastBlock.isValid() ? lastBlock.blockNumber() : newCount - 1;
         removed = (last - first + 1) - (newCount - oldCount);
     }
-    if (whole || oldCount == 0 || first < 0 || removed < 0 || first + removed > oldCount) {
+    // A note still due to be laid out in full (see settle) is estimated again, as for a change
+    // of everything: its entries say nothing exact to keep.
+    if (whole || m_wholeDue || oldCount == 0 || first < 0 || removed < 0 || first + removed > oldCount) {
         invalidateAll();
         announceSize();
         emit update(kEverything);
@@ -498,6 +530,10 @@ void NoteDocumentLayout::startBackground()
 
 void NoteDocumentLayout::timerEvent(QTimerEvent *event)
 {
+    if (event->timerId() == m_settle.timerId()) {
+        settle();
+        return;
+    }
     if (event->timerId() == m_sizeCheck.timerId()) {
         m_sizeCheck.stop();
         announceSize();
@@ -554,6 +590,7 @@ void NoteDocumentLayout::timerEvent(QTimerEvent *event)
 
 void NoteDocumentLayout::layOutAll()
 {
+    settle();
     int index = 0;
     for (QTextBlock block = document()->begin(); block.isValid() && m_pending > 0; block = block.next(), ++index)
         if (!m_entries[size_t(index)].laidOut)
@@ -564,6 +601,7 @@ void NoteDocumentLayout::layOutAll()
 
 void NoteDocumentLayout::layOutThrough(int blockNumber)
 {
+    settle();
     int index = 0;
     for (QTextBlock block = document()->begin(); block.isValid() && index <= blockNumber && m_pending > 0;
          block = block.next(), ++index)
@@ -574,6 +612,7 @@ void NoteDocumentLayout::layOutThrough(int blockNumber)
 
 void NoteDocumentLayout::layOutTo(qreal y)
 {
+    settle();
     const qint64 target = fixed(y);
     int index = 0;
     for (QTextBlock block = document()->begin(); block.isValid() && m_pending > 0; block = block.next(), ++index) {
@@ -587,6 +626,7 @@ void NoteDocumentLayout::layOutTo(qreal y)
 
 void NoteDocumentLayout::layOutFrom(int blockNumber, qreal y)
 {
+    settle();
     const qint64 target = fixed(y);
     int index = std::max(blockNumber, 0);
     for (QTextBlock block = document()->findBlockByNumber(index); block.isValid() && m_pending > 0;
@@ -664,6 +704,8 @@ qreal NoteDocumentLayout::offsetOf(const QTextDocument &document, const Anchor &
 
 int NoteDocumentLayout::blockNumberAt(qreal y) const
 {
+    if (!viewHidden())
+        settle();
     if (m_entries.empty())
         return -1;
     return std::max(m_tree.indexAt(fixed(y) - fixed(m_top)), 0);
@@ -671,12 +713,16 @@ int NoteDocumentLayout::blockNumberAt(qreal y) const
 
 QSizeF NoteDocumentLayout::documentSize() const
 {
+    // From the estimates while the note is due to be laid out in full (see settle): the size
+    // is announced again once it is.
     const qint64 widest = std::max(columnWidth(), m_overflows.empty() ? 0 : *m_overflows.rbegin());
     return QSizeF(toReal(fixed(m_left) + widest + fixed(m_right)), toReal(fixed(m_top) + m_tree.total() + fixed(m_bottom)));
 }
 
 QRectF NoteDocumentLayout::frameBoundingRect(QTextFrame *frame) const
 {
+    if (!viewHidden())
+        settle();
     if (frame != document()->rootFrame())
         return QRectF();
     return QRectF(QPointF(0, 0), documentSize());
@@ -684,6 +730,8 @@ QRectF NoteDocumentLayout::frameBoundingRect(QTextFrame *frame) const
 
 QRectF NoteDocumentLayout::blockBoundingRect(const QTextBlock &block) const
 {
+    if (!viewHidden())
+        settle();
     if (!block.isValid() || m_entries.empty())
         return QRectF();
     const int index = block.blockNumber();
@@ -698,6 +746,7 @@ QRectF NoteDocumentLayout::blockBoundingRect(const QTextBlock &block) const
 
 int NoteDocumentLayout::hitTest(const QPointF &point, Qt::HitTestAccuracy accuracy) const
 {
+    settle();
     // As Qt's layout answers for the root frame's blocks: a point in the margin above a
     // block names its start, a point below its lines the start of the next one.
     if (m_entries.empty())
@@ -745,6 +794,7 @@ int NoteDocumentLayout::hitTest(const QPointF &point, Qt::HitTestAccuracy accura
 
 void NoteDocumentLayout::draw(QPainter *painter, const PaintContext &context)
 {
+    settle();
     if (m_entries.empty())
         return;
     const QSizeF size = documentSize();

@@ -4,6 +4,8 @@
 
 #include <QAbstractTextDocumentLayout>
 #include <QBasicTimer>
+#include <QPointer>
+#include <QWidget>
 #include <QTextBlock>
 
 #include <memory>
@@ -76,6 +78,9 @@ public:
     // The fonts to make ready, one pass of the event loop each, before the first slice of
     // the background pass.
     void warmFonts(std::unique_ptr<FontWarmup> warmup);
+    // The view that shows the document: while it is hidden, a note laid out in full is laid
+    // out again after a change of everything only when asked (see settle).
+    void setView(QWidget *view) { m_view = view; }
 
     // True when the note view should use this layout: on unless NARVELO_TEXT_LAYOUT=qt.
     static bool wanted();
@@ -126,6 +131,9 @@ public:
     void layOutFrom(int blockNumber, qreal y);
     // The longest background slice so far, in nanoseconds.
     qint64 longestSliceNs() const { return m_longestSliceNs; }
+    // How often a note laid out in full was laid out again as a whole (for the tests and the
+    // benchmark).
+    int wholeLayouts() const { return m_wholeLayouts; }
     // The memory of the per-block extents and their tree, in bytes (for the benchmark; the
     // lines Qt keeps per block are not counted).
     qsizetype blockDataBytes() const
@@ -205,6 +213,16 @@ private:
     qint64 topOf(int index) const; // absolute, 1/64 px
     void placeFrom(int index) const;
     bool isEager() const { return int(m_entries.size()) <= kEagerBlocks; }
+    // A note laid out in full is laid out again after a change of everything (width, font,
+    // text option) only once something asks where its text is, or soon after: while its
+    // view is set up and shown (given the document, sized before it is shown, sized again
+    // as it is shown) each of those changes would lay it all out once more. Until then a
+    // hidden view (setView) is told the block rectangles the estimates give, and any view the
+    // size they give (nothing is drawn from them; a hit test, a drawing, a request for lines
+    // or for a rectangle of a shown view lays the note out first, and the size is announced
+    // again).
+    void settle() const;
+    bool viewHidden() const;
     void startBackground();
     void announceSize();
     void setAnchor(qreal y);
@@ -248,6 +266,12 @@ private:
     QSizeF m_announcedSize;
     qint64 m_longestSliceNs = 0;
     QBasicTimer m_background;
+    // A note laid out in full is due to be laid out again (see settle), at the latest when
+    // this timer fires.
+    mutable bool m_wholeDue = false;
+    mutable int m_wholeLayouts = 0;
+    QPointer<QWidget> m_view;
+    mutable QBasicTimer m_settle;
     std::unique_ptr<FontWarmup> m_warmup;
     // Announces the size after blocks laid out on demand (paint, hit tests) changed it:
     // not from inside those calls, which run while the view paints or handles an event.

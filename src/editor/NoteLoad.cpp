@@ -18,12 +18,18 @@
 namespace {
 
 bool g_slicesHeld = false;
+bool g_readingHeld = false;
 
 } // namespace
 
 void NoteLoad::setSlicesHeld(bool held)
 {
     g_slicesHeld = held;
+}
+
+void NoteLoad::setReadingHeld(bool held)
+{
+    g_readingHeld = held;
 }
 
 qsizetype NoteLoad::headEnd(const QString &content)
@@ -47,10 +53,20 @@ NoteLoad::NoteLoad(const QString &content, qsizetype headEnd, const DocumentAdap
     , m_build(options)
 {
     // The whole note is read away from the window's thread while the first part is built.
-    m_reading = std::make_shared<MdDoc>();
+    m_reading = std::make_shared<Reading>();
     m_reader = BackgroundRunner::create(QStringLiteral("note-load"));
-    m_reader->start([reading = m_reading, content] { *reading = JournalStorage::load(content); },
-                    [this] { wholeRead(); });
+    m_reader->start(
+        [reading = m_reading, content] {
+            reading->whole = JournalStorage::load(content);
+            reading->parts =
+                BlockMarkdownCache::prepareParts(reading->whole, BlockMarkdownCache::Form::journal, content);
+        },
+        [this] {
+            if (g_readingHeld)
+                m_readingHeld.start(5, this);
+            else
+                wholeRead();
+        });
 
     const QString head = content.left(headEnd);
     m_head = JournalStorage::load(head);
@@ -92,7 +108,9 @@ void NoteLoad::wholeRead()
     if (m_wholeTaken || m_complete)
         return;
     m_wholeTaken = true;
-    m_whole = std::move(*m_reading);
+    m_readingHeld.stop();
+    m_whole = std::move(m_reading->whole);
+    std::unique_ptr<BlockMarkdownCache::PreparedParts> parts = std::move(m_reading->parts);
     m_reading.reset();
     const qsizetype count = m_head.paragraphs.size();
     const bool agrees = m_target && m_cache && m_whole.paragraphs.size() > count
@@ -107,7 +125,7 @@ void NoteLoad::wholeRead()
             m_hooks.rebuild(markdown);
         return;
     }
-    m_cache->expectTail(m_whole, count, m_content);
+    m_cache->expectTail(m_whole, count, m_content, std::move(parts));
     m_content = QString();
     m_next = count;
     m_slices.start(0, this);
@@ -115,6 +133,13 @@ void NoteLoad::wholeRead()
 
 void NoteLoad::timerEvent(QTimerEvent *event)
 {
+    if (event->timerId() == m_readingHeld.timerId()) {
+        if (!g_readingHeld || m_wholeTaken || m_complete) {
+            m_readingHeld.stop();
+            wholeRead();
+        }
+        return;
+    }
     if (event->timerId() != m_slices.timerId()) {
         QObject::timerEvent(event);
         return;

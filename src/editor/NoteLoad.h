@@ -1,5 +1,6 @@
 #pragma once
 
+#include "cards/BlockMarkdownCache.h"
 #include "cards/DocumentAdapter.h"
 #include "markdown/MdDoc.h"
 
@@ -12,14 +13,15 @@
 #include <memory>
 
 class BackgroundRunner;
-class BlockMarkdownCache;
 class QTextDocument;
 
 // The first load of a long note, top-down. A journal is newest first, so the first screen
 // needs only the beginning of the text: that part is read and built at once, and the window
-// shows it. Meanwhile the whole note is read on a thread of its own; what the first part did
-// not hold then goes in at the document's end, a slice at a time between the window's other
-// events, so typing and scrolling what is there go on as usual. An edit never moves what is
+// shows it. Meanwhile the whole note is read on a thread of its own, which also writes the
+// Markdown cache's parts of it (the window's thread then only puts the first part's in front
+// of them, or nothing when that is unchanged); what the first part did not hold then goes in
+// at the document's end, a slice at a time between the window's other events, so typing and
+// scrolling what is there go on as usual. An edit never moves what is
 // still to come: it all goes in after the last block.
 //
 // Nothing waits for the rest but what needs the whole document (a search, a jump to a note,
@@ -78,6 +80,9 @@ public:
     // While held, no slice of the rest goes in (finish() still puts it all in): a test acts
     // while a load is under way, however fast the machine.
     static void setSlicesHeld(bool held);
+    // While held, the whole reading is not taken when it arrives, only when something waits
+    // for it (awaitWhole, finish) or the hold ends: a test types before it arrives.
+    static void setReadingHeld(bool held);
 
     // Paragraphs still to go in (for the tests and the benchmark).
     qsizetype pendingParagraphs() const { return m_whole.paragraphs.size() - m_next; }
@@ -99,7 +104,14 @@ private:
     QPointer<BlockMarkdownCache> m_cache;
     MdDoc m_head;
     MdDoc m_whole;
-    std::shared_ptr<MdDoc> m_reading;
+    // What the reading thread hands over: the whole note's paragraphs, and the Markdown
+    // cache's parts of them written there too.
+    struct Reading
+    {
+        MdDoc whole;
+        std::unique_ptr<BlockMarkdownCache::PreparedParts> parts;
+    };
+    std::shared_ptr<Reading> m_reading;
     std::unique_ptr<BackgroundRunner> m_reader;
     qsizetype m_next = 0;
     bool m_wholeTaken = false;
@@ -107,4 +119,6 @@ private:
     bool m_appending = false;
     bool m_touched = false;
     QBasicTimer m_slices;
+    // Asks again every few ms whether a held reading may be taken.
+    QBasicTimer m_readingHeld;
 };

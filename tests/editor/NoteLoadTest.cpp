@@ -27,6 +27,23 @@ const QString &longNote()
 // A line only the last note of longNote() holds, far below the first part.
 const QString kLastLine = QStringLiteral("最初のメモ。");
 
+// Where two long texts first differ, with a little of each around it ("" when equal): a
+// readable failure for a note of half a megabyte.
+QString firstDifference(const QString &actual, const QString &expected)
+{
+    if (actual == expected)
+        return QString();
+    qsizetype at = 0;
+    while (at < actual.size() && at < expected.size() && actual.at(at) == expected.at(at))
+        ++at;
+    const qsizetype from = std::max<qsizetype>(at - 60, 0);
+    return QStringLiteral("at %1 of %2/%3: «%4» expected «%5»")
+        .arg(at)
+        .arg(actual.size())
+        .arg(expected.size())
+        .arg(actual.mid(from, 120), expected.mid(from, 120));
+}
+
 class NoteLoadTest : public EditorHostFixture
 {
 protected:
@@ -34,6 +51,7 @@ protected:
     void TearDown() override
     {
         NoteLoad::setSlicesHeld(false);
+        NoteLoad::setReadingHeld(false);
         EditorHostFixture::TearDown();
     }
 
@@ -119,6 +137,121 @@ TEST_F(NoteLoadTest, aSaveWhileLoadingWritesTheTypedChangeIntoTheWholeNote)
     letTheRestIn();
     EXPECT_TRUE(markdownNow() == note);
     EXPECT_TRUE(DocumentAdapter::read(*view->document()) == JournalStorage::load(note));
+}
+
+// The rest's Markdown is written on the reading thread; the window's thread puts the first
+// part as typed in front of it. A save right after the reading arrives, and one after typing
+// while the rest goes in, write exactly the note with what was typed, wherever it was typed
+// in the first part before the reading arrived.
+TEST_F(NoteLoadTest, theSavesAroundTheReadingsArrivalWriteExactlyTheNoteWithWhatWasTyped)
+{
+    struct Case
+    {
+        const char *name;
+        // Types into the first part; returns what it typed (as saved).
+        std::function<QString()> typeBefore;
+    };
+    const QList<Case> cases = {
+        {"nothing typed", [] { return QString(); }},
+        {"keys and the input method at the top",
+         [this] {
+             typeAtTop();
+             return QStringLiteral("key入");
+         }},
+        {"a new line at the top",
+         [this] {
+             const QTextBlock line = view->document()->findBlockByNumber(1);
+             placeCaret(line.position() + line.length() - 1);
+             key(Qt::Key_Return);
+             type(QStringLiteral("nl"));
+             sendPreedit(view, QStringLiteral("かい"));
+             sendPreedit(view, QString()); // composition cancelled
+             composeInto(view, QStringLiteral("改行"));
+             return QStringLiteral("\nnl改行");
+         }},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        NoteLoad::setSlicesHeld(true);
+        NoteLoad::setReadingHeld(true);
+        ASSERT_NO_FATAL_FAILURE(openLoading(longNote()));
+        const QString typed = c.typeBefore();
+        ASSERT_TRUE(typed.isEmpty() || !longNote().contains(typed));
+
+        // The save takes the reading as it arrives.
+        if (typed.isEmpty())
+            coordinator->commitSave();
+        else
+            ASSERT_TRUE(pause());
+        ASSERT_TRUE(coordinator->isLoading());
+        EXPECT_EQ(firstDifference(QString(note).remove(typed), longNote()), QString());
+        EXPECT_TRUE(markdownNow() == note);
+
+        // Some of the rest in, then typing at the top again.
+        NoteLoad::setReadingHeld(false);
+        NoteLoad::setSlicesHeld(false);
+        const int blocks = view->document()->blockCount();
+        for (int i = 0; i < 400 && view->document()->blockCount() == blocks; ++i)
+            QTest::qWait(1);
+        NoteLoad::setSlicesHeld(true);
+        ASSERT_TRUE(coordinator->isLoading());
+        ASSERT_GT(view->document()->blockCount(), blocks);
+        const QString before = note;
+        typeAtTop();
+        composeInto(view, QStringLiteral("ｑ途中ｑ"));
+        ASSERT_TRUE(pause());
+        ASSERT_TRUE(coordinator->isLoading());
+        EXPECT_TRUE(note.contains(QStringLiteral("ｑ途中ｑ")) && note.contains(QStringLiteral("key入")));
+        EXPECT_EQ(firstDifference(QString(note).remove(QStringLiteral("ｑ途中ｑ")).remove(QStringLiteral("key入")),
+                                  QString(before).remove(QStringLiteral("key入"))),
+                  QString());
+
+        ASSERT_NO_FATAL_FAILURE(letTheRestIn());
+        EXPECT_TRUE(markdownNow() == note);
+        EXPECT_TRUE(DocumentAdapter::read(*view->document()) == JournalStorage::load(note));
+    }
+}
+
+// The view sets the document's width and text option several times while it is set up and
+// shown; the note is laid out in full once, at the width it is shown at, and exactly as a
+// layout made afresh there.
+TEST_F(NoteLoadTest, theFirstPartIsLaidOutOnceWhileTheWindowIsSetUp)
+{
+    // A long note's first part, and a note short enough to be read in one piece.
+    for (const QString &content : {longNote(), longNote().left(longNote().indexOf(u'\n', 30 * 1024))}) {
+        SCOPED_TRACE(content.size());
+        open(content);
+        auto *layout = qobject_cast<NoteDocumentLayout *>(view->document()->documentLayout());
+        ASSERT_TRUE(layout);
+        EXPECT_EQ(layout->wholeLayouts(), 1);
+        QTextDocument &document = *view->document();
+        const auto rects = [&document] {
+            QList<QRectF> found;
+            for (QTextBlock block = document.begin(); block.isValid(); block = block.next())
+                found.append(document.documentLayout()->blockBoundingRect(block));
+            found.append(QRectF(QPointF(), document.documentLayout()->documentSize()));
+            return found;
+        };
+        const QList<QRectF> shown = rects();
+        EXPECT_EQ(view->viewport()->width(), int(document.textWidth()));
+        document.setTextWidth(document.textWidth()); // laid out afresh at once: the view is shown
+        EXPECT_EQ(layout->wholeLayouts(), 2);
+        EXPECT_EQ(rects(), shown);
+
+        // Typing goes on as usual: keys, a composition cancelled, one committed.
+        typeAtTop();
+        sendPreedit(view, QStringLiteral("へん"));
+        sendPreedit(view, QString());
+        composeInto(view, QStringLiteral("変"));
+        EXPECT_TRUE(markdownNow().contains(QStringLiteral("key入変")));
+        EXPECT_TRUE(view->cursorRect().intersects(view->viewport()->rect()));
+        NoteLoad::setSlicesHeld(false);
+        if (coordinator->isLoading()) {
+            ASSERT_NO_FATAL_FAILURE(letTheRestIn());
+        }
+        NoteLoad::setSlicesHeld(true);
+        ASSERT_TRUE(pause()); // nothing left to save when the next note opens
+    }
 }
 
 TEST_F(NoteLoadTest, aRemoteChangeWhileLoadingIsApplied)
