@@ -2,18 +2,12 @@
 
 #include "cards/BlockMarkdownCache.h"
 #include "foundation/BackgroundRunner.h"
+#include "foundation/FreedMemory.h"
 #include "markdown/JournalStorage.h"
 
 #include <QElapsedTimer>
 #include <QTextDocument>
 #include <QTimerEvent>
-
-#include <system_error>
-#include <thread>
-
-#if defined(__GLIBC__)
-#include <malloc.h>
-#endif
 
 namespace {
 
@@ -198,19 +192,10 @@ void NoteLoad::complete()
     m_complete = true;
     m_slices.stop();
     m_whole = MdDoc();
-#if defined(__GLIBC__)
     // The whole note was read on a thread of its own, into memory the allocator keeps for
-    // that thread once freed (some 60 MB at 10 MB): it goes back to the system now. On a
-    // thread of its own too: handing back that much takes 90-170 ms, nearly all of it in
-    // the reading thread's memory, which the window's thread does not allocate from.
-    // A thread that cannot be made (the process at its limit) must not end the program from
-    // inside a timer: the memory then goes back here, late but safely.
-    try {
-        std::thread([] { malloc_trim(0); }).detach();
-    } catch (const std::system_error &) {
-        malloc_trim(0);
-    }
-#endif
+    // that thread once freed (some 60 MB at 10 MB): it goes back to the system now, off the
+    // window's thread, as handing back that much takes 90-170 ms.
+    FreedMemory::giveBack();
     m_build.finish(!m_touched);
     if (m_hooks.completed)
         m_hooks.completed(!m_touched);
