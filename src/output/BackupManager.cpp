@@ -63,6 +63,25 @@ void BackupManager::prepareBackup()
     if (!m_preparedText.isNull() && m_preparedText.constData() == content.constData()
         && m_preparedText.size() == content.size())
         return;
+    // Paced: a text that comes within the pace of the last preparation's start waits for
+    // it to pass, and the latest text then is prepared (the wait's end forgets that start).
+    if (m_paceTimer && m_paceTimer->isActive())
+        return;
+    const qint64 nowMs = m_env.clock->nowMs();
+    if (m_lastPreparationMs) {
+        const qint64 waited = nowMs - *m_lastPreparationMs;
+        const qint64 pace = preparationPace.count();
+        if (waited >= 0 && waited < pace) {
+            if (!m_paceTimer)
+                m_paceTimer = m_env.makeTimer();
+            m_paceTimer->start(std::chrono::milliseconds(pace - waited), [this] {
+                m_lastPreparationMs.reset();
+                prepareBackup();
+            });
+            return;
+        }
+    }
+    m_lastPreparationMs = nowMs;
     m_preparedText = content;
     const DestinationFolder destination = m_destination;
     const QString stored = m_destination.storedPath();
@@ -196,6 +215,8 @@ void BackupManager::flushPendingBackup()
     // not left in the folder.
     BackupEngine::discardPrepared(*m_prepared);
     *m_prepared = {};
+    if (m_paceTimer)
+        m_paceTimer->stop();
 }
 
 void BackupManager::startPendingBackup()

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "foundation/OneShotTimer.h"
 #include "output/BackupEngine.h"
 #include "output/OutputManager.h"
 
@@ -19,11 +20,15 @@
 // note meanwhile, then waits for both (flushPendingBackup), so the last edit reaches all
 // three and the three writes overlap.
 //
-// A backup waiting for its 60 seconds is prepared at once, while the user pauses: the text
+// A backup waiting for its 60 seconds is prepared ahead, while the user pauses: the text
 // compared with the newest backup and its bytes written and synced under a hidden name
 // (BackupEngine::prepareBackup). When the backup falls due, at the latest at quit, and the
 // text is still that one, the backup is a rename; at 10 MB that takes the disk sync out of
-// the quit.
+// the quit. The note is saved every few hundred milliseconds while the user types, so the
+// preparation is paced: at most one starts per 10 seconds. A text that comes sooner waits,
+// and the latest text is prepared when the 10 seconds have passed (the first change after a
+// quiet spell is prepared at once). A quit within 10 seconds of a later change finds the
+// prepared text stale and writes the backup at quit as before.
 class BackupManager : public OutputManager
 {
     Q_OBJECT
@@ -31,6 +36,8 @@ class BackupManager : public OutputManager
     Q_PROPERTY(bool usesCustomDestination READ usesCustomDestination NOTIFY usesCustomDestinationChanged)
 public:
     static constexpr std::chrono::milliseconds debounce{60000};
+    // The least time between the starts of two preparations of a waiting backup.
+    static constexpr std::chrono::milliseconds preparationPace{10000};
     // How many backups a folder keeps; the settings tab's caption shows it.
     static constexpr int keepCount = 50;
 
@@ -83,8 +90,8 @@ private:
     void finishBackup(const Run &run, quint64 epoch, const std::shared_ptr<std::optional<bool>> &outcome);
     void scheduleBackup();
     // Prepares the pending backup of the latest text on the writer thread, when it is idle
-    // (a preparation never takes the place of a waiting backup); called again as each run
-    // ends.
+    // (a preparation never takes the place of a waiting backup) and the pace allows (else
+    // the pace's wait tries again at its end); called again as each run ends.
     void prepareBackup();
     void folderChosen(const QString &folder);
     void refreshDestinationInfo();
@@ -96,6 +103,11 @@ private:
     std::shared_ptr<BackupEngine::Prepared> m_prepared = std::make_shared<BackupEngine::Prepared>();
     // The text handed to the last preparation (held, so it is told apart by its buffer).
     QString m_preparedText;
+    // When the last preparation started (the clock's milliseconds); none once the pace's
+    // wait after it has ended.
+    std::optional<qint64> m_lastPreparationMs;
+    // The pace's wait for a text that came too soon; made at the first such text.
+    std::unique_ptr<OneShotTimer> m_paceTimer;
     QDateTime m_lastBackupDate;
     bool m_usesCustomDestination = false;
 };

@@ -32,11 +32,70 @@ protected:
 
     QStringList backups(const QString &folder) const { return BackupEngine::backupFiles(folder); }
     QByteArray newest(const QString &folder) const { return readAll(folder + '/' + backups(folder).last()); }
+    // The one item in the folder that is not a backup: the preparation's temporary.
+    QByteArray prepared(const QString &folder) const
+    {
+        QStringList others = OutputTest::entries(folder);
+        for (const QString &backup : backups(folder))
+            others.removeAll(backup);
+        return others.size() == 1 ? readAll(folder + '/' + others.first()) : QByteArray("(none or several)");
+    }
+
+    // The pace's wait: the timer the manager made last, once a text had to wait for it.
+    ManualOneShotTimer *paceTimer() const
+    {
+        ManualOneShotTimer *timer = fixture.timer();
+        return timer && timer->delay() <= BackupManager::preparationPace ? timer : nullptr;
+    }
+
+    // A text the editor saves; notes when a pace wait begins, so advance() ends it in time.
+    void change(BackupManager &manager, const QString &text)
+    {
+        const bool waited = paceTimer() && paceTimer()->isActive();
+        manager.noteChanged(text);
+        fixture.settle();
+        if (!waited && paceTimer() && paceTimer()->isActive())
+            paceEndsMs = fixture.clock.nowMs() + paceTimer()->delay().count();
+    }
+    // Moves the clock on as the event loop would: a pace wait that ends on the way fires at
+    // its time.
+    void advance(qint64 ms)
+    {
+        const qint64 until = fixture.clock.nowMs() + ms;
+        if (paceTimer() && paceTimer()->isActive() && paceEndsMs <= until) {
+            fixture.clock.setMs(paceEndsMs);
+            paceTimer()->fire();
+            fixture.settle();
+        }
+        fixture.clock.setMs(until);
+    }
+    // The editor saving while the user types: `count` texts 300 ms apart, after a first
+    // backup and a quiet minute. Returns how many preparations the burst started.
+    int typeBurst(BackupManager &manager, int count)
+    {
+        change(manager, "before the burst");
+        EXPECT_EQ(backups(fixture.defaultFolder).size(), 1);
+        fixture.clock.advanceMs(60000);
+        const int runsBefore = fixture.runner()->started;
+        for (int i = 0; i < count; ++i) {
+            change(manager, burstText(i));
+            if (i == 0) {
+                EXPECT_EQ(prepared(fixture.defaultFolder), burstText(0)) << "after a quiet spell: at once";
+            }
+            if (i + 1 < count)
+                advance(300);
+        }
+        EXPECT_EQ(backups(fixture.defaultFolder).size(), 1) << "the backup still waits";
+        return fixture.runner()->started - runsBefore;
+    }
+    static QString burstText(int i) { return QStringLiteral("typed %1").arg(i); }
 
     OutputFixture fixture;
     FakeChooser chooser;
     const QString chosen = TestSupport::freshDir("chosen");
+    qint64 paceEndsMs = 0;
 };
+
 
 TEST_F(BackupManagerTest, SwitchIsOnUnlessStoredOff)
 {
@@ -270,7 +329,7 @@ TEST_F(BackupManagerTest, APausedChangeIsPreparedSoQuitWritesNothing)
     fixture.clock.advanceMs(5000);
     manager->noteChanged("second");
     fixture.settle();
-    fixture.clock.advanceMs(5000);
+    fixture.clock.advanceMs(BackupManager::preparationPace.count());
     manager->noteChanged("third");
     fixture.settle();
     EXPECT_TRUE(manager->hasPendingWrite());
@@ -286,7 +345,7 @@ TEST_F(BackupManagerTest, APausedChangeIsPreparedSoQuitWritesNothing)
     EXPECT_EQ(OutputTest::entries(fixture.defaultFolder).size(), 2);
 
     // Prepared, then the switch turned off: nothing is due at quit and nothing is left.
-    fixture.clock.advanceMs(5000);
+    fixture.clock.advanceMs(BackupManager::preparationPace.count());
     manager->noteChanged("fourth");
     fixture.settle();
     manager->setEnabled(false);
@@ -311,7 +370,8 @@ TEST_F(BackupManagerTest, AChangeDuringThePreparationIsWhatIsBackedUp)
 }
 
 // A change that comes while the writer is busy (preparing the text before it, or writing
-// the first backup) is prepared as soon as that run is done, so the quit still only renames.
+// the first backup) is prepared in its turn: when that run is done, or, within the pace of
+// the preparation before, when the pace's wait ends; so the quit still only renames.
 TEST_F(BackupManagerTest, AChangeWhileTheWriterIsBusyIsPreparedInItsTurn)
 {
     auto manager = makeManager();
@@ -321,10 +381,15 @@ TEST_F(BackupManagerTest, AChangeWhileTheWriterIsBusyIsPreparedInItsTurn)
     ASSERT_EQ(backups(fixture.defaultFolder).size(), 1);
     EXPECT_EQ(OutputTest::entries(fixture.defaultFolder).size(), 2) << "prepared after the first backup";
 
-    fixture.clock.advanceMs(5000);
+    fixture.clock.advanceMs(BackupManager::preparationPace.count());
     manager->noteChanged("prepared");
     ASSERT_TRUE(manager->isWriting());
     manager->noteChanged("while it is prepared");
+    fixture.settle();
+    ManualOneShotTimer *pace = paceTimer();
+    ASSERT_TRUE(pace && pace->isActive()) << "within the pace: waits";
+    fixture.clock.advanceMs(pace->delay().count());
+    pace->fire();
     fixture.settle();
     AtomicFile::setFaultInjector([](AtomicFile::Step step) { return step == AtomicFile::Step::Rename; });
     manager->flushPendingBackup();
@@ -332,6 +397,45 @@ TEST_F(BackupManagerTest, AChangeWhileTheWriterIsBusyIsPreparedInItsTurn)
     EXPECT_EQ(manager->lastError(), "");
     EXPECT_EQ(newest(fixture.defaultFolder), "while it is prepared");
     EXPECT_EQ(OutputTest::entries(fixture.defaultFolder), backups(fixture.defaultFolder));
+}
+
+// Saves every few hundred milliseconds while the user types must not write and sync the
+// whole note each time: one preparation at the burst's start, then at most one per pace,
+// and the burst's last text is prepared when the pace's wait after it ends, so a quit then
+// only renames.
+TEST_F(BackupManagerTest, TypingPreparesAtMostOncePerPaceAndTheLastTextAfterIt)
+{
+    auto manager = makeManager();
+    const int count = 50; // 14.7 seconds of saves
+    const int preparations = typeBurst(*manager, count);
+    EXPECT_LE(preparations, 2) << "one at the start, one when the pace has passed";
+    EXPECT_NE(prepared(fixture.defaultFolder), burstText(count - 1)) << "the last text waits for the pace";
+
+    advance(BackupManager::preparationPace.count());
+    EXPECT_EQ(fixture.runner()->started, 1 + preparations + 1) << "one more preparation, for the last text";
+    EXPECT_EQ(prepared(fixture.defaultFolder), burstText(count - 1));
+
+    AtomicFile::setFaultInjector([](AtomicFile::Step step) { return step == AtomicFile::Step::Rename; });
+    manager->flushPendingBackup();
+    AtomicFile::setFaultInjector(nullptr);
+    EXPECT_EQ(manager->lastError(), "");
+    EXPECT_EQ(newest(fixture.defaultFolder), burstText(count - 1));
+    EXPECT_EQ(OutputTest::entries(fixture.defaultFolder), backups(fixture.defaultFolder));
+}
+
+// A quit right after the burst finds the prepared text stale: it writes the latest text
+// the usual way, and leaves no preparation behind.
+TEST_F(BackupManagerTest, AQuitRightAfterTypingWritesTheLatestText)
+{
+    auto manager = makeManager();
+    const int count = 50;
+    typeBurst(*manager, count);
+    manager->flushPendingBackup();
+    EXPECT_EQ(manager->lastError(), "");
+    EXPECT_EQ(backups(fixture.defaultFolder).size(), 2);
+    EXPECT_EQ(newest(fixture.defaultFolder), burstText(count - 1));
+    EXPECT_EQ(OutputTest::entries(fixture.defaultFolder), backups(fixture.defaultFolder));
+    EXPECT_FALSE(paceTimer() && paceTimer()->isActive()) << "nothing is prepared after the quit";
 }
 
 } // namespace
