@@ -383,28 +383,6 @@ bool appendPlainlyMarked(TextSink &out, std::span<const MdRun> runs, bool inHead
     return true;
 }
 
-// hasMarkCharacter, eight units at a time where the processor has the instructions: it
-// looks at every unit of every plain line.
-bool holdsMarkCharacter(QStringView text)
-{
-    const char16_t *at = text.utf16();
-    const char16_t *const end = at + text.size();
-#if defined(__SSE2__)
-    const __m128i star = _mm_set1_epi16(short(u'*'));
-    const __m128i backtick = _mm_set1_epi16(short(u'`'));
-    for (; end - at >= 8; at += 8) {
-        const __m128i units = _mm_loadu_si128(reinterpret_cast<const __m128i *>(at));
-        if (_mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi16(units, star), _mm_cmpeq_epi16(units, backtick))))
-            return true;
-    }
-#endif
-    for (; at < end; ++at) {
-        if (*at == u'*' || *at == u'`')
-            return true;
-    }
-    return false;
-}
-
 } // namespace
 
 namespace detail {
@@ -419,8 +397,7 @@ void appendRuns(TextSink &out, std::span<const MdRun> runs, bool inHeading)
         for (const MdRun &run : runs)
             out += run.text;
         // The usual case: nothing in it could read as a mark.
-        Q_ASSERT(holdsMarkCharacter(out.view(start)) == hasMarkCharacter(out.view(start)));
-        if (!holdsMarkCharacter(out.view(start)))
+        if (!hasMarkCharacter(out.view(start)))
             return;
         out.truncate(start);
     } else if (appendPlainlyMarked(out, runs, inHeading)) {
