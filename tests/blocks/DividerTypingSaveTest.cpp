@@ -6,6 +6,8 @@
 #include "cards/DocumentAdapter.h"
 #include "markdown/JournalStorage.h"
 
+#include <QClipboard>
+#include <QGuiApplication>
 #include <QTextBlock>
 
 namespace {
@@ -117,4 +119,36 @@ TEST_F(DividerTypingSaveTest, whatIsTypedOnADividerLineIsSavedBesideTheDividerAn
         EXPECT_EQ(dividerBlocks(), c.dividers);
         host.reset();
     }
+}
+
+// One undo takes back what was typed and the line it went on: the divider is as it was.
+TEST_F(DividerTypingSaveTest, undoTakesBackTheTypedLineWithTheTyping)
+{
+    const QString start = JournalStorage::save(JournalStorage::load(kTear1 + QStringLiteral("\n上の行\n---\n") + kTear2));
+    ASSERT_NO_FATAL_FAILURE(openBlocks(start, true));
+    const QTextBlock divider = nth(2);
+    const int blocks = view->document()->blockCount();
+    placeCaret(divider.position() + divider.length() - 1);
+    composeInto(view, QStringLiteral("入"));
+    ASSERT_EQ(nth(3).text(), QStringLiteral("入"));
+    ASSERT_EQ(view->textCursor().position(), nth(3).position() + 1);
+    key(Qt::Key_Z, Qt::ControlModifier);
+    EXPECT_EQ(nth(2).text(), kDashes);
+    EXPECT_EQ(view->document()->blockCount(), blocks);
+    coordinator->commitSave();
+    EXPECT_TRUE(DocumentAdapter::read(*view->document()) == JournalStorage::load(note));
+    EXPECT_EQ(note, start);
+}
+
+// Lines pasted at a divider's end, in a note that is no journal: each goes below the
+// divider, and the divider stays.
+TEST_F(DividerTypingSaveTest, linesPastedOntoADividerGoBelowIt)
+{
+    ASSERT_NO_FATAL_FAILURE(openBlocks(QStringLiteral("上の行\n---\n下の行")));
+    const QTextBlock divider = nth(1);
+    placeCaret(divider.position() + divider.length() - 1);
+    QGuiApplication::clipboard()->setText(QStringLiteral("一行目\n二行目"));
+    key(Qt::Key_V, Qt::ControlModifier);
+    EXPECT_EQ(markdown(), QStringLiteral("上の行\n---\n一行目\n二行目\n下の行"));
+    EXPECT_TRUE(DocumentAdapter::read(*view->document()) == MarkdownAppKit::toAttributed(note));
 }
