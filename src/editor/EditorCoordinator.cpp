@@ -279,6 +279,7 @@ void EditorCoordinator::adoptDocument(std::unique_ptr<QTextDocument> document)
     m_document = std::move(document);
     m_undoNames.reset();
     m_pendingStampRange.reset();
+    m_editedRange.reset();
     m_joinWatch.reset();
     m_undoRunner.attach(m_document.get());
     QTextDocument *doc = m_document.get();
@@ -435,6 +436,7 @@ bool EditorCoordinator::reloadAsEdit(const QString &content)
     m_undoNames.reset();
     m_undoRunner.reset();
     m_pendingStampRange.reset();
+    m_editedRange.reset();
     m_joinWatch.reset();
     m_lastSavedMarkdown = content;
     m_search.reset();
