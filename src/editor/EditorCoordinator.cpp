@@ -19,6 +19,7 @@
 #include "cards/BlockMarkdownCache.h"
 #include "cards/CardObjectHandler.h"
 #include "editor/CardRowTyping.h"
+#include "editor/DividerTyping.h"
 #include "editor/RemoteChangeEdit.h"
 #include "markdown/JournalStorage.h"
 #include "markdown/MarkdownReader.h"
@@ -46,6 +47,7 @@
 #include <QTextLayout>
 
 #include <algorithm>
+#include <utility>
 
 namespace {
 
@@ -277,6 +279,7 @@ void EditorCoordinator::adoptDocument(std::unique_ptr<QTextDocument> document)
     m_document = std::move(document);
     m_undoNames.reset();
     m_pendingStampRange.reset();
+    m_editedRange.reset();
     m_joinWatch.reset();
     m_undoRunner.attach(m_document.get());
     QTextDocument *doc = m_document.get();
@@ -433,6 +436,7 @@ bool EditorCoordinator::reloadAsEdit(const QString &content)
     m_undoNames.reset();
     m_undoRunner.reset();
     m_pendingStampRange.reset();
+    m_editedRange.reset();
     m_joinWatch.reset();
     m_lastSavedMarkdown = content;
     m_search.reset();
@@ -583,7 +587,10 @@ void EditorCoordinator::attachmentDidDownload(const QStringList &ids)
 
 void EditorCoordinator::contentsChange(int position, int removed, int added)
 {
-    if (!m_inputs.journalMode || m_isReformatting || m_composition.isComposing())
+    if (m_isReformatting || m_composition.isComposing())
+        return;
+    m_editedRange = united(m_editedRange, TextRange{position, added});
+    if (!m_inputs.journalMode)
         return;
     m_pendingStampRange = united(m_pendingStampRange, TextRange{position, added});
     m_joinWatch.contentsChange(position, removed);
@@ -599,6 +606,7 @@ void EditorCoordinator::textDidChange()
     const bool undoRedo = m_inUndoRedo || m_document->availableRedoSteps() > 0;
     // The toolkit reports a paragraph whose look alone changed (an input method's preedit
     // shown or taken away, or the method switched on) as a change of its text: no edit.
+    const std::optional<TextRange> edited = std::exchange(m_editedRange, std::nullopt);
     if (m_view->isUpdatingPreeditOnly()) {
         m_pendingStampRange.reset();
         m_joinWatch.reset();
@@ -609,6 +617,8 @@ void EditorCoordinator::textDidChange()
             m_joinWatch.apply(*m_document);
         else
             m_joinWatch.reset();
+        if (!undoRedo && edited)
+            putDividersRight(*edited);
         if (!undoRedo) {
             if (applyBlockShortcut)
                 applyBlockShortcut(*m_view);
@@ -637,6 +647,19 @@ void EditorCoordinator::textDidChange()
     }
     if (slashMenu.update)
         slashMenu.update(*m_view);
+}
+
+void EditorCoordinator::putDividersRight(TextRange edited)
+{
+    const std::optional<DividerTyping::Result> result =
+        DividerTyping::putRight(*m_document, edited, m_view->textCursor().position(), NoteStyle(m_inputs.theme));
+    if (!result)
+        return;
+    QTextCursor caret = m_view->textCursor();
+    caret.setPosition(result->caret);
+    m_view->setTextCursor(caret);
+    if (m_inputs.journalMode)
+        m_pendingStampRange = result->moved;
 }
 
 void EditorCoordinator::selectionChanged()

@@ -308,6 +308,8 @@ private:
     void watchJoins();
     void applyInlineShortcuts();
     int stampRange(TextRange range);
+    // Text typed into a divider line goes on a line of its own (see DividerTyping).
+    void putDividersRight(TextRange edited);
     QDateTime now() const;
 
     EditorInputs m_inputs;
@@ -320,6 +322,8 @@ private:
     std::optional<QString> m_appliedThemeRawValue;
     bool m_isReformatting = false;
     std::optional<TextRange> m_pendingStampRange;
+    // What the user's edit since the last text change touched, in any mode.
+    std::optional<TextRange> m_editedRange;
     std::unique_ptr<Debouncer> m_saveCeiling;
     ParagraphJoinWatch m_joinWatch;
     std::unique_ptr<Debouncer> m_saveTask;

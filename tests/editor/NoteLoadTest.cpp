@@ -449,3 +449,64 @@ TEST_F(NoteLoadTest, drawingTheWholeNoteLeavesNoLinesBehindAndDrawsAsBefore)
     ASSERT_TRUE(pause());
     EXPECT_TRUE(markdownNow() == note);
 }
+
+// The first part ends at the divider above a tear-line. Whatever is typed on that divider
+// or on the line above it, with or without the top-down load, the stored note reads back
+// as the document, its divider included.
+TEST_F(NoteLoadTest, typingOnTheDividerAtTheFirstPartsEndKeepsTheDividerInTheSavedNote)
+{
+    // The long note with a line of text above the divider the first part ends with.
+    QString raw = longNote();
+    const qsizetype end = NoteLoad::headEnd(raw);
+    ASSERT_TRUE(end > 0 && raw.mid(end - 4, 4) == QStringLiteral("\n---"));
+    raw.insert(end - 3, QStringLiteral("上の行\n"));
+    const QString whole = JournalStorage::save(JournalStorage::load(raw));
+    const QString shortNote = whole.left(NoteLoad::headEnd(whole));
+    ASSERT_TRUE(shortNote.endsWith(QStringLiteral("\n上の行\n---")));
+    const QString dashes(13, QChar(0x2014));
+
+    enum Where { aboveEnd, dividerEnd, dividerStart };
+    for (const bool topDown : {true, false}) {
+        for (const Where where : {aboveEnd, dividerEnd, dividerStart}) {
+            SCOPED_TRACE(testing::Message() << (topDown ? "top-down, " : "in one piece, ") << int(where));
+            NoteLoad::setSlicesHeld(topDown);
+            if (topDown) {
+                ASSERT_NO_FATAL_FAILURE(openLoading(whole));
+            } else {
+                open(shortNote);
+            }
+            // The divider the first part ends with, and the line above it.
+            QTextBlock divider = view->document()->lastBlock();
+            while (divider.isValid() && divider.text() != dashes)
+                divider = divider.previous();
+            ASSERT_TRUE(divider.isValid());
+            ASSERT_EQ(divider.previous().text(), QStringLiteral("上の行"));
+            const QTextBlock above = divider.previous();
+            placeCaret(where == aboveEnd       ? above.position() + above.length() - 1
+                       : where == dividerEnd ? divider.position() + divider.length() - 1
+                                               : divider.position());
+            type(QStringLiteral("zq"));
+            sendPreedit(view, QStringLiteral("にゅう"));
+            sendPreedit(view, QString());
+            composeInto(view, QStringLiteral("入"));
+            ASSERT_TRUE(pause());
+            if (topDown) {
+                ASSERT_NO_FATAL_FAILURE(letTheRestIn());
+            }
+            coordinator->commitSave();
+
+            EXPECT_TRUE(DocumentAdapter::read(*view->document()) == JournalStorage::load(note));
+            EXPECT_TRUE(markdownNow() == note);
+            // The divider is still there, right where it was: below the line above it,
+            // or below what was typed before its dashes.
+            const QString expected = where == aboveEnd       ? QStringLiteral("\n上の行zq入\n---")
+                                     : where == dividerEnd ? QStringLiteral("\n上の行\n---\nzq入")
+                                                             : QStringLiteral("\n上の行\nzq入\n---");
+            EXPECT_TRUE(note.contains(expected)) << firstDifference(note, whole).toStdString();
+            const QString before = topDown ? whole : shortNote;
+            EXPECT_EQ(note.split(u'\n').count(QStringLiteral("---")), before.split(u'\n').count(QStringLiteral("---")));
+            host.reset();
+            NoteLoad::setSlicesHeld(false);
+        }
+    }
+}
