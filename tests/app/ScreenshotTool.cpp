@@ -27,6 +27,7 @@
 // pasted-image-dark.png (a picture pasted below today's first paragraph), pasted-on-card-row.png /
 // pasted-on-card-row-dark.png (a line pasted on the first tear-line's row),
 // caret-after-scroll.png / caret-after-scroll-dark.png (the caret placed after a scroll),
+// typed-on-divider.png / typed-on-divider-dark.png (text committed at a divider's end),
 // tag-popover.png /
 // tag-popover-dark.png (the tag popover of today's note), tearline-date.png /
 // tearline-date-dark.png (the date popover of a note between two others: the days past its
@@ -658,6 +659,25 @@ int main(int argc, char **argv)
           QSize(1200, 800), {}, caretAfterScroll);
     shoot(QStringLiteral("caret-after-scroll-dark"), journal, QStringLiteral("newYork"), QStringLiteral("standard"),
           QSize(1200, 800), {}, caretAfterScroll);
+
+    // Text committed by an input method at the end of a divider line: it stands on a line
+    // of its own below the divider, which keeps its dashes.
+    const QString dividerNote = QStringLiteral("前の段落\n---\n後の段落\n");
+    const auto typeOnDivider = [](NarveloApplication &shell) {
+        NoteTextView *view = shell.screen().column().editorHost()->textView();
+        shell.mainWindow().activateWindow();
+        view->setFocus();
+        QTextCursor cursor(view->document()->findBlockByNumber(1));
+        cursor.movePosition(QTextCursor::EndOfBlock);
+        view->setTextCursor(cursor);
+        QInputMethodEvent commit;
+        commit.setCommitString(QStringLiteral("区切りの後に書いた"));
+        QCoreApplication::sendEvent(view, &commit);
+    };
+    shoot(QStringLiteral("typed-on-divider"), dividerNote, QStringLiteral("tokyo"), QStringLiteral("standard"),
+          QSize(900, 400), {}, typeOnDivider);
+    shoot(QStringLiteral("typed-on-divider-dark"), dividerNote, QStringLiteral("newYork"), QStringLiteral("standard"),
+          QSize(900, 400), {}, typeOnDivider);
 
     const QStringList tabs{QStringLiteral("theme"), QStringLiteral("toolbar"), QStringLiteral("backup"),
                            QStringLiteral("cloud"), QStringLiteral("mirror")};
