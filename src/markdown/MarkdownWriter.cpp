@@ -30,30 +30,15 @@ QList<MdRun> withoutDashes(const QList<MdRun> &runs)
     return out;
 }
 
-bool onlyDashesAndBlanksByUnit(const QList<MdRun> &runs)
+// isBlank(withoutDashes(runs)) without the copies: nothing but em dashes, spaces and tabs.
+// A line of a few dozen units: scanned each time, nothing kept between calls (a list kept
+// would hold its runs' texts, and with them the buffer a note was read into).
+bool onlyDashesAndBlanks(const QList<MdRun> &runs)
 {
     return std::all_of(runs.cbegin(), runs.cend(), [](const MdRun &run) {
         return std::all_of(run.text.cbegin(), run.text.cend(),
                            [](QChar c) { return c == QChar(kEmDash) || Text::isSpaceOrTab(c); });
     });
-}
-
-// isBlank(withoutDashes(runs)) without the copies: nothing but em dashes, spaces and tabs.
-bool onlyDashesAndBlanks(const QList<MdRun> &runs)
-{
-    // Every untouched divider and note-break line of a note shares one run list (see the
-    // reader's setDashes): the last list judged is kept, and a list that is that same
-    // shared value has the same answer. Keeping it holds a reference, so the list cannot
-    // change in place meanwhile (a change would copy it first).
-    thread_local QList<MdRun> judged;
-    thread_local bool judgedOnly = false;
-    if (!runs.isEmpty() && runs.constData() == judged.constData() && runs.size() == judged.size()) {
-        Q_ASSERT(judgedOnly == onlyDashesAndBlanksByUnit(runs));
-        return judgedOnly;
-    }
-    judged = runs;
-    judgedOnly = onlyDashesAndBlanksByUnit(runs);
-    return judgedOnly;
 }
 
 bool isBlank(const QList<MdRun> &runs)

@@ -1,5 +1,6 @@
 #include "CodecTestSupport.h"
 
+#include "foundation/PieceBuffer.h"
 #include "markdown/CardMarkdown.h"
 #include "markdown/LinePrefix.h"
 #include "markdown/MarkdownReader.h"
@@ -144,6 +145,26 @@ TEST(MarkdownWriter, DividerLikeLinesNeverDropTypedText)
         {"13 em dashes of plain text", {paragraph({run(kDashes)})}, {"---"}},
         {"12 em dashes stay", {paragraph({run(kDashes.left(12))})}, {kDashes.left(12)}},
     });
+}
+
+// The writer keeps nothing of what it wrote: a divider's runs cut from a note-sized
+// buffer let the buffer go once the paragraph goes.
+TEST(MarkdownWriter, KeepsNoRunsOfADividerItWrote)
+{
+    QString kept;
+    {
+        PieceBuffer pieces(64);
+        kept = pieces.piece(u"x");
+        MdParagraph divider;
+        divider.kind = BlockKind::divider;
+        divider.runs.append(MdRun{});
+        divider.runs.first().text = pieces.piece(kDashes);
+        qint64 counter = 0;
+        bool opener = false;
+        EXPECT_EQ(paragraphMarkdown(divider, counter, opener), QStringLiteral("---"));
+    }
+    // The piece kept is the buffer's last holder.
+    EXPECT_TRUE(kept.isDetached());
 }
 
 TEST(MarkdownWriter, HeadingsListsAndQuotes)
