@@ -403,10 +403,7 @@ void NoteDocumentLayout::settle() const
     m_wholeDue = false;
     m_settle.stop();
     ++m_wholeLayouts;
-    int index = 0;
-    for (QTextBlock block = document()->begin(); block.isValid() && m_pending > 0; block = block.next(), ++index)
-        if (!m_entries[size_t(index)].laidOut)
-            measure(block, index);
+    measurePending();
     placeFrom(0);
     // Announced once the caller is done (it may be the view painting).
     if (!m_sizeCheck.isActive())
@@ -588,13 +585,18 @@ void NoteDocumentLayout::timerEvent(QTimerEvent *event)
     }
 }
 
-void NoteDocumentLayout::layOutAll()
+void NoteDocumentLayout::measurePending() const
 {
-    settle();
     int index = 0;
     for (QTextBlock block = document()->begin(); block.isValid() && m_pending > 0; block = block.next(), ++index)
         if (!m_entries[size_t(index)].laidOut)
             measure(block, index);
+}
+
+void NoteDocumentLayout::layOutAll()
+{
+    settle();
+    measurePending();
     m_background.stop();
     announceSize();
 }

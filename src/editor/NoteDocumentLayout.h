@@ -208,6 +208,8 @@ private:
     // Finds the block's extent without keeping its lines (a passing QTextLayout), for a
     // block nobody looks at yet; in a note laid out in full it keeps them, as Qt's does.
     void measure(const QTextBlock &block, int index) const;
+    // Measures every block not laid out yet.
+    void measurePending() const;
     // Lays the block out if it is not and places its QTextLayout at its current top.
     void ensurePlaced(const QTextBlock &block, int index) const;
     qint64 topOf(int index) const; // absolute, 1/64 px
