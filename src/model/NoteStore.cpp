@@ -206,6 +206,18 @@ Note *NoteStore::noteFor(qint64 id, const QString &title, const QString &content
     return note;
 }
 
+namespace {
+
+// A file made elsewhere may hold its text as UTF-16; then SQLite converts it.
+bool storedAsUtf8(const QSqlDatabase &db)
+{
+    QSqlQuery encoding(db);
+    return encoding.exec(QStringLiteral("PRAGMA encoding")) && encoding.next()
+        && encoding.value(0).toString() == QLatin1String("UTF-8");
+}
+
+} // namespace
+
 Note *NoteStore::loadOrCreate()
 {
     // The note once read stays the one to edit: reading the record again would cost a read
@@ -214,11 +226,21 @@ Note *NoteStore::loadOrCreate()
         return m_notes.first();
     QSqlDatabase db = QSqlDatabase::database(m_connection, false);
     QSqlQuery q(db);
-    const bool fetched = q.exec(QStringLiteral(
-        "SELECT id, title, content, updated_at FROM note ORDER BY updated_at DESC, id DESC LIMIT 1"));
-    if (fetched && q.next())
-        return noteFor(q.value(0).toLongLong(), q.value(1).toString(), q.value(2).toString(),
-                       q.value(3).toLongLong());
+    // The newest record is picked by its id alone, then read by its key: sorting whole rows
+    // would copy the note's text through a temporary sort. The text comes as its stored UTF-8
+    // bytes, decoded here rather than character by character inside SQLite. At 10 MB the two
+    // were over half a second of the start, before the window can show.
+    const bool utf8 = storedAsUtf8(db);
+    const bool fetched = q.exec(utf8 ? QStringLiteral("SELECT id, title, CAST(content AS BLOB), updated_at FROM note"
+                                                      " WHERE id = (SELECT id FROM note"
+                                                      " ORDER BY updated_at DESC, id DESC LIMIT 1)")
+                                     : QStringLiteral("SELECT id, title, content, updated_at FROM note"
+                                                      " WHERE id = (SELECT id FROM note"
+                                                      " ORDER BY updated_at DESC, id DESC LIMIT 1)"));
+    if (fetched && q.next()) {
+        const QString content = utf8 ? QString::fromUtf8(q.value(2).toByteArray()) : q.value(2).toString();
+        return noteFor(q.value(0).toLongLong(), q.value(1).toString(), content, q.value(3).toLongLong());
+    }
 
     QString insertError;
     Problem insertProblem = Problem::Other;

@@ -127,6 +127,29 @@ TEST(NoteStore, NewestOfTwoRecordsWinsAndTheOtherIsUntouched)
     QSqlDatabase::removeDatabase("check-newest");
 }
 
+// The note's text is read as the file stores it: as UTF-8 bytes decoded by the store, or,
+// in a file another program made with UTF-16 text, as SQLite converts it.
+TEST(NoteStore, TheNoteIsReadWholeWhateverTheFileTextEncoding)
+{
+    const QString text = QStringLiteral("## 2026-12-14\n今日は晴れ。\u00e9t\u00e9 \U0001F600 and a plain line\n");
+    for (const char *encoding : {"UTF-8", "UTF-16le", "UTF-16be"}) {
+        SCOPED_TRACE(encoding);
+        const QString path = TestSupport::freshDir("store-encoding") + "/notes.sqlite";
+        prepareDatabase(path, {QStringLiteral("PRAGMA encoding = '%1'").arg(QLatin1String(encoding)),
+                               "CREATE TABLE note (id INTEGER PRIMARY KEY, title TEXT NOT NULL DEFAULT '', "
+                               "content TEXT NOT NULL DEFAULT '', updated_at INTEGER NOT NULL)",
+                               "PRAGMA user_version=1",
+                               "INSERT INTO note (content, updated_at) VALUES ('older', 1000)",
+                               QStringLiteral("INSERT INTO note (title, content, updated_at) VALUES ('t', '%1', 2000)")
+                                   .arg(text)});
+        NoteStore store(path);
+        Note *note = store.loadOrCreate();
+        EXPECT_EQ(note->content(), text);
+        EXPECT_EQ(note->title(), "t");
+        EXPECT_TRUE(store.isHealthy());
+    }
+}
+
 struct UnopenableCase
 {
     const char *name;
