@@ -587,10 +587,12 @@ void EditorCoordinator::attachmentDidDownload(const QStringList &ids)
 
 void EditorCoordinator::contentsChange(int position, int removed, int added)
 {
-    if (m_isReformatting || m_composition.isComposing())
+    if (m_isReformatting)
         return;
+    // Kept while composing too: a part an input method commits mid-composition is put right
+    // once the composition ends.
     m_editedRange = united(m_editedRange, TextRange{position, added});
-    if (!m_inputs.journalMode)
+    if (m_composition.isComposing() || !m_inputs.journalMode)
         return;
     m_pendingStampRange = united(m_pendingStampRange, TextRange{position, added});
     m_joinWatch.contentsChange(position, removed);
@@ -606,10 +608,16 @@ void EditorCoordinator::textDidChange()
     const bool undoRedo = m_inUndoRedo || m_document->availableRedoSteps() > 0;
     // The toolkit reports a paragraph whose look alone changed (an input method's preedit
     // shown or taken away, or the method switched on) as a change of its text: no edit.
-    const std::optional<TextRange> edited = std::exchange(m_editedRange, std::nullopt);
+    // Taken only once no composition is under way, so its preedit is never disturbed.
+    const std::optional<TextRange> edited =
+        m_composition.isComposing() ? std::nullopt : std::exchange(m_editedRange, std::nullopt);
     if (m_view->isUpdatingPreeditOnly()) {
         m_pendingStampRange.reset();
         m_joinWatch.reset();
+        // A composition that ends without text (cancelled) after committing a part of it
+        // into a divider line.
+        if (!undoRedo && edited)
+            putDividersRight(*edited);
     } else if (!m_composition.isComposing()) {
         // Before the shortcuts, whose rewrite of a line start would move the join's place.
         // Undo brings the keys back with the text by itself.

@@ -125,9 +125,17 @@ NoteRecordWriter::Outcome NoteRecordWriter::writeOne(Record record)
         // The pages just written are copied into the database file and the log emptied
         // here, while the user types on: otherwise the last connection's close does it
         // (some 15 ms and a disk sync at 10 MB, at quit). The record is durable either
-        // way; a checkpoint that cannot finish now is left to the next one.
+        // way; a checkpoint that cannot finish now is left to the next one. It never waits
+        // for a reader (another connection in a read transaction): the driver's busy wait
+        // would hold this save's outcome, and the next save, for seconds.
         QSqlQuery checkpoint(db);
+        const bool asked = checkpoint.exec(QStringLiteral("PRAGMA busy_timeout")) && checkpoint.next();
+        const int busyWaitMs = asked ? checkpoint.value(0).toInt() : 0;
+        if (asked)
+            checkpoint.exec(QStringLiteral("PRAGMA busy_timeout=0"));
         checkpoint.exec(QStringLiteral("PRAGMA wal_checkpoint(TRUNCATE)"));
+        if (asked) // the writes themselves still wait for a writer as before
+            checkpoint.exec(QStringLiteral("PRAGMA busy_timeout=%1").arg(busyWaitMs));
     }
     return outcome;
 }

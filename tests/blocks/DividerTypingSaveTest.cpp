@@ -8,7 +8,9 @@
 
 #include <QClipboard>
 #include <QGuiApplication>
+#include <QInputMethodEvent>
 #include <QTextBlock>
+#include <QTextLayout>
 
 namespace {
 
@@ -150,5 +152,24 @@ TEST_F(DividerTypingSaveTest, linesPastedOntoADividerGoBelowIt)
     QGuiApplication::clipboard()->setText(QStringLiteral("一行目\n二行目"));
     key(Qt::Key_V, Qt::ControlModifier);
     EXPECT_EQ(markdown(), QStringLiteral("上の行\n---\n一行目\n二行目\n下の行"));
+    EXPECT_TRUE(DocumentAdapter::read(*view->document()) == MarkdownAppKit::toAttributed(note));
+}
+
+// An input method that commits part of a composition at a divider's end and keeps the rest
+// composing: the preedit is left alone while it lasts, and once the composition ends (here
+// cancelled, so no text comes with its end) the committed part is on a line of its own.
+TEST_F(DividerTypingSaveTest, aPartCommittedDuringACompositionEndsBelowTheDivider)
+{
+    ASSERT_NO_FATAL_FAILURE(openBlocks(QStringLiteral("上の行\n---\n下の行")));
+    const QTextBlock divider = nth(1);
+    placeCaret(divider.position() + divider.length() - 1);
+    sendPreedit(view, QStringLiteral("にゅうりょく"));
+    QInputMethodEvent partly(QStringLiteral("りょく"), {});
+    partly.setCommitString(QStringLiteral("入"));
+    QCoreApplication::sendEvent(view, &partly);
+    EXPECT_EQ(nth(1).layout()->preeditAreaText(), QStringLiteral("りょく")) << "the composition goes on";
+    sendPreedit(view, QString());
+    EXPECT_EQ(markdown(), QStringLiteral("上の行\n---\n入\n下の行"));
+    EXPECT_EQ(dividerBlocks(), 1);
     EXPECT_TRUE(DocumentAdapter::read(*view->document()) == MarkdownAppKit::toAttributed(note));
 }

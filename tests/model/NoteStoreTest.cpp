@@ -420,6 +420,43 @@ TEST(NoteStoreBackground, ABackgroundSaveLeavesNothingForTheEnd)
     EXPECT_EQ(again.loadOrCreate()->content(), big);
 }
 
+// Another connection in a read transaction keeps the log from being emptied; the save is
+// still told at once and its text is on disk, rather than after the driver's busy wait
+// (five seconds) for that reader. The log is emptied by a later save once the reader is gone.
+TEST(NoteStoreBackground, AReaderHoldingTheFileDoesNotHoldTheSave)
+{
+    const QString path = TestSupport::freshDir("store") + "/notes.sqlite";
+    NoteStore store(path);
+    Note *note = store.loadOrCreate();
+    note->setContent("first");
+    store.saveInBackground();
+    ASSERT_TRUE(nextBackgroundResult(store));
+    {
+        QSqlDatabase reader =
+            QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("reader"));
+        reader.setDatabaseName(path);
+        ASSERT_TRUE(reader.open());
+        QSqlQuery read(reader);
+        ASSERT_TRUE(read.exec(QStringLiteral("BEGIN")));
+        ASSERT_TRUE(read.exec(QStringLiteral("SELECT count(*) FROM sqlite_master")) && read.next());
+
+        note->setContent("while read");
+        store.saveInBackground();
+        QSignalSpy finished(&store, &NoteStore::backgroundSaveFinished);
+        ASSERT_TRUE(finished.wait(2500)) << "the save waited for the reader";
+        EXPECT_TRUE(finished.first().first().toBool());
+        read.exec(QStringLiteral("COMMIT"));
+        read.finish();
+        reader.close();
+    }
+    QSqlDatabase::removeDatabase(QStringLiteral("reader"));
+    EXPECT_EQ(contentOnDisk(path), "while read");
+    note->setContent("after");
+    store.saveInBackground();
+    ASSERT_TRUE(nextBackgroundResult(store));
+    EXPECT_EQ(QFileInfo(path + "-wal").size(), 0);
+}
+
 TEST(NoteStoreBackground, AFailedWriteIsToldAndTriedAgainAtTheNextSave)
 {
     const QString path = TestSupport::freshDir("store") + "/notes.sqlite";
