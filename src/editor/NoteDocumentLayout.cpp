@@ -645,7 +645,11 @@ void NoteDocumentLayout::layOutFrom(int blockNumber, qreal y)
 
 void NoteDocumentLayout::setAnchor(qreal y)
 {
-    const int anchor = blockNumberAt(y);
+    // Only where the background pass goes on: a first guess while the view is hidden, which
+    // lays out nothing (the bar moves while the view is set up).
+    if (!viewHidden())
+        settle();
+    const int anchor = estimatedBlockAt(y);
     if (anchor == m_anchor)
         return;
     m_anchor = anchor;
@@ -706,8 +710,17 @@ qreal NoteDocumentLayout::offsetOf(const QTextDocument &document, const Anchor &
 
 int NoteDocumentLayout::blockNumberAt(qreal y) const
 {
-    if (!viewHidden())
+    // A hit test, a search highlight and the recolouring start from this answer, so it is
+    // where the blocks are laid out, not where the estimates put them, hidden view or not.
+    // Only a point at or above the first block's top is answered without laying the note
+    // out: the first block, whatever the heights (as asked while the view is set up).
+    if (!m_wholeDue || fixed(y) > fixed(m_top))
         settle();
+    return estimatedBlockAt(y);
+}
+
+int NoteDocumentLayout::estimatedBlockAt(qreal y) const
+{
     if (m_entries.empty())
         return -1;
     return std::max(m_tree.indexAt(fixed(y) - fixed(m_top)), 0);

@@ -220,10 +220,12 @@ private:
     // view is set up and shown (given the document, sized before it is shown, sized again
     // as it is shown) each of those changes would lay it all out once more. Until then a
     // hidden view (setView) is told the block rectangles the estimates give, and any view the
-    // size they give (nothing is drawn from them; a hit test, a drawing, a request for lines
-    // or for a rectangle of a shown view lays the note out first, and the size is announced
-    // again).
+    // size they give (nothing is drawn from them; a hit test, a drawing, a request for lines,
+    // for a rectangle of a shown view or for the block at a point below the note's top lays
+    // the note out first, and the size is announced again).
     void settle() const;
+    // blockNumberAt from the heights as they stand, estimates included.
+    int estimatedBlockAt(qreal y) const;
     bool viewHidden() const;
     void startBackground();
     void announceSize();

@@ -586,6 +586,57 @@ TEST(NoteDocumentLayout, ThePaintPlanFindsTheSameBlocksAsWithQtsLayout)
     }
 }
 
+// A hidden view's note, changed as a whole (a new width), is laid out again only when asked.
+// The first question deep in the note (a search highlight, a recolouring or a hit test
+// finding its block) is answered where the blocks are laid out, not where the estimates
+// put them; typing there afterwards, with keys and an input method, lands where it is hit.
+TEST(NoteDocumentLayout, AHiddenViewsNoteFindsBlocksDeepInItWhereTheyAreLaidOut)
+{
+    struct Ask
+    {
+        double fraction; // of the note's height
+        bool hitFirst; // a hit test asks first, otherwise the paint plan
+    };
+    for (const Ask ask : {Ask{0.7, false}, Ask{0.4, false}, Ask{0.9, true}}) {
+        SCOPED_TRACE(ask.fraction);
+        LayoutPair pair(journal(40'000, 17));
+        pair.own().setView(&pair.ownView());
+        pair.ownView().hide();
+        for (QTextDocument *document : {&pair.qtDocument(), &pair.ownDocument()})
+            document->setTextWidth(360);
+        const int layouts = pair.own().wholeLayouts();
+        const qreal y = pair.qtDocument().documentLayout()->documentSize().height() * ask.fraction;
+        const QPointF point(kSideMargin + 40, y);
+        const int hit = pair.qtDocument().documentLayout()->hitTest(point, Qt::FuzzyHit);
+        if (ask.hitFirst) {
+            EXPECT_EQ(pair.own().hitTest(point, Qt::FuzzyHit), hit);
+        }
+        EXPECT_EQ(NotePaintPlan::blockAt(pair.ownDocument(), y).blockNumber(),
+                  NotePaintPlan::blockAt(pair.qtDocument(), y).blockNumber());
+        EXPECT_EQ(pair.own().hitTest(point, Qt::FuzzyHit), hit);
+        EXPECT_EQ(pair.own().wholeLayouts(), layouts + 1);
+
+        // Typing at the hit: keys, a composition cancelled, one committed.
+        pair.ownView().show();
+        QTextCursor caret(&pair.ownDocument());
+        caret.setPosition(hit);
+        pair.ownView().setTextCursor(caret);
+        QTest::keyClicks(&pair.ownView(), QStringLiteral("key"));
+        sendPreedit(&pair.ownView(), QStringLiteral("へん"));
+        sendPreedit(&pair.ownView(), QString());
+        composeInto(&pair.ownView(), QStringLiteral("変"));
+        QTextCursor same(&pair.qtDocument());
+        same.setPosition(hit);
+        same.insertText(QStringLiteral("key変"));
+        EXPECT_EQ(pair.ownDocument().toPlainText(), pair.qtDocument().toPlainText());
+        EXPECT_EQ(pair.ownDocument().findBlock(hit).text().indexOf(QStringLiteral("key変")),
+                  hit - pair.ownDocument().findBlock(hit).position());
+        EXPECT_EQ(NotePaintPlan::blockAt(pair.ownDocument(), y).blockNumber(),
+                  NotePaintPlan::blockAt(pair.qtDocument(), y).blockNumber());
+        pair.expectSameBlocks("typed");
+    }
+}
+
 namespace {
 
 class NoteLayoutInEditorTest : public EditorHostFixture
