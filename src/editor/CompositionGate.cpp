@@ -9,6 +9,8 @@
 bool CompositionGate::filter(QWidget &view, QInputMethodEvent &event, const std::function<void()> &load)
 {
     m_composing = !event.preeditString().isEmpty();
+    if (m_composing && (!event.commitString().isEmpty() || event.replacementLength() > 0))
+        m_committedPart = true;
     if (m_composing || !std::exchange(m_held, false))
         return false;
     // The preedit goes without a change of the text, so that the load sees the text the
@@ -33,8 +35,14 @@ bool CompositionGate::holdOutsideContent()
     return m_held;
 }
 
+bool CompositionGate::takeCommittedPart()
+{
+    return !m_composing && std::exchange(m_committedPart, false);
+}
+
 void CompositionGate::reset()
 {
     m_composing = false;
     m_held = false;
+    m_committedPart = false;
 }

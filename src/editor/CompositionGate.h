@@ -19,6 +19,12 @@ class CompositionGate
 public:
     bool isComposing() const { return m_composing; }
 
+    // Some input methods commit part of the text and go on composing. That part is text of
+    // the note, but the reaction to an edit waits for the composition's end; should the end
+    // bring no text (a cancel), it is still owed. Answers whether a part was committed since
+    // the last call, once the composition has ended; false while it lasts.
+    bool takeCommittedPart();
+
     // Before the view handles an input method event. Answers true when the gate has
     // delivered the event itself (outside content was waiting), false when the view is to
     // handle it as usual. `load` loads the waiting content.
@@ -34,4 +40,5 @@ public:
 private:
     bool m_composing = false;
     bool m_held = false;
+    bool m_committedPart = false;
 };

@@ -611,17 +611,19 @@ void EditorCoordinator::textDidChange()
     // Taken only once no composition is under way, so its preedit is never disturbed.
     const std::optional<TextRange> edited =
         m_composition.isComposing() ? std::nullopt : std::exchange(m_editedRange, std::nullopt);
-    if (m_view->isUpdatingPreeditOnly()) {
+    // A composition that committed part of its text along the way and then ended without
+    // text (cancelled): that part is an edit like any commit, owed its dates and its save.
+    // Its paragraphs are those the composition touched, gathered while it lasted.
+    const bool committedPart = m_composition.takeCommittedPart() && !undoRedo;
+    if (committedPart && m_view->isUpdatingPreeditOnly() && m_inputs.journalMode && edited)
+        m_pendingStampRange = united(m_pendingStampRange, *edited);
+    if (m_view->isUpdatingPreeditOnly() && !committedPart) {
         m_pendingStampRange.reset();
         m_joinWatch.reset();
-        // A composition that ends without text (cancelled) after committing a part of it
-        // into a divider line.
-        if (!undoRedo && edited)
-            putDividersRight(*edited);
     } else if (!m_composition.isComposing()) {
         // Before the shortcuts, whose rewrite of a line start would move the join's place.
         // Undo brings the keys back with the text by itself.
-        if (m_inputs.journalMode && !undoRedo)
+        if (m_inputs.journalMode && !undoRedo && !committedPart)
             m_joinWatch.apply(*m_document);
         else
             m_joinWatch.reset();

@@ -16,6 +16,7 @@
 #include "editor/NoteTextView.h"
 #include "markdown/AttributeKeys.h"
 #include "markdown/JournalStorage.h"
+#include "model/NoteStore.h"
 #include "theme/ThemeService.h"
 
 #include <QDebug>
@@ -215,6 +216,78 @@ TEST_F(TimelineScreenTest, PlaceholderHidesWhileAWordIsComposed)
     screen->editorPort().flushPendingSave();
     EXPECT_EQ(world.note->content().section(u'\n', -1), QStringLiteral("今日"));
     EXPECT_FALSE(hint->isVisible());
+}
+
+// An input method may commit part of the text and go on composing. A composition then
+// cancelled leaves that part in the note: it is saved after the usual pause, into the store
+// on disk, dated as typed text is; a composition that committed nothing saves nothing. Once
+// straight away, once after keys typed (and saved) on the line above.
+TEST_F(TimelineScreenTest, APartCommittedBeforeACancelIsStoredLikeTypedText)
+{
+    now = QDateTime(QDate(2025, 3, 4), QTime(9, 0), QTimeZone::utc());
+    const ManualClock clock(now.toMSecsSinceEpoch());
+    editorClock = &clock;
+    const QString plain = QStringLiteral("first line\nsecond line");
+    const auto send = [this](const QString &preedit, const QString &commit = QString()) {
+        QInputMethodEvent event(preedit, {});
+        if (!commit.isEmpty())
+            event.setCommitString(commit);
+        QCoreApplication::sendEvent(host()->textView(), &event);
+    };
+    const auto stored = [this] {
+        EXPECT_TRUE(world.store->save());
+        NoteStore reading(world.dir + QStringLiteral("/notes.sqlite"));
+        return reading.loadOrCreate()->content();
+    };
+    // A fresh screen over the note, the keys typed and saved, the caret at the end of the
+    // second line; answers what the store holds then.
+    const auto begin = [&](bool keysBefore) {
+        screen.reset();
+        generated = 0;
+        open(plain);
+        NoteTextView *view = host()->textView();
+        if (keysBefore) {
+            QTextCursor caret(view->document()->findBlockByNumber(0));
+            caret.movePosition(QTextCursor::EndOfBlock);
+            view->setTextCursor(caret);
+            QTest::keyClicks(view, QStringLiteral("!"));
+            EXPECT_TRUE(firePause());
+        }
+        QTextCursor caret(view->document()->findBlockByNumber(1));
+        caret.movePosition(QTextCursor::EndOfBlock);
+        view->setTextCursor(caret);
+        return stored();
+    };
+    for (const bool keysBefore : {false, true}) {
+        // The same word committed the usual way, for the note as typed text leaves it.
+        const QString before = begin(keysBefore);
+        send(QStringLiteral("にゅう"));
+        send(QString(), QStringLiteral("入"));
+        ASSERT_TRUE(firePause());
+        const QString typed = stored();
+        ASSERT_TRUE(typed.contains(QStringLiteral("second line入"))) << qPrintable(typed);
+        ASSERT_NE(typed, QString(before).replace(QStringLiteral("second line"), QStringLiteral("second line入")))
+            << "typed text is dated";
+
+        for (const bool commitsPart : {true, false}) {
+            SCOPED_TRACE(std::string(keysBefore ? "keys, then " : "") + (commitsPart ? "a part, then cancelled" : "cancelled alone"));
+            ASSERT_EQ(begin(keysBefore).toStdString(), before.toStdString());
+            send(QStringLiteral("にゅうりょく"));
+            if (commitsPart) {
+                QInputMethodEvent partly(QStringLiteral("りょく"), {});
+                partly.setCommitString(QStringLiteral("入"));
+                QCoreApplication::sendEvent(host()->textView(), &partly);
+            }
+            send(QString());
+            EXPECT_EQ(stored().toStdString(), before.toStdString()) << "the save waits for its pause";
+            EXPECT_EQ(firePause(), commitsPart);
+            const QString expected = commitsPart ? typed : before;
+            EXPECT_EQ(stored().toStdString(), expected.toStdString());
+            EXPECT_EQ(world.note->content().toStdString(), expected.toStdString()) << "nothing else changed";
+        }
+    }
+    // Taken down while its clock is still there.
+    screen.reset();
 }
 
 TEST_F(TimelineScreenTest, NoPlaceholderUnderAFilterEvenWhenTheViewIsEmpty)

@@ -8,6 +8,7 @@
 
 #include <QInputMethod>
 #include <QInputMethodEvent>
+#include <QTextLayout>
 
 #include <vector>
 
@@ -144,6 +145,74 @@ TEST_F(CompositionTest, aCancelledCompositionDatesNoUndatedLine)
     EXPECT_EQ(note, QStringLiteral("plain\nlines"));
     EXPECT_EQ(writes, 0);
     EXPECT_FALSE(coordinator->hasPendingLocalEdits());
+}
+
+// Some input methods commit part of the text and go on composing. When the composition is
+// then cancelled, the committed part is an edit like any commit: saved after the usual pause
+// and dated as typed text is; a composition that committed nothing changes nothing. On a
+// note written before entries were dated, so that the dating shows; the composition goes
+// into the second line, once right away and once after keys typed (and saved) on the first.
+TEST_F(CompositionTest, aPartCommittedBeforeACancelIsSavedAndDatedLikeTypedText)
+{
+    const QString plain = QStringLiteral("plain\nlines");
+    struct Case
+    {
+        const char *name;
+        bool keysBefore;
+        bool commitsPart;
+    };
+    const std::vector<Case> cases = {
+        {"a part committed, then cancelled", false, true},
+        {"cancelled alone", false, false},
+        {"keys, then a part committed, then cancelled", true, true},
+        {"keys, then cancelled alone", true, false},
+    };
+    // Opens the note, types the keys (saved after their pause) and puts the caret at the
+    // second line's end; answers the writes so far.
+    const auto begin = [&](bool keysBefore) {
+        writes = 0;
+        ids = 0;
+        open(plain);
+        if (keysBefore) {
+            placeCaret(5);
+            type(QStringLiteral("ab"));
+            EXPECT_TRUE(pause());
+        }
+        const QTextBlock second = view->document()->findBlockByNumber(1);
+        placeCaret(second.position() + second.length() - 1);
+        return writes;
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        // The same text committed the usual way, for the note as typed text leaves it.
+        begin(c.keysBefore);
+        const QString before = note;
+        send(view, QStringLiteral("にゅう"));
+        send(view, QString(), QStringLiteral("入"));
+        ASSERT_TRUE(pause());
+        const QString typed = note;
+        ASSERT_TRUE(typed.contains(QStringLiteral("lines入")));
+        ASSERT_NE(typed, QString(before).replace(QStringLiteral("lines"), QStringLiteral("lines入")))
+            << "typed text is dated";
+
+        const int writesBefore = begin(c.keysBefore);
+        ASSERT_EQ(note, before);
+        send(view, QStringLiteral("にゅうりょく"));
+        if (c.commitsPart) {
+            QInputMethodEvent partly(QStringLiteral("りょく"), {});
+            partly.setCommitString(QStringLiteral("入"));
+            QCoreApplication::sendEvent(view, &partly);
+            EXPECT_EQ(view->textCursor().block().layout()->preeditAreaText(), QStringLiteral("りょく"))
+                << "the composition goes on";
+        }
+        send(view, QString());
+        EXPECT_FALSE(coordinator->isComposing());
+        EXPECT_EQ(coordinator->hasPendingLocalEdits(), c.commitsPart);
+        EXPECT_EQ(writes, writesBefore) << "the save waits for its pause";
+        EXPECT_EQ(pause(), c.commitsPart);
+        EXPECT_EQ(writes, writesBefore + (c.commitsPart ? 1 : 0));
+        EXPECT_EQ(note, c.commitsPart ? typed : before);
+    }
 }
 
 // Another device's change while a word is being composed: it neither drops the preedit nor
