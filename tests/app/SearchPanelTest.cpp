@@ -121,22 +121,34 @@ TEST(SearchHitModelTest, RowsAreMadeWhenAskedAndAgainAfterANewSearch)
     EXPECT_FALSE(model.index(1).isValid());
 }
 
+// The search panel on its own over a timeline whose editor answers the given hit counts,
+// one search after another, the search opened.
+class SearchPanelRowsTest : public ::testing::Test
+{
+protected:
+    void openWithHits(std::deque<int> counts)
+    {
+        port.hitCounts = std::move(counts);
+        window.resize(700, 500);
+        window.show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+        timeline.openSearch();
+        runEventLoopTurn();
+    }
+
+    NoteWorld world;
+    ThemeService themes{world.settings};
+    FakeEditorPort port;
+    TimelineController timeline{*world.note, port, world.settings, TimelineController::Services{}};
+    QWidget window;
+    SearchPanel panel{timeline, themes, &window};
+};
+
 // The panel over a timeline whose editor answers 50 000 hits: painting the list makes the
 // rows in sight, not one per hit.
-TEST(SearchPanelRowsTest, OnlyTheRowsShownAreMade)
+TEST_F(SearchPanelRowsTest, OnlyTheRowsShownAreMade)
 {
-    NoteWorld world;
-    ThemeService themes(world.settings);
-    FakeEditorPort port;
-    port.hitCounts = {50000};
-    TimelineController timeline(*world.note, port, world.settings, TimelineController::Services{});
-    QWidget window;
-    window.resize(700, 500);
-    SearchPanel panel(timeline, themes, &window);
-    window.show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
-    timeline.openSearch();
-    runEventLoopTurn();
+    ASSERT_NO_FATAL_FAILURE(openWithHits({50000}));
     panel.field()->insert(QStringLiteral("hit"));
     panel.list()->viewport()->repaint();
 
@@ -168,20 +180,9 @@ TEST(SearchPanelRowsTest, OnlyTheRowsShownAreMade)
 // A list view places every row it has, one by one: the panel's list has the first 1000
 // hits' rows at once, more as it is scrolled to its end, and the rows up to the active hit
 // when a later one becomes active. The counter counts every hit throughout.
-TEST(SearchPanelRowsTest, RowsAreOfferedAsTheListReachesThem)
+TEST_F(SearchPanelRowsTest, RowsAreOfferedAsTheListReachesThem)
 {
-    NoteWorld world;
-    ThemeService themes(world.settings);
-    FakeEditorPort port;
-    port.hitCounts = {5000};
-    TimelineController timeline(*world.note, port, world.settings, TimelineController::Services{});
-    QWidget window;
-    window.resize(700, 500);
-    SearchPanel panel(timeline, themes, &window);
-    window.show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
-    timeline.openSearch();
-    runEventLoopTurn();
+    ASSERT_NO_FATAL_FAILURE(openWithHits({5000}));
     panel.field()->insert(QStringLiteral("hit"));
     QAbstractItemModel *model = panel.list()->model();
     EXPECT_EQ(model->rowCount(), SearchHitModel::kFirstRows);
@@ -204,20 +205,9 @@ TEST(SearchPanelRowsTest, RowsAreOfferedAsTheListReachesThem)
 // The query typed through the input method: nothing is searched while it is composed or
 // when the composition is given up; each commit searches, and a new query's list starts
 // again from its first rows, however many the last one had offered.
-TEST(SearchPanelRowsTest, AQueryComposedThroughTheInputMethod)
+TEST_F(SearchPanelRowsTest, AQueryComposedThroughTheInputMethod)
 {
-    NoteWorld world;
-    ThemeService themes(world.settings);
-    FakeEditorPort port;
-    port.hitCounts = {5000, 3000};
-    TimelineController timeline(*world.note, port, world.settings, TimelineController::Services{});
-    QWidget window;
-    window.resize(700, 500);
-    SearchPanel panel(timeline, themes, &window);
-    window.show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
-    timeline.openSearch();
-    runEventLoopTurn();
+    ASSERT_NO_FATAL_FAILURE(openWithHits({5000, 3000}));
     QAbstractItemModel *model = panel.list()->model();
     const auto compose = [&](const QString &preedit) {
         QInputMethodEvent event(preedit, {});
