@@ -23,6 +23,21 @@ using namespace EditorTestSupport;
 
 namespace {
 
+// The journal view's build at its margins and `width`, on the note's own layout or Qt's.
+DocumentAdapter::BuildOptions journalOptions(int width, bool ownLayout)
+{
+    DocumentAdapter::BuildOptions options;
+    options.theme = NarveloTheme::tokyo;
+    options.makeCard = CardFactory::maker();
+    options.frameMargins = QMarginsF(kSideMargin, kTopMargin, kSideMargin, kTopMargin);
+    options.textWidth = width;
+    if (ownLayout)
+        options.installLayout = [](QTextDocument &document) {
+            document.setDocumentLayout(new NoteDocumentLayout(&document));
+        };
+    return options;
+}
+
 // The same journal in two views, one on Qt's layout and one on the note's own, at the
 // journal view's margins; every edit goes to both.
 class LayoutPair
@@ -31,16 +46,7 @@ public:
     explicit LayoutPair(const QString &journal, int width = 820, int height = 700)
     {
         for (int i = 0; i < 2; ++i) {
-            DocumentAdapter::BuildOptions options;
-            options.theme = NarveloTheme::tokyo;
-            options.makeCard = CardFactory::maker();
-            options.frameMargins = QMarginsF(kSideMargin, kTopMargin, kSideMargin, kTopMargin);
-            options.textWidth = width;
-            if (i == 1)
-                options.installLayout = [](QTextDocument &document) {
-                    document.setDocumentLayout(new NoteDocumentLayout(&document));
-                };
-            m_documents[i] = DocumentAdapter::build(JournalStorage::load(journal), options);
+            m_documents[i] = DocumentAdapter::build(JournalStorage::load(journal), journalOptions(width, i == 1));
             m_views[i] = std::make_unique<QTextEdit>();
             m_views[i]->setFrameStyle(0);
             m_views[i]->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
@@ -424,14 +430,7 @@ TEST(NoteDocumentLayout, BlocksMeasuredInTheBackgroundKeepNoLinesUntilAskedThenM
 // lands on, not everything above it.
 TEST(NoteDocumentLayout, InALongNoteTheBackgroundPassStaysNearTheView)
 {
-    DocumentAdapter::BuildOptions options;
-    options.theme = NarveloTheme::tokyo;
-    options.makeCard = CardFactory::maker();
-    options.frameMargins = QMarginsF(kSideMargin, kTopMargin, kSideMargin, kTopMargin);
-    options.textWidth = 820;
-    options.installLayout = [](QTextDocument &document) {
-        document.setDocumentLayout(new NoteDocumentLayout(&document));
-    };
+    const DocumentAdapter::BuildOptions options = journalOptions(820, true);
     std::unique_ptr<QTextDocument> document = DocumentAdapter::build(JournalStorage::load(journal(900'000, 5)), options);
     QTextEdit view;
     view.setFrameStyle(0);
@@ -485,14 +484,7 @@ TEST(NoteDocumentLayout, InALongNoteTheBackgroundPassStaysNearTheView)
 // rather than laid out once a slice.
 TEST(NoteDocumentLayout, AnAppendLeavesTheEstimatedBlockItFollowsToTheBackgroundPass)
 {
-    DocumentAdapter::BuildOptions options;
-    options.theme = NarveloTheme::tokyo;
-    options.makeCard = CardFactory::maker();
-    options.frameMargins = QMarginsF(kSideMargin, kTopMargin, kSideMargin, kTopMargin);
-    options.textWidth = 820;
-    options.installLayout = [](QTextDocument &document) {
-        document.setDocumentLayout(new NoteDocumentLayout(&document));
-    };
+    const DocumentAdapter::BuildOptions options = journalOptions(820, true);
     const MdDoc whole = JournalStorage::load(journal(400'000, 7));
     const qsizetype count = whole.paragraphs.size();
     ASSERT_GT(count, 3 * NoteDocumentLayout::kEagerBlocks);
