@@ -23,6 +23,16 @@ using namespace EditorTestSupport;
 
 namespace {
 
+// The view scrolled to `scroll`, as its viewport draws it.
+QImage grab(QTextEdit &view, int scroll)
+{
+    view.verticalScrollBar()->setValue(scroll);
+    QImage image(view.viewport()->size(), QImage::Format_ARGB32);
+    image.fill(Qt::white);
+    view.viewport()->render(&image);
+    return image;
+}
+
 // The journal view's build at its margins and `width`, on the note's own layout or Qt's.
 DocumentAdapter::BuildOptions journalOptions(int width, bool ownLayout)
 {
@@ -411,13 +421,6 @@ TEST(NoteDocumentLayout, BlocksMeasuredInTheBackgroundKeepNoLinesUntilAskedThenM
     EXPECT_EQ(withLines, 0);
     // Each way of asking makes them again, the same as Qt's: a caret, a paint, a hit test.
     pair.expectSameCarets("carets in blocks only measured");
-    const auto grab = [](QTextEdit &view, int scroll) {
-        view.verticalScrollBar()->setValue(scroll);
-        QImage image(view.viewport()->size(), QImage::Format_ARGB32);
-        image.fill(Qt::white);
-        view.viewport()->render(&image);
-        return image;
-    };
     const int maximum = pair.qtView().verticalScrollBar()->maximum();
     for (int scroll : {maximum / 2 + 77, maximum - 450})
         EXPECT_TRUE(grab(pair.qtView(), scroll) == grab(pair.ownView(), scroll)) << "scrolled to " << scroll;
@@ -539,13 +542,6 @@ TEST(NoteDocumentLayout, ItDrawsTheSamePixelsAsQtsLayout)
     LayoutPair pair(journal(30'000, 21), 600, 900);
     pair.own().layOutAll();
     pair.settleQt();
-    const auto grab = [](QTextEdit &view, int scroll) {
-        view.verticalScrollBar()->setValue(scroll);
-        QImage image(view.viewport()->size(), QImage::Format_ARGB32);
-        image.fill(Qt::white);
-        view.viewport()->render(&image);
-        return image;
-    };
     // A selection over several paragraphs and a card.
     for (QTextEdit *view : {&pair.qtView(), &pair.ownView()}) {
         QTextCursor cursor(view->document());
@@ -681,13 +677,6 @@ TEST_F(NoteLayoutInEditorTest, ARemoteChangeOfALargeNoteKeepsCaretAndFirstVisibl
 TEST(NoteDocumentLayout, LinesKeptForDrawingFollowEachKindOfChange)
 {
     LayoutPair pair(journal(160'000, 23), 600, 900);
-    const auto grab = [](QTextEdit &view, int scroll) {
-        view.verticalScrollBar()->setValue(scroll);
-        QImage image(view.viewport()->size(), QImage::Format_ARGB32);
-        image.fill(Qt::white);
-        view.viewport()->render(&image);
-        return image;
-    };
     pair.own().layOutAll();
     pair.settleQt();
     const int scroll = pair.qtView().verticalScrollBar()->maximum() / 2;
