@@ -1,6 +1,7 @@
 #pragma once
 
 #include <functional>
+#include <utility>
 
 class QInputMethodEvent;
 class QWidget;
@@ -24,6 +25,9 @@ public:
     // bring no text (a cancel), it is still owed. Answers whether a part was committed since
     // the last call, once the composition has ended; false while it lasts.
     bool takeCommittedPart();
+    // The same while the composition lasts: a part committed so far, which the caller has
+    // then written out, so that its end owes nothing for it.
+    bool takeCommittedPartSoFar() { return m_composing && std::exchange(m_committedPart, false); }
 
     // Before the view handles an input method event. Answers true when the gate has
     // delivered the event itself (outside content was waiting), false when the view is to

@@ -562,6 +562,12 @@ void EditorCoordinator::cloudSyncWillApplyRemote()
 {
     // An open card session holds an edit the remote text would replace unseen.
     PendingEdits::commitAll(*this);
+    // So does a part an input method committed while it goes on composing: written now, it
+    // is in the note the engine merges and comes back in the merged note, loaded at the
+    // composition's end. Dating it waits for an edit after the composition (a change of
+    // its paragraph's keys now would disturb the preedit).
+    if (m_view && m_composition.takeCommittedPartSoFar())
+        commitSave();
 }
 
 void EditorCoordinator::appWillTerminate()

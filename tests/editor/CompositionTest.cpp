@@ -216,41 +216,58 @@ TEST_F(CompositionTest, aPartCommittedBeforeACancelIsSavedAndDatedLikeTypedText)
 }
 
 // Another device's change while a word is being composed: it neither drops the preedit nor
-// goes into it, and is in the text once the composition ends.
+// goes into it, and is in the text once the composition ends. A part the input method
+// committed before the change came is a local edit the merge has to see: it is in the note
+// the sync engine reads before it merges, and so in the merged note the editor loads.
 TEST_F(CompositionTest, aChangeFromAnotherDeviceWaitsForTheCompositionsEnd)
 {
-    for (const bool commits : {true, false}) {
-        SCOPED_TRACE(commits ? "committed" : "cancelled");
+    enum class Ending { committed, cancelled, partCommittedThenCancelled };
+    for (const Ending ending : {Ending::committed, Ending::cancelled, Ending::partCommittedThenCancelled}) {
+        SCOPED_TRACE(int(ending));
+        const bool partly = ending == Ending::partCommittedThenCancelled;
+        const QString committed = partly ? QStringLiteral("入") : QStringLiteral("亜");
         writes = 0;
         open(journal(kLines));
         QTextBlock second = view->document()->findBlockByNumber(1);
         placeCaret(second.position() + second.length() - 1);
         send(view, QStringLiteral("あ"));
         ASSERT_TRUE(coordinator->isComposing());
+        QStringList local = kLines;
+        if (partly) {
+            QInputMethodEvent part(QStringLiteral("りょく"), {});
+            part.setCommitString(committed);
+            QCoreApplication::sendEvent(view, &part);
+            ASSERT_TRUE(coordinator->isComposing());
+            local[1] += committed;
+        }
 
-        // The sync engine commits what is pending, then writes the merged note: a line
-        // above the caret changed on the other device.
-        const QStringList remote = {QStringLiteral("first, edited elsewhere"), kLines[1], kLines[2]};
+        // The sync engine commits what is pending, reads the note and writes it merged with
+        // a line above the caret changed on the other device.
         coordinator->cloudSyncWillApplyRemote();
-        changeNoteFromOutside(journal(remote));
+        EXPECT_EQ(note, journal(local)) << "what the merge starts from";
+        EXPECT_EQ(writes, partly ? 1 : 0);
+        QStringList merged = local;
+        merged[0] = QStringLiteral("first, edited elsewhere");
+        changeNoteFromOutside(journal(merged));
         EXPECT_TRUE(coordinator->isComposing());
         EXPECT_TRUE(view->isComposing());
-        EXPECT_EQ(view->textCursor().block().layout()->preeditAreaText(), QStringLiteral("あ"));
-        EXPECT_EQ(text(), kLines.join(u'\n'));
+        EXPECT_EQ(view->textCursor().block().layout()->preeditAreaText(),
+                  partly ? QStringLiteral("りょく") : QStringLiteral("あ"));
+        EXPECT_EQ(text(), local.join(u'\n'));
 
-        if (commits)
-            send(view, QString(), QStringLiteral("亜"));
+        if (ending == Ending::committed)
+            send(view, QString(), committed);
         else
             send(view, QString());
         EXPECT_FALSE(coordinator->isComposing());
-        QStringList expected = remote;
-        if (commits)
-            expected[1] += QStringLiteral("亜");
+        QStringList expected = merged;
+        if (ending == Ending::committed)
+            expected[1] += committed;
         EXPECT_EQ(text(), expected.join(u'\n'));
-        EXPECT_EQ(coordinator->hasPendingLocalEdits(), commits);
+        EXPECT_EQ(coordinator->hasPendingLocalEdits(), ending == Ending::committed);
         coordinator->flushPendingSave();
         EXPECT_EQ(note, journal(expected));
-        EXPECT_EQ(writes, commits ? 1 : 0);
+        EXPECT_EQ(writes, ending == Ending::cancelled ? 0 : 1);
     }
 }
 
