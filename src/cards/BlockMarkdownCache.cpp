@@ -355,28 +355,37 @@ public:
 
     QString part(const MdParagraph &paragraph, int index, bool isLast, const Entry *above, Entry &entry)
     {
+        QString part;
+        appendPart(paragraph, index, isLast, above, entry, part);
+        return part;
+    }
+
+    // The part written at the end of `out`, so that the parts of a whole note go into one
+    // buffer without a string of their own each.
+    void appendPart(const MdParagraph &paragraph, int index, bool isLast, const Entry *above, Entry &entry,
+                    QString &out)
+    {
+        const qsizetype from = out.size();
         qint64 counter = above ? above->counterAfter : 0;
         bool opener = false;
         const QString line = MarkdownAppKit::paragraphMarkdown(paragraph, counter, opener);
         entry.counterAfter = counter;
         entry.opener = opener && !line.contains(u'\n');
         entry.guarded = false;
-        QString part;
         if (index > 0)
-            part += u'\n';
+            out += u'\n';
         const qint32 runAbove = above ? above->runAfter : 0;
         JournalLines::Run run = m_runs[size_t(runAbove)];
         if (m_form == Form::journal) {
             const JournalStorage::WrittenKeys keys = JournalStorage::writtenKeys(paragraph, isLast);
             if (const std::optional<QString> marker = JournalLines::markerAbove(keys.date, keys.id, line, run)) {
-                part += *marker;
-                part += u'\n';
+                out += *marker;
+                out += u'\n';
             }
         }
         entry.runAfter = runIndex(run, runAbove);
-        entry.lineAt = qint32(part.size());
-        part += line;
-        return part;
+        entry.lineAt = qint32(out.size() - from);
+        out += line;
     }
 
 private:
@@ -418,11 +427,11 @@ std::unique_ptr<BlockMarkdownCache::PreparedParts> BlockMarkdownCache::preparePa
     for (qsizetype k = 0; k < n; ++k) {
         Entry &entry = prepared->entries[size_t(k)];
         const Entry *above = k > 0 ? &prepared->entries[size_t(k - 1)] : nullptr;
-        const QString part = writer.part(whole.paragraphs[k], int(k), k == n - 1, above, entry);
-        prepared->starts[size_t(k)] = text.size();
-        entry.length = qint32(part.size());
+        const qsizetype start = text.size();
+        writer.appendPart(whole.paragraphs[k], int(k), k == n - 1, above, entry, text);
+        prepared->starts[size_t(k)] = start;
+        entry.length = qint32(text.size() - start);
         entry.dirty = false;
-        text.append(part);
     }
     prepared->asLoaded = text == wholeText;
     prepared->text = std::move(text);
