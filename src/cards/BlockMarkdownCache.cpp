@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <iterator>
+#include <thread>
 #include <tuple>
 #include <utility>
 
@@ -414,28 +415,106 @@ QString BlockMarkdownCache::blockPart(const MdParagraph &paragraph, int index, b
 std::unique_ptr<BlockMarkdownCache::PreparedParts> BlockMarkdownCache::prepareParts(const MdDoc &whole, Form form,
                                                                                     const QString &wholeText)
 {
+    const qsizetype n = whole.paragraphs.size();
+    if (n < kSplitParagraphs)
+        return prepareParts(whole, form, wholeText, 0);
+    // The second half starts below a dated paragraph where there is one near the middle: the
+    // run a reader is in after it is its own, whatever stands above it.
+    qsizetype at = n / 2;
+    for (qsizetype k = at; k < std::min(n - 1, n / 2 + 64); ++k) {
+        if (whole.paragraphs[k - 1].date) {
+            at = k;
+            break;
+        }
+    }
+    return prepareParts(whole, form, wholeText, at);
+}
+
+std::unique_ptr<BlockMarkdownCache::PreparedParts> BlockMarkdownCache::prepareParts(const MdDoc &whole, Form form,
+                                                                                    const QString &wholeText,
+                                                                                    qsizetype splitAt)
+{
     auto prepared = std::make_unique<PreparedParts>();
     prepared->runs.assign(1, JournalLines::Run{});
-    PartWriter writer(form, prepared->runs);
     const qsizetype n = whole.paragraphs.size();
     prepared->entries.resize(size_t(n));
     prepared->starts.resize(size_t(n));
+    // Paragraphs [from, to) written at the end of `out`, their starts counted from `out`'s
+    // start; `before` is the entry of the paragraph above `from`.
+    const auto write = [&](PartWriter &writer, qsizetype from, qsizetype to, const Entry *before, QString &out) {
+        for (qsizetype k = from; k < to; ++k) {
+            Entry &entry = prepared->entries[size_t(k)];
+            const Entry *above = k > from ? &prepared->entries[size_t(k - 1)] : before;
+            const qsizetype start = out.size();
+            writer.appendPart(whole.paragraphs[k], int(k), k == n - 1, above, entry, out);
+            prepared->starts[size_t(k)] = start;
+            entry.length = qint32(out.size() - start);
+            entry.dirty = false;
+        }
+    };
     // Sized as the cache's own buffers are: it becomes the text, or the spare the next
     // save writes into, already written through (no page faults on the window's thread).
     QString text;
     text.reserve(withRoom(wholeText.size()));
-    for (qsizetype k = 0; k < n; ++k) {
-        Entry &entry = prepared->entries[size_t(k)];
-        const Entry *above = k > 0 ? &prepared->entries[size_t(k - 1)] : nullptr;
-        const qsizetype start = text.size();
-        writer.appendPart(whole.paragraphs[k], int(k), k == n - 1, above, entry, text);
-        prepared->starts[size_t(k)] = start;
-        entry.length = qint32(text.size() - start);
-        entry.dirty = false;
+    PartWriter writer(form, prepared->runs);
+    if (splitAt <= 0 || splitAt >= n) {
+        write(writer, 0, n, nullptr, text);
+    } else {
+        // A part depends on the block above only through the list counter and the run after
+        // it. The second half is written on a thread of its own after the keys its first
+        // paragraph's upper neighbour gives when read alone; it is taken when the first
+        // half ends with the same keys, and written again after them otherwise.
+        std::vector<JournalLines::Run> secondRuns(1, JournalLines::Run{});
+        PartWriter secondWriter(form, secondRuns);
+        Entry guess;
+        QString secondText;
+        std::thread second([&] {
+            QString scratch;
+            secondWriter.appendPart(whole.paragraphs[splitAt - 1], int(splitAt - 1), false, nullptr, guess, scratch);
+            secondText.reserve(withRoom(wholeText.size() - wholeText.size() * splitAt / n));
+            write(secondWriter, splitAt, n, &guess, secondText);
+        });
+        write(writer, 0, splitAt, nullptr, text);
+        second.join();
+        const Entry &last = prepared->entries[size_t(splitAt - 1)];
+        if (last.counterAfter == guess.counterAfter
+            && prepared->runs[size_t(last.runAfter)] == secondRuns[size_t(guess.runAfter)]) {
+            const qsizetype shift = text.size();
+            const qint32 runShift = qint32(prepared->runs.size()) - 1;
+            prepared->runs.insert(prepared->runs.end(), std::make_move_iterator(secondRuns.begin() + 1),
+                                  std::make_move_iterator(secondRuns.end()));
+            for (qsizetype k = splitAt; k < n; ++k) {
+                Entry &entry = prepared->entries[size_t(k)];
+                // The guessed neighbour's run is the first half's last one by value.
+                if (entry.runAfter == guess.runAfter)
+                    entry.runAfter = last.runAfter;
+                else if (entry.runAfter != 0)
+                    entry.runAfter += runShift;
+                prepared->starts[size_t(k)] += shift;
+            }
+            text.append(secondText);
+        } else {
+            write(writer, splitAt, n, &last, text);
+        }
     }
     prepared->asLoaded = text == wholeText;
     prepared->text = std::move(text);
     return prepared;
+}
+
+bool BlockMarkdownCache::PreparedParts::sameAs(const PreparedParts &other) const
+{
+    if (text != other.text || asLoaded != other.asLoaded || starts != other.starts
+        || entries.size() != other.entries.size())
+        return false;
+    for (size_t k = 0; k < entries.size(); ++k) {
+        const Entry &a = entries[k];
+        const Entry &b = other.entries[k];
+        if (a.counterAfter != b.counterAfter || a.length != b.length || a.lineAt != b.lineAt || a.opener != b.opener
+            || a.guarded != b.guarded || a.dirty != b.dirty || !(runs[size_t(a.runAfter)] == other.runs[size_t(b.runAfter)]))
+            return false;
+    }
+    return true;
 }
 
 QString BlockMarkdownCache::markdown()
