@@ -117,9 +117,9 @@ struct VisibleLines
             const QStringView line = all.sliced(start, end - start);
             bool marker = false;
             if (line.startsWith(u'<')) {
-                const QString copy = line.toString();
-                if (const std::optional<QDateTime> dated = NoteBreak::date(copy)) {
-                    out.runs.push_back({*dated, floorToSecond(*dated), NoteBreak::id(copy)});
+                if (std::optional<NoteBreak::Dated> dated = NoteBreak::dated(line)) {
+                    const QDateTime second = floorToSecond(dated->date);
+                    out.runs.push_back({std::move(dated->date), second, std::move(dated->id)});
                     run = int(out.runs.size() - 1);
                     marker = true;
                 } else if (line == NoteBreak::kBare) {
