@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <iterator>
+#include <system_error>
 #include <thread>
 #include <tuple>
 #include <utility>
@@ -468,14 +469,23 @@ std::unique_ptr<BlockMarkdownCache::PreparedParts> BlockMarkdownCache::preparePa
         PartWriter secondWriter(form, secondRuns);
         Entry guess;
         QString secondText;
-        std::thread second([&] {
+        const auto writeSecond = [&] {
             QString scratch;
             secondWriter.appendPart(whole.paragraphs[splitAt - 1], int(splitAt - 1), false, nullptr, guess, scratch);
             secondText.reserve(withRoom(wholeText.size() - wholeText.size() * splitAt / n));
             write(secondWriter, splitAt, n, &guess, secondText);
-        });
+        };
+        std::thread second;
+        try {
+            second = std::thread(writeSecond);
+        } catch (const std::system_error &) {
+            // No thread to be had: the second half is written here after the first.
+        }
         write(writer, 0, splitAt, nullptr, text);
-        second.join();
+        if (second.joinable())
+            second.join();
+        else
+            writeSecond();
         const Entry &last = prepared->entries[size_t(splitAt - 1)];
         if (last.counterAfter == guess.counterAfter
             && prepared->runs[size_t(last.runAfter)] == secondRuns[size_t(guess.runAfter)]) {
