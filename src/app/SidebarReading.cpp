@@ -25,7 +25,17 @@ SidebarReading SidebarReading::read(const SidebarReadingInput &input, const std:
     SidebarReading reading;
     if (stop())
         return reading;
-    reading.markers = markersOf(input);
+    const QTimeZone zone = input.zone.isValid() ? input.zone : QTimeZone::systemTimeZone();
+    const std::optional<QString> view = input.viewText();
+    if (!view) {
+        // The whole note: one pass for all three.
+        JournalLogic::NoteOverview overview = JournalLogic::overview(input.content, input.now, zone);
+        reading.markers = std::move(overview.markers);
+        reading.tags = std::move(overview.tags);
+        reading.taskCount = overview.openTasks;
+        return reading;
+    }
+    reading.markers = JournalLogic::noteMarkers(*view, std::nullopt, input.now, true, zone);
     if (stop())
         return reading;
     reading.tags = JournalLogic::allTags(input.content);

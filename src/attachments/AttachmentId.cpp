@@ -3,6 +3,8 @@
 #include "foundation/Crypto.h"
 #include "foundation/Text.h"
 
+#include <algorithm>
+
 namespace AttachmentId {
 
 namespace {
@@ -58,6 +60,17 @@ std::optional<Reference> parse(const QString &reference)
 
 std::optional<QString> sanitizeExtension(const QString &ext)
 {
+    // Nearly every extension is ASCII letters and digits, each a character of its own: kept
+    // as they are, lower-cased, without asking where characters end (every image and file
+    // card's address is read at each load, several times).
+    if (!ext.isEmpty() && std::all_of(ext.cbegin(), ext.cend(), isAsciiLetterOrDigit)) {
+        QString kept = ext.left(kMaxExtensionLength);
+        for (QChar &c : kept) {
+            if (c >= u'A' && c <= u'Z')
+                c = QChar(c.unicode() + (u'a' - u'A'));
+        }
+        return kept;
+    }
     const QString lower = ext.toLower();
     const QList<qsizetype> starts = Text::graphemeStarts(lower);
     QString kept;

@@ -13,6 +13,8 @@
 
 #include <algorithm>
 #include <iterator>
+#include <system_error>
+#include <thread>
 #include <tuple>
 #include <utility>
 
@@ -355,28 +357,37 @@ public:
 
     QString part(const MdParagraph &paragraph, int index, bool isLast, const Entry *above, Entry &entry)
     {
+        QString part;
+        appendPart(paragraph, index, isLast, above, entry, part);
+        return part;
+    }
+
+    // The part written at the end of `out`, so that the parts of a whole note go into one
+    // buffer without a string of their own each.
+    void appendPart(const MdParagraph &paragraph, int index, bool isLast, const Entry *above, Entry &entry,
+                    QString &out)
+    {
+        const qsizetype from = out.size();
         qint64 counter = above ? above->counterAfter : 0;
         bool opener = false;
         const QString line = MarkdownAppKit::paragraphMarkdown(paragraph, counter, opener);
         entry.counterAfter = counter;
         entry.opener = opener && !line.contains(u'\n');
         entry.guarded = false;
-        QString part;
         if (index > 0)
-            part += u'\n';
+            out += u'\n';
         const qint32 runAbove = above ? above->runAfter : 0;
         JournalLines::Run run = m_runs[size_t(runAbove)];
         if (m_form == Form::journal) {
             const JournalStorage::WrittenKeys keys = JournalStorage::writtenKeys(paragraph, isLast);
             if (const std::optional<QString> marker = JournalLines::markerAbove(keys.date, keys.id, line, run)) {
-                part += *marker;
-                part += u'\n';
+                out += *marker;
+                out += u'\n';
             }
         }
         entry.runAfter = runIndex(run, runAbove);
-        entry.lineAt = qint32(part.size());
-        part += line;
-        return part;
+        entry.lineAt = qint32(out.size() - from);
+        out += line;
     }
 
 private:
@@ -405,28 +416,115 @@ QString BlockMarkdownCache::blockPart(const MdParagraph &paragraph, int index, b
 std::unique_ptr<BlockMarkdownCache::PreparedParts> BlockMarkdownCache::prepareParts(const MdDoc &whole, Form form,
                                                                                     const QString &wholeText)
 {
+    const qsizetype n = whole.paragraphs.size();
+    if (n < kSplitParagraphs)
+        return prepareParts(whole, form, wholeText, 0);
+    // The second half starts below a dated paragraph where there is one near the middle: the
+    // run a reader is in after it is its own, whatever stands above it.
+    qsizetype at = n / 2;
+    for (qsizetype k = at; k < std::min(n - 1, n / 2 + 64); ++k) {
+        if (whole.paragraphs[k - 1].date) {
+            at = k;
+            break;
+        }
+    }
+    return prepareParts(whole, form, wholeText, at);
+}
+
+std::unique_ptr<BlockMarkdownCache::PreparedParts> BlockMarkdownCache::prepareParts(const MdDoc &whole, Form form,
+                                                                                    const QString &wholeText,
+                                                                                    qsizetype splitAt)
+{
     auto prepared = std::make_unique<PreparedParts>();
     prepared->runs.assign(1, JournalLines::Run{});
-    PartWriter writer(form, prepared->runs);
     const qsizetype n = whole.paragraphs.size();
     prepared->entries.resize(size_t(n));
     prepared->starts.resize(size_t(n));
+    // Paragraphs [from, to) written at the end of `out`, their starts counted from `out`'s
+    // start; `before` is the entry of the paragraph above `from`.
+    const auto write = [&](PartWriter &writer, qsizetype from, qsizetype to, const Entry *before, QString &out) {
+        for (qsizetype k = from; k < to; ++k) {
+            Entry &entry = prepared->entries[size_t(k)];
+            const Entry *above = k > from ? &prepared->entries[size_t(k - 1)] : before;
+            const qsizetype start = out.size();
+            writer.appendPart(whole.paragraphs[k], int(k), k == n - 1, above, entry, out);
+            prepared->starts[size_t(k)] = start;
+            entry.length = qint32(out.size() - start);
+            entry.dirty = false;
+        }
+    };
     // Sized as the cache's own buffers are: it becomes the text, or the spare the next
     // save writes into, already written through (no page faults on the window's thread).
     QString text;
     text.reserve(withRoom(wholeText.size()));
-    for (qsizetype k = 0; k < n; ++k) {
-        Entry &entry = prepared->entries[size_t(k)];
-        const Entry *above = k > 0 ? &prepared->entries[size_t(k - 1)] : nullptr;
-        const QString part = writer.part(whole.paragraphs[k], int(k), k == n - 1, above, entry);
-        prepared->starts[size_t(k)] = text.size();
-        entry.length = qint32(part.size());
-        entry.dirty = false;
-        text.append(part);
+    PartWriter writer(form, prepared->runs);
+    if (splitAt <= 0 || splitAt >= n) {
+        write(writer, 0, n, nullptr, text);
+    } else {
+        // A part depends on the block above only through the list counter and the run after
+        // it. The second half is written on a thread of its own after the keys its first
+        // paragraph's upper neighbour gives when read alone; it is taken when the first
+        // half ends with the same keys, and written again after them otherwise.
+        std::vector<JournalLines::Run> secondRuns(1, JournalLines::Run{});
+        PartWriter secondWriter(form, secondRuns);
+        Entry guess;
+        QString secondText;
+        const auto writeSecond = [&] {
+            QString scratch;
+            secondWriter.appendPart(whole.paragraphs[splitAt - 1], int(splitAt - 1), false, nullptr, guess, scratch);
+            secondText.reserve(withRoom(wholeText.size() - wholeText.size() * splitAt / n));
+            write(secondWriter, splitAt, n, &guess, secondText);
+        };
+        std::thread second;
+        try {
+            second = std::thread(writeSecond);
+        } catch (const std::system_error &) {
+            // No thread to be had: the second half is written here after the first.
+        }
+        write(writer, 0, splitAt, nullptr, text);
+        if (second.joinable())
+            second.join();
+        else
+            writeSecond();
+        const Entry &last = prepared->entries[size_t(splitAt - 1)];
+        if (last.counterAfter == guess.counterAfter
+            && prepared->runs[size_t(last.runAfter)] == secondRuns[size_t(guess.runAfter)]) {
+            const qsizetype shift = text.size();
+            const qint32 runShift = qint32(prepared->runs.size()) - 1;
+            prepared->runs.insert(prepared->runs.end(), std::make_move_iterator(secondRuns.begin() + 1),
+                                  std::make_move_iterator(secondRuns.end()));
+            for (qsizetype k = splitAt; k < n; ++k) {
+                Entry &entry = prepared->entries[size_t(k)];
+                // The guessed neighbour's run is the first half's last one by value.
+                if (entry.runAfter == guess.runAfter)
+                    entry.runAfter = last.runAfter;
+                else if (entry.runAfter != 0)
+                    entry.runAfter += runShift;
+                prepared->starts[size_t(k)] += shift;
+            }
+            text.append(secondText);
+        } else {
+            write(writer, splitAt, n, &last, text);
+        }
     }
     prepared->asLoaded = text == wholeText;
     prepared->text = std::move(text);
     return prepared;
+}
+
+bool BlockMarkdownCache::PreparedParts::sameAs(const PreparedParts &other) const
+{
+    if (text != other.text || asLoaded != other.asLoaded || starts != other.starts
+        || entries.size() != other.entries.size())
+        return false;
+    for (size_t k = 0; k < entries.size(); ++k) {
+        const Entry &a = entries[k];
+        const Entry &b = other.entries[k];
+        if (a.counterAfter != b.counterAfter || a.length != b.length || a.lineAt != b.lineAt || a.opener != b.opener
+            || a.guarded != b.guarded || a.dirty != b.dirty || !(runs[size_t(a.runAfter)] == other.runs[size_t(b.runAfter)]))
+            return false;
+    }
+    return true;
 }
 
 QString BlockMarkdownCache::markdown()

@@ -49,8 +49,14 @@ public:
     // nothing but the note's paragraphs), for expectTail to take instead of writing them.
     class PreparedParts;
     // Writes the part of every paragraph of `whole`, read from `wholeText`, as the cache
-    // would; safe on any thread.
+    // would; safe on any thread. From kSplitParagraphs paragraphs on, the second half is
+    // written on a thread of its own meanwhile (the load waits for these parts).
     static std::unique_ptr<PreparedParts> prepareParts(const MdDoc &whole, Form form, const QString &wholeText);
+    // The same with the second half from paragraph `splitAt` on (none when 0): the parts
+    // are those written in one go wherever the halves meet (for the tests).
+    static std::unique_ptr<PreparedParts> prepareParts(const MdDoc &whole, Form form, const QString &wholeText,
+                                                       qsizetype splitAt);
+    static constexpr qsizetype kSplitParagraphs = 8192;
 
     static constexpr int kCheckedBlocks = 5000;
     // The longest the spare buffer is written at a time while it is made in the background.
@@ -275,4 +281,8 @@ class BlockMarkdownCache::PreparedParts
     // text into; `asLoaded`: it equals the note they were read from.
     QString text;
     bool asLoaded = false;
+
+public:
+    // The same parts, entries and runs (compared by what they hold, not by index).
+    bool sameAs(const PreparedParts &other) const;
 };

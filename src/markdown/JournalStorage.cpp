@@ -4,6 +4,7 @@
 #include "markdown/BlockGrouper.h"
 #include "markdown/MarkdownReader.h"
 #include "markdown/MarkdownWriter.h"
+#include "model/NoteBreak.h"
 
 #include <algorithm>
 
@@ -80,6 +81,108 @@ std::vector<qsizetype> noteStarts(const JournalLines::Parsed &parsed)
     return starts;
 }
 
+// The note cut at "\n" as JournalLines::parse cuts it, without a string per line: the
+// lines that are not note-break lines joined into one text (the note itself when it holds
+// none), views of them, and each one's run (the last dated note-break line above it, -1
+// after a bare one or none). A whole note's lines as strings cost more than reading it.
+struct VisibleLines
+{
+    struct Run
+    {
+        QDateTime date;
+        // The date floored to the whole second, as a paragraph carries it.
+        QDateTime second;
+        std::optional<QString> id;
+    };
+
+    QString text;
+    QList<QStringView> lines;
+    std::vector<int> runOf;
+    std::vector<Run> runs;
+    // The lines where the date or id differs from the line above's.
+    std::vector<qsizetype> noteStarts;
+
+    static VisibleLines read(const QString &note)
+    {
+        VisibleLines out;
+        const QStringView all(note);
+        // Where each kept line starts and ends in the note.
+        std::vector<std::pair<qsizetype, qsizetype>> kept;
+        kept.reserve(size_t(all.size() / 32 + 1));
+        int run = -1;
+        bool anyMarker = false;
+        for (qsizetype start = 0;;) {
+            const qsizetype feed = all.indexOf(u'\n', start);
+            const qsizetype end = feed < 0 ? all.size() : feed;
+            const QStringView line = all.sliced(start, end - start);
+            bool marker = false;
+            if (line.startsWith(u'<')) {
+                if (std::optional<NoteBreak::Dated> dated = NoteBreak::dated(line)) {
+                    const QDateTime second = floorToSecond(dated->date);
+                    out.runs.push_back({std::move(dated->date), second, std::move(dated->id)});
+                    run = int(out.runs.size() - 1);
+                    marker = true;
+                } else if (line == NoteBreak::kBare) {
+                    run = -1;
+                    marker = true;
+                }
+            }
+            if (marker) {
+                anyMarker = true;
+            } else {
+                if (!out.runOf.empty() && run != out.runOf.back() && !sameRun(out, run, out.runOf.back()))
+                    out.noteStarts.push_back(qsizetype(out.runOf.size()));
+                kept.emplace_back(start, end);
+                out.runOf.push_back(run);
+            }
+            if (feed < 0)
+                break;
+            start = feed + 1;
+        }
+        if (kept.empty()) {
+            // Only note-break lines: one empty undated line.
+            out.text = QString(QLatin1String(""));
+            out.lines.append(QStringView(out.text));
+            out.runOf.push_back(-1);
+            return out;
+        }
+        if (!anyMarker) {
+            out.text = note;
+        } else {
+            out.text.resize(note.size());
+            QChar *to = out.text.data();
+            for (size_t i = 0; i < kept.size(); ++i) {
+                if (i > 0)
+                    *to++ = u'\n';
+                const qsizetype length = kept[i].second - kept[i].first;
+                std::copy_n(note.constData() + kept[i].first, length, to);
+                to += length;
+            }
+            out.text.truncate(to - out.text.constData());
+        }
+        // The lines as views of the text kept, now that it no longer moves.
+        out.lines.reserve(qsizetype(kept.size()));
+        const QChar *base = out.text.constData();
+        qsizetype at = 0;
+        for (const auto &[start, end] : kept) {
+            out.lines.append(QStringView(base + at, end - start));
+            at += end - start + 1;
+        }
+        return out;
+    }
+
+    // Whether lines in runs `a` and `b` carry the same date and id (two markers may name
+    // the same run).
+    static bool sameRun(const VisibleLines &lines, int a, int b)
+    {
+        if (a < 0 || b < 0)
+            return a == b;
+        const Run &x = lines.runs[size_t(a)];
+        const Run &y = lines.runs[size_t(b)];
+        return x.date == y.date && x.id == y.id;
+    }
+};
+
 } // namespace
 
 JournalLines::Parsed groupBlockLines(const JournalLines::Parsed &parsed)
@@ -98,20 +201,25 @@ JournalLines::Parsed groupBlockLines(const JournalLines::Parsed &parsed)
 
 MdDoc load(const QString &text)
 {
-    const JournalLines::Parsed parsed = JournalLines::parse(text);
-    const JournalLines::Parsed grouped = groupBlockLines(parsed);
+    const VisibleLines visible = VisibleLines::read(text);
     // Grouping changes only how dates and ids are counted: the text read is the
     // note-break-free text line for line.
-    MdDoc doc = MarkdownAppKit::toAttributed(parsed.lines.join(u'\n'), noteStarts(parsed));
-    const qsizetype n = std::min(doc.paragraphs.size(), grouped.lines.size());
-    for (qsizetype k = 0; k < n; ++k) {
-        if (isEmptyLast(doc, k))
+    MdDoc doc = MarkdownAppKit::toAttributed(visible.text, visible.noteStarts);
+    // Paragraph k is the block starting at grouped line k, and takes that line's run.
+    const BlockGrouper grouper(visible.lines, visible.noteStarts);
+    const qsizetype lines = visible.lines.size();
+    const qsizetype paragraphs = doc.paragraphs.size();
+    qsizetype k = 0;
+    for (qsizetype i = 0; i < lines && k < paragraphs; ++k) {
+        const int run = visible.runOf[size_t(i)];
+        i = grouper.match(i).end;
+        if (run < 0 || isEmptyLast(doc, k))
             continue;
         MdParagraph &paragraph = doc.paragraphs[k];
-        if (grouped.dates[k])
-            paragraph.date = floorToSecond(*grouped.dates[k]);
-        if (grouped.ids[k])
-            paragraph.sectionId = grouped.ids[k];
+        const VisibleLines::Run &keys = visible.runs[size_t(run)];
+        paragraph.date = keys.second;
+        if (keys.id)
+            paragraph.sectionId = keys.id;
     }
     return doc;
 }

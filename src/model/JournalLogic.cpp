@@ -781,30 +781,47 @@ BackfillResult prepareForFilter(const QString &content, const std::function<QStr
     return {repaired.content, filled.changed || repaired.changed};
 }
 
-QList<JournalNoteMarker> noteMarkers(const QString &content, const std::optional<QString> &filterTag,
-                                     const QDateTime &now, bool includeAllNotes, const QTimeZone &zone)
+namespace {
+
+// A note as the sidebar's markers count it: its day and tags.
+struct NoteDay
 {
-    struct Note
-    {
-        QDate day;
-        QStringList tags;
-    };
-    QList<Note> notes;
+    QDate day;
+    QStringList tags;
+};
+
+// The notes of `content` and whether text stands above the first one, fed a line at a time;
+// `parsed` is the line's tear-line, read once by the caller.
+struct NoteDays
+{
+    QList<NoteDay> notes;
     bool textAbove = false;
-    forEachLine(content, [&](QStringView line) {
-        if (line.startsWith(TearLine::kOpening)) {
-            if (const auto parsed = tearLine(line.toString())) {
-                notes.append({parsed->date.toTimeZone(zone).date(), parsed->tags});
-                return;
-            }
+
+    void take(QStringView line, const std::optional<TearLine::Parsed> &parsed, const QTimeZone &zone)
+    {
+        if (parsed) {
+            notes.append({parsed->date.toTimeZone(zone).date(), parsed->tags});
+            return;
         }
         if (notes.isEmpty() && !textAbove) {
             const QString text = line.toString();
             if (!isNoteBreakLine(text) && !Text::trimSpacesTabs(text).isEmpty())
                 textAbove = true;
         }
-    });
+    }
 
+    QList<JournalNoteMarker> markers(const std::optional<QString> &filterTag, const QDateTime &now,
+                                     bool includeAllNotes, const QTimeZone &zone) const;
+};
+
+std::optional<TearLine::Parsed> tearLineOf(QStringView line)
+{
+    return line.startsWith(TearLine::kOpening) ? tearLine(line.toString()) : std::nullopt;
+}
+
+QList<JournalNoteMarker> NoteDays::markers(const std::optional<QString> &filterTag, const QDateTime &now,
+                                           bool includeAllNotes, const QTimeZone &zone) const
+{
     QList<JournalNoteMarker> markers;
     const qsizetype start = includeAllNotes || textAbove ? 1 : 2;
     const QDate today = now.toTimeZone(zone).date();
@@ -812,7 +829,7 @@ QList<JournalNoteMarker> noteMarkers(const QString &content, const std::optional
     QSet<int> months;
     QSet<int> years;
     for (qsizetype index = start; index <= notes.size(); ++index) {
-        const Note &note = notes[index - 1];
+        const NoteDay &note = notes[index - 1];
         if (filterTag && !note.tags.contains(*filterTag))
             continue;
         if (days.contains(note.day))
@@ -839,23 +856,60 @@ QList<JournalNoteMarker> noteMarkers(const QString &content, const std::optional
     return markers;
 }
 
+// Every tag of `parsed` not yet in `seen`, in order.
+void addTags(const std::optional<TearLine::Parsed> &parsed, QStringList &tags, QSet<QString> &seen)
+{
+    if (!parsed)
+        return;
+    for (const QString &tag : parsed->tags) {
+        if (!seen.contains(tag)) {
+            seen.insert(tag);
+            tags.append(tag);
+        }
+    }
+}
+
+// A line of incompleteTaskCount's: the CR before a line feed is the terminator's.
+bool isOpenTaskText(QStringView text, bool last)
+{
+    if (!last && text.endsWith(u'\r'))
+        text.chop(1);
+    return text.startsWith(kOpenTask) && !text.endsWith(kWishSuffix);
+}
+
+} // namespace
+
+QList<JournalNoteMarker> noteMarkers(const QString &content, const std::optional<QString> &filterTag,
+                                     const QDateTime &now, bool includeAllNotes, const QTimeZone &zone)
+{
+    NoteDays days;
+    forEachLine(content, [&](QStringView line) { days.take(line, tearLineOf(line), zone); });
+    return days.markers(filterTag, now, includeAllNotes, zone);
+}
+
+NoteOverview overview(const QString &content, const QDateTime &now, const QTimeZone &zone)
+{
+    NoteOverview out;
+    NoteDays days;
+    QSet<QString> seen;
+    const qsizetype size = content.size();
+    forEachLine(content, [&](QStringView line) {
+        const std::optional<TearLine::Parsed> parsed = tearLineOf(line);
+        days.take(line, parsed, zone);
+        addTags(parsed, out.tags, seen);
+        // The last line is the one that reaches the note's end.
+        if (isOpenTaskText(line, line.constData() + line.size() == content.constData() + size))
+            ++out.openTasks;
+    });
+    out.markers = days.markers(std::nullopt, now, false, zone);
+    return out;
+}
+
 QStringList allTags(const QString &content)
 {
     QStringList tags;
     QSet<QString> seen;
-    forEachLine(content, [&](QStringView line) {
-        if (!line.startsWith(TearLine::kOpening))
-            return;
-        const auto parsed = tearLine(line.toString());
-        if (!parsed)
-            return;
-        for (const QString &tag : parsed->tags) {
-            if (!seen.contains(tag)) {
-                seen.insert(tag);
-                tags.append(tag);
-            }
-        }
-    });
+    forEachLine(content, [&](QStringView line) { addTags(tearLineOf(line), tags, seen); });
     return tags;
 }
 

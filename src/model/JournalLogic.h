@@ -158,6 +158,19 @@ struct JournalNoteMarker
 QList<JournalNoteMarker> noteMarkers(const QString &content, const std::optional<QString> &filterTag,
                                      const QDateTime &now, bool includeAllNotes, const QTimeZone &zone);
 
+// What the sidebar shows of the whole note: noteMarkers(content, std::nullopt, now, false,
+// zone), allTags(content) and incompleteTaskCount(content), read in one pass over its lines
+// with each tear-line parsed once (the three read apart parse every tear-line twice).
+struct NoteOverview
+{
+    QList<JournalNoteMarker> markers;
+    QStringList tags;
+    int openTasks = 0;
+
+    bool operator==(const NoteOverview &) const = default;
+};
+NoteOverview overview(const QString &content, const QDateTime &now, const QTimeZone &zone);
+
 // Every tag of every tear-line, first occurrence kept, in note order (no sorting).
 QStringList allTags(const QString &content);
 // Whether some tear-line carries `tag`: the same answer as allTags(content).contains(tag),

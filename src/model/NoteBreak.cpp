@@ -84,6 +84,21 @@ std::optional<QDateTime> date(const QString &line)
     return part->strict ? IsoDate::parseCanonical(part->isoPart) : IsoDate::parse(part->isoPart);
 }
 
+std::optional<Dated> dated(QStringView line)
+{
+    const std::optional<QStringView> b = body(line);
+    if (!b)
+        return std::nullopt;
+    const IdSplitView split = splitIdView(*b);
+    const bool strict = split.id.has_value() || b->contains(QStringView(u" id:"));
+    std::optional<QDateTime> when = strict ? IsoDate::parseCanonical(split.isoPart) : IsoDate::parse(split.isoPart);
+    if (!when)
+        return std::nullopt;
+    // id() asks the lenient reading of the same date text, which accepts whatever the
+    // canonical one does.
+    return Dated{std::move(*when), split.id ? std::optional<QString>(split.id->toString()) : std::nullopt};
+}
+
 bool isDated(QStringView line)
 {
     const std::optional<DatePart> part = datePart(line);

@@ -29,6 +29,15 @@ QString marker(const QDateTime &date, const std::optional<QString> &id);
 // converted) unless the body holds " id:", in which case only the canonical form counts.
 std::optional<QDateTime> date(const QString &line);
 
+// date(line) and, when it gives one, id(line), the line read once (a whole note's
+// note-break lines are read at every load).
+struct Dated
+{
+    QDateTime date;
+    std::optional<QString> id;
+};
+std::optional<Dated> dated(QStringView line);
+
 // Whether date(line) gives a date, found without making it.
 bool isDated(QStringView line);
 

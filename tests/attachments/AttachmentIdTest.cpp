@@ -61,6 +61,9 @@ TEST(AttachmentIdTest, SanitizeExtensions)
         {"tar.gz", "targz"},
         {"my file-1", "myfile1"},
         {"abcdefghijkl", "abcdefgh"},
+        {"MP4", "mp4"},
+        {"Abcdefgh", "abcdefgh"},
+        {QStringLiteral("png") + QChar(0x0301), "pn"},                   // g + combining acute is one character
         {"", nullptr},
         {".!? ", nullptr},
         {QString::fromUtf8("\xC3\xA9t\xC3\xA9"), "t"},                 // precomposed é dropped

@@ -295,6 +295,71 @@ TEST(JournalStorage, GeneratedJournalRoundTrips)
     EXPECT_EQ(JournalStorage::save(JournalStorage::load(saved)), saved);
 }
 
+// What the load read when it cut the note into a string per line: the lines left by
+// JournalLines::parse joined for the reader, each paragraph taking the date and id of its
+// grouped line.
+MdDoc readLineByLine(const QString &text)
+{
+    const JournalLines::Parsed parsed = JournalLines::parse(text);
+    const JournalLines::Parsed grouped = JournalStorage::groupBlockLines(parsed);
+    std::vector<qsizetype> starts;
+    for (qsizetype i = 1; i < parsed.lines.size(); ++i) {
+        if (parsed.dates[i] != parsed.dates[i - 1] || parsed.ids[i] != parsed.ids[i - 1])
+            starts.push_back(i);
+    }
+    MdDoc doc = MarkdownAppKit::toAttributed(parsed.lines.join(u'\n'), starts);
+    const qsizetype n = std::min(doc.paragraphs.size(), grouped.lines.size());
+    for (qsizetype k = 0; k < n; ++k) {
+        MdParagraph &paragraph = doc.paragraphs[k];
+        if (k == doc.paragraphs.size() - 1 && paragraph.isEmpty())
+            continue;
+        if (grouped.dates[k]) {
+            const qint64 ms = grouped.dates[k]->toMSecsSinceEpoch();
+            paragraph.date = QDateTime::fromSecsSinceEpoch(ms >= 0 ? ms / 1000 : -((-ms + 999) / 1000), Qt::UTC);
+        }
+        if (grouped.ids[k])
+            paragraph.sectionId = grouped.ids[k];
+    }
+    return doc;
+}
+
+// The load reads the note in place rather than as a string per line: it reads what the
+// line-by-line reading reads, with note-break lines anywhere (first, last, in a row, the
+// same run twice, lenient, CR-ended, inside blocks, alone), and on a generated journal.
+TEST(JournalStorage, LoadReadsWhatTheLineByLineReadingReads)
+{
+    const QString lenient = QStringLiteral("<!-- note-break:2025-03-01T17:00:00.750+09:00 -->");
+    const char16_t *const pieces[] = {
+        u"plain", u"", u"# 見出し", u"- item", u"1. one", u"2. two", u"- [ ] task", u"| a |", u"| --- |", u"| 1 |",
+        u"```js", u"```", u"<details>", u"<summary>s</summary>", u"</details>", u"<!-- schedule:2025-03-01 -->",
+        u"09:00|x", u"<!-- /schedule -->", u"<!-- tear-line:2025-03-01T08:00:00Z id:Tt1234aB tags=x -->",
+        u"<b>not a marker</b>", u"<!-- note-break:nonsense -->", u"line\r", u"**bold** `code`",
+    };
+    QStringList texts{QString(), kBare, kM1, kM1 + "\n", "\n" + kM1, kBare + "\n" + kBare, kM1 + "\n" + kM2,
+                      kM1 + "\r\na\r\n", kM1 + "\n| a |\n| --- |\n" + kM1 + "\n| 1 |\n" + kM2 + "\n| 2 |", "a\n" + kM1 + "\n\n" + kM1 + "\nb\n" + kM1Other + "\n\n",
+                      SampleJournal::Generator(11).generate(1 << 30, 120)};
+    const QString markers[] = {kM1, kM1Other, kM2, kBare, lenient};
+    std::mt19937 random(7);
+    for (int round = 0; round < 600; ++round) {
+        QStringList lines;
+        const int count = int(random() % 14);
+        for (int i = 0; i < count; ++i) {
+            lines.append(random() % 3 == 0 ? markers[random() % std::size(markers)]
+                                           : QString::fromUtf16(pieces[random() % std::size(pieces)]));
+        }
+        texts.append(lines.join(u'\n'));
+    }
+    for (const QString &text : std::as_const(texts)) {
+        SCOPED_TRACE(text.left(400).toStdString());
+        const MdDoc expected = readLineByLine(text);
+        const MdDoc loaded = JournalStorage::load(text);
+        ASSERT_EQ(loaded.paragraphs.size(), expected.paragraphs.size());
+        for (qsizetype k = 0; k < expected.paragraphs.size(); ++k)
+            ASSERT_EQ(loaded.paragraphs[k], expected.paragraphs[k]) << "paragraph " << k;
+        ASSERT_EQ(loaded, expected);
+    }
+}
+
 // Random notes of blocks with dated runs (in the form the save writes) load with each
 // block's date and id on its paragraph, and save back unchanged.
 TEST(JournalStorage, RandomJournalsRoundTrip)

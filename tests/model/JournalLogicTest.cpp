@@ -671,6 +671,31 @@ TEST(JournalLogic, NoteMarkers)
     }
 }
 
+// The sidebar reads the whole note once for its markers, tags and open tasks: what the three
+// readings read apart, with the first note before or after text, tags repeated, tasks and
+// tear-lines ending in CR (in the middle and at the note's end), wishes and no notes at all.
+TEST(JournalLogic, TheOverviewReadsWhatTheMarkersTagsAndTaskCountRead)
+{
+    const QDateTime now = QDateTime::fromString("2025-03-20T12:00:00Z", Qt::ISODate);
+    const QString wish = QStringLiteral("- [ ] 京都 <!-- wish -->");
+    const QString notes = QStringList{
+        tearAt("2025-03-15T10:00:00Z", "a,仕事"), "- [ ] one\r", tearAt("2025-03-15T01:00:00Z"), wish,
+        tearAt("2025-02-28T20:00:00Z", "仕事,b") + "\r", "- [ ] two", tl("AAAAAAAA", "A,a"), "- [x] done",
+        tearAt("2024-12-31T08:00:00Z", "b"), "- [ ] last\r"}.join(u'\n');
+    const QStringList contents{QString(), "no notes\n- [ ] t", notes, "今\n" + notes, notes + "\n",
+                               "<!-- note-break -->\n\n" + notes, "- [ ] now\n" + tl("BBBBBBBB") + "\n- [ ] b <!-- wish -->", wish + "\r", "- [ ] c\r",
+                               tearAt("2025-03-15T10:00:00Z", "x") + "\r"};
+    for (const QTimeZone &zone : {QTimeZone(9 * 3600), QTimeZone(0)}) {
+        for (const QString &content : contents) {
+            SCOPED_TRACE(content.toStdString());
+            const JournalLogic::NoteOverview overview = JournalLogic::overview(content, now, zone);
+            EXPECT_EQ(describe(overview.markers), describe(JournalLogic::noteMarkers(content, std::nullopt, now, false, zone)));
+            EXPECT_EQ(overview.tags, JournalLogic::allTags(content));
+            EXPECT_EQ(overview.openTasks, JournalLogic::incompleteTaskCount(content));
+        }
+    }
+}
+
 TEST(JournalLogic, AllTags)
 {
     const QString content = tearAt("2025-03-02T08:00:00Z", "仕事,Idea") + "\nbody tags=x\n"

@@ -177,6 +177,13 @@ TEST(NoteBreak, ReadTable)
             EXPECT_EQ(date->toSecsSinceEpoch(), *bc.secs);
         }
         EXPECT_EQ(NoteBreak::id(bc.line), bc.id);
+        // Both at once, as the load reads them.
+        const std::optional<NoteBreak::Dated> both = NoteBreak::dated(bc.line);
+        ASSERT_EQ(both.has_value(), date.has_value());
+        if (both) {
+            EXPECT_EQ(both->date, *date);
+            EXPECT_EQ(both->id, bc.id);
+        }
     }
 }
 

@@ -1,0 +1,53 @@
+#include "SampleJournal.h"
+
+#include "cards/BlockMarkdownCache.h"
+#include "markdown/JournalStorage.h"
+#include "markdown/MarkdownReader.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+using Form = BlockMarkdownCache::Form;
+
+const QString kM1 = QStringLiteral("<!-- note-break:2025-03-01T08:00:00Z id:Ab3dE5gH -->");
+const QString kM2 = QStringLiteral("<!-- note-break:2025-03-01T09:00:00Z id:Qq1wE2rT -->");
+const QString kBare = QStringLiteral("<!-- note-break -->");
+
+// A long note's parts are written by two threads, the second half after the keys its first
+// paragraph's upper neighbour gives read alone. Wherever the halves meet (after a dated line,
+// inside a numbered list that numbers on, after an undated line that ends a run, a blank line
+// in a run, a card, a run of the same date and id again), the parts, entries and runs are the
+// ones written in one go.
+TEST(PreparedParts, TwoHalvesMeetingAnywhereAreThePartsWrittenInOneGo)
+{
+    const QString crafted = QStringList{
+        "top", kM1, "1. one", "2. two", "3. three", "", "- a", "- b", kBare, "undated", "1. again", kM2, "  ",
+        "1. x", kM1, "# head", "```js", "code", "```", "after code", kBare, "", "plain", kM2, "| a |", "| --- |",
+        "| 1 |", "<details>", "<summary>s</summary>", "body", "</details>", "last"}.join(u'\n');
+    const QString generated = SampleJournal::Generator(5).generate(1 << 30, 40);
+    for (const QString &note : {crafted, generated}) {
+        for (const Form form : {Form::journal, Form::plain}) {
+            const MdDoc doc = form == Form::journal ? JournalStorage::load(note) : MarkdownAppKit::toAttributed(note);
+            const qsizetype n = doc.paragraphs.size();
+            const auto inOneGo = BlockMarkdownCache::prepareParts(doc, form, note, 0);
+            const qsizetype step = n > 200 ? 7 : 1;
+            for (qsizetype at = 1; at < n; at += step)
+                ASSERT_TRUE(BlockMarkdownCache::prepareParts(doc, form, note, at)->sameAs(*inOneGo))
+                    << "halves meeting at paragraph " << at << " of " << n;
+        }
+    }
+}
+
+// A note long enough to be written in halves by default gives the parts written in one go,
+// and they are the note itself when it is in saved form.
+TEST(PreparedParts, ALongNoteIsWrittenInHalvesToTheSameParts)
+{
+    const QString note = SampleJournal::Generator(9).generate(900'000);
+    const MdDoc doc = JournalStorage::load(note);
+    ASSERT_GE(doc.paragraphs.size(), BlockMarkdownCache::kSplitParagraphs);
+    const auto halves = BlockMarkdownCache::prepareParts(doc, Form::journal, note);
+    EXPECT_TRUE(halves->sameAs(*BlockMarkdownCache::prepareParts(doc, Form::journal, note, 0)));
+}
+
+} // namespace
