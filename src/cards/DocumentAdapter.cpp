@@ -40,6 +40,13 @@ Qt::Alignment qtAlignment(ImageAlignment alignment)
     return Qt::AlignLeft;
 }
 
+// needsStandIn, with an ordinary character (nearly all of a note) told by one comparison.
+inline bool mayNeedStandIn(QChar c)
+{
+    const char16_t unit = c.unicode();
+    return unit < 0x0E ? unit == u'\r' || unit == u'\n' : unit >= 0x2029 && needsStandIn(c);
+}
+
 // Writes paragraphs at a cursor, taking every look from the note style. Formats are made
 // once per paragraph look and set of marks, so a long note builds a handful of formats.
 // Each new block format and card format goes into the document's format table with what
@@ -81,10 +88,13 @@ public:
         // compared.
         if (held == m_blockChars.end())
             m_blockChars.emplace(lookKey, cursor.block().charFormat());
-        if (!m_heldBlock)
-            m_runBlocks.push_back(HeldBlock{lookKey, heading, rawBlockOf(paragraph, empty), cursor.block().blockFormat()});
+        std::optional<QTextBlockFormat> added;
         if (formatCount() != formatsBefore)
-            noteBlockFormat(formatsBefore, paragraph, kind);
+            added = noteBlockFormat(formatsBefore, paragraph, kind);
+        if (!m_heldBlock)
+            m_runBlocks.push_back(HeldBlock{lookKey, heading, rawBlockOf(paragraph, empty),
+                                            added ? *added : cursor.block().blockFormat()});
+        Q_ASSERT(!added || *added == cursor.block().blockFormat());
         // The date as a reader finds it in the block format's properties.
         if (m_run.date)
             m_record.dates.append(FormatTable::AsBuilt::Dated{m_record.text.size(), m_runDate});
@@ -247,9 +257,11 @@ private:
 
     // The formats from `from` on are the ones setting the paragraph's formats added: at most
     // its block format and its character format. The block format gets the paragraph's date
-    // and kind, exactly as a reader finds them in its properties.
-    void noteBlockFormat(int from, const MdParagraph &paragraph, int kind)
+    // and kind, exactly as a reader finds them in its properties. Returns the block format as
+    // the collection holds it (the block's own), when one was added.
+    std::optional<QTextBlockFormat> noteBlockFormat(int from, const MdParagraph &paragraph, int kind)
     {
+        std::optional<QTextBlockFormat> added;
         const QList<QTextFormat> formats = m_document.allFormats();
         for (int i = from; i < formats.size(); ++i) {
             // The format's type is kept beside its properties: this reads no property.
@@ -259,7 +271,9 @@ private:
             if (paragraph.date && paragraph.date->isValid())
                 date = QDateTime::fromMSecsSinceEpoch(qint64(double(paragraph.date->toMSecsSinceEpoch())), Qt::UTC);
             m_table.setBlock(i, date, kind == rawValue(BlockKind::tearLine));
+            added = formats.at(i).toBlockFormat();
         }
+        return added;
     }
 
     const NoteStyle::Paragraph &lookFor(int key, int kind, int heading, ImageAlignment alignment)
@@ -303,7 +317,7 @@ private:
     {
         qsizetype start = 0;
         for (qsizetype i = 0; i < text.size(); ++i) {
-            if (!needsStandIn(text.at(i)))
+            if (!mayNeedStandIn(text.at(i)))
                 continue;
             if (i > start)
                 cursor.insertText(text.mid(start, i - start), format);
@@ -325,11 +339,11 @@ private:
             m_record.text.append(text);
             QChar *units = m_record.text.data() + at;
             for (qsizetype i = 0; i < text.size(); ++i) {
-                if (needsStandIn(units[i]))
+                if (mayNeedStandIn(units[i]))
                     units[i] = QChar(kStandIn);
             }
         }
-        return !text.isEmpty() && !needsStandIn(text.back());
+        return !text.isEmpty() && !mayNeedStandIn(text.back());
     }
 
     const NoteStyle &m_style;
