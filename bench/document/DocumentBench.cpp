@@ -3,6 +3,15 @@
 //   document_bench              generated journals of 1 MB and 10 MB (every block kind,
 //                               Japanese and ASCII text)
 //   document_bench FILE...      each Markdown file as it is
+//   document_bench --grow [--rounds N] [FILE...]
+//                               the journal (a generated 10 MB one without a file) read as the
+//                               application reads it, then built the way the application
+//                               builds it (on the note's own layout): its first 100 paragraphs, then the rest appended
+//                               500 paragraphs at a time; best of N rounds (3), with the
+//                               paragraph, block and format counts. Run it with one round under
+//                               valgrind --tool=callgrind
+//                               --toggle-collect='DocumentAdapter::GrowingBuild::append*'
+//                               for the instructions of building the rest.
 //
 // For each note, best of three runs, all on a 760-pixel wide document in the note font:
 //   plain         QTextDocument::setPlainText of the Markdown (Qt lays out lazily, so
@@ -17,6 +26,8 @@
 #include "BenchNotes.h"
 
 #include "cards/DocumentAdapter.h"
+#include "editor/NoteDocumentLayout.h"
+#include "markdown/JournalStorage.h"
 #include "markdown/MarkdownReader.h"
 #include "markdown/MarkdownWriter.h"
 #include "theme/NoteStyle.h"
@@ -106,6 +117,45 @@ void measure(const QString &name, const QString &note)
     std::fflush(stdout);
 }
 
+// The application's build of a journal: the first part at once, the rest in slices.
+void grow(const QString &name, const QString &note, int rounds)
+{
+    const MdDoc doc = JournalStorage::load(note);
+    DocumentAdapter::BuildOptions options;
+    options.theme = NarveloTheme::tokyo;
+    options.textWidth = kEditorWidth;
+    options.installLayout = [](QTextDocument &document) { document.setDocumentLayout(new NoteDocumentLayout(&document)); };
+    constexpr qsizetype kHead = 100;
+    constexpr qsizetype kSlice = 500;
+    MdDoc head;
+    head.paragraphs = doc.paragraphs.mid(0, std::min(kHead, doc.paragraphs.size()));
+    double best = 1e300;
+    int blocks = 0;
+    qsizetype formats = 0;
+    QString back;
+    for (int round = 0; round < rounds; ++round) {
+        DocumentAdapter::GrowingBuild build(options);
+        std::unique_ptr<QTextDocument> document = build.start(head);
+        const auto start = std::chrono::steady_clock::now();
+        for (qsizetype from = head.paragraphs.size(); from < doc.paragraphs.size(); from += kSlice)
+            build.append(doc, from, from + kSlice);
+        const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
+        best = std::min(best, took.count());
+        build.finish(true);
+        blocks = document->blockCount();
+        formats = document->allFormats().size();
+        if (round == 0)
+            back = JournalStorage::save(DocumentAdapter::read(*document));
+    }
+    std::printf("%-24s %6.2f MB %8lld paragraphs  %6d blocks  %7lld formats\n", qPrintable(name),
+                double(note.toUtf8().size()) / 1e6, static_cast<long long>(doc.paragraphs.size()), blocks,
+                static_cast<long long>(formats));
+    std::printf("    the rest appended %7.3f s\n", best);
+    std::printf("    Markdown -> document -> Markdown: %s\n",
+                qPrintable(BenchNotes::firstDifference(JournalStorage::save(doc), back)));
+    std::fflush(stdout);
+}
+
 } // namespace
 
 int main(int argc, char **argv)
@@ -113,5 +163,14 @@ int main(int argc, char **argv)
     if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
     QGuiApplication app(argc, argv);
-    return BenchNotes::forEach(app.arguments().mid(1), {1'000'000, 10'000'000}, 1, measure);
+    QStringList args = app.arguments().mid(1);
+    if (args.value(0) == QStringLiteral("--grow")) {
+        args.removeFirst();
+        const int rounds = args.value(0) == QStringLiteral("--rounds") ? std::max(1, args.value(1).toInt()) : 3;
+        if (args.value(0) == QStringLiteral("--rounds"))
+            args = args.mid(2);
+        return BenchNotes::forEach(args, {10'000'000}, 51,
+                                   [rounds](const QString &name, const QString &note) { grow(name, note, rounds); });
+    }
+    return BenchNotes::forEach(args, {1'000'000, 10'000'000}, 1, measure);
 }

@@ -14,12 +14,22 @@ void registerTypes()
 
 QTextCharFormat forCard(const BlockCardPtr &card)
 {
-    registerTypes();
-    QTextCharFormat base;
-    base.setObjectType(kCardObjectType);
-    base.setProperty(NoteKeys::cardRef.property, QVariant::fromValue(card));
-    base.setProperty(kCardSerial, int(card ? card->serial() : 0));
-    return compactFormat(base, QTextFormat::ObjectType);
+    // A card format with every property in place: setting a property a format holds
+    // changes its value where it stands, so each card's format is one copy of this
+    // three-property list, at its size, rather than a list grown a property at a time
+    // and copied once more to drop the room it grew.
+    static const QTextCharFormat blank = [] {
+        registerTypes();
+        QTextCharFormat format;
+        format.setObjectType(kCardObjectType);
+        format.setProperty(NoteKeys::cardRef.property, QVariant::fromValue(BlockCardPtr()));
+        format.setProperty(kCardSerial, 0);
+        return compactFormat(format, QTextFormat::ObjectType);
+    }();
+    QTextCharFormat format = blank;
+    format.setProperty(NoteKeys::cardRef.property, QVariant::fromValue(card));
+    format.setProperty(kCardSerial, int(card ? card->serial() : 0));
+    return format;
 }
 
 bool isCardFormat(const QTextFormat &format)

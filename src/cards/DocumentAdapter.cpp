@@ -3,7 +3,6 @@
 #include "cards/CardFactory.h"
 #include "cards/CardFormat.h"
 #include "cards/CardObjectHandler.h"
-#include "cards/CompactFormat.h"
 #include "cards/FormatTable.h"
 #include "markdown/AttributeKeys.h"
 #include "theme/NoteStyle.h"
@@ -39,6 +38,13 @@ Qt::Alignment qtAlignment(ImageAlignment alignment)
         break;
     }
     return Qt::AlignLeft;
+}
+
+// needsStandIn, with an ordinary character (nearly all of a note) told by one comparison.
+inline bool mayNeedStandIn(QChar c)
+{
+    const char16_t unit = c.unicode();
+    return unit < 0x0E ? unit == u'\r' || unit == u'\n' : unit >= 0x2029 && needsStandIn(c);
 }
 
 // Writes paragraphs at a cursor, taking every look from the note style. Formats are made
@@ -82,10 +88,13 @@ public:
         // compared.
         if (held == m_blockChars.end())
             m_blockChars.emplace(lookKey, cursor.block().charFormat());
-        if (!m_heldBlock)
-            m_runBlocks.push_back(HeldBlock{lookKey, heading, rawBlockOf(paragraph, empty), cursor.block().blockFormat()});
+        std::optional<QTextBlockFormat> added;
         if (formatCount() != formatsBefore)
-            noteBlockFormat(formatsBefore, paragraph, kind);
+            added = noteBlockFormat(formatsBefore, paragraph, kind);
+        if (!m_heldBlock)
+            m_runBlocks.push_back(HeldBlock{lookKey, heading, rawBlockOf(paragraph, empty),
+                                            added ? *added : cursor.block().blockFormat()});
+        Q_ASSERT(!added || *added == cursor.block().blockFormat());
         // The date as a reader finds it in the block format's properties.
         if (m_run.date)
             m_record.dates.append(FormatTable::AsBuilt::Dated{m_record.text.size(), m_runDate});
@@ -146,29 +155,68 @@ private:
         return nonNull(*paragraph.rawBlock);
     }
 
-    // The paragraph's block format: its look, its kind, heading level and raw line, and the
-    // date and id of the dated run it is in.
-    QTextBlockFormat makeBlockFormat(const MdParagraph &paragraph, const NoteStyle::Paragraph &look, bool empty) const
+    // Which of its keys a paragraph's block format holds, one bit each, in the order they are
+    // set: kind, heading level, raw line, date, id.
+    enum KeyBit : int { kindBit = 1, headingBit = 2, rawBit = 4, dateBit = 8, idBit = 16 };
+
+    static int keyBitsOf(const MdParagraph &paragraph, bool empty)
     {
-        QTextBlockFormat blockFormat = look.block;
+        int bits = 0;
         if (!empty) {
-            if (paragraph.kind)
-                blockFormat.setProperty(NoteKeys::blockKind.property, rawValue(*paragraph.kind));
-            if (paragraph.headingLevel != 0)
-                blockFormat.setProperty(NoteKeys::headingLevel.property, paragraph.headingLevel);
-            if (paragraph.rawBlock)
-                blockFormat.setProperty(NoteKeys::rawBlock.property, nonNull(*paragraph.rawBlock));
+            bits |= paragraph.kind ? kindBit : 0;
+            bits |= paragraph.headingLevel != 0 ? headingBit : 0;
+            bits |= paragraph.rawBlock ? rawBit : 0;
         }
+        bits |= paragraph.date && paragraph.date->isValid() ? dateBit : 0;
+        bits |= paragraph.sectionId ? idBit : 0;
+        return bits;
+    }
+
+    // The look's block format holding the keys of `bits`, each at a stand-in value of its
+    // type, in the order a paragraph's keys are set. Setting a key the format already holds
+    // changes its value in place, so a paragraph's format made from this one costs a single
+    // copy of the property list, at its exact size, and no growth of it.
+    const QTextBlockFormat &keyedLook(int lookKey, const NoteStyle::Paragraph &look, int bits)
+    {
+        const int key = lookKey * 32 + bits;
+        auto it = m_keyedLooks.find(key);
+        if (it != m_keyedLooks.end())
+            return it->second;
+        QTextBlockFormat format = look.block;
+        if (bits & kindBit)
+            format.setProperty(NoteKeys::blockKind.property, 0);
+        if (bits & headingBit)
+            format.setProperty(NoteKeys::headingLevel.property, 0);
+        if (bits & rawBit)
+            format.setProperty(NoteKeys::rawBlock.property, QStringLiteral(""));
+        if (bits & dateBit)
+            format.setProperty(NoteKeys::noteDate.property, 0.0);
+        if (bits & idBit)
+            format.setProperty(NoteKeys::noteSectionId.property, QStringLiteral(""));
+        return m_keyedLooks.emplace(key, std::move(format)).first->second;
+    }
+
+    // The paragraph's block format: its look, its kind, heading level and raw line, and the
+    // date and id of the dated run it is in. Dated paragraphs each have a format of their
+    // own, which the document keeps as long as it lives: its property list is a copy made
+    // at its size (see keyedLook).
+    QTextBlockFormat makeBlockFormat(const MdParagraph &paragraph, int lookKey, const NoteStyle::Paragraph &look,
+                                     bool empty)
+    {
+        const int bits = keyBitsOf(paragraph, empty);
+        QTextBlockFormat blockFormat = keyedLook(lookKey, look, bits);
+        if (bits & kindBit)
+            blockFormat.setProperty(NoteKeys::blockKind.property, rawValue(*paragraph.kind));
+        if (bits & headingBit)
+            blockFormat.setProperty(NoteKeys::headingLevel.property, paragraph.headingLevel);
+        if (bits & rawBit)
+            blockFormat.setProperty(NoteKeys::rawBlock.property, nonNull(*paragraph.rawBlock));
         // Dates are kept as milliseconds in a double: Qt hashes a format by its values only
         // for a few types, and a date-time is not one of them.
-        if (paragraph.date && paragraph.date->isValid())
+        if (bits & dateBit)
             blockFormat.setProperty(NoteKeys::noteDate.property, double(paragraph.date->toMSecsSinceEpoch()));
-        if (paragraph.sectionId)
+        if (bits & idBit)
             blockFormat.setProperty(NoteKeys::noteSectionId.property, nonNull(*paragraph.sectionId));
-
-        // Dated paragraphs each have a format of their own: keep it at its size.
-        if (blockFormat.hasProperty(NoteKeys::noteDate.property) || blockFormat.hasProperty(NoteKeys::noteSectionId.property))
-            blockFormat = compactFormat(blockFormat, QTextFormat::LineHeight);
         return blockFormat;
     }
 
@@ -199,8 +247,8 @@ private:
             }
         }
         if (!m_heldBlock)
-            return makeBlockFormat(paragraph, look, empty);
-        Q_ASSERT(m_heldBlock->format == makeBlockFormat(paragraph, look, empty));
+            return makeBlockFormat(paragraph, lookKey, look, empty);
+        Q_ASSERT(m_heldBlock->format == makeBlockFormat(paragraph, lookKey, look, empty));
         return m_heldBlock->format;
     }
 
@@ -209,9 +257,11 @@ private:
 
     // The formats from `from` on are the ones setting the paragraph's formats added: at most
     // its block format and its character format. The block format gets the paragraph's date
-    // and kind, exactly as a reader finds them in its properties.
-    void noteBlockFormat(int from, const MdParagraph &paragraph, int kind)
+    // and kind, exactly as a reader finds them in its properties. Returns the block format as
+    // the collection holds it (the block's own), when one was added.
+    std::optional<QTextBlockFormat> noteBlockFormat(int from, const MdParagraph &paragraph, int kind)
     {
+        std::optional<QTextBlockFormat> added;
         const QList<QTextFormat> formats = m_document.allFormats();
         for (int i = from; i < formats.size(); ++i) {
             // The format's type is kept beside its properties: this reads no property.
@@ -221,7 +271,9 @@ private:
             if (paragraph.date && paragraph.date->isValid())
                 date = QDateTime::fromMSecsSinceEpoch(qint64(double(paragraph.date->toMSecsSinceEpoch())), Qt::UTC);
             m_table.setBlock(i, date, kind == rawValue(BlockKind::tearLine));
+            added = formats.at(i).toBlockFormat();
         }
+        return added;
     }
 
     const NoteStyle::Paragraph &lookFor(int key, int kind, int heading, ImageAlignment alignment)
@@ -265,7 +317,7 @@ private:
     {
         qsizetype start = 0;
         for (qsizetype i = 0; i < text.size(); ++i) {
-            if (!needsStandIn(text.at(i)))
+            if (!mayNeedStandIn(text.at(i)))
                 continue;
             if (i > start)
                 cursor.insertText(text.mid(start, i - start), format);
@@ -287,11 +339,11 @@ private:
             m_record.text.append(text);
             QChar *units = m_record.text.data() + at;
             for (qsizetype i = 0; i < text.size(); ++i) {
-                if (needsStandIn(units[i]))
+                if (mayNeedStandIn(units[i]))
                     units[i] = QChar(kStandIn);
             }
         }
-        return !text.isEmpty() && !needsStandIn(text.back());
+        return !text.isEmpty() && !mayNeedStandIn(text.back());
     }
 
     const NoteStyle &m_style;
@@ -299,6 +351,8 @@ private:
     const QTextDocument &m_document;
     FormatTable &m_table;
     std::unordered_map<int, NoteStyle::Paragraph> m_looks;
+    // Per paragraph look and set of keys, its block format holding those keys (keyedLook).
+    std::unordered_map<int, QTextBlockFormat> m_keyedLooks;
     std::unordered_map<int, QTextCharFormat> m_runs;
     // Run formats the document holds and handed back (see append).
     QSet<int> m_settledRuns;

@@ -250,6 +250,9 @@ TEST(DocumentAdapter, CardFormatsHoldOnlyTheirCardAndTheParagraphKeepsTheLook)
             ++cards;
             for (const int key : format.properties().keys())
                 EXPECT_TRUE(allowed.contains(key)) << key;
+            // Its own card's serial, which tells the formats of two cards apart by hash.
+            EXPECT_EQ(format.intProperty(CardFormat::kCardSerial), int(CardFormat::cardOf(format)->serial()));
+            EXPECT_EQ(format.objectType(), CardFormat::kCardObjectType);
             EXPECT_TRUE(block.charFormat().hasProperty(QTextFormat::ForegroundBrush));
             EXPECT_TRUE(block.charFormat().hasProperty(QTextFormat::FontPointSize));
         }
@@ -390,6 +393,79 @@ TEST(DocumentAdapter, NeighboursInADatedRunKeepTheirOwnKeys)
         growing.finish(true);
         EXPECT_TRUE(DocumentAdapter::read(*document) == doc) << c.name;
     }
+}
+
+// Every mix of the keys a paragraph can carry (kind, heading level, raw line, date, id), on
+// text and on empty paragraphs, in two looks each: each block holds exactly the keys its
+// paragraph has, with their values, over its own look, in one piece or grown a paragraph at
+// a time after a one-paragraph first part.
+TEST(DocumentAdapter, EveryMixOfKeysReachesItsBlockExactly)
+{
+    const QDateTime date(QDate(2025, 3, 2), QTime(9, 31, 5), Qt::UTC);
+    const AttributeKey keys[] = {NoteKeys::blockKind, NoteKeys::headingLevel, NoteKeys::rawBlock, NoteKeys::noteDate,
+                                 NoteKeys::noteSectionId};
+    MdDoc given;
+    MdDoc expected;
+    for (int bits = 0; bits < 32; ++bits) {
+        for (const int variant : {0, 1, 2}) {
+            const bool empty = variant == 2;
+            MdParagraph paragraph = empty ? MdParagraph() : MdParagraph::fromText(QStringLiteral("p%1").arg(bits));
+            if (bits & 1)
+                paragraph.kind = variant == 0 ? BlockKind::quote : BlockKind::bullet;
+            if (bits & 2)
+                paragraph.headingLevel = variant == 0 ? 1 : 3;
+            if (bits & 4)
+                paragraph.rawBlock = QStringLiteral("raw%1").arg(bits);
+            if (bits & 8)
+                paragraph.date = date.addSecs(bits);
+            if (bits & 16)
+                paragraph.sectionId = QStringLiteral("id%1").arg(bits);
+            given.paragraphs.append(paragraph);
+            if (empty) {
+                // An empty paragraph is an empty line whatever it carries.
+                paragraph.kind.reset();
+                paragraph.headingLevel = 0;
+                paragraph.rawBlock.reset();
+            }
+            expected.paragraphs.append(paragraph);
+        }
+    }
+    // The look of a paragraph as a document of it alone gives it, without the keys.
+    const auto lookOf = [&](QTextBlockFormat format) {
+        for (const AttributeKey &key : keys)
+            format.clearProperty(key.property);
+        return format;
+    };
+    DocumentAdapter::BuildOptions options;
+    options.theme = NarveloTheme::tokyo;
+    options.textWidth = 600;
+    const auto check = [&](const QTextDocument &document, const char *how) {
+        ASSERT_EQ(document.blockCount(), given.paragraphs.size()) << how;
+        const MdDoc back = DocumentAdapter::read(document);
+        EXPECT_EQ(describe(back), describe(expected)) << how;
+        EXPECT_TRUE(back == expected) << how;
+        QTextBlock block = document.begin();
+        for (qsizetype i = 0; i < given.paragraphs.size(); ++i, block = block.next()) {
+            const MdParagraph &paragraph = expected.paragraphs.at(i);
+            const bool has[] = {paragraph.kind.has_value(), paragraph.headingLevel != 0, paragraph.rawBlock.has_value(),
+                                paragraph.date.has_value(), paragraph.sectionId.has_value()};
+            for (int k = 0; k < 5; ++k)
+                EXPECT_EQ(block.blockFormat().hasProperty(keys[k].property), has[k]) << how << " " << i << " " << k;
+            MdDoc alone;
+            alone.paragraphs = {given.paragraphs.at(i)};
+            EXPECT_EQ(lookOf(block.blockFormat()), lookOf(buildDoc(alone)->begin().blockFormat())) << how << " " << i;
+        }
+    };
+    check(*buildDoc(given), "in one piece");
+
+    MdDoc head;
+    head.paragraphs = given.paragraphs.mid(0, 1);
+    DocumentAdapter::GrowingBuild growing(options);
+    const std::unique_ptr<QTextDocument> document = growing.start(head);
+    for (qsizetype i = 1; i < given.paragraphs.size(); ++i)
+        ASSERT_EQ(growing.append(given, i, i + 1), i + 1);
+    growing.finish(true);
+    check(*document, "grown");
 }
 
 // A run whose text ends in a stand-in does not lend the stand-in's format to the next run
