@@ -15,12 +15,23 @@
 // setting) is copied out of it, never kept as it is.
 //
 // Pieces are placed one after another; once the room asked for is used up, pieces are
-// allocated on their own as usual.
+// allocated on their own as usual, or, for a buffer made `inChunks`, a fresh chunk of the
+// same size is started and the full one lives on only through its pieces. Chunks suit
+// strings that are kept apart from one another (a card's cells, a marker line): each
+// chunk pins only the strings cut from it, so what a few long-lived pieces can keep
+// alive is one chunk each, not the whole reading.
 class PieceBuffer
 {
 public:
-    // Room for `units` UTF-16 units in all.
-    explicit PieceBuffer(qsizetype units);
+    enum class WhenFull {
+        allocateEach, // further pieces are strings of their own
+        startAnother, // a fresh chunk of the same size; pieces longer than an eighth of it are strings of their own
+    };
+
+    // Room for `units` UTF-16 units in all, or in each chunk. A buffer in chunks takes its
+    // first chunk with its first piece.
+    explicit PieceBuffer(qsizetype units, WhenFull whenFull = WhenFull::allocateEach);
+    static PieceBuffer inChunks(qsizetype units) { return PieceBuffer(units, WhenFull::startAnother); }
 
     // `text` as a string of its own; an empty text gives an empty string.
     QString piece(QStringView text);
@@ -30,4 +41,12 @@ public:
 
 private:
     QString::DataPointer m_buffer;
+    qsizetype m_units = 0;
+    WhenFull m_whenFull = WhenFull::allocateEach;
 };
+
+// `text` cut from `pieces` when given, else a string of its own.
+inline QString pieceOf(PieceBuffer *pieces, QStringView text)
+{
+    return pieces ? pieces->piece(text) : text.toString();
+}
