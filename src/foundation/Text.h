@@ -65,6 +65,27 @@ inline bool endsWithAscii(QStringView text, QLatin1String suffix)
     return text.size() >= suffix.size() && startsWithAscii(text.right(suffix.size()), suffix);
 }
 
+// `text.indexOf(needle)` and `text.lastIndexOf(needle)` for a short ASCII token, in
+// place: the library's search prepares its needle on every call, which costs many times
+// more than the few dozen units of a marker line it is asked about.
+inline qsizetype indexOfAscii(QStringView text, QLatin1String needle)
+{
+    for (qsizetype at = 0; at + needle.size() <= text.size(); ++at) {
+        if (startsWithAscii(text.mid(at), needle))
+            return at;
+    }
+    return -1;
+}
+
+inline qsizetype lastIndexOfAscii(QStringView text, QLatin1String needle)
+{
+    for (qsizetype at = text.size() - needle.size(); at >= 0; --at) {
+        if (startsWithAscii(text.mid(at), needle))
+            return at;
+    }
+    return -1;
+}
+
 // The length of the common start of `a` and `b`.
 qsizetype commonPrefixLength(QStringView a, QStringView b);
 

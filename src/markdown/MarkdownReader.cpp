@@ -528,11 +528,11 @@ std::optional<ImageMarkdown> parseImageMarkdown(QStringView line, PieceBuffer *p
     double widthRatio = 1.0;
     ImageAlignment alignment = ImageAlignment::left;
     while (s.endsWith(u'}')) {
-        const qsizetype open = s.lastIndexOf(u'{');
+        const qsizetype open = s.lastIndexOf(QChar(u'{'));
         if (open < 0)
             break;
         const QStringView inner = s.mid(open + 1, s.size() - open - 2);
-        const qsizetype equals = inner.indexOf(u'=');
+        const qsizetype equals = inner.indexOf(QChar(u'='));
         if (equals >= 0) {
             const QStringView key = trimmedView(inner.left(equals));
             const QStringView value = trimmedView(inner.mid(equals + 1));
@@ -574,7 +574,7 @@ std::optional<MarkdownResource> parseMarkdownResource(QStringView text, QLatin1S
     const QStringView t = trimmedView(text);
     if (!t.startsWith(labelPrefix) || !t.endsWith(u')'))
         return std::nullopt;
-    const qsizetype close = t.indexOf(u']', labelPrefix.size());
+    const qsizetype close = t.indexOf(QChar(u']'), labelPrefix.size());
     if (close < 0 || close + 1 >= t.size() || t.at(close + 1) != u'(')
         return std::nullopt;
     const qsizetype addressStart = close + 2;

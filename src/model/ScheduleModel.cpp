@@ -45,7 +45,7 @@ std::optional<ScheduleModel> ScheduleModel::parseViews(const QList<QStringView> 
     model.rows.reserve(lines.size() - 2);
     for (qsizetype i = 1; i + 1 < lines.size(); ++i) {
         const QStringView line = lines.at(i);
-        const qsizetype bar = line.indexOf(u'|');
+        const qsizetype bar = line.indexOf(QChar(u'|'));
         if (bar < 0)
             return std::nullopt;
         const QStringView time = line.left(bar);

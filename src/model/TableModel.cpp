@@ -179,7 +179,7 @@ QStringList TableModel::splitRow(QStringView line, PieceBuffer *pieces)
     // cells themselves are copied.
     const QStringView body = rowBody(line);
     QStringList cells;
-    cells.reserve(body.count(u'|') + 1);
+    cells.reserve(body.count(QChar(u'|')) + 1);
     forEachCell(body, [&cells, pieces](QStringView cell) { cells.append(pieceOf(pieces, cell)); });
     return cells;
 }

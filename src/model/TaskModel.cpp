@@ -22,7 +22,7 @@ std::optional<TaskModel> TaskModel::parse(QStringView line, PieceBuffer *pieces)
     if (!done && !Text::startsWithAscii(line, kOpenBox))
         return std::nullopt;
     const QStringView rest = line.mid(kOpenBox.size());
-    const qsizetype at = rest.lastIndexOf(kMarkerStart);
+    const qsizetype at = Text::lastIndexOfAscii(rest, kMarkerStart);
     if (at < 0)
         return std::nullopt;
     const QStringView title = rest.left(at);
