@@ -70,8 +70,11 @@ inline bool endsWithAscii(QStringView text, QLatin1String suffix)
 // more than the few dozen units of a marker line it is asked about.
 inline qsizetype indexOfAscii(QStringView text, QLatin1String needle)
 {
+    if (needle.isEmpty())
+        return 0;
+    const char16_t first = uchar(needle.front().toLatin1());
     for (qsizetype at = 0; at + needle.size() <= text.size(); ++at) {
-        if (startsWithAscii(text.mid(at), needle))
+        if (text[at].unicode() == first && startsWithAscii(text.mid(at), needle))
             return at;
     }
     return -1;
@@ -79,8 +82,11 @@ inline qsizetype indexOfAscii(QStringView text, QLatin1String needle)
 
 inline qsizetype lastIndexOfAscii(QStringView text, QLatin1String needle)
 {
+    if (needle.isEmpty())
+        return text.size();
+    const char16_t first = uchar(needle.front().toLatin1());
     for (qsizetype at = text.size() - needle.size(); at >= 0; --at) {
-        if (startsWithAscii(text.mid(at), needle))
+        if (text[at].unicode() == first && startsWithAscii(text.mid(at), needle))
             return at;
     }
     return -1;

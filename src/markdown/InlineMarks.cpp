@@ -4,6 +4,7 @@
 #include "markdown/LinePrefix.h"
 
 #include <algorithm>
+#include <bit>
 #include <functional>
 #include <vector>
 
@@ -401,6 +402,38 @@ bool standsAlone(QStringView text, qsizetype u)
     return u + 1 >= text.size() || text.at(u + 1).unicode() < 0x300 || LinePrefix::isBoundary(text, u + 1);
 }
 
+// The units among the eight at `at` that the simple line's scan must look at, one bit
+// each (bit i for at[i]): "*", "`", " ", a line feed, anything from U+0300 to U+2FFF, and
+// surrogates. Every other unit is "other" text that the scan passes over.
+inline unsigned notableUnitsIn8(const char16_t *at)
+{
+#if defined(__SSE2__)
+    const __m128i units = _mm_loadu_si128(reinterpret_cast<const __m128i *>(at));
+    const __m128i zero = _mm_setzero_si128();
+    __m128i hits = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi16(units, _mm_set1_epi16(short(u'*'))),
+                                             _mm_cmpeq_epi16(units, _mm_set1_epi16(short(u'`')))),
+                                _mm_or_si128(_mm_cmpeq_epi16(units, _mm_set1_epi16(short(u' '))),
+                                             _mm_cmpeq_epi16(units, _mm_set1_epi16(short(u'\n')))));
+    // A unit u lies in [low, low + span] when u - low, taken as unsigned, minus span
+    // (saturating at zero) is zero.
+    const auto within = [&](char16_t low, char16_t span) {
+        const __m128i shifted = _mm_sub_epi16(units, _mm_set1_epi16(short(low)));
+        return _mm_cmpeq_epi16(_mm_subs_epu16(shifted, _mm_set1_epi16(short(span))), zero);
+    };
+    hits = _mm_or_si128(hits, _mm_or_si128(within(0x300, 0x3000 - 0x300 - 1), within(0xD800, 0x7FF)));
+    return unsigned(_mm_movemask_epi8(_mm_packs_epi16(hits, zero)));
+#else
+    unsigned bits = 0;
+    for (int i = 0; i < 8; ++i) {
+        const char16_t c = at[i];
+        const bool notable = c == u'*' || c == u'`' || c == u' ' || c == u'\n' || (c >= 0x300 && c < 0x3000)
+            || QChar::isSurrogate(c);
+        bits |= unsigned(notable) << i;
+    }
+    return bits;
+#endif
+}
+
 // Marks every pair of one paragraph (no line feed inside) into `unitFlags`, indexed by
 // UTF-16 unit from `base`.
 //
@@ -435,14 +468,12 @@ bool applySimpleLine(QStringView text, qsizetype base, std::vector<quint8> &unit
     std::vector<qsizetype> &stars = work.lineStars;
     ticks.clear();
     stars.clear();
-    for (qsizetype u = 0; u < n; ++u) {
+    // False for a unit that sends the line to the general steps.
+    const auto scan = [&](qsizetype u) {
         const char16_t c = at[u];
         if (c < 0x300) {
-            if (c != u'*' && c != u'`' && c != u' ') {
-                if (c == u'\n')
-                    return false;
-                continue;
-            }
+            if (c != u'*' && c != u'`' && c != u' ')
+                return c != u'\n';
             // A mark or space that an extending character joins is no mark.
             if (u + 1 < n && !LinePrefix::standsAloneAnywhere(at[u + 1]))
                 return false;
@@ -450,9 +481,21 @@ bool applySimpleLine(QStringView text, qsizetype base, std::vector<quint8> &unit
                 stars.push_back(u);
             else if (c == u'`')
                 ticks.push_back(u);
-        } else if (c < 0x3000 || QChar::isSurrogate(c)) {
-            return false;
+            return true;
         }
+        return c >= 0x3000 && !QChar::isSurrogate(c);
+    };
+    // Eight units at a time, looking only at the notable ones; then one by one.
+    qsizetype u = 0;
+    for (; n - u >= 8; u += 8) {
+        for (unsigned notable = notableUnitsIn8(at + u); notable != 0; notable &= notable - 1) {
+            if (!scan(u + std::countr_zero(notable)))
+                return false;
+        }
+    }
+    for (; u < n; ++u) {
+        if (!scan(u))
+            return false;
     }
     const size_t tickPairs = ticks.size() / 2;
     for (size_t k = 0; k < tickPairs; ++k) {
