@@ -27,8 +27,20 @@ QString leftGraphemes(const QString &text, qsizetype count);
 // Everything after the first `count` grapheme clusters of `text`.
 QString dropGraphemes(const QString &text, qsizetype count);
 
-// True for a tab or any Unicode space separator (Zs: U+0020, U+00A0, U+3000, ...).
-bool isSpaceOrTab(QChar c);
+// True for a space separator (Zs) by the library's character table.
+bool isSpaceSeparator(QChar c);
+
+// True for a tab or any Unicode space separator (Zs: U+0020, U+00A0, U+3000, ...). Asked
+// of every unit a trim or a prefix test meets, so ASCII and the letters past U+3000 (kana,
+// ideographs, Hangul: no space separator lies past the ideographic space) are answered in
+// place.
+inline bool isSpaceOrTab(QChar c)
+{
+    const char16_t u = c.unicode();
+    if (u < 0x80)
+        return u == u'\t' || u == u' ';
+    return u <= 0x3000 && isSpaceSeparator(c);
+}
 
 // True for the line break characters: LF, VT, FF, CR, U+0085, U+2028, U+2029.
 bool isLineBreak(QChar c);
@@ -37,7 +49,16 @@ bool isLineBreak(QChar c);
 QString trimSpacesTabs(QStringView text);
 
 // The same trim as a view into `text`, for readers that copy only what they keep.
-QStringView trimmedSpacesTabs(QStringView text);
+inline QStringView trimmedSpacesTabs(QStringView text)
+{
+    qsizetype begin = 0;
+    qsizetype end = text.size();
+    while (begin < end && isSpaceOrTab(text[begin]))
+        ++begin;
+    while (end > begin && isSpaceOrTab(text[end - 1]))
+        --end;
+    return text.sliced(begin, end - begin);
+}
 
 // Views of every string of `strings`, in order, for readers that take lines as views;
 // valid while `strings` is unchanged.

@@ -558,6 +558,16 @@ std::optional<double> parseWidthValue(QStringView text)
     const bool percent = text.endsWith(u'%');
     if (percent)
         text.chop(1);
+    // The usual width, a whole number of a few digits ("50%"), is that number exactly;
+    // the locale's conversion costs more than the rest of an image line.
+    if (!text.isEmpty() && text.size() <= 6
+        && std::all_of(text.begin(), text.end(), [](QChar c) { return isAsciiDigit(c); })) {
+        int whole = 0;
+        for (const QChar c : text)
+            whole = whole * 10 + (c.unicode() - u'0');
+        const double number = whole;
+        return std::clamp((percent || number > 1.0) ? number / 100.0 : number, 0.35, 1.0);
+    }
     if (!isDecimalNumber(text))
         return std::nullopt;
     bool ok = false;
@@ -621,7 +631,9 @@ QUrl parsedURL(const QString &text)
     if (isPlainAttachmentAddress(text)) {
         static const QUrl kPrefixURL(kAttachmentPrefix.toString(), QUrl::StrictMode);
         QUrl url = kPrefixURL;
-        url.setPath(QStringView(text).mid(kAttachmentPrefix.size() - 1).toString(), QUrl::DecodedMode);
+        // The name holds no "%" and nothing to encode, so it is taken as it stands; the
+        // decoded mode would first search it for "%" to escape.
+        url.setPath(QStringView(text).mid(kAttachmentPrefix.size() - 1).toString(), QUrl::TolerantMode);
         // Debug builds (the tests and the fuzz corpus) check the shortcut by the full parse.
         Q_ASSERT(url == QUrl(text, QUrl::StrictMode) && url.toString() == QUrl(text, QUrl::StrictMode).toString());
         return url;

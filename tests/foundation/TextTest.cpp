@@ -112,3 +112,13 @@ TEST(Text, AsciiTokenSearchesAgreeWithTheLibrarys)
         }
     }
 }
+
+// The in-place answer for spaces agrees with the library's character table at every unit.
+TEST(Text, SpaceOrTabAgreesWithTheCharacterTableEverywhere)
+{
+    for (char32_t u = 0; u <= 0xFFFF; ++u) {
+        const QChar c{char16_t(u)};
+        const bool expected = c == QLatin1Char('\t') || c.category() == QChar::Separator_Space;
+        ASSERT_EQ(Text::isSpaceOrTab(c), expected) << std::hex << quint32(u);
+    }
+}

@@ -6,8 +6,11 @@
 #include "markdown/MarkdownWriter.h"
 #include "foundation/Overloaded.h"
 
+#include <QLocale>
+
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <optional>
 
@@ -280,6 +283,24 @@ TEST(MarkdownReader, WidthValues)
         }
     }
     EXPECT_EQ(parseWidthValue(u"５０"), std::nullopt) << "full-width digits are no number";
+}
+
+// A whole number is read in place; it gives what the locale's conversion gives.
+TEST(MarkdownReader, WholeWidthsReadAsTheLocaleReadsThem)
+{
+    QStringList texts;
+    for (int n = 0; n <= 1200; ++n)
+        texts << QString::number(n);
+    texts << QStringLiteral("007") << QStringLiteral("000000") << QStringLiteral("999999") << QStringLiteral("1000000")
+          << QStringLiteral("0035") << QStringLiteral("100000");
+    for (const QString &digits : std::as_const(texts)) {
+        for (const bool percent : {false, true}) {
+            const QString text = percent ? digits + u'%' : digits;
+            const double number = QLocale::c().toDouble(digits);
+            const double expected = std::clamp((percent || number > 1.0) ? number / 100.0 : number, 0.35, 1.0);
+            EXPECT_EQ(parseWidthValue(text), std::optional<double>(expected)) << text.toStdString();
+        }
+    }
 }
 
 TEST(MarkdownReader, ResourcesKeepTheirAddress)
