@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <bit>
+#include <cstring>
 #include <functional>
 #include <vector>
 
@@ -121,6 +122,7 @@ struct Scratch
     std::vector<char> alive;
     std::vector<qsizetype> lineTicks, lineStars;
     std::vector<quint8> checkFlags;
+    std::vector<qsizetype> stretchEnds;
 
     // After a very long text, the memory goes back.
     void release()
@@ -803,18 +805,40 @@ void appendInline(QList<MdRun> &out, QStringView text, const MdRun &base, const 
     std::vector<quint8> &unitFlags = work.unitFlags;
     unitFlags.assign(size_t(text.size()), 0);
     applyParagraph(text, 0, unitFlags, work);
+    // The stretches of equal flags in one pass, eight flags compared at a time.
+    const quint8 *const flags = unitFlags.data();
+    const qsizetype n = text.size();
+    std::vector<qsizetype> &ends = work.stretchEnds;
+    ends.clear();
+    qsizetype kept = 0;
+    for (qsizetype u = 0; u < n;) {
+        const quint8 f = flags[u];
+        const quint64 same = 0x0101010101010101ull * f;
+        qsizetype v = u + 1;
+        for (; n - v >= 8; v += 8) {
+            quint64 eight;
+            std::memcpy(&eight, flags + v, sizeof eight);
+            if (const quint64 differ = eight ^ same) {
+                // The first differing flag is the lowest-addressed byte that differs.
+                v += (std::endian::native == std::endian::little ? std::countr_zero(differ)
+                                                                   : std::countl_zero(differ))
+                    / 8;
+                break;
+            }
+        }
+        while (v < n && flags[v] == f)
+            ++v;
+        ends.push_back(v);
+        kept += !(f & kDeletedFlag);
+        u = v;
+    }
     // Sized exactly, since the list stays in the document.
-    qsizetype stretches = 1;
-    for (size_t u = 1; u < unitFlags.size(); ++u)
-        stretches += unitFlags[u] != unitFlags[u - 1];
-    out.reserve(out.size() + front + stretches);
+    out.reserve(out.size() + front + kept);
     if (first)
         MdRuns::append(out, *first);
-    for (qsizetype u = 0; u < text.size();) {
-        const quint8 f = unitFlags[size_t(u)];
-        qsizetype v = u + 1;
-        while (v < text.size() && unitFlags[size_t(v)] == f)
-            ++v;
+    qsizetype u = 0;
+    for (const qsizetype v : ends) {
+        const quint8 f = flags[u];
         if (!(f & kDeletedFlag))
             piece(text.mid(u, v - u), f);
         u = v;

@@ -290,7 +290,7 @@ void readLine(MdParagraph &paragraph, QStringView line, PieceBuffer *pieces, Pie
             }
         }
         // A failed image line is never read as a link.
-        if (trimmed.startsWith(u'[') && !line.startsWith(QLatin1String("!["))) {
+        if (trimmed.startsWith(u'[') && !Text::startsWithAscii(line, QLatin1String("!["))) {
             if (std::optional<MarkdownResource> link = parseMarkdownResource(line, QLatin1String("["), kept)) {
                 setCard(paragraph, FileCard{link->title, link->url, link->address});
                 return;
@@ -307,7 +307,7 @@ void readLine(MdParagraph &paragraph, QStringView line, PieceBuffer *pieces, Pie
         }
     }
 
-    if (first == u'-' && line.startsWith(QLatin1String("- ["))) {
+    if (first == u'-' && Text::startsWithAscii(line, QLatin1String("- ["))) {
         // Task and wish lines end in their marker's " -->".
         if (line.endsWith(u"-->")) {
             if (std::optional<TaskModel> task = TaskModel::parse(line, kept)) {
@@ -523,7 +523,7 @@ MdDoc toAttributed(const QString &markdown, std::vector<qsizetype> noteStarts)
 std::optional<ImageMarkdown> parseImageMarkdown(QStringView line, PieceBuffer *pieces)
 {
     QStringView s = trimmedView(line);
-    if (!s.startsWith(QLatin1String("![")))
+    if (!Text::startsWithAscii(s, QLatin1String("![")))
         return std::nullopt;
     double widthRatio = 1.0;
     ImageAlignment alignment = ImageAlignment::left;
