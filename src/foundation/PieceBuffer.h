@@ -3,6 +3,8 @@
 #include <QString>
 #include <QStringView>
 
+#include <cstring>
+
 // Many short strings cut from one allocation: each piece is an ordinary QString that
 // shares the buffer (Qt counts its holders), so reading a long note into a few hundred
 // thousand strings costs one allocation and one run of fresh pages instead of one of
@@ -33,13 +35,30 @@ public:
     explicit PieceBuffer(qsizetype units, WhenFull whenFull = WhenFull::allocateEach);
     static PieceBuffer inChunks(qsizetype units) { return PieceBuffer(units, WhenFull::startAnother); }
 
-    // `text` as a string of its own; an empty text gives an empty string.
-    QString piece(QStringView text);
+    // `text` as a string of its own; an empty text gives an empty string. Placed in the
+    // room left without a call: a note's reading cuts hundreds of thousands of pieces.
+    QString piece(QStringView text)
+    {
+        const qsizetype n = text.size();
+        if (n == 0 || room() < n + 1 || (m_whenFull == WhenFull::startAnother && n + 1 > m_units / 8))
+            return pieceElsewhere(text);
+        // Each piece ends in a zero unit, as every QString does (utf16() promises one).
+        char16_t *const at = m_buffer.data() + m_buffer.size;
+        std::memcpy(at, text.utf16(), size_t(n) * sizeof(char16_t));
+        at[n] = u'\0';
+        m_buffer.size += n + 1;
+        // One more holder of the buffer: the piece derefs it when it goes or changes.
+        m_buffer.ref();
+        return QString(QString::DataPointer(m_buffer.d_ptr(), at, n));
+    }
 
     // Units still free.
     qsizetype room() const { return m_buffer.d ? m_buffer.constAllocatedCapacity() - m_buffer.size : 0; }
 
 private:
+    // `piece` for a text that does not go into the room left.
+    QString pieceElsewhere(QStringView text);
+
     QString::DataPointer m_buffer;
     qsizetype m_units = 0;
     WhenFull m_whenFull = WhenFull::allocateEach;
