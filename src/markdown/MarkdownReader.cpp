@@ -506,7 +506,10 @@ MdDoc toAttributed(const QString &markdown, std::vector<qsizetype> noteStarts)
     for (qsizetype i = 0; i < lines.size();) {
         BlockGrouper::Match block = grouper.match(i, &kept);
         const qsizetype next = block.end;
-        MdParagraph &paragraph = doc.paragraphs.emplace_back();
+        // Grown by one default paragraph in the room reserved (the generic emplace costs
+        // more than the paragraph's construction).
+        doc.paragraphs.resize(doc.paragraphs.size() + 1);
+        MdParagraph &paragraph = doc.paragraphs.last();
         if (block.kind)
             readBlock(paragraph, lines, i, std::move(block), &pieces, &kept);
         else
