@@ -778,6 +778,22 @@ void applyInline(QList<MdRun> &runs)
     work.release();
 }
 
+namespace {
+
+// MdRuns::append for a run with text, in place: a run whose marks differ from the last
+// one's (nearly every run a line gives) is added without a call.
+inline void appendRun(QList<MdRun> &out, MdRun &&run)
+{
+    if (run.text.isEmpty())
+        return;
+    if (out.isEmpty() || !out.constLast().sameFormat(run))
+        out.append(std::move(run));
+    else
+        MdRuns::append(out, std::move(run));
+}
+
+} // namespace
+
 void appendInline(QList<MdRun> &out, QStringView text, const MdRun &base, const MdRun *first, PieceBuffer *pieces)
 {
     auto piece = [&](QStringView part, quint8 f) {
@@ -786,7 +802,7 @@ void appendInline(QList<MdRun> &out, QStringView text, const MdRun &base, const 
         run.code = run.code || (f & kCodeFlag);
         run.bold = run.bold || (f & kBoldFlag);
         run.italic = run.italic || (f & kItalicFlag);
-        MdRuns::append(out, std::move(run));
+        appendRun(out, std::move(run));
     };
     const qsizetype front = first ? 1 : 0;
     if (text.isEmpty()) {
