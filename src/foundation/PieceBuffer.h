@@ -3,6 +3,8 @@
 #include <QString>
 #include <QStringView>
 
+#include <cstring>
+
 // Many short strings cut from one allocation: each piece is an ordinary QString that
 // shares the buffer (Qt counts its holders), so reading a long note into a few hundred
 // thousand strings costs one allocation and one run of fresh pages instead of one of
@@ -15,19 +17,55 @@
 // setting) is copied out of it, never kept as it is.
 //
 // Pieces are placed one after another; once the room asked for is used up, pieces are
-// allocated on their own as usual.
+// allocated on their own as usual, or, for a buffer made `inChunks`, a fresh chunk of the
+// same size is started and the full one lives on only through its pieces. Chunks suit
+// strings that are kept apart from one another (a card's cells, a marker line): each
+// chunk pins only the strings cut from it, so what a few long-lived pieces can keep
+// alive is one chunk each, not the whole reading.
 class PieceBuffer
 {
 public:
-    // Room for `units` UTF-16 units in all.
-    explicit PieceBuffer(qsizetype units);
+    enum class WhenFull {
+        allocateEach, // further pieces are strings of their own
+        startAnother, // a fresh chunk of the same size; pieces longer than an eighth of it are strings of their own
+    };
 
-    // `text` as a string of its own; an empty text gives an empty string.
-    QString piece(QStringView text);
+    // Room for `units` UTF-16 units in all, or in each chunk. A buffer in chunks takes its
+    // first chunk with its first piece.
+    explicit PieceBuffer(qsizetype units, WhenFull whenFull = WhenFull::allocateEach);
+    static PieceBuffer inChunks(qsizetype units) { return PieceBuffer(units, WhenFull::startAnother); }
+
+    // `text` as a string of its own; an empty text gives an empty string. Placed in the
+    // room left without a call: a note's reading cuts hundreds of thousands of pieces.
+    QString piece(QStringView text)
+    {
+        const qsizetype n = text.size();
+        if (n == 0 || room() < n + 1 || (m_whenFull == WhenFull::startAnother && n + 1 > m_units / 8))
+            return pieceElsewhere(text);
+        // Each piece ends in a zero unit, as every QString does (utf16() promises one).
+        char16_t *const at = m_buffer.data() + m_buffer.size;
+        std::memcpy(at, text.utf16(), size_t(n) * sizeof(char16_t));
+        at[n] = u'\0';
+        m_buffer.size += n + 1;
+        // One more holder of the buffer: the piece derefs it when it goes or changes.
+        m_buffer.ref();
+        return QString(QString::DataPointer(m_buffer.d_ptr(), at, n));
+    }
 
     // Units still free.
     qsizetype room() const { return m_buffer.d ? m_buffer.constAllocatedCapacity() - m_buffer.size : 0; }
 
 private:
+    // `piece` for a text that does not go into the room left.
+    QString pieceElsewhere(QStringView text);
+
     QString::DataPointer m_buffer;
+    qsizetype m_units = 0;
+    WhenFull m_whenFull = WhenFull::allocateEach;
 };
+
+// `text` cut from `pieces` when given, else a string of its own.
+inline QString pieceOf(PieceBuffer *pieces, QStringView text)
+{
+    return pieces ? pieces->piece(text) : text.toString();
+}

@@ -75,11 +75,8 @@ QString dropGraphemes(const QString &text, qsizetype count)
     return text.mid(starts.at(count < 0 ? 0 : count));
 }
 
-bool isSpaceOrTab(QChar c)
+bool isSpaceSeparator(QChar c)
 {
-    // In ASCII the only space separator is U+0020; the table is asked only beyond it.
-    if (c.unicode() < 0x80)
-        return c == QLatin1Char('\t') || c == QLatin1Char(' ');
     return c.category() == QChar::Separator_Space;
 }
 
@@ -125,10 +122,6 @@ QList<QStringView> views(const QStringList &strings)
     return out;
 }
 
-QStringView trimmedSpacesTabs(QStringView text)
-{
-    return trimmedBy(text, isSpaceOrTab);
-}
 
 QString trimWhitespaceNewlines(QStringView text)
 {

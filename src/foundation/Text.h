@@ -27,8 +27,20 @@ QString leftGraphemes(const QString &text, qsizetype count);
 // Everything after the first `count` grapheme clusters of `text`.
 QString dropGraphemes(const QString &text, qsizetype count);
 
-// True for a tab or any Unicode space separator (Zs: U+0020, U+00A0, U+3000, ...).
-bool isSpaceOrTab(QChar c);
+// True for a space separator (Zs) by the library's character table.
+bool isSpaceSeparator(QChar c);
+
+// True for a tab or any Unicode space separator (Zs: U+0020, U+00A0, U+3000, ...). Asked
+// of every unit a trim or a prefix test meets, so ASCII and the letters past U+3000 (kana,
+// ideographs, Hangul: no space separator lies past the ideographic space) are answered in
+// place.
+inline bool isSpaceOrTab(QChar c)
+{
+    const char16_t u = c.unicode();
+    if (u < 0x80)
+        return u == u'\t' || u == u' ';
+    return u <= 0x3000 && isSpaceSeparator(c);
+}
 
 // True for the line break characters: LF, VT, FF, CR, U+0085, U+2028, U+2029.
 bool isLineBreak(QChar c);
@@ -37,7 +49,16 @@ bool isLineBreak(QChar c);
 QString trimSpacesTabs(QStringView text);
 
 // The same trim as a view into `text`, for readers that copy only what they keep.
-QStringView trimmedSpacesTabs(QStringView text);
+inline QStringView trimmedSpacesTabs(QStringView text)
+{
+    qsizetype begin = 0;
+    qsizetype end = text.size();
+    while (begin < end && isSpaceOrTab(text[begin]))
+        ++begin;
+    while (end > begin && isSpaceOrTab(text[end - 1]))
+        --end;
+    return text.sliced(begin, end - begin);
+}
 
 // Views of every string of `strings`, in order, for readers that take lines as views;
 // valid while `strings` is unchanged.
@@ -63,6 +84,33 @@ inline bool startsWithAscii(QStringView text, QLatin1String prefix)
 inline bool endsWithAscii(QStringView text, QLatin1String suffix)
 {
     return text.size() >= suffix.size() && startsWithAscii(text.right(suffix.size()), suffix);
+}
+
+// `text.indexOf(needle)` and `text.lastIndexOf(needle)` for a short ASCII token, in
+// place: the library's search prepares its needle on every call, which costs many times
+// more than the few dozen units of a marker line it is asked about.
+inline qsizetype indexOfAscii(QStringView text, QLatin1String needle)
+{
+    if (needle.isEmpty())
+        return 0;
+    const char16_t first = uchar(needle.front().toLatin1());
+    for (qsizetype at = 0; at + needle.size() <= text.size(); ++at) {
+        if (text[at].unicode() == first && startsWithAscii(text.mid(at), needle))
+            return at;
+    }
+    return -1;
+}
+
+inline qsizetype lastIndexOfAscii(QStringView text, QLatin1String needle)
+{
+    if (needle.isEmpty())
+        return text.size();
+    const char16_t first = uchar(needle.front().toLatin1());
+    for (qsizetype at = text.size() - needle.size(); at >= 0; --at) {
+        if (text[at].unicode() == first && startsWithAscii(text.mid(at), needle))
+            return at;
+    }
+    return -1;
 }
 
 // The length of the common start of `a` and `b`.

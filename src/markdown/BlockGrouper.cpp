@@ -74,7 +74,7 @@ bool BlockGrouper::isFenceLine(QStringView line)
     return LinePrefix::startsWith(line, CodeModel::kFence);
 }
 
-BlockGrouper::Match BlockGrouper::match(qsizetype i) const
+BlockGrouper::Match BlockGrouper::match(qsizetype i, PieceBuffer *cardText) const
 {
     const qsizetype n = m_lines.size();
     const QStringView line = m_lines.at(i);
@@ -87,11 +87,11 @@ BlockGrouper::Match BlockGrouper::match(qsizetype i) const
         // Once it passes, the reader only refuses a body of one empty line, so a block is
         // copied only when it is taken.
         if (close < n && close > i + 1 && isSummaryLine(m_lines.at(i + 1))) {
-            if (std::optional<ToggleModel> toggle = ToggleModel::parseViews(m_lines.mid(i, close + 1 - i)))
+            if (std::optional<ToggleModel> toggle = ToggleModel::parseViews(m_lines.mid(i, close + 1 - i), cardText))
                 return {BlockKind::toggle, close + 1, MdCard(std::move(*toggle))};
         }
     }
-    if (tag && Text::startsWithAscii(line, ScheduleModel::kOpening) && ScheduleModel::openingDay(line.toString())) {
+    if (tag && Text::startsWithAscii(line, ScheduleModel::kOpening) && ScheduleModel::openingDayIn(line)) {
         const qsizetype close = nextAfter(m_scheduleEnds, i);
         // Every line between must be a row. Each stretch of rows is walked for the one
         // opening line right above it only, so the walks add up to the note's length.
@@ -99,7 +99,7 @@ BlockGrouper::Match BlockGrouper::match(qsizetype i) const
         while (close < n && rows < close && isScheduleRow(m_lines.at(rows)))
             ++rows;
         if (close < n && rows == close) {
-            if (std::optional<ScheduleModel> schedule = ScheduleModel::parseViews(m_lines.mid(i, close + 1 - i)))
+            if (std::optional<ScheduleModel> schedule = ScheduleModel::parseViews(m_lines.mid(i, close + 1 - i), cardText))
                 return {BlockKind::schedule, close + 1, MdCard(std::move(*schedule))};
         }
     }

@@ -4,6 +4,8 @@
 #include "markdown/LinePrefix.h"
 
 #include <algorithm>
+#include <bit>
+#include <cstring>
 #include <functional>
 #include <vector>
 
@@ -120,6 +122,7 @@ struct Scratch
     std::vector<char> alive;
     std::vector<qsizetype> lineTicks, lineStars;
     std::vector<quint8> checkFlags;
+    std::vector<qsizetype> stretchEnds;
 
     // After a very long text, the memory goes back.
     void release()
@@ -401,6 +404,38 @@ bool standsAlone(QStringView text, qsizetype u)
     return u + 1 >= text.size() || text.at(u + 1).unicode() < 0x300 || LinePrefix::isBoundary(text, u + 1);
 }
 
+// The units among the eight at `at` that the simple line's scan must look at, one bit
+// each (bit i for at[i]): "*", "`", " ", a line feed, anything from U+0300 to U+2FFF, and
+// surrogates. Every other unit is "other" text that the scan passes over.
+inline unsigned notableUnitsIn8(const char16_t *at)
+{
+#if defined(__SSE2__)
+    const __m128i units = _mm_loadu_si128(reinterpret_cast<const __m128i *>(at));
+    const __m128i zero = _mm_setzero_si128();
+    __m128i hits = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi16(units, _mm_set1_epi16(short(u'*'))),
+                                             _mm_cmpeq_epi16(units, _mm_set1_epi16(short(u'`')))),
+                                _mm_or_si128(_mm_cmpeq_epi16(units, _mm_set1_epi16(short(u' '))),
+                                             _mm_cmpeq_epi16(units, _mm_set1_epi16(short(u'\n')))));
+    // A unit u lies in [low, low + span] when u - low, taken as unsigned, minus span
+    // (saturating at zero) is zero.
+    const auto within = [&](char16_t low, char16_t span) {
+        const __m128i shifted = _mm_sub_epi16(units, _mm_set1_epi16(short(low)));
+        return _mm_cmpeq_epi16(_mm_subs_epu16(shifted, _mm_set1_epi16(short(span))), zero);
+    };
+    hits = _mm_or_si128(hits, _mm_or_si128(within(0x300, 0x3000 - 0x300 - 1), within(0xD800, 0x7FF)));
+    return unsigned(_mm_movemask_epi8(_mm_packs_epi16(hits, zero)));
+#else
+    unsigned bits = 0;
+    for (int i = 0; i < 8; ++i) {
+        const char16_t c = at[i];
+        const bool notable = c == u'*' || c == u'`' || c == u' ' || c == u'\n' || (c >= 0x300 && c < 0x3000)
+            || QChar::isSurrogate(c);
+        bits |= unsigned(notable) << i;
+    }
+    return bits;
+#endif
+}
+
 // Marks every pair of one paragraph (no line feed inside) into `unitFlags`, indexed by
 // UTF-16 unit from `base`.
 //
@@ -435,14 +470,12 @@ bool applySimpleLine(QStringView text, qsizetype base, std::vector<quint8> &unit
     std::vector<qsizetype> &stars = work.lineStars;
     ticks.clear();
     stars.clear();
-    for (qsizetype u = 0; u < n; ++u) {
+    // False for a unit that sends the line to the general steps.
+    const auto scan = [&](qsizetype u) {
         const char16_t c = at[u];
         if (c < 0x300) {
-            if (c != u'*' && c != u'`' && c != u' ') {
-                if (c == u'\n')
-                    return false;
-                continue;
-            }
+            if (c != u'*' && c != u'`' && c != u' ')
+                return c != u'\n';
             // A mark or space that an extending character joins is no mark.
             if (u + 1 < n && !LinePrefix::standsAloneAnywhere(at[u + 1]))
                 return false;
@@ -450,9 +483,21 @@ bool applySimpleLine(QStringView text, qsizetype base, std::vector<quint8> &unit
                 stars.push_back(u);
             else if (c == u'`')
                 ticks.push_back(u);
-        } else if (c < 0x3000 || QChar::isSurrogate(c)) {
-            return false;
+            return true;
         }
+        return c >= 0x3000 && !QChar::isSurrogate(c);
+    };
+    // Eight units at a time, looking only at the notable ones; then one by one.
+    qsizetype u = 0;
+    for (; n - u >= 8; u += 8) {
+        for (unsigned notable = notableUnitsIn8(at + u); notable != 0; notable &= notable - 1) {
+            if (!scan(u + std::countr_zero(notable)))
+                return false;
+        }
+    }
+    for (; u < n; ++u) {
+        if (!scan(u))
+            return false;
     }
     const size_t tickPairs = ticks.size() / 2;
     for (size_t k = 0; k < tickPairs; ++k) {
@@ -733,6 +778,22 @@ void applyInline(QList<MdRun> &runs)
     work.release();
 }
 
+namespace {
+
+// MdRuns::append for a run with text, in place: a run whose marks differ from the last
+// one's (nearly every run a line gives) is added without a call.
+inline void appendRun(QList<MdRun> &out, MdRun &&run)
+{
+    if (run.text.isEmpty())
+        return;
+    if (out.isEmpty() || !out.constLast().sameFormat(run))
+        out.append(std::move(run));
+    else
+        MdRuns::append(out, std::move(run));
+}
+
+} // namespace
+
 void appendInline(QList<MdRun> &out, QStringView text, const MdRun &base, const MdRun *first, PieceBuffer *pieces)
 {
     auto piece = [&](QStringView part, quint8 f) {
@@ -741,7 +802,7 @@ void appendInline(QList<MdRun> &out, QStringView text, const MdRun &base, const 
         run.code = run.code || (f & kCodeFlag);
         run.bold = run.bold || (f & kBoldFlag);
         run.italic = run.italic || (f & kItalicFlag);
-        MdRuns::append(out, std::move(run));
+        appendRun(out, std::move(run));
     };
     const qsizetype front = first ? 1 : 0;
     if (text.isEmpty()) {
@@ -760,18 +821,40 @@ void appendInline(QList<MdRun> &out, QStringView text, const MdRun &base, const 
     std::vector<quint8> &unitFlags = work.unitFlags;
     unitFlags.assign(size_t(text.size()), 0);
     applyParagraph(text, 0, unitFlags, work);
+    // The stretches of equal flags in one pass, eight flags compared at a time.
+    const quint8 *const flags = unitFlags.data();
+    const qsizetype n = text.size();
+    std::vector<qsizetype> &ends = work.stretchEnds;
+    ends.clear();
+    qsizetype kept = 0;
+    for (qsizetype u = 0; u < n;) {
+        const quint8 f = flags[u];
+        const quint64 same = 0x0101010101010101ull * f;
+        qsizetype v = u + 1;
+        for (; n - v >= 8; v += 8) {
+            quint64 eight;
+            std::memcpy(&eight, flags + v, sizeof eight);
+            if (const quint64 differ = eight ^ same) {
+                // The first differing flag is the lowest-addressed byte that differs.
+                v += (std::endian::native == std::endian::little ? std::countr_zero(differ)
+                                                                   : std::countl_zero(differ))
+                    / 8;
+                break;
+            }
+        }
+        while (v < n && flags[v] == f)
+            ++v;
+        ends.push_back(v);
+        kept += !(f & kDeletedFlag);
+        u = v;
+    }
     // Sized exactly, since the list stays in the document.
-    qsizetype stretches = 1;
-    for (size_t u = 1; u < unitFlags.size(); ++u)
-        stretches += unitFlags[u] != unitFlags[u - 1];
-    out.reserve(out.size() + front + stretches);
+    out.reserve(out.size() + front + kept);
     if (first)
         MdRuns::append(out, *first);
-    for (qsizetype u = 0; u < text.size();) {
-        const quint8 f = unitFlags[size_t(u)];
-        qsizetype v = u + 1;
-        while (v < text.size() && unitFlags[size_t(v)] == f)
-            ++v;
+    qsizetype u = 0;
+    for (const qsizetype v : ends) {
+        const quint8 f = flags[u];
         if (!(f & kDeletedFlag))
             piece(text.mid(u, v - u), f);
         u = v;

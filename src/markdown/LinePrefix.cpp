@@ -21,11 +21,8 @@ bool isBoundary(QStringView text, qsizetype at)
     return Text::graphemeStarts(window).contains(at - from);
 }
 
-bool startsWith(QStringView text, QLatin1String prefix)
+bool startsWithFromSecond(QStringView text, QLatin1String prefix)
 {
-    // The first unit decides most lines without a string comparison.
-    if (prefix.isEmpty() || text.isEmpty() || text.at(0) != QLatin1Char(prefix.at(0)))
-        return prefix.isEmpty();
     return Text::startsWithAscii(text, prefix) && isBoundary(text, prefix.size());
 }
 

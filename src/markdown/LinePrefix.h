@@ -9,8 +9,17 @@
 // accent from its base and the writer would not give the line back.
 namespace LinePrefix {
 
-// True when `text` starts with `prefix` (ASCII) and a character boundary follows it.
-bool startsWith(QStringView text, QLatin1String prefix);
+// The rest of startsWith, once the first units agree.
+bool startsWithFromSecond(QStringView text, QLatin1String prefix);
+
+// True when `text` starts with `prefix` (ASCII) and a character boundary follows it. The
+// first unit decides most lines in place, without a call.
+inline bool startsWith(QStringView text, QLatin1String prefix)
+{
+    if (prefix.isEmpty() || text.isEmpty() || text.front().unicode() != uchar(prefix.front().toLatin1()))
+        return prefix.isEmpty();
+    return startsWithFromSecond(text, prefix);
+}
 
 // True when a character (grapheme cluster) boundary lies at UTF-16 offset `at`; the
 // code point before `at` must not be a regional indicator or part of an emoji sequence

@@ -30,6 +30,8 @@ namespace MarkdownAppKit {
 namespace {
 
 constexpr QLatin1String kDivider{"---"};
+// Units in each chunk that cards' text is cut from (32 KB).
+constexpr qsizetype kKeptChunkUnits = 16 * 1024;
 // The writer's guard before a plain line that would otherwise open a block (the same
 // zero-width space that guards block bodies).
 constexpr char16_t kPlainGuard = u'\u200B';
@@ -234,8 +236,9 @@ bool startsWithMarker(QStringView line, QLatin1String prefix)
 // One line that is not part of a multi-line block, read into `paragraph` (an empty one).
 // The tests run in their fixed order, picked by the first unit so that a line of prose
 // meets none of them; the line is copied into a string only where a reader needs one
-// or the paragraph keeps it. Runs' text goes into `pieces` when given.
-void readLine(MdParagraph &paragraph, QStringView line, PieceBuffer *pieces)
+// or the paragraph keeps it. Runs' text goes into `pieces` when given, the text of cards
+// and marker lines (kept as long as the editor shows them) into `kept`.
+void readLine(MdParagraph &paragraph, QStringView line, PieceBuffer *pieces, PieceBuffer *kept)
 {
     if (line.isEmpty())
         return;
@@ -263,11 +266,11 @@ void readLine(MdParagraph &paragraph, QStringView line, PieceBuffer *pieces)
     // Tear-line, then note-break (no line starting with "<" is a divider).
     if (first == u'<') {
         if (TearLine::isMarker(line)) {
-            setCard(paragraph, TearLineCard{line.toString()});
+            setCard(paragraph, TearLineCard{pieceOf(kept, line)});
             return;
         }
         if (NoteBreak::isMarker(line)) {
-            setDashes(paragraph, BlockKind::noteBreak, line.toString());
+            setDashes(paragraph, BlockKind::noteBreak, pieceOf(kept, line));
             return;
         }
     }
@@ -280,15 +283,15 @@ void readLine(MdParagraph &paragraph, QStringView line, PieceBuffer *pieces)
     if (first == u'!' || first == u'[' || Text::isSpaceOrTab(QChar(first))) {
         const QStringView trimmed = trimmedView(line);
         if (trimmed.startsWith(u'!')) {
-            if (std::optional<ImageMarkdown> image = parseImageMarkdown(line)) {
+            if (std::optional<ImageMarkdown> image = parseImageMarkdown(line, kept)) {
                 setCard(paragraph, ImageCard{image->title, image->url, image->address, image->widthRatio,
                                              image->alignment});
                 return;
             }
         }
         // A failed image line is never read as a link.
-        if (trimmed.startsWith(u'[') && !line.startsWith(QLatin1String("!["))) {
-            if (std::optional<MarkdownResource> link = parseMarkdownResource(line, QLatin1String("["))) {
+        if (trimmed.startsWith(u'[') && !Text::startsWithAscii(line, QLatin1String("!["))) {
+            if (std::optional<MarkdownResource> link = parseMarkdownResource(line, QLatin1String("["), kept)) {
                 setCard(paragraph, FileCard{link->title, link->url, link->address});
                 return;
             }
@@ -304,14 +307,14 @@ void readLine(MdParagraph &paragraph, QStringView line, PieceBuffer *pieces)
         }
     }
 
-    if (first == u'-' && line.startsWith(QLatin1String("- ["))) {
+    if (first == u'-' && Text::startsWithAscii(line, QLatin1String("- ["))) {
         // Task and wish lines end in their marker's " -->".
         if (line.endsWith(u"-->")) {
-            if (std::optional<TaskModel> task = TaskModel::parse(line)) {
+            if (std::optional<TaskModel> task = TaskModel::parse(line, kept)) {
                 setCard(paragraph, std::move(*task));
                 return;
             }
-            if (std::optional<WishModel> wish = WishModel::parse(line)) {
+            if (std::optional<WishModel> wish = WishModel::parse(line, kept)) {
                 setCard(paragraph, std::move(*wish));
                 return;
             }
@@ -352,7 +355,7 @@ void readLine(MdParagraph &paragraph, QStringView line, PieceBuffer *pieces)
 MdParagraph attributedLine(QStringView line)
 {
     MdParagraph paragraph;
-    readLine(paragraph, line, nullptr);
+    readLine(paragraph, line, nullptr, nullptr);
     return paragraph;
 }
 
@@ -367,15 +370,15 @@ QStringView stretch(const QList<QStringView> &lines, qsizetype begin, qsizetype 
 }
 
 // The card paragraph of the block [begin, end) that BlockGrouper found, read into
-// `paragraph` (an empty one).
+// `paragraph` (an empty one); `pieces` and `kept` as for readLine.
 void readBlock(MdParagraph &paragraph, const QList<QStringView> &lines, qsizetype begin, BlockGrouper::Match block,
-               PieceBuffer *pieces)
+               PieceBuffer *pieces, PieceBuffer *kept)
 {
     const qsizetype end = block.end;
     switch (*block.kind) {
     case BlockKind::toggle:
         setCard(paragraph, std::move(block.card));
-        paragraph.cardSource = stretch(lines, begin, end).toString();
+        paragraph.cardSource = pieceOf(kept, stretch(lines, begin, end));
         return;
     case BlockKind::schedule:
         setCard(paragraph, std::move(block.card));
@@ -388,17 +391,17 @@ void readBlock(MdParagraph &paragraph, const QList<QStringView> &lines, qsizetyp
             if (row.endsWith(u'\r'))
                 row.chop(1);
         }
-        setCard(paragraph, TableModel::parseViews(rows));
+        setCard(paragraph, TableModel::parseViews(rows, kept));
         return;
     }
     case BlockKind::code: {
-        const QString language = Text::trimSpacesTabs(lines.at(begin).mid(CodeModel::kFence.size()));
-        setCard(paragraph, CodeModel{stretch(lines, begin + 1, end - 1).toString(), language});
-        paragraph.cardSource = stretch(lines, begin, end).toString();
+        QString language = pieceOf(kept, Text::trimmedSpacesTabs(lines.at(begin).mid(CodeModel::kFence.size())));
+        setCard(paragraph, CodeModel{pieceOf(kept, stretch(lines, begin + 1, end - 1)), std::move(language)});
+        paragraph.cardSource = pieceOf(kept, stretch(lines, begin, end));
         return;
     }
     default:
-        readLine(paragraph, lines.at(begin), pieces);
+        readLine(paragraph, lines.at(begin), pieces, kept);
         return;
     }
 }
@@ -411,7 +414,7 @@ bool opensBlockBelow(QStringView line)
         return true;
     return !line.isEmpty() && line.front() == u'<'
         && (line == ToggleModel::kOpenLine || line == ToggleModel::kClosedLine
-            || (line.startsWith(ScheduleModel::kOpening) && ScheduleModel::openingDay(line.toString())));
+            || (line.startsWith(ScheduleModel::kOpening) && ScheduleModel::openingDayIn(line)));
 }
 
 namespace {
@@ -495,15 +498,22 @@ MdDoc toAttributed(const QString &markdown, std::vector<qsizetype> noteStarts)
     HugePages::advise(doc.paragraphs.constData(), size_t(doc.paragraphs.capacity()) * sizeof(MdParagraph));
     // Runs' text is cut from one buffer: a run of text never holds more than its line.
     PieceBuffer pieces(markdown.size() + 1);
+    // Cards' and marker lines' text is cut from chunks of its own: the editor keeps it
+    // for as long as it shows the card, after the runs' text has gone, and a chunk pins
+    // only the strings cut from it.
+    PieceBuffer kept = PieceBuffer::inChunks(kKeptChunkUnits);
     // Each paragraph is read where it stays, never moved into the list.
     for (qsizetype i = 0; i < lines.size();) {
-        BlockGrouper::Match block = grouper.match(i);
+        BlockGrouper::Match block = grouper.match(i, &kept);
         const qsizetype next = block.end;
-        MdParagraph &paragraph = doc.paragraphs.emplace_back();
+        // Grown by one default paragraph in the room reserved (the generic emplace costs
+        // more than the paragraph's construction).
+        doc.paragraphs.resize(doc.paragraphs.size() + 1);
+        MdParagraph &paragraph = doc.paragraphs.last();
         if (block.kind)
-            readBlock(paragraph, lines, i, std::move(block), &pieces);
+            readBlock(paragraph, lines, i, std::move(block), &pieces, &kept);
         else
-            readLine(paragraph, lines.at(i), &pieces);
+            readLine(paragraph, lines.at(i), &pieces, &kept);
         i = next;
     }
     // A card cannot hold the caret after it, so the text never ends with one. This looks
@@ -513,19 +523,19 @@ MdDoc toAttributed(const QString &markdown, std::vector<qsizetype> noteStarts)
     return doc;
 }
 
-std::optional<ImageMarkdown> parseImageMarkdown(QStringView line)
+std::optional<ImageMarkdown> parseImageMarkdown(QStringView line, PieceBuffer *pieces)
 {
     QStringView s = trimmedView(line);
-    if (!s.startsWith(QLatin1String("![")))
+    if (!Text::startsWithAscii(s, QLatin1String("![")))
         return std::nullopt;
     double widthRatio = 1.0;
     ImageAlignment alignment = ImageAlignment::left;
     while (s.endsWith(u'}')) {
-        const qsizetype open = s.lastIndexOf(u'{');
+        const qsizetype open = s.lastIndexOf(QChar(u'{'));
         if (open < 0)
             break;
         const QStringView inner = s.mid(open + 1, s.size() - open - 2);
-        const qsizetype equals = inner.indexOf(u'=');
+        const qsizetype equals = inner.indexOf(QChar(u'='));
         if (equals >= 0) {
             const QStringView key = trimmedView(inner.left(equals));
             const QStringView value = trimmedView(inner.mid(equals + 1));
@@ -539,7 +549,7 @@ std::optional<ImageMarkdown> parseImageMarkdown(QStringView line)
         }
         s = trimmedView(s.left(open));
     }
-    std::optional<MarkdownResource> resource = parseMarkdownResource(s, QLatin1String("!["));
+    std::optional<MarkdownResource> resource = parseMarkdownResource(s, QLatin1String("!["), pieces);
     if (!resource)
         return std::nullopt;
     return ImageMarkdown{std::move(resource->title), std::move(resource->address), std::move(resource->url),
@@ -551,6 +561,16 @@ std::optional<double> parseWidthValue(QStringView text)
     const bool percent = text.endsWith(u'%');
     if (percent)
         text.chop(1);
+    // The usual width, a whole number of a few digits ("50%"), is that number exactly;
+    // the locale's conversion costs more than the rest of an image line.
+    if (!text.isEmpty() && text.size() <= 6
+        && std::all_of(text.begin(), text.end(), [](QChar c) { return isAsciiDigit(c); })) {
+        int whole = 0;
+        for (const QChar c : text)
+            whole = whole * 10 + (c.unicode() - u'0');
+        const double number = whole;
+        return std::clamp((percent || number > 1.0) ? number / 100.0 : number, 0.35, 1.0);
+    }
     if (!isDecimalNumber(text))
         return std::nullopt;
     bool ok = false;
@@ -562,24 +582,24 @@ std::optional<double> parseWidthValue(QStringView text)
     return std::clamp(ratio, 0.35, 1.0);
 }
 
-std::optional<MarkdownResource> parseMarkdownResource(QStringView text, QLatin1String labelPrefix)
+std::optional<MarkdownResource> parseMarkdownResource(QStringView text, QLatin1String labelPrefix, PieceBuffer *pieces)
 {
     const QStringView t = trimmedView(text);
     if (!t.startsWith(labelPrefix) || !t.endsWith(u')'))
         return std::nullopt;
-    const qsizetype close = t.indexOf(u']', labelPrefix.size());
+    const qsizetype close = t.indexOf(QChar(u']'), labelPrefix.size());
     if (close < 0 || close + 1 >= t.size() || t.at(close + 1) != u'(')
         return std::nullopt;
     const qsizetype addressStart = close + 2;
     const qsizetype addressEnd = t.size() - 1;
     if (addressEnd < addressStart)
         return std::nullopt;
-    QString address = t.mid(addressStart, addressEnd - addressStart).toString();
+    QString address = pieceOf(pieces, t.mid(addressStart, addressEnd - addressStart));
     std::optional<QUrl> url = resourceURL(address);
     if (!url)
         return std::nullopt;
     const QStringView label = t.mid(labelPrefix.size(), close - labelPrefix.size());
-    return MarkdownResource{safeMarkdownLabel(label.isEmpty() ? url->fileName() : label.toString()),
+    return MarkdownResource{safeMarkdownLabel(label.isEmpty() ? url->fileName() : pieceOf(pieces, label)),
                             std::move(address), std::move(*url)};
 }
 
@@ -614,7 +634,9 @@ QUrl parsedURL(const QString &text)
     if (isPlainAttachmentAddress(text)) {
         static const QUrl kPrefixURL(kAttachmentPrefix.toString(), QUrl::StrictMode);
         QUrl url = kPrefixURL;
-        url.setPath(QStringView(text).mid(kAttachmentPrefix.size() - 1).toString(), QUrl::DecodedMode);
+        // The name holds no "%" and nothing to encode, so it is taken as it stands; the
+        // decoded mode would first search it for "%" to escape.
+        url.setPath(QStringView(text).mid(kAttachmentPrefix.size() - 1).toString(), QUrl::TolerantMode);
         // Debug builds (the tests and the fuzz corpus) check the shortcut by the full parse.
         Q_ASSERT(url == QUrl(text, QUrl::StrictMode) && url.toString() == QUrl(text, QUrl::StrictMode).toString());
         return url;
@@ -649,7 +671,7 @@ QString safeMarkdownLabel(const QString &text)
     }
     // Every character the trim takes away is a space to QChar; a label that neither starts
     // nor ends with one (nearly all) is kept without another copy.
-    if (!out.isEmpty() && (out.front().isSpace() || out.back().isSpace()))
+    if (!out.isEmpty() && (std::as_const(out).front().isSpace() || std::as_const(out).back().isSpace()))
         out = Text::trimWhitespaceNewlines(out);
     return out.isEmpty() ? QStringLiteral("upload") : out;
 }

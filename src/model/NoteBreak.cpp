@@ -30,9 +30,8 @@ struct IdSplitView
 
 IdSplitView splitIdView(QStringView text)
 {
-    // A UTF-16 needle: a Latin-1 one is converted on every search, and every note line
-    // that starts with "<" is searched.
-    const qsizetype at = text.lastIndexOf(QStringView(u" id:"));
+    // Every note line that starts with "<" is searched.
+    const qsizetype at = Text::lastIndexOfAscii(text, kIdToken);
     if (at < 0)
         return {text, std::nullopt};
     const QStringView rest = text.mid(at + kIdToken.size());
@@ -55,7 +54,7 @@ std::optional<DatePart> datePart(QStringView line)
     if (!b)
         return std::nullopt;
     const IdSplitView split = splitIdView(*b);
-    return DatePart{split.isoPart, split.id.has_value() || b->contains(QStringView(u" id:"))};
+    return DatePart{split.isoPart, split.id.has_value() || Text::indexOfAscii(*b, kIdToken) >= 0};
 }
 
 } // namespace

@@ -2,6 +2,7 @@
 
 #include <QStringBuilder>
 
+#include "foundation/PieceBuffer.h"
 #include "foundation/Text.h"
 #include "model/DayText.h"
 #include "model/LineText.h"
@@ -10,12 +11,19 @@
 
 std::optional<QString> ScheduleModel::openingDay(const QString &line)
 {
+    if (const std::optional<QStringView> day = openingDayIn(line))
+        return day->toString();
+    return std::nullopt;
+}
+
+std::optional<QStringView> ScheduleModel::openingDayIn(QStringView line)
+{
     if (!line.startsWith(kOpening) || !line.endsWith(kOpeningEnd))
         return std::nullopt;
     const qsizetype length = line.size() - kOpening.size() - kOpeningEnd.size();
     if (length < 0)
         return std::nullopt;
-    const QString day = line.mid(kOpening.size(), length);
+    const QStringView day = line.mid(kOpening.size(), length);
     if (!DayText::parse(day))
         return std::nullopt;
     return day;
@@ -26,24 +34,24 @@ std::optional<ScheduleModel> ScheduleModel::parse(const QStringList &lines)
     return parseViews(Text::views(lines));
 }
 
-std::optional<ScheduleModel> ScheduleModel::parseViews(const QList<QStringView> &lines)
+std::optional<ScheduleModel> ScheduleModel::parseViews(const QList<QStringView> &lines, PieceBuffer *pieces)
 {
     if (lines.size() < 2)
         return std::nullopt;
-    const std::optional<QString> day = openingDay(lines.first().toString());
+    const std::optional<QStringView> day = openingDayIn(lines.first());
     if (!day || lines.last() != kClosing)
         return std::nullopt;
-    ScheduleModel model{*day, {}};
+    ScheduleModel model{pieceOf(pieces, *day), {}};
     model.rows.reserve(lines.size() - 2);
     for (qsizetype i = 1; i + 1 < lines.size(); ++i) {
         const QStringView line = lines.at(i);
-        const qsizetype bar = line.indexOf(u'|');
+        const qsizetype bar = line.indexOf(QChar(u'|'));
         if (bar < 0)
             return std::nullopt;
         const QStringView time = line.left(bar);
         if (!isValidTime(time))
             return std::nullopt;
-        model.rows.append(Row{time.toString(), line.mid(bar + 1).toString()});
+        model.rows.append(Row{pieceOf(pieces, time), pieceOf(pieces, line.mid(bar + 1))});
     }
     return model;
 }

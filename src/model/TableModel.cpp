@@ -2,6 +2,7 @@
 
 #include <QStringBuilder>
 
+#include "foundation/PieceBuffer.h"
 #include "foundation/Text.h"
 #include "model/LineText.h"
 
@@ -146,14 +147,14 @@ TableModel TableModel::parse(const QStringList &lines)
     return parseViews(Text::views(lines));
 }
 
-TableModel TableModel::parseViews(const QList<QStringView> &lines)
+TableModel TableModel::parseViews(const QList<QStringView> &lines, PieceBuffer *cells)
 {
     TableModel model;
     model.rows.reserve(lines.size());
     for (qsizetype i = 0; i < lines.size(); ++i) {
         if (i == 1 && isSeparator(lines.at(i)))
             continue;
-        model.rows.append(splitRow(lines.at(i)));
+        model.rows.append(splitRow(lines.at(i), cells));
     }
     if (model.rows.isEmpty())
         return TableModel{{{QString(), QString()}, {QString(), QString()}}};
@@ -172,13 +173,13 @@ QStringList TableModel::splitRow(const QString &line)
     return splitRow(QStringView(line));
 }
 
-QStringList TableModel::splitRow(QStringView line)
+QStringList TableModel::splitRow(QStringView line, PieceBuffer *pieces)
 {
     // Every table is cut up on every load, so the line is cut as views and only the
     // cells themselves are copied.
     const QStringView body = rowBody(line);
     QStringList cells;
-    cells.reserve(body.count(u'|') + 1);
-    forEachCell(body, [&cells](QStringView cell) { cells.append(cell.toString()); });
+    cells.reserve(body.count(QChar(u'|')) + 1);
+    forEachCell(body, [&cells, pieces](QStringView cell) { cells.append(pieceOf(pieces, cell)); });
     return cells;
 }

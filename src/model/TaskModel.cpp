@@ -2,6 +2,7 @@
 
 #include <QStringBuilder>
 
+#include "foundation/PieceBuffer.h"
 #include "foundation/Text.h"
 #include "model/DayText.h"
 
@@ -13,7 +14,7 @@ QString TaskModel::markdown() const
     return box % title % u' ' % kPlainMarker;
 }
 
-std::optional<TaskModel> TaskModel::parse(QStringView line)
+std::optional<TaskModel> TaskModel::parse(QStringView line, PieceBuffer *pieces)
 {
     // Every "- [" line of a note is asked this, so the pieces stay views until a task is
     // found.
@@ -21,13 +22,13 @@ std::optional<TaskModel> TaskModel::parse(QStringView line)
     if (!done && !Text::startsWithAscii(line, kOpenBox))
         return std::nullopt;
     const QStringView rest = line.mid(kOpenBox.size());
-    const qsizetype at = rest.lastIndexOf(kMarkerStart);
+    const qsizetype at = Text::lastIndexOfAscii(rest, kMarkerStart);
     if (at < 0)
         return std::nullopt;
     const QStringView title = rest.left(at);
     const QStringView marker = rest.mid(at + 1);
     if (marker == kPlainMarker)
-        return TaskModel{title.toString(), done, std::nullopt};
+        return TaskModel{pieceOf(pieces, title), done, std::nullopt};
     if (!marker.startsWith(kDueStart) || !marker.endsWith(kDueEnd))
         return std::nullopt;
     const qsizetype length = marker.size() - kDueStart.size() - kDueEnd.size();
@@ -36,7 +37,7 @@ std::optional<TaskModel> TaskModel::parse(QStringView line)
     const QStringView day = marker.mid(kDueStart.size(), length);
     if (!parseDay(day))
         return std::nullopt;
-    return TaskModel{title.toString(), done, day.toString()};
+    return TaskModel{pieceOf(pieces, title), done, pieceOf(pieces, day)};
 }
 
 std::optional<QDate> TaskModel::parseDay(QStringView text)

@@ -19,8 +19,7 @@ struct Pieces
     QStringView tagText;
 };
 
-// Every note line that starts with "<" is asked this, so nothing is copied; the tokens
-// are searched for as UTF-16 needles, which spares converting Latin-1 ones per line.
+// Every note line that starts with "<" is asked this, so nothing is copied.
 std::optional<Pieces> pieces(QStringView line)
 {
     if (!Text::startsWithAscii(line, kOpening) || !Text::endsWithAscii(line, kClosing))
@@ -31,14 +30,14 @@ std::optional<Pieces> pieces(QStringView line)
     const QStringView body = line.mid(kOpening.size(), length);
 
     Pieces out{body, std::nullopt, {}};
-    const qsizetype tagsAt = body.indexOf(QStringView(u" tags="));
+    const qsizetype tagsAt = Text::indexOfAscii(body, kTags);
     if (tagsAt >= 0) {
         out.isoPart = body.left(tagsAt);
         out.tagText = body.mid(tagsAt + kTags.size());
     }
     // The last " id:" followed by exactly 8 letters or digits splits the id off.
     const QStringView head = out.isoPart;
-    const qsizetype idAt = head.lastIndexOf(QStringView(u" id:"));
+    const qsizetype idAt = Text::lastIndexOfAscii(head, kIdToken);
     if (idAt >= 0 && SectionId::isValid(head.mid(idAt + kIdToken.size()))) {
         out.isoPart = head.left(idAt);
         out.id = head.mid(idAt + kIdToken.size());

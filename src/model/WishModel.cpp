@@ -1,10 +1,11 @@
 #include "model/WishModel.h"
 
+#include "foundation/PieceBuffer.h"
 #include "foundation/Text.h"
 
 #include <QStringBuilder>
 
-std::optional<WishModel> WishModel::parse(QStringView line)
+std::optional<WishModel> WishModel::parse(QStringView line, PieceBuffer *pieces)
 {
     const bool achieved = Text::startsWithAscii(line, kDoneBox);
     if (!achieved && !Text::startsWithAscii(line, kOpenBox))
@@ -14,7 +15,7 @@ std::optional<WishModel> WishModel::parse(QStringView line)
     const qsizetype length = line.size() - kOpenBox.size() - kSuffix.size();
     if (length < 0)
         return std::nullopt;
-    return WishModel{line.mid(kOpenBox.size(), length).toString(), achieved};
+    return WishModel{pieceOf(pieces, line.mid(kOpenBox.size(), length)), achieved};
 }
 
 QString WishModel::markdown() const

@@ -4,6 +4,8 @@
 
 #include <optional>
 
+class PieceBuffer;
+
 // A wish: one checkbox line marked as a wish.
 //   "- [ ] " or "- [x] " (lower-case x only), the title, " <!-- wish -->".
 // A title keeps its leading and trailing spaces.
@@ -18,6 +20,7 @@ struct WishModel
     static constexpr QLatin1String kDoneBox{"- [x] "};
     static constexpr QLatin1String kSuffix{" <!-- wish -->"};
 
-    static std::optional<WishModel> parse(QStringView line);
+    // The title is cut from `pieces` when given.
+    static std::optional<WishModel> parse(QStringView line, PieceBuffer *pieces = nullptr);
     QString markdown() const;
 };

@@ -23,6 +23,12 @@ void expectPieces(const QList<QString> &pieces, const QList<QString> &texts)
     }
 }
 
+// The allocation a string's text lives in (a copy shares it).
+const void *chunkOf(QString text)
+{
+    return text.data_ptr().d_ptr();
+}
+
 TEST(PieceBuffer, PiecesReadAsTheirTextAndOutliveTheBuffer)
 {
     QList<QString> pieces;
@@ -62,6 +68,39 @@ TEST(PieceBuffer, APieceThatDoesNotFitIsAllocatedOnItsOwn)
     EXPECT_NE(tooLong.constData(), fits.constData() + 6);
     EXPECT_LT(buffer.room(), 6);
     EXPECT_EQ(PieceBuffer(0).piece(u"a"), u"a");
+}
+
+// In chunks: a full chunk is followed by a fresh one, which the buffer holds from then on;
+// the full one lives on only through its pieces. A piece longer than an eighth of a chunk
+// is a string of its own.
+TEST(PieceBuffer, InChunksAFullChunkIsFollowedByAFreshOne)
+{
+    PieceBuffer buffer = PieceBuffer::inChunks(24);
+    EXPECT_EQ(buffer.room(), 0);
+    QString first = buffer.piece(u"ab");
+    QString second = buffer.piece(u"c");
+    const qsizetype room = buffer.room();
+    EXPECT_GE(room, 24 - 5);
+    EXPECT_EQ(second.constData(), first.constData() + 3);
+    EXPECT_EQ(chunkOf(first), chunkOf(second));
+    const QString alone = buffer.piece(u"defg");
+    EXPECT_NE(chunkOf(alone), chunkOf(first));
+    EXPECT_EQ(buffer.room(), room);
+    QList<QString> fill;
+    while (buffer.room() >= 3)
+        fill.append(buffer.piece(u"hi"));
+    const QString next = buffer.piece(u"jk");
+    EXPECT_NE(chunkOf(next), chunkOf(first));
+    EXPECT_EQ(buffer.piece(u"l").constData(), next.constData() + 3);
+    expectPieces({first, second, alone, next}, {QStringLiteral("ab"), QStringLiteral("c"), QStringLiteral("defg"),
+                                                QStringLiteral("jk")});
+    // The buffer no longer holds the full chunk: once its other pieces go, the last one
+    // owns it alone.
+    fill.clear();
+    EXPECT_FALSE(first.isDetached());
+    second = QString();
+    EXPECT_TRUE(first.isDetached());
+    EXPECT_EQ(first, u"ab");
 }
 
 // Each change a run's text meets in the editor's model, made to one piece, with the

@@ -94,3 +94,31 @@ TEST(Text, CommonEndsAgreeWithACharacterByCharacterComparison)
     EXPECT_EQ(Text::commonSuffixLength(u"abc", u"bc", 10), 2);
     EXPECT_EQ(Text::commonPrefixLength(u"", u"abc"), 0);
 }
+
+// The in-place token searches find what the library's searches find, first and last.
+TEST(Text, AsciiTokenSearchesAgreeWithTheLibrarys)
+{
+    const QString texts[] = {
+        QString(), QStringLiteral(" id"), QStringLiteral(" id:"), QStringLiteral("2025 id:Ab12 id:Cd34"),
+        QStringLiteral("x id:id: id:"), QStringLiteral("日本 id:語 tags=a,b"), QStringLiteral(" tags= tags="),
+        QStringLiteral("iid:  id :"),
+    };
+    const QLatin1String needles[] = {QLatin1String(" id:"), QLatin1String(" tags="), QLatin1String("id:id")};
+    for (const QString &text : texts) {
+        for (const QLatin1String needle : needles) {
+            SCOPED_TRACE(text.toStdString() + " / " + std::string(needle.data(), size_t(needle.size())));
+            EXPECT_EQ(Text::indexOfAscii(text, needle), QStringView(text).indexOf(needle));
+            EXPECT_EQ(Text::lastIndexOfAscii(text, needle), QStringView(text).lastIndexOf(needle));
+        }
+    }
+}
+
+// The in-place answer for spaces agrees with the library's character table at every unit.
+TEST(Text, SpaceOrTabAgreesWithTheCharacterTableEverywhere)
+{
+    for (char32_t u = 0; u <= 0xFFFF; ++u) {
+        const QChar c{char16_t(u)};
+        const bool expected = c == QLatin1Char('\t') || c.category() == QChar::Separator_Space;
+        ASSERT_EQ(Text::isSpaceOrTab(c), expected) << std::hex << quint32(u);
+    }
+}

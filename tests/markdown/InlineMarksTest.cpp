@@ -410,3 +410,36 @@ TEST(InlineMarks, LongLinesOfUnmatchedMarksStayUnchanged)
 }
 
 } // namespace
+
+namespace {
+
+// A note line's runs as the reader converts them.
+QList<MdRun> lineRuns(const QString &line)
+{
+    QList<MdRun> runs;
+    appendInline(runs, line, MdRun{});
+    return runs;
+}
+
+} // namespace
+
+// The common line is looked at eight units at a time: a mark, a space, or a character that
+// joins a mark (a prepended sign before it, an accent after it) counts wherever it stands
+// among the eight, in Japanese and in ASCII text.
+TEST(InlineMarks, EveryUnitThatDecidesAPairIsSeenWhereverItStands)
+{
+    const QString pieces[] = {
+        QStringLiteral("*b*"), QStringLiteral("**b**"), QStringLiteral("`c`"), QStringLiteral("` c`"),
+        QStringLiteral("\u0600*b*"), QStringLiteral("*\u0301b*"), QString::fromUcs4(U"\U000110BD*b*"),
+        QStringLiteral("*b\u3099*"), QStringLiteral("*b *"), QStringLiteral("a\u0301 *b*"),
+    };
+    for (const QString &filler : {QStringLiteral("あ"), QStringLiteral("x")}) {
+        for (const QString &piece : pieces) {
+            for (qsizetype before = 0; before <= 17; ++before) {
+                const QString line = filler.repeated(before) + piece + filler.repeated(9);
+                SCOPED_TRACE(line.toStdString());
+                EXPECT_EQ(styled(lineRuns(line)), literalApply(line));
+            }
+        }
+    }
+}

@@ -4,9 +4,13 @@
 #include "markdown/BlockGrouper.h"
 #include "markdown/MarkdownReader.h"
 #include "markdown/MarkdownWriter.h"
+#include "foundation/Overloaded.h"
+
+#include <QLocale>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <optional>
 
@@ -281,6 +285,24 @@ TEST(MarkdownReader, WidthValues)
     EXPECT_EQ(parseWidthValue(u"５０"), std::nullopt) << "full-width digits are no number";
 }
 
+// A whole number is read in place; it gives what the locale's conversion gives.
+TEST(MarkdownReader, WholeWidthsReadAsTheLocaleReadsThem)
+{
+    QStringList texts;
+    for (int n = 0; n <= 1200; ++n)
+        texts << QString::number(n);
+    texts << QStringLiteral("007") << QStringLiteral("000000") << QStringLiteral("999999") << QStringLiteral("1000000")
+          << QStringLiteral("0035") << QStringLiteral("100000");
+    for (const QString &digits : std::as_const(texts)) {
+        for (const bool percent : {false, true}) {
+            const QString text = percent ? digits + u'%' : digits;
+            const double number = QLocale::c().toDouble(digits);
+            const double expected = std::clamp((percent || number > 1.0) ? number / 100.0 : number, 0.35, 1.0);
+            EXPECT_EQ(parseWidthValue(text), std::optional<double>(expected)) << text.toStdString();
+        }
+    }
+}
+
 TEST(MarkdownReader, ResourcesKeepTheirAddress)
 {
     const std::optional<MarkdownResource> relative = parseMarkdownResource(QStringLiteral("[a](notes.txt)"), QLatin1String("["));
@@ -410,6 +432,101 @@ TEST(MarkdownReader, ParagraphsSharingTheNotesBufferChangeOneAtATime)
         change(kept[i], i);
         change(expected.paragraphs[i * 7], i);
         EXPECT_EQ(kept[i], expected.paragraphs[i * 7]) << "paragraph " << i * 7;
+    }
+}
+
+// Every string a card or a marker line keeps from the note: the editor holds these for as
+// long as it shows the paragraph.
+QList<QString *> keptStrings(MdParagraph &paragraph)
+{
+    QList<QString *> strings;
+    if (paragraph.rawBlock)
+        strings.append(&*paragraph.rawBlock);
+    if (paragraph.cardSource)
+        strings.append(&*paragraph.cardSource);
+    if (!paragraph.card)
+        return strings;
+    std::visit(Overloaded{
+                   [&](TearLineCard &card) { strings.append(&card.marker); },
+                   [&](ImageCard &card) { strings << &card.title << &card.sourceText; },
+                   [&](FileCard &card) { strings << &card.title << &card.sourceText; },
+                   [&](TableModel &card) {
+                       for (QStringList &row : card.rows) {
+                           for (QString &cell : row)
+                               strings.append(&cell);
+                       }
+                   },
+                   [&](CodeModel &card) { strings << &card.text << &card.language; },
+                   [&](ToggleModel &card) { strings << &card.title << &card.body; },
+                   [&](TaskModel &card) {
+                       strings.append(&card.title);
+                       if (card.due)
+                           strings.append(&*card.due);
+                   },
+                   [&](WishModel &card) { strings.append(&card.title); },
+                   [&](ScheduleModel &card) {
+                       strings.append(&card.day);
+                       for (ScheduleModel::Row &row : card.rows)
+                           strings << &row.time << &row.text;
+                   },
+               },
+               *paragraph.card);
+    return strings;
+}
+
+// The allocation a string's text lives in (a copy shares it).
+const void *allocationOf(QString text)
+{
+    return text.data_ptr().d_ptr();
+}
+
+// Cards' and marker lines' text is cut from a buffer of its own, never from the one the
+// runs' text shares (a card would otherwise keep the whole note's runs alive); each string
+// still changes on its own.
+TEST(MarkdownReader, CardsTextSharesABufferOfItsOwn)
+{
+    const QString note = QStringLiteral(
+        "<!-- tear-line:2025-03-01T09:00:00Z id:Tt1234aB -->\n"
+        "今日のメモ\n"
+        "<!-- note-break:2025-03-01T10:00:00Z id:Nb5678cD -->\n"
+        "![写真](narvelo://att/0a1b.png){width=50%}\n"
+        "[資料.pdf](narvelo://att/2c3d.pdf)\n"
+        "| 項目 | 値 |\n| --- | --- |\n| 体重 | 62.5 |\n"
+        "```cpp\nint x;\n\n}\n```\n"
+        "<details open>\n<summary>詳細</summary>\n- 中の項目\n本文\n</details>\n"
+        "- [ ] 請求書を送る <!-- task:due=2025-03-02 -->\n"
+        "- [ ] 京都に行く <!-- wish -->\n"
+        "<!-- schedule:2025-03-01 -->\n09:00|朝会\n12:30|Lunch | with team\n<!-- /schedule -->\n"
+        "最後の行");
+    MdDoc doc = toAttributed(note);
+    const MdDoc expected = toAttributed(note);
+    const void *runs = allocationOf(doc.paragraphs[1].runs.first().text);
+    QList<QString *> strings;
+    qsizetype cards = 0;
+    for (MdParagraph &paragraph : doc.paragraphs) {
+        cards += bool(paragraph.card);
+        strings += keptStrings(paragraph);
+    }
+    ASSERT_EQ(cards, 9);
+    ASSERT_EQ(strings.size(), 24);
+    const void *kept = allocationOf(*strings.first());
+    for (const QString *string : std::as_const(strings)) {
+        if (string->isEmpty())
+            continue;
+        EXPECT_EQ(allocationOf(*string), kept) << string->toStdString();
+        EXPECT_NE(allocationOf(*string), runs) << string->toStdString();
+    }
+
+    // One string after another changes; every other one reads as before.
+    for (QString *string : std::as_const(strings))
+        *string += QStringLiteral("追記");
+    const MdDoc again = toAttributed(note);
+    EXPECT_EQ(again, expected);
+    for (qsizetype i = 0; i < doc.paragraphs.size(); ++i) {
+        MdParagraph changed = expected.paragraphs[i];
+        for (QString *string : keptStrings(changed))
+            *string += QStringLiteral("追記");
+        EXPECT_EQ(doc.paragraphs[i], changed) << "paragraph " << i;
     }
 }
 
