@@ -1,6 +1,7 @@
 #include "editor/NoteDocumentLayout.h"
 
 #include "editor/FontWarmup.h"
+#include "foundation/FreedMemory.h"
 
 #include <QElapsedTimer>
 #include <QFontMetricsF>
@@ -311,6 +312,7 @@ void NoteDocumentLayout::dropOldDrawnLines() const
         else
             ++it;
     }
+    m_giveBack.start(kGiveBackMs, const_cast<NoteDocumentLayout *>(this));
 }
 
 void NoteDocumentLayout::measure(const QTextBlock &block, int index) const
@@ -531,6 +533,12 @@ void NoteDocumentLayout::timerEvent(QTimerEvent *event)
 {
     if (event->timerId() == m_settle.timerId()) {
         settle();
+        return;
+    }
+    if (event->timerId() == m_giveBack.timerId()) {
+        m_giveBack.stop();
+        ++m_givesBack;
+        FreedMemory::giveBack();
         return;
     }
     if (event->timerId() == m_sizeCheck.timerId()) {

@@ -73,6 +73,11 @@ public:
     // In a larger note, the most blocks whose drawn lines this layout keeps (see
     // linesToDraw): several screens of short paragraphs.
     static constexpr int kDrawnBlocks = 1500;
+    // Once the view has drawn nothing new this long after drawn lines were dropped, the
+    // memory they and whatever went with them (card bitmaps past their budget) held is
+    // handed back to the system: the allocator would otherwise keep it, scattered between
+    // what stays, and a note scrolled end to end left the process some 30 MB larger.
+    static constexpr int kGiveBackMs = 2000;
 
     explicit NoteDocumentLayout(QTextDocument *document);
     ~NoteDocumentLayout() override;
@@ -108,6 +113,8 @@ public:
     // How often a block was laid out in its own QTextLayout, the object Qt keeps per block
     // for as long as the block lives once asked for (for the tests).
     int ownLinesMade() const { return m_ownLinesMade; }
+    // How often freed memory was handed back after scrolling stopped (for the tests).
+    int givesBack() const { return m_givesBack; }
 
     int cursorWidth() const { return m_cursorWidth; }
     void setCursorWidth(int width) { m_cursorWidth = width; }
@@ -290,6 +297,9 @@ private:
     mutable bool m_wholeDue = false;
     mutable int m_wholeLayouts = 0;
     mutable int m_ownLinesMade = 0;
+    // Started again at every drop of drawn lines: fires once the drawing has been quiet.
+    mutable QBasicTimer m_giveBack;
+    int m_givesBack = 0;
     QPointer<QWidget> m_view;
     mutable QBasicTimer m_settle;
     std::unique_ptr<FontWarmup> m_warmup;

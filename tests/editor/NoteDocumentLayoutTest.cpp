@@ -14,6 +14,7 @@
 #include <QScrollBar>
 #include <QTextDocumentFragment>
 #include <QTextEdit>
+#include <QTest>
 #include <QTextLayout>
 
 #include <random>
@@ -501,6 +502,8 @@ TEST(NoteDocumentLayout, AHighlightDrawnDownALongNoteGivesNoBlockLinesOfItsOwn)
 {
     LayoutPair pair(journal(160'000, 17));
     ASSERT_GT(pair.ownDocument().blockCount(), NoteDocumentLayout::kEagerBlocks);
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&pair.qtView()));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&pair.ownView()));
     EditorSearchSession sessions[2];
     QTextEdit *views[2] = {&pair.qtView(), &pair.ownView()};
     for (int i = 0; i < 2; ++i) {
@@ -557,6 +560,39 @@ TEST(NoteDocumentLayout, AHighlightDrawnDownALongNoteGivesNoBlockLinesOfItsOwn)
     }
     expectSameHighlight("cancelled");
     EXPECT_EQ(pair.qtDocument().toPlainText(), pair.ownDocument().toPlainText());
+}
+
+// Scrolled a long way, the view's drawn lines of blocks long gone by are dropped; once the
+// drawing has been quiet a moment the freed memory is handed back to the system, once, not
+// while the view keeps scrolling nor again and again while nothing happens.
+TEST(NoteDocumentLayout, FreedMemoryIsHandedBackOnceScrollingStops)
+{
+    LayoutPair pair(journal(400'000, 7));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&pair.ownView()));
+    NoteDocumentLayout &layout = pair.own();
+    QScrollBar *bar = pair.ownView().verticalScrollBar();
+    layout.layOutAll();
+    // Scrolled until drawn lines were dropped, and a few screens on (no event is handled
+    // meanwhile, so no timer can fire).
+    int drops = 0;
+    for (int value = 0, kept = 0, after = 0; value <= bar->maximum() && after < 5; value += bar->pageStep()) {
+        bar->setValue(value);
+        pair.ownView().viewport()->repaint();
+        drops += layout.drawnBlocksKept() < kept ? 1 : 0;
+        after += drops > 0 ? 1 : 0;
+        kept = layout.drawnBlocksKept();
+    }
+    ASSERT_GT(drops, 0);
+    EXPECT_EQ(layout.givesBack(), 0) << "while scrolling";
+    QTest::qWait(NoteDocumentLayout::kGiveBackMs + 300);
+    EXPECT_EQ(layout.givesBack(), 1);
+    QTest::qWait(NoteDocumentLayout::kGiveBackMs + 300);
+    EXPECT_EQ(layout.givesBack(), 1) << "again with nothing drawn";
+    // A few more screens drawn from lines kept: nothing was dropped, nothing to hand back.
+    bar->setValue(bar->value() - bar->pageStep());
+    pair.ownView().viewport()->repaint();
+    QTest::qWait(NoteDocumentLayout::kGiveBackMs + 300);
+    EXPECT_EQ(layout.givesBack(), 1);
 }
 
 // A long note comes in slice by slice: the layout's own record of every block (its extent
