@@ -14,6 +14,8 @@
 //   RSS walked       after the whole note was scrolled through page by page, a few letters
 //                    typed at the top and a second to save them (with --quick: the letters
 //                    and the second alone, no scrolling)
+//     5 s later      the same, four seconds further on (what the process keeps once the
+//                    scrolling and the typing have been quiet a moment)
 //   quit             a termination signal to the window gone (the program reports hiding it;
 //                    where it does not, its exit)
 //   exit             a termination signal to the process's exit (the writes still due done)
@@ -73,6 +75,7 @@ struct Run
     double cpuS = -1;
     double rssIdleMb = -1;
     double rssWalkedMb = -1;
+    double rssWalkedLaterMb = -1;
     double walkMs = -1;
     double searchMs = -1;
     double quitMs = -1;
@@ -202,6 +205,9 @@ Run runOnce(const QString &program, const QStringList &arguments, const QString 
         QThread::msleep(1000);
         QCoreApplication::processEvents();
         run.rssWalkedMb = rssMb(pid);
+        QThread::msleep(4000);
+        QCoreApplication::processEvents();
+        run.rssWalkedLaterMb = rssMb(pid);
     }
     process.readAllStandardOutput();
     const Clock::time_point quit = Clock::now();
@@ -315,6 +321,7 @@ int main(int argc, char **argv)
             if (walk) {
                 printRow("search \"t\"", runs[isApp], &Run::searchMs, "ms");
                 printRow("RSS walked", runs[isApp], &Run::rssWalkedMb, "MB");
+                printRow("  5 s later", runs[isApp], &Run::rssWalkedLaterMb, "MB");
                 if (!quick)
                     printRow("walk took", runs[isApp], &Run::walkMs, "ms");
             }

@@ -11,73 +11,98 @@ size_t lowBit(size_t i)
 
 } // namespace
 
-void BlockHeightTree::assign(std::vector<qint64> values)
+void BlockHeightTree::assign(const std::vector<qint64> &values)
 {
-    m_values = std::move(values);
-    rebuild();
+    m_sums.clear();
+    m_sums.reserve(values.size() + 1);
+    m_sums.push_back(0);
+    m_sums.insert(m_sums.end(), values.begin(), values.end());
+    valuesToSums();
 }
 
-void BlockHeightTree::rebuild()
+void BlockHeightTree::valuesToSums()
 {
-    const size_t n = m_values.size();
-    m_tree.assign(n + 1, 0);
-    m_total = 0;
+    const size_t n = m_sums.size() - 1;
     for (size_t i = 1; i <= n; ++i) {
-        m_tree[i] += m_values[i - 1];
-        m_total += m_values[i - 1];
         const size_t parent = i + lowBit(i);
         if (parent <= n)
-            m_tree[parent] += m_tree[i];
+            m_sums[parent] += m_sums[i];
     }
+    m_total = prefix(int(n));
+}
+
+void BlockHeightTree::sumsToValues()
+{
+    // The building steps undone in reverse: when node i is taken out of its parent, it holds
+    // exactly what it held when it was added (only nodes below i add into it).
+    const size_t n = m_sums.size() - 1;
+    for (size_t i = n; i >= 1; --i) {
+        const size_t parent = i + lowBit(i);
+        if (parent <= n)
+            m_sums[parent] -= m_sums[i];
+    }
+}
+
+qint64 BlockHeightTree::valueAt(int index) const
+{
+    // Node i sums the values (i - lowBit(i), i]; the nodes i - 1, i - 1 - lowBit(i - 1), ...
+    // down to i - lowBit(i) cover all of them but the last.
+    const size_t node = size_t(index) + 1;
+    qint64 value = m_sums[node];
+    const size_t stop = node - lowBit(node);
+    for (size_t i = node - 1; i > stop; i -= lowBit(i))
+        value -= m_sums[i];
+    return value;
 }
 
 void BlockHeightTree::set(int index, qint64 value)
 {
-    qint64 &slot = m_values[size_t(index)];
-    const qint64 delta = value - slot;
+    const qint64 delta = value - valueAt(index);
     if (delta == 0)
         return;
-    slot = value;
     m_total += delta;
-    for (size_t i = size_t(index) + 1; i < m_tree.size(); i += lowBit(i))
-        m_tree[i] += delta;
+    for (size_t i = size_t(index) + 1; i < m_sums.size(); i += lowBit(i))
+        m_sums[i] += delta;
 }
 
 void BlockHeightTree::splice(int index, int removed, int inserted)
 {
-    if (size_t(index) + size_t(removed) == m_values.size() && m_tree.size() == m_values.size() + 1) {
+    if (m_sums.empty())
+        m_sums.push_back(0);
+    if (index + removed == size()) {
         // At the end (a long note's load appending below): the tree is cut and grown there,
         // O(log n) a value, instead of built again.
         for (int i = 0; i < removed; ++i) {
             set(size() - 1, 0);
-            m_values.pop_back();
-            m_tree.pop_back();
+            m_sums.pop_back();
         }
+        reserveFor(m_sums, m_sums.size() + size_t(inserted));
         for (int i = 0; i < inserted; ++i) {
-            m_values.push_back(0);
             // The new node's span (i - lowBit(i), i] holds existing values and the new zero.
-            const size_t node = m_values.size();
-            m_tree.push_back(prefix(int(node - 1)) - prefix(int(node - lowBit(node))));
+            const size_t node = m_sums.size();
+            m_sums.push_back(prefix(int(node - 1)) - prefix(int(node - lowBit(node))));
         }
         return;
     }
-    const auto at = m_values.begin() + index;
-    m_values.erase(at, at + removed);
-    m_values.insert(m_values.begin() + index, size_t(inserted), 0);
-    rebuild();
+    sumsToValues();
+    const auto at = m_sums.begin() + 1 + index;
+    m_sums.erase(at, at + removed);
+    reserveFor(m_sums, m_sums.size() + size_t(inserted));
+    m_sums.insert(m_sums.begin() + 1 + index, size_t(inserted), 0);
+    valuesToSums();
 }
 
 qint64 BlockHeightTree::prefix(int index) const
 {
     qint64 sum = 0;
     for (size_t i = size_t(index); i > 0; i -= lowBit(i))
-        sum += m_tree[i];
+        sum += m_sums[i];
     return sum;
 }
 
 int BlockHeightTree::indexAt(qint64 offset) const
 {
-    const size_t n = m_values.size();
+    const size_t n = size_t(size());
     if (n == 0)
         return -1;
     // Descend the tree: the largest count of leading values whose sum stays <= offset.
@@ -87,9 +112,9 @@ int BlockHeightTree::indexAt(qint64 offset) const
     size_t count = 0;
     qint64 remaining = offset;
     for (; step > 0; step /= 2) {
-        if (count + step <= n && m_tree[count + step] <= remaining) {
+        if (count + step <= n && m_sums[count + step] <= remaining) {
             count += step;
-            remaining -= m_tree[count];
+            remaining -= m_sums[count];
         }
     }
     return int(std::min(count, n - 1));

@@ -1,6 +1,7 @@
 #include "editor/NoteDocumentLayout.h"
 
 #include "editor/FontWarmup.h"
+#include "foundation/FreedMemory.h"
 
 #include <QElapsedTimer>
 #include <QFontMetricsF>
@@ -220,6 +221,7 @@ void NoteDocumentLayout::forgetReach(const Entry &entry) const
 void NoteDocumentLayout::layOut(const QTextBlock &block, int index) const
 {
     const Lines lines = layOutLines(block, *block.layout());
+    ++m_ownLinesMade;
     setEntry(index, Entry{gapAbove(block), lines.height, lines.reach, true});
     // Also while the note is small: it may grow past that (a long note's load).
     m_lined.push_back(block);
@@ -310,6 +312,7 @@ void NoteDocumentLayout::dropOldDrawnLines() const
         else
             ++it;
     }
+    m_giveBack.start(kGiveBackMs, const_cast<NoteDocumentLayout *>(this));
 }
 
 void NoteDocumentLayout::measure(const QTextBlock &block, int index) const
@@ -460,6 +463,7 @@ void NoteDocumentLayout::documentChanged(int from, int charsRemoved, int charsAd
         }
         const auto at = m_entries.begin() + first;
         m_entries.erase(at, at + removed);
+        BlockHeightTree::reserveFor(m_entries, m_entries.size() + size_t(inserted));
         m_entries.insert(m_entries.begin() + first, size_t(inserted), Entry{0, 0, 0, true});
         m_tree.splice(first, removed, inserted);
         if (m_anchor > first)
@@ -529,6 +533,12 @@ void NoteDocumentLayout::timerEvent(QTimerEvent *event)
 {
     if (event->timerId() == m_settle.timerId()) {
         settle();
+        return;
+    }
+    if (event->timerId() == m_giveBack.timerId()) {
+        m_giveBack.stop();
+        ++m_givesBack;
+        FreedMemory::giveBack();
         return;
     }
     if (event->timerId() == m_sizeCheck.timerId()) {

@@ -8,6 +8,8 @@
 #include <QWidget>
 #include <QTextBlock>
 
+#include <algorithm>
+#include <climits>
 #include <memory>
 #include <optional>
 #include <set>
@@ -71,6 +73,11 @@ public:
     // In a larger note, the most blocks whose drawn lines this layout keeps (see
     // linesToDraw): several screens of short paragraphs.
     static constexpr int kDrawnBlocks = 1500;
+    // Once the view has drawn nothing new this long after drawn lines were dropped, the
+    // memory they and whatever went with them (card bitmaps past their budget) held is
+    // handed back to the system: the allocator would otherwise keep it, scattered between
+    // what stays, and a note scrolled end to end left the process some 30 MB larger.
+    static constexpr int kGiveBackMs = 2000;
 
     explicit NoteDocumentLayout(QTextDocument *document);
     ~NoteDocumentLayout() override;
@@ -103,6 +110,11 @@ public:
     const QTextLayout *linesToDraw(const QTextBlock &block) const;
     // How many drawn blocks' lines this layout keeps now (for the benchmark and the tests).
     int drawnBlocksKept() const { return int(m_drawn.size()); }
+    // How often a block was laid out in its own QTextLayout, the object Qt keeps per block
+    // for as long as the block lives once asked for (for the tests).
+    int ownLinesMade() const { return m_ownLinesMade; }
+    // How often freed memory was handed back after scrolling stopped (for the tests).
+    int givesBack() const { return m_givesBack; }
 
     int cursorWidth() const { return m_cursorWidth; }
     void setCursorWidth(int width) { m_cursorWidth = width; }
@@ -170,14 +182,24 @@ protected:
     void timerEvent(QTimerEvent *event) override;
 
 private:
+    // One per block, so kept small (a long journal has hundreds of thousands): 32 bits hold
+    // any one block's extent in 1/64 px (a block 30 million pixels tall would be cut there);
+    // sums over blocks are 64-bit.
     struct Entry
     {
-        qint64 gap = 0;    // the collapsed margin above the block, 1/64 px
-        qint64 height = 0; // the block's lines, 1/64 px
+        qint32 gap = 0;    // the collapsed margin above the block, 1/64 px
+        qint32 height = 0; // the block's lines, 1/64 px
         // How far its widest line reaches right of the text column's left edge, with the
         // block's right margin, 1/64 px; 0 until laid out.
-        qint64 reach = 0;
+        qint32 reach = 0;
         bool laidOut = false;
+
+        Entry() = default;
+        Entry(qint64 gapAbove, qint64 lines, qint64 reachRight, bool isLaidOut)
+            : gap(narrow(gapAbove)), height(narrow(lines)), reach(narrow(reachRight)), laidOut(isLaidOut)
+        {
+        }
+        static qint32 narrow(qint64 value) { return qint32(std::clamp<qint64>(value, INT_MIN, INT_MAX)); }
     };
     struct Lines
     {
@@ -274,6 +296,10 @@ private:
     // this timer fires.
     mutable bool m_wholeDue = false;
     mutable int m_wholeLayouts = 0;
+    mutable int m_ownLinesMade = 0;
+    // Started again at every drop of drawn lines: fires once the drawing has been quiet.
+    mutable QBasicTimer m_giveBack;
+    int m_givesBack = 0;
     QPointer<QWidget> m_view;
     mutable QBasicTimer m_settle;
     std::unique_ptr<FontWarmup> m_warmup;

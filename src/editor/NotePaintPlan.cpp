@@ -20,9 +20,20 @@ bool isEmptyLastBlock(const QTextBlock &block)
     return block.length() <= 1 && !block.next().isValid();
 }
 
-// The lines the block is drawn with: the note's layout draws most blocks of a long note
-// from lines of its own, and asking Qt's way would give each block an object of Qt's that
-// stays as long as the block.
+// The top of the block's first line and the bottom of its last, in document coordinates.
+std::pair<qreal, qreal> lineSpan(const QTextDocument &document, const QTextBlock &block)
+{
+    const QRectF bounds = boundsOf(document, block);
+    const QTextLayout *layout = drawnLines(document, block);
+    if (!layout || layout->lineCount() == 0)
+        return {bounds.top(), bounds.bottom()};
+    const qreal y = layout->position().y();
+    const QTextLine last = layout->lineAt(layout->lineCount() - 1);
+    return {y + layout->lineAt(0).y(), y + last.y() + last.height()};
+}
+
+} // namespace
+
 const QTextLayout *drawnLines(const QTextDocument &document, const QTextBlock &block)
 {
     if (const auto *own = qobject_cast<const NoteDocumentLayout *>(document.documentLayout()))
@@ -43,20 +54,6 @@ QRectF boundsOf(const QTextDocument &document, const QTextBlock &block)
     }
     return document.documentLayout()->blockBoundingRect(block);
 }
-
-// The top of the block's first line and the bottom of its last, in document coordinates.
-std::pair<qreal, qreal> lineSpan(const QTextDocument &document, const QTextBlock &block)
-{
-    const QRectF bounds = boundsOf(document, block);
-    const QTextLayout *layout = drawnLines(document, block);
-    if (!layout || layout->lineCount() == 0)
-        return {bounds.top(), bounds.bottom()};
-    const qreal y = layout->position().y();
-    const QTextLine last = layout->lineAt(layout->lineCount() - 1);
-    return {y + layout->lineAt(0).y(), y + last.y() + last.height()};
-}
-
-} // namespace
 
 std::optional<BlockKind> paragraphKind(const QTextBlock &block)
 {

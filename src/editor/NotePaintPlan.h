@@ -11,6 +11,7 @@
 #include <optional>
 
 class QTextDocument;
+class QTextLayout;
 
 // What the note view draws besides the text, as plain primitives in document coordinates:
 // the rounded background behind each run of list paragraphs and the journal's time gutter.
@@ -55,6 +56,15 @@ struct BlockHint
 {
     int blockNumber = 0;
 };
+
+// The lines block `block` is drawn with, placed at its top in document coordinates. The
+// note's layout draws most blocks of a long note from lines of its own
+// (NoteDocumentLayout::linesToDraw); asking Qt's way (blockBoundingRect, QTextBlock::layout)
+// would give each block an object of Qt's that stays as long as the block. Any other layout
+// answers the block's own.
+const QTextLayout *drawnLines(const QTextDocument &document, const QTextBlock &block);
+// The rectangle of those lines, in document coordinates.
+QRectF boundsOf(const QTextDocument &document, const QTextBlock &block);
 
 // The first block whose layout reaches down to `y`. With the note's own layout it is a
 // search over the layout's prefix sums; with any other, a walk from `hint` (from the first

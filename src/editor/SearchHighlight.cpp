@@ -224,7 +224,6 @@ QList<SearchHighlight::Primitive> SearchHighlight::primitivesIn(const QRectF &ar
     QTextDocument *document = m_view->document();
     if (document != m_document) // the view took another document: the hits belong to the old one
         return primitives;
-    QAbstractTextDocumentLayout *layout = document->documentLayout();
     const QPointF offset(m_view->horizontalScrollBar()->value(), m_view->verticalScrollBar()->value());
     const QRectF visible =
         area.intersected(QRectF(QPointF(0, 0), QSizeF(m_view->viewport()->size()))).translated(offset);
@@ -240,7 +239,7 @@ QList<SearchHighlight::Primitive> SearchHighlight::primitivesIn(const QRectF &ar
     NotePaintPlan::BlockHint bottomHint = m_visibleHint;
     QTextBlock lastBlock = NotePaintPlan::blockAt(*document, std::max(visible.bottom(), topY), &bottomHint);
     // A paragraph that starts exactly at the viewport's bottom edge is not on screen.
-    if (lastBlock != firstBlock && layout->blockBoundingRect(lastBlock).top() >= visible.bottom())
+    if (lastBlock != firstBlock && NotePaintPlan::boundsOf(*document, lastBlock).top() >= visible.bottom())
         lastBlock = lastBlock.previous();
     if (!firstBlock.isValid() || !lastBlock.isValid())
         return primitives;
@@ -263,11 +262,13 @@ QList<SearchHighlight::Primitive> SearchHighlight::primitivesIn(const QRectF &ar
             start = blockEnd + 1;
             if (pieceEnd <= pieceStart)
                 continue;
-            // Asked first: the note's layout makes the lines of a block it measured earlier.
-            const QPointF origin = layout->blockBoundingRect(block).topLeft() - offset;
-            const QTextLayout *textLayout = block.layout();
+            // The lines the view draws the block with, placed at its top: with the note's
+            // layout, asking Qt's way would leave an object of Qt's behind every block a
+            // highlight was drawn on, for as long as the block lives.
+            const QTextLayout *textLayout = NotePaintPlan::drawnLines(*document, block);
             if (!textLayout || textLayout->lineCount() == 0)
                 continue;
+            const QPointF origin = textLayout->position() - offset;
             for (int l = 0; l < textLayout->lineCount(); ++l) {
                 const QTextLine line = textLayout->lineAt(l);
                 const qsizetype lineStart = line.textStart();

@@ -238,7 +238,11 @@ Note *NoteStore::loadOrCreate()
                                                       " WHERE id = (SELECT id FROM note"
                                                       " ORDER BY updated_at DESC, id DESC LIMIT 1)"));
     if (fetched && q.next()) {
-        const QString content = utf8 ? QString::fromUtf8(q.value(2).toByteArray()) : q.value(2).toString();
+        QString content = utf8 ? QString::fromUtf8(q.value(2).toByteArray()) : q.value(2).toString();
+        // Decoding reserves a unit per byte, and Japanese takes three bytes a unit: a note
+        // only read would hold up to twice its size in spare room for as long as it is kept.
+        // (Shrinking a block this large hands its pages back without copying the text.)
+        content.squeeze();
         return noteFor(q.value(0).toLongLong(), q.value(1).toString(), content, q.value(3).toLongLong());
     }
 

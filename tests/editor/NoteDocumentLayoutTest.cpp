@@ -2,6 +2,7 @@
 
 #include "../markdown/SampleJournal.h"
 #include "editor/BlockHeightTree.h"
+#include "editor/EditorSearchSession.h"
 #include "editor/FontWarmup.h"
 #include "editor/NoteDocumentLayout.h"
 #include "editor/NotePaintPlan.h"
@@ -13,6 +14,7 @@
 #include <QScrollBar>
 #include <QTextDocumentFragment>
 #include <QTextEdit>
+#include <QTest>
 #include <QTextLayout>
 
 #include <random>
@@ -287,8 +289,16 @@ TEST(BlockHeightTree, PrefixSumsAndLookupsFollowSetsAndSplices)
         values[size_t(index)] = std::uniform_int_distribution<int>(0, 500)(random);
         tree.set(index, values[size_t(index)]);
     }
+    // A splice inside, then every value read back and every prefix summed.
+    tree.splice(100, 7, 3);
+    values.erase(values.begin() + 100, values.begin() + 107);
+    values.insert(values.begin() + 100, 3, 0);
+    values.resize(300, 0);
+    tree.splice(296, 0, 4);
+    ASSERT_EQ(tree.size(), 300);
     qint64 sum = 0;
     for (int i = 0; i < 300; ++i) {
+        ASSERT_EQ(tree.valueAt(i), values[size_t(i)]) << i;
         ASSERT_EQ(tree.prefix(i), sum) << i;
         if (values[size_t(i)] > 0) {
             ASSERT_EQ(tree.indexAt(sum), i) << i;
@@ -480,6 +490,147 @@ TEST(NoteDocumentLayout, InALongNoteTheBackgroundPassStaysNearTheView)
     layout.layOutFrom(target, top + 700);
     EXPECT_TRUE(layout.isLaidOut(target));
     EXPECT_FALSE(layout.isLaidOut(between));
+}
+
+// A search's highlight is drawn from the lines the view draws the blocks with: scrolled
+// down a long note screen by screen with a common letter highlighted, the highlight lies
+// where it lies on Qt's own layout, and no block is given lines of its own (Qt keeps that
+// object for as long as the block lives: a note scrolled end to end with a search open kept
+// one behind every block drawn with a hit). Typed on through the input method, the edited
+// line's highlight follows as on Qt's layout.
+TEST(NoteDocumentLayout, AHighlightDrawnDownALongNoteGivesNoBlockLinesOfItsOwn)
+{
+    LayoutPair pair(journal(160'000, 17));
+    ASSERT_GT(pair.ownDocument().blockCount(), NoteDocumentLayout::kEagerBlocks);
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&pair.qtView()));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&pair.ownView()));
+    EditorSearchSession sessions[2];
+    QTextEdit *views[2] = {&pair.qtView(), &pair.ownView()};
+    for (int i = 0; i < 2; ++i) {
+        sessions[i].setView(views[i]);
+        ASSERT_GT(sessions[i].applyHighlight(QStringLiteral("e"), 0, false), 1000);
+    }
+    pair.own().layOutAll();
+    pair.settleQt();
+    QScrollBar *bars[2] = {pair.qtView().verticalScrollBar(), pair.ownView().verticalScrollBar()};
+    ASSERT_EQ(bars[0]->maximum(), bars[1]->maximum());
+    int screensWithHits = 0;
+    const auto expectSameHighlight = [&](const char *when) {
+        SCOPED_TRACE(when);
+        const QList<SearchHighlight::Primitive> theirs = sessions[0].highlight().visiblePrimitives();
+        const QList<SearchHighlight::Primitive> mine = sessions[1].highlight().visiblePrimitives();
+        screensWithHits += theirs.isEmpty() ? 0 : 1;
+        ASSERT_EQ(theirs.size(), mine.size());
+        for (qsizetype k = 0; k < theirs.size(); ++k) {
+            EXPECT_EQ(theirs[k].rect, mine[k].rect) << k;
+            EXPECT_EQ(theirs[k].hit, mine[k].hit) << k;
+        }
+    };
+
+    const int before = pair.own().ownLinesMade();
+    const int maximum = bars[0]->maximum();
+    for (int value = 0; value <= maximum; value += std::max(1, maximum / 60)) {
+        for (int i = 0; i < 2; ++i) {
+            bars[i]->setValue(value);
+            views[i]->viewport()->repaint();
+        }
+        expectSameHighlight("scrolled");
+    }
+    EXPECT_GT(screensWithHits, 30);
+    EXPECT_LE(pair.own().ownLinesMade() - before, 2) << "blocks given lines of their own by the highlight";
+
+    // A highlighted line on screen typed on through the input method, in both views.
+    for (int i = 0; i < 2; ++i)
+        bars[i]->setValue(maximum / 2);
+    const QTextBlock shown = NotePaintPlan::blockAt(pair.ownDocument(), bars[1]->value() + 100);
+    for (int i = 0; i < 2; ++i) {
+        QTextCursor caret(views[i]->document()->findBlockByNumber(shown.blockNumber()));
+        views[i]->setTextCursor(caret);
+        views[i]->setFocus();
+        sendPreedit(views[i], QStringLiteral("えええ"));
+    }
+    expectSameHighlight("composing");
+    for (int i = 0; i < 2; ++i)
+        sendCommit(views[i], QStringLiteral("ええ e "));
+    expectSameHighlight("committed");
+    for (int i = 0; i < 2; ++i) {
+        sendPreedit(views[i], QStringLiteral("え"));
+        sendPreedit(views[i], QString());
+        views[i]->viewport()->repaint();
+    }
+    expectSameHighlight("cancelled");
+    EXPECT_EQ(pair.qtDocument().toPlainText(), pair.ownDocument().toPlainText());
+}
+
+// Scrolled a long way, the view's drawn lines of blocks long gone by are dropped; once the
+// drawing has been quiet a moment the freed memory is handed back to the system, once, not
+// while the view keeps scrolling nor again and again while nothing happens.
+TEST(NoteDocumentLayout, FreedMemoryIsHandedBackOnceScrollingStops)
+{
+    LayoutPair pair(journal(400'000, 7));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&pair.ownView()));
+    NoteDocumentLayout &layout = pair.own();
+    QScrollBar *bar = pair.ownView().verticalScrollBar();
+    layout.layOutAll();
+    // Scrolled until drawn lines were dropped, and a few screens on (no event is handled
+    // meanwhile, so no timer can fire).
+    int drops = 0;
+    for (int value = 0, kept = 0, after = 0; value <= bar->maximum() && after < 5; value += bar->pageStep()) {
+        bar->setValue(value);
+        pair.ownView().viewport()->repaint();
+        drops += layout.drawnBlocksKept() < kept ? 1 : 0;
+        after += drops > 0 ? 1 : 0;
+        kept = layout.drawnBlocksKept();
+    }
+    ASSERT_GT(drops, 0);
+    EXPECT_EQ(layout.givesBack(), 0) << "while scrolling";
+    QTest::qWait(NoteDocumentLayout::kGiveBackMs + 300);
+    EXPECT_EQ(layout.givesBack(), 1);
+    QTest::qWait(NoteDocumentLayout::kGiveBackMs + 300);
+    EXPECT_EQ(layout.givesBack(), 1) << "again with nothing drawn";
+    // A few more screens drawn from lines kept: nothing was dropped, nothing to hand back.
+    bar->setValue(bar->value() - bar->pageStep());
+    pair.ownView().viewport()->repaint();
+    QTest::qWait(NoteDocumentLayout::kGiveBackMs + 300);
+    EXPECT_EQ(layout.givesBack(), 1);
+}
+
+// A long note comes in slice by slice: the layout's own record of every block (its extent
+// and the sums of the extents) stays a few integers a block, with little room spare, however
+// many slices it grew in (a 10 MB journal has some 175,000 blocks).
+TEST(NoteDocumentLayout, ALongNoteGrownInSlicesKeepsAFewBytesABlock)
+{
+    const DocumentAdapter::BuildOptions options = journalOptions(820, true);
+    const MdDoc whole = JournalStorage::load(journal(900'000, 5));
+    const qsizetype count = whole.paragraphs.size();
+    ASSERT_GT(count, 4 * NoteDocumentLayout::kEagerBlocks);
+    MdDoc head;
+    head.paragraphs = whole.paragraphs.mid(0, 40);
+    DocumentAdapter::GrowingBuild growing(options);
+    std::unique_ptr<QTextDocument> document = growing.start(head);
+    auto &layout = *qobject_cast<NoteDocumentLayout *>(document->documentLayout());
+    for (qsizetype from = 40; from < count;) {
+        qsizetype to = std::min(count, from + 300);
+        while (to < count && (whole.paragraphs.at(to - 1).card || whole.paragraphs.at(to - 1).isEmpty()))
+            ++to;
+        growing.append(whole, from, to);
+        from = to;
+    }
+    growing.finish(true);
+    ASSERT_EQ(document->blockCount(), count);
+    EXPECT_LE(double(layout.blockDataBytes()) / double(count), 28.0);
+
+    // The sums still place every block as a document built in one piece does.
+    layout.layOutAll();
+    std::unique_ptr<QTextDocument> built = DocumentAdapter::build(whole, options);
+    auto &builtLayout = *qobject_cast<NoteDocumentLayout *>(built->documentLayout());
+    builtLayout.layOutAll();
+    for (const int number : {0, int(count) / 3, int(count) - 2}) {
+        EXPECT_EQ(layout.blockBoundingRect(document->findBlockByNumber(number)),
+                  builtLayout.blockBoundingRect(built->findBlockByNumber(number)))
+            << number;
+    }
+    EXPECT_EQ(layout.documentSize(), builtLayout.documentSize());
 }
 
 // A long note's load appends slice after slice below the view. The block the next slice

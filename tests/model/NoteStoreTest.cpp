@@ -145,6 +145,8 @@ TEST(NoteStore, TheNoteIsReadWholeWhateverTheFileTextEncoding)
         NoteStore store(path);
         Note *note = store.loadOrCreate();
         EXPECT_EQ(note->content(), text);
+        // No spare room kept beside the text (decoding UTF-8 reserves a unit per byte).
+        EXPECT_LE(note->content().capacity(), note->content().size() + 2);
         EXPECT_EQ(note->title(), "t");
         EXPECT_TRUE(store.isHealthy());
     }
