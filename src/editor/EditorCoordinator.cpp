@@ -577,7 +577,14 @@ void EditorCoordinator::dateWrittenPart()
     // The part stands before the caret, in its paragraph; a paragraph already dated keeps
     // its date, and then nothing is left to save.
     const FlagScope reformatting(m_isReformatting, true);
+    const int stepsBefore = m_document->availableUndoSteps();
     if (stampRange(TextRange{m_view->textCursor().position(), 0}) > 0) {
+        // An undo takes the date only with the part. After outside content came in, the
+        // history is gone with the part's step: the date is then no step of its own either.
+        if (stepsBefore == 0) {
+            m_document->clearUndoRedoStacks();
+            m_undoRunner.reset();
+        }
         m_view->viewport()->update();
         m_hasPendingLocalEdits = true;
         scheduleSave();

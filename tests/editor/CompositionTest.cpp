@@ -304,6 +304,15 @@ TEST_F(CompositionTest, aPartWrittenForTheSyncIsStillDatedWhenTheCompositionIsCa
         ASSERT_GT(at, 0) << note.toStdString();
         EXPECT_TRUE(NoteBreak::date(lines[at - 1]).has_value()) << "the committed part is dated: " << note.toStdString();
         EXPECT_EQ(lines.front(), remoteChange ? QStringLiteral("plain, edited elsewhere") : QStringLiteral("plain"));
+
+        // An undo takes the date only with the part it dates.
+        key(Qt::Key_Z, Qt::ControlModifier);
+        coordinator->flushPendingSave();
+        const QStringList undone = note.split(u'\n');
+        const qsizetype still = undone.indexOf(QStringLiteral("lines入"));
+        if (still >= 0) {
+            EXPECT_TRUE(still > 0 && NoteBreak::date(undone[still - 1])) << "undated after an undo: " << note.toStdString();
+        }
     }
 }
 
