@@ -16,9 +16,11 @@ bool CompositionGate::filter(QWidget &view, QInputMethodEvent &event, const std:
     // The preedit goes without a change of the text, so that the load sees the text the
     // outside content was compared with.
     QInputMethodEvent end;
+    m_loading = true;
     QCoreApplication::sendEvent(&view, &end);
     if (load)
         load();
+    m_loading = false;
     if (!event.commitString().isEmpty() || event.replacementLength() > 0) {
         QInputMethodEvent commit(QString(), event.attributes());
         commit.setCommitString(event.commitString(), event.replacementStart(), event.replacementLength());
@@ -45,4 +47,6 @@ void CompositionGate::reset()
     m_composing = false;
     m_held = false;
     m_committedPart = false;
+    m_writtenPart = false;
+    m_loading = false;
 }

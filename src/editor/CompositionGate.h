@@ -26,8 +26,18 @@ public:
     // the last call, once the composition has ended; false while it lasts.
     bool takeCommittedPart();
     // The same while the composition lasts: a part committed so far, which the caller has
-    // then written out, so that its end owes nothing for it.
-    bool takeCommittedPartSoFar() { return m_composing && std::exchange(m_committedPart, false); }
+    // then written out, so that its end owes no save for it, only its date (takeWrittenPart).
+    bool takeCommittedPartSoFar()
+    {
+        if (!m_composing || !std::exchange(m_committedPart, false))
+            return false;
+        m_writtenPart = true;
+        return true;
+    }
+    // Whether a part written out while the composition lasted is still to be dated: answered
+    // once the composition has ended and the outside content held for it, if any, is in (a
+    // date given before would be undone by that load).
+    bool takeWrittenPart() { return !m_composing && !m_loading && std::exchange(m_writtenPart, false); }
 
     // Before the view handles an input method event. Answers true when the gate has
     // delivered the event itself (outside content was waiting), false when the view is to
@@ -45,4 +55,7 @@ private:
     bool m_composing = false;
     bool m_held = false;
     bool m_committedPart = false;
+    bool m_writtenPart = false;
+    // While the composition's end loads the outside content held for it.
+    bool m_loading = false;
 };

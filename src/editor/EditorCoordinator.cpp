@@ -564,10 +564,31 @@ void EditorCoordinator::cloudSyncWillApplyRemote()
     PendingEdits::commitAll(*this);
     // So does a part an input method committed while it goes on composing: written now, it
     // is in the note the engine merges and comes back in the merged note, loaded at the
-    // composition's end. Dating it waits for an edit after the composition (a change of
-    // its paragraph's keys now would disturb the preedit).
+    // composition's end. Dating it waits for that end (a change of its paragraph's keys now
+    // would disturb the preedit): see dateWrittenPart.
     if (m_view && m_composition.takeCommittedPartSoFar())
         commitSave();
+}
+
+void EditorCoordinator::dateWrittenPart()
+{
+    if (!m_composition.takeWrittenPart() || !m_view || !m_document || !m_inputs.journalMode)
+        return;
+    // The part stands before the caret, in its paragraph; a paragraph already dated keeps
+    // its date, and then nothing is left to save.
+    const FlagScope reformatting(m_isReformatting, true);
+    const int stepsBefore = m_document->availableUndoSteps();
+    if (stampRange(TextRange{m_view->textCursor().position(), 0}) > 0) {
+        // An undo takes the date only with the part. After outside content came in, the
+        // history is gone with the part's step: the date is then no step of its own either.
+        if (stepsBefore == 0) {
+            m_document->clearUndoRedoStacks();
+            m_undoRunner.reset();
+        }
+        m_view->viewport()->update();
+        m_hasPendingLocalEdits = true;
+        scheduleSave();
+    }
 }
 
 void EditorCoordinator::appWillTerminate()
@@ -661,6 +682,8 @@ void EditorCoordinator::textDidChange()
         m_hasPendingLocalEdits = true;
         scheduleSave();
     }
+    if (!m_composition.isComposing())
+        dateWrittenPart();
     if (slashMenu.update)
         slashMenu.update(*m_view);
 }
@@ -808,8 +831,10 @@ bool EditorCoordinator::eventFilter(QObject *watched, QEvent *event)
         // Judged before the view handles the event, so the change it makes is judged
         // right: a preedit is no edit yet, a commit string is. Outside content held back
         // during the composition goes in before its commit.
-        if (m_composition.filter(*m_view, *static_cast<QInputMethodEvent *>(event), [this] { loadHeldContent(); }))
+        if (m_composition.filter(*m_view, *static_cast<QInputMethodEvent *>(event), [this] { loadHeldContent(); })) {
+            dateWrittenPart();
             return true;
+        }
         break;
     }
     case QEvent::FocusOut:

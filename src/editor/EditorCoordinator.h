@@ -308,6 +308,9 @@ private:
     void watchJoins();
     void applyInlineShortcuts();
     int stampRange(TextRange range);
+    // Dates the part an input method committed and cloudSyncWillApplyRemote wrote out while
+    // the composition went on, once that composition has ended.
+    void dateWrittenPart();
     // Text typed into a divider line goes on a line of its own (see DividerTyping).
     void putDividersRight(TextRange edited);
     QDateTime now() const;

@@ -869,12 +869,14 @@ void addTags(const std::optional<TearLine::Parsed> &parsed, QStringList &tags, Q
     }
 }
 
-// A line of incompleteTaskCount's: the CR before a line feed is the terminator's.
-bool isOpenTaskText(QStringView text, bool last)
+// Whether `line`, a line forEachLine gives of `content`, is an open task: the CR before a
+// line feed is the terminator's, not the text's; a CR ending the note is text.
+bool isOpenTaskLineOf(const QString &content, QStringView line)
 {
-    if (!last && text.endsWith(u'\r'))
-        text.chop(1);
-    return text.startsWith(kOpenTask) && !text.endsWith(kWishSuffix);
+    const bool last = line.constData() + line.size() == content.constData() + content.size();
+    if (!last && line.endsWith(u'\r'))
+        line.chop(1);
+    return line.startsWith(kOpenTask) && !line.endsWith(kWishSuffix);
 }
 
 } // namespace
@@ -892,13 +894,11 @@ NoteOverview overview(const QString &content, const QDateTime &now, const QTimeZ
     NoteOverview out;
     NoteDays days;
     QSet<QString> seen;
-    const qsizetype size = content.size();
     forEachLine(content, [&](QStringView line) {
         const std::optional<TearLine::Parsed> parsed = tearLineOf(line);
         days.take(line, parsed, zone);
         addTags(parsed, out.tags, seen);
-        // The last line is the one that reaches the note's end.
-        if (isOpenTaskText(line, line.constData() + line.size() == content.constData() + size))
+        if (isOpenTaskLineOf(content, line))
             ++out.openTasks;
     });
     out.markers = days.markers(std::nullopt, now, false, zone);
@@ -946,25 +946,12 @@ bool isTaskLine(const QString &text)
 
 int incompleteTaskCount(const QString &content)
 {
-    // The lines of sectionLines, read in place: a CR before the LF is the terminator's, not
-    // the text's.
+    // The lines of sectionLines, read in place.
     int count = 0;
-    qsizetype start = 0;
-    const qsizetype size = content.size();
-    while (start <= size) {
-        qsizetype end = content.indexOf(u'\n', start);
-        const bool last = end < 0;
-        if (last)
-            end = size;
-        QStringView text = QStringView(content).sliced(start, end - start);
-        if (!last && text.endsWith(u'\r'))
-            text.chop(1);
-        if (text.startsWith(kOpenTask) && !text.endsWith(kWishSuffix))
+    forEachLine(content, [&](QStringView line) {
+        if (isOpenTaskLineOf(content, line))
             ++count;
-        if (last)
-            break;
-        start = end + 1;
-    }
+    });
     return count;
 }
 

@@ -45,7 +45,13 @@ IdSplitView splitIdView(QStringView text)
 struct DatePart
 {
     QStringView isoPart;
+    std::optional<QStringView> id;
     bool strict = false;
+
+    std::optional<QDateTime> parsed() const
+    {
+        return strict ? IsoDate::parseCanonical(isoPart) : IsoDate::parse(isoPart);
+    }
 };
 
 std::optional<DatePart> datePart(QStringView line)
@@ -54,7 +60,7 @@ std::optional<DatePart> datePart(QStringView line)
     if (!b)
         return std::nullopt;
     const IdSplitView split = splitIdView(*b);
-    return DatePart{split.isoPart, split.id.has_value() || Text::indexOfAscii(*b, kIdToken) >= 0};
+    return DatePart{split.isoPart, split.id, split.id.has_value() || Text::indexOfAscii(*b, kIdToken) >= 0};
 }
 
 } // namespace
@@ -80,22 +86,20 @@ std::optional<QDateTime> date(const QString &line)
     const std::optional<DatePart> part = datePart(line);
     if (!part)
         return std::nullopt;
-    return part->strict ? IsoDate::parseCanonical(part->isoPart) : IsoDate::parse(part->isoPart);
+    return part->parsed();
 }
 
 std::optional<Dated> dated(QStringView line)
 {
-    const std::optional<QStringView> b = body(line);
-    if (!b)
+    const std::optional<DatePart> part = datePart(line);
+    if (!part)
         return std::nullopt;
-    const IdSplitView split = splitIdView(*b);
-    const bool strict = split.id.has_value() || b->contains(QStringView(u" id:"));
-    std::optional<QDateTime> when = strict ? IsoDate::parseCanonical(split.isoPart) : IsoDate::parse(split.isoPart);
+    std::optional<QDateTime> when = part->parsed();
     if (!when)
         return std::nullopt;
     // id() asks the lenient reading of the same date text, which accepts whatever the
     // canonical one does.
-    return Dated{std::move(*when), split.id ? std::optional<QString>(split.id->toString()) : std::nullopt};
+    return Dated{std::move(*when), part->id ? std::optional<QString>(part->id->toString()) : std::nullopt};
 }
 
 bool isDated(QStringView line)

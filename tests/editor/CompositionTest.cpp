@@ -271,6 +271,51 @@ TEST_F(CompositionTest, aChangeFromAnotherDeviceWaitsForTheCompositionsEnd)
     }
 }
 
+// The sync engine asks for pending edits while a composition that committed part of its
+// text goes on: the part is written then, and a cancel afterwards still dates it as typed
+// text is dated, whether another device's change came meanwhile or not. On a note written
+// before entries were dated, so that the dating shows.
+TEST_F(CompositionTest, aPartWrittenForTheSyncIsStillDatedWhenTheCompositionIsCancelled)
+{
+    const QString plain = QStringLiteral("plain\nlines");
+    for (const bool remoteChange : {false, true}) {
+        SCOPED_TRACE(remoteChange ? "another device's change meanwhile" : "no change from elsewhere");
+        writes = 0;
+        ids = 0;
+        open(plain);
+        const QTextBlock second = view->document()->findBlockByNumber(1);
+        placeCaret(second.position() + second.length() - 1);
+        send(view, QStringLiteral("にゅうりょく"));
+        QInputMethodEvent partly(QStringLiteral("りょく"), {});
+        partly.setCommitString(QStringLiteral("入"));
+        QCoreApplication::sendEvent(view, &partly);
+        ASSERT_TRUE(coordinator->isComposing());
+
+        coordinator->cloudSyncWillApplyRemote();
+        ASSERT_EQ(note, QStringLiteral("plain\nlines入")) << "what the merge starts from";
+        if (remoteChange)
+            changeNoteFromOutside(QStringLiteral("plain, edited elsewhere\nlines入"));
+        send(view, QString());
+        EXPECT_FALSE(coordinator->isComposing());
+        coordinator->flushPendingSave();
+
+        const QStringList lines = note.split(u'\n');
+        const qsizetype at = lines.indexOf(QStringLiteral("lines入"));
+        ASSERT_GT(at, 0) << note.toStdString();
+        EXPECT_TRUE(NoteBreak::date(lines[at - 1]).has_value()) << "the committed part is dated: " << note.toStdString();
+        EXPECT_EQ(lines.front(), remoteChange ? QStringLiteral("plain, edited elsewhere") : QStringLiteral("plain"));
+
+        // An undo takes the date only with the part it dates.
+        key(Qt::Key_Z, Qt::ControlModifier);
+        coordinator->flushPendingSave();
+        const QStringList undone = note.split(u'\n');
+        const qsizetype still = undone.indexOf(QStringLiteral("lines入"));
+        if (still >= 0) {
+            EXPECT_TRUE(still > 0 && NoteBreak::date(undone[still - 1])) << "undated after an undo: " << note.toStdString();
+        }
+    }
+}
+
 // The input method puts its candidate list under the rectangle the view names, mapped into
 // the window by the transform Qt keeps for the focused widget; an empty rectangle it takes
 // for no answer.
