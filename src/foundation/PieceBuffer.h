@@ -35,6 +35,13 @@ public:
     explicit PieceBuffer(qsizetype units, WhenFull whenFull = WhenFull::allocateEach);
     static PieceBuffer inChunks(qsizetype units) { return PieceBuffer(units, WhenFull::startAnother); }
 
+    // Moved, never copied: a copy would cut its pieces into the same free room as the
+    // original, each overwriting the other's.
+    PieceBuffer(const PieceBuffer &) = delete;
+    PieceBuffer &operator=(const PieceBuffer &) = delete;
+    PieceBuffer(PieceBuffer &&) noexcept = default;
+    PieceBuffer &operator=(PieceBuffer &&) noexcept = default;
+
     // `text` as a string of its own; an empty text gives an empty string. Placed in the
     // room left without a call: a note's reading cuts hundreds of thousands of pieces.
     QString piece(QStringView text)

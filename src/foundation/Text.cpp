@@ -91,18 +91,6 @@ bool isLineBreak(QChar c)
 }
 
 template <typename Pred>
-static QStringView trimmedBy(QStringView text, Pred keep)
-{
-    qsizetype begin = 0;
-    qsizetype end = text.size();
-    while (begin < end && keep(text.at(begin)))
-        ++begin;
-    while (end > begin && keep(text.at(end - 1)))
-        --end;
-    return text.mid(begin, end - begin);
-}
-
-template <typename Pred>
 static QString trimBy(QStringView text, Pred keep)
 {
     return trimmedBy(text, keep).toString();
@@ -110,7 +98,7 @@ static QString trimBy(QStringView text, Pred keep)
 
 QString trimSpacesTabs(QStringView text)
 {
-    return trimBy(text, isSpaceOrTab);
+    return trimmedSpacesTabs(text).toString();
 }
 
 QList<QStringView> views(const QStringList &strings)
@@ -121,7 +109,6 @@ QList<QStringView> views(const QStringList &strings)
         out.append(string);
     return out;
 }
-
 
 QString trimWhitespaceNewlines(QStringView text)
 {

@@ -48,16 +48,24 @@ bool isLineBreak(QChar c);
 // Trims tabs and space separators at both ends; line breaks stay.
 QString trimSpacesTabs(QStringView text);
 
-// The same trim as a view into `text`, for readers that copy only what they keep.
-inline QStringView trimmedSpacesTabs(QStringView text)
+// `text` without the units at either end for which `drop` is true, as a view into it.
+template <typename Drop>
+QStringView trimmedBy(QStringView text, Drop drop)
 {
     qsizetype begin = 0;
     qsizetype end = text.size();
-    while (begin < end && isSpaceOrTab(text[begin]))
+    while (begin < end && drop(text[begin]))
         ++begin;
-    while (end > begin && isSpaceOrTab(text[end - 1]))
+    while (end > begin && drop(text[end - 1]))
         --end;
     return text.sliced(begin, end - begin);
+}
+
+// The same trim as trimSpacesTabs as a view into `text`, for readers that copy only what
+// they keep.
+inline QStringView trimmedSpacesTabs(QStringView text)
+{
+    return trimmedBy(text, [](QChar c) { return isSpaceOrTab(c); });
 }
 
 // Views of every string of `strings`, in order, for readers that take lines as views;

@@ -7,6 +7,7 @@
 
 #include <functional>
 #include <optional>
+#include <type_traits>
 
 namespace {
 
@@ -101,6 +102,29 @@ TEST(PieceBuffer, InChunksAFullChunkIsFollowedByAFreshOne)
     second = QString();
     EXPECT_TRUE(first.isDetached());
     EXPECT_EQ(first, u"ab");
+}
+
+// A copy would place its pieces where the original places its own, so a buffer is only
+// moved; the buffer moved to goes on after the pieces already cut, the one moved from
+// holds nothing.
+static_assert(!std::is_copy_constructible_v<PieceBuffer> && !std::is_copy_assignable_v<PieceBuffer>);
+
+TEST(PieceBuffer, AMovedBufferGoesOnAfterItsPieces)
+{
+    for (const bool chunks : {false, true}) {
+        SCOPED_TRACE(chunks ? "in chunks" : "one buffer");
+        PieceBuffer from = chunks ? PieceBuffer::inChunks(64) : PieceBuffer(64);
+        const QString first = from.piece(u"first");
+        PieceBuffer to = std::move(from);
+        EXPECT_EQ(from.room(), 0);
+        const QString second = to.piece(u"second");
+        EXPECT_EQ(second.constData(), first.constData() + 6);
+        PieceBuffer assigned(8);
+        assigned = std::move(to);
+        const QString third = assigned.piece(u"third");
+        EXPECT_EQ(third.constData(), second.constData() + 7);
+        expectPieces({first, second, third}, {QStringLiteral("first"), QStringLiteral("second"), QStringLiteral("third")});
+    }
 }
 
 // Each change a run's text meets in the editor's model, made to one piece, with the
