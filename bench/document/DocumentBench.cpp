@@ -16,7 +16,8 @@
 //                               a note of N picture lines (200 without N), each naming its own
 //                               3000 × 2000 JPEG written into a temporary folder: the build's
 //                               time and the resident memory before the build, after it, after
-//                               the whole layout and after drawing the first three cards, with
+//                               the whole layout, after drawing the first three cards and after
+//                               drawing every card (the whole note walked), with
 //                               the pictures the shared thumbnail cache holds at each step.
 //
 // For each note, best of three runs, all on a 760-pixel wide document in the note font:
@@ -240,16 +241,25 @@ int images(int count)
     layOut(*document);
     report("after the whole layout");
 
-    int drawn = 0;
     const CardRenderContext context = CardRenderContext::forTheme(NarveloTheme::tokyo);
-    for (QTextBlock block = document->begin(); block.isValid() && drawn < 3; block = block.next()) {
-        const BlockCardPtr card = block.begin().atEnd() ? nullptr : CardFormat::cardOf(block.begin().fragment().charFormat());
-        if (!card)
-            continue;
-        card->renderedCard(card->bounds(kEditorWidth, kEditorWidth).size(), 2, context);
-        ++drawn;
-    }
+    const auto drawCards = [&](int most) {
+        int drawn = 0;
+        for (QTextBlock block = document->begin(); block.isValid() && drawn < most; block = block.next()) {
+            const BlockCardPtr card =
+                block.begin().atEnd() ? nullptr : CardFormat::cardOf(block.begin().fragment().charFormat());
+            if (!card)
+                continue;
+            card->renderedCard(card->bounds(kEditorWidth, kEditorWidth).size(), 2, context);
+            ++drawn;
+        }
+    };
+    drawCards(3);
     report("after drawing 3 cards");
+    const auto walk = std::chrono::steady_clock::now();
+    drawCards(count);
+    const std::chrono::duration<double> walked = std::chrono::steady_clock::now() - walk;
+    report("after drawing every card");
+    std::printf("    drawing every card %.3f s\n", walked.count());
     std::printf("    build %.3f s\n", took.count());
     std::fflush(stdout);
     return 0;
