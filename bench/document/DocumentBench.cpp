@@ -12,6 +12,13 @@
 //                               valgrind --tool=callgrind
 //                               --toggle-collect='DocumentAdapter::GrowingBuild::append*'
 //                               for the instructions of building the rest.
+//   document_bench --images [N]
+//                               a note of N picture lines (200 without N), each naming its own
+//                               3000 × 2000 JPEG written into a temporary folder: the build's
+//                               time and the resident memory before the build, after it, after
+//                               the whole layout, after drawing the first three cards and after
+//                               drawing every card (the whole note walked), with
+//                               the pictures the shared thumbnail cache holds at each step.
 //
 // For each note, best of three runs, all on a 760-pixel wide document in the note font:
 //   plain         QTextDocument::setPlainText of the Markdown (Qt lays out lazily, so
@@ -25,6 +32,9 @@
 
 #include "BenchNotes.h"
 
+#include "cards/BlockCard.h"
+#include "cards/CardFileAccess.h"
+#include "cards/CardFormat.h"
 #include "cards/DocumentAdapter.h"
 #include "editor/NoteDocumentLayout.h"
 #include "markdown/JournalStorage.h"
@@ -33,9 +43,14 @@
 #include "theme/NoteStyle.h"
 
 #include <QAbstractTextDocumentLayout>
+#include <QBuffer>
 #include <QFile>
 #include <QGuiApplication>
+#include <QImage>
+#include <QPainter>
 #include <QStringList>
+#include <QTemporaryDir>
+#include <QTextBlock>
 #include <QTextDocument>
 
 #include <chrono>
@@ -156,6 +171,100 @@ void grow(const QString &name, const QString &note, int rounds)
     std::fflush(stdout);
 }
 
+// The resident memory of this process in MiB.
+double residentMiB()
+{
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (!status.open(QIODevice::ReadOnly))
+        return 0;
+    for (const QByteArray &line : status.readAll().split('\n')) {
+        if (line.startsWith("VmRSS:"))
+            return line.mid(6).trimmed().split(' ').value(0).toDouble() / 1024;
+    }
+    return 0;
+}
+
+// A photo-sized picture with enough detail that it compresses like one.
+QByteArray photoJpeg()
+{
+    QImage photo(3000, 2000, QImage::Format_RGB32);
+    quint32 noise = 12345;
+    for (int y = 0; y < photo.height(); ++y) {
+        auto *line = reinterpret_cast<QRgb *>(photo.scanLine(y));
+        for (int x = 0; x < photo.width(); ++x) {
+            noise = noise * 1664525u + 1013904223u;
+            const int grain = int(noise >> 28);
+            line[x] = qRgb((x / 12 + grain) & 255, (y / 8 + grain) & 255, ((x + y) / 20) & 255);
+        }
+    }
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    photo.save(&buffer, "JPEG", 85);
+    return bytes;
+}
+
+int images(int count)
+{
+    QTemporaryDir dir;
+    if (!dir.isValid()) {
+        std::fprintf(stderr, "no temporary folder\n");
+        return 1;
+    }
+    const QByteArray jpeg = photoJpeg();
+    QString note;
+    for (int i = 0; i < count; ++i) {
+        const QString path = dir.filePath(QStringLiteral("photo-%1.jpg").arg(i));
+        QFile file(path);
+        if (!file.open(QIODevice::WriteOnly) || file.write(jpeg) != jpeg.size()) {
+            std::fprintf(stderr, "%s: %s\n", qPrintable(path), qPrintable(file.errorString()));
+            return 1;
+        }
+        note += QStringLiteral("写真 %1\n\n![写真 %1](%2)\n\n").arg(i).arg(QUrl::fromLocalFile(path).toString());
+    }
+    const MdDoc doc = MarkdownAppKit::toAttributed(note);
+    DocumentAdapter::BuildOptions options;
+    options.theme = NarveloTheme::tokyo;
+    options.textWidth = kEditorWidth;
+
+    const ThumbnailCache &thumbnails = ThumbnailCache::shared();
+    const auto report = [&](const char *step) {
+        std::printf("    %-26s %8.1f MiB resident   %4d pictures in the thumbnail cache\n", step, residentMiB(),
+                    thumbnails.count());
+    };
+    std::printf("%d picture lines, 3000 x 2000 JPEGs of %.0f KB\n", count, double(jpeg.size()) / 1e3);
+    report("before the build");
+    const auto start = std::chrono::steady_clock::now();
+    std::unique_ptr<QTextDocument> document = DocumentAdapter::build(doc, options);
+    const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
+    report("after the build");
+    layOut(*document);
+    report("after the whole layout");
+
+    const CardRenderContext context = CardRenderContext::forTheme(NarveloTheme::tokyo);
+    const auto drawCards = [&](int most) {
+        int drawn = 0;
+        for (QTextBlock block = document->begin(); block.isValid() && drawn < most; block = block.next()) {
+            const BlockCardPtr card =
+                block.begin().atEnd() ? nullptr : CardFormat::cardOf(block.begin().fragment().charFormat());
+            if (!card)
+                continue;
+            card->renderedCard(card->bounds(kEditorWidth, kEditorWidth).size(), 2, context);
+            ++drawn;
+        }
+    };
+    drawCards(3);
+    report("after drawing 3 cards");
+    const auto walk = std::chrono::steady_clock::now();
+    drawCards(count);
+    const std::chrono::duration<double> walked = std::chrono::steady_clock::now() - walk;
+    report("after drawing every card");
+    std::printf("    drawing every card %.3f s\n", walked.count());
+    std::printf("    build %.3f s\n", took.count());
+    std::fflush(stdout);
+    return 0;
+}
+
 } // namespace
 
 int main(int argc, char **argv)
@@ -164,6 +273,8 @@ int main(int argc, char **argv)
         qputenv("QT_QPA_PLATFORM", "offscreen");
     QGuiApplication app(argc, argv);
     QStringList args = app.arguments().mid(1);
+    if (args.value(0) == QStringLiteral("--images"))
+        return images(args.size() > 1 ? std::max(1, args.at(1).toInt()) : 200);
     if (args.value(0) == QStringLiteral("--grow")) {
         args.removeFirst();
         const int rounds = args.value(0) == QStringLiteral("--rounds") ? std::max(1, args.value(1).toInt()) : 3;

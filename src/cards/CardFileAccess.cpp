@@ -22,21 +22,43 @@ std::optional<qint64> regularFileSize(const QString &path)
     return qint64(info.st_size);
 }
 
+namespace {
+
+// A descriptor of the regular file at a path holding at most a byte limit, opened without
+// waiting and checked on the opened handle; closed with this object.
+struct RegularFile
+{
+    RegularFile(const QString &path, qint64 maxBytes)
+    {
+        if (path.isEmpty() || maxBytes < 0)
+            return;
+        fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+        if (fd >= 0 && (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) || info.st_size > maxBytes)) {
+            ::close(fd);
+            fd = -1;
+        }
+    }
+    ~RegularFile()
+    {
+        if (fd >= 0)
+            ::close(fd);
+    }
+    RegularFile(const RegularFile &) = delete;
+    RegularFile &operator=(const RegularFile &) = delete;
+
+    int fd = -1;
+    struct stat info {};
+};
+
+} // namespace
+
 std::optional<QByteArray> readRegularFile(const QString &path, qint64 maxBytes)
 {
-    if (path.isEmpty() || maxBytes < 0)
+    const RegularFile file(path, maxBytes);
+    if (file.fd < 0)
         return std::nullopt;
-    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
-    if (fd < 0)
-        return std::nullopt;
-    struct Closer
-    {
-        int fd;
-        ~Closer() { ::close(fd); }
-    } closer{fd};
-    struct stat info {};
-    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) || info.st_size > maxBytes)
-        return std::nullopt;
+    const int fd = file.fd;
+    const struct stat &info = file.info;
     // The file may grow while it is read; never take more than the limit.
     QByteArray bytes;
     bytes.reserve(qsizetype(info.st_size));
@@ -92,6 +114,26 @@ QImage ThumbnailCache::decode(const QString &path, int maxPixelSize)
         image = image.scaled(maxPixelSize, maxPixelSize, Qt::KeepAspectRatio, Qt::SmoothTransformation);
     image.setDevicePixelRatio(1);
     return image;
+}
+
+std::optional<QSize> ThumbnailCache::thumbnailSize(const QString &path, int maxPixelSize)
+{
+    const CardFileAccess::RegularFile opened(path, CardFileAccess::kMaxImageFileBytes);
+    if (opened.fd < 0 || opened.info.st_size == 0)
+        return std::nullopt;
+    QFile file;
+    if (!file.open(opened.fd, QIODevice::ReadOnly, QFileDevice::DontCloseHandle))
+        return std::nullopt;
+    QImageReader reader(&file);
+    QSize size = reader.size();
+    if (!size.isValid() || size.isEmpty())
+        return std::nullopt;
+    // As decode(): the stored picture is scaled first, then turned upright.
+    if (maxPixelSize > 0 && std::max(size.width(), size.height()) > maxPixelSize)
+        size = size.scaled(maxPixelSize, maxPixelSize, Qt::KeepAspectRatio);
+    if (reader.transformation() & QImageIOHandler::TransformationRotate90)
+        size.transpose();
+    return size;
 }
 
 QImage ThumbnailCache::thumbnail(const QString &path, int maxPixelSize)

@@ -3,6 +3,7 @@
 #include <QByteArray>
 #include <QCache>
 #include <QImage>
+#include <QSize>
 #include <QString>
 
 #include <optional>
@@ -48,6 +49,11 @@ public:
 
     // Decodes a picture file the same way without keeping it.
     static QImage decode(const QString &path, int maxPixelSize);
+
+    // The size `thumbnail(path, maxPixelSize)` gives, read from the file's header without
+    // decoding its pixels: the same scaling and orientation. Absent for a refused file and
+    // for one whose header does not tell its size.
+    static std::optional<QSize> thumbnailSize(const QString &path, int maxPixelSize);
 
     void clear() { m_images.clear(); }
     int count() const { return int(m_images.count()); }

@@ -62,18 +62,32 @@ std::optional<QString> ImageAttachment::attachmentId() const
 bool ImageAttachment::load()
 {
     const std::optional<QUrl> local = m_services.localUrl(url());
-    if (!local)
+    if (!local || !local->isLocalFile())
         return false;
-    QImage picture = downsampledImage(*local, kMaxPixelSize, m_services.thumbnailCache());
-    if (picture.isNull())
-        return false;
-    m_loadedImage = std::move(picture);
+    const QString path = local->toLocalFile();
+    std::optional<QSize> size = ThumbnailCache::thumbnailSize(path, kMaxPixelSize);
+    if (!size) {
+        // A header that does not tell the size: the picture is decoded now, into the cache.
+        const QImage picture = m_services.thumbnailCache().thumbnail(path, kMaxPixelSize);
+        if (picture.isNull())
+            return false;
+        size = picture.size();
+    }
+    m_picturePath = path;
+    m_pictureSize = *size;
     return true;
+}
+
+QImage ImageAttachment::loadedImage() const
+{
+    if (m_picturePath.isEmpty())
+        return QImage();
+    return m_services.thumbnailCache().thumbnail(m_picturePath, kMaxPixelSize);
 }
 
 bool ImageAttachment::reloadFromCache()
 {
-    if (!m_loadedImage.isNull() || !load())
+    if (!m_picturePath.isEmpty() || !load())
         return false;
     cache().clear();
     return true;
@@ -99,8 +113,8 @@ QRectF ImageAttachment::bounds(qreal lineWidth, qreal fallbackWidth) const
 
 qreal ImageAttachment::height(qreal width) const
 {
-    if (!m_loadedImage.isNull() && m_loadedImage.width() > 0) {
-        const qreal natural = width * qreal(m_loadedImage.height()) / qreal(m_loadedImage.width());
+    if (!m_pictureSize.isEmpty()) {
+        const qreal natural = width * qreal(m_pictureSize.height()) / qreal(m_pictureSize.width());
         return std::clamp(natural, kMinHeight, kMaxHeight);
     }
     return std::max(width * kPlaceholderRatio, kPlaceholderMinHeight);
@@ -108,7 +122,7 @@ qreal ImageAttachment::height(qreal width) const
 
 void ImageAttachment::draw(QPainter &painter, const QRectF &rect, const CardRenderContext &context) const
 {
-    AttachmentRenderer::drawImageCard(painter, rect, m_loadedImage, m_title, context);
+    AttachmentRenderer::drawImageCard(painter, rect, loadedImage(), m_title, context);
 }
 
 // ---- file ----

@@ -9,9 +9,13 @@
 // Cards of blocks that are not editable text: a picture, a file link and the dated header
 // of a note.
 
-// A picture from a file URL or an attachment reference. It starts with its picture when
-// the file is here and otherwise asks for the attachment once, at creation; once the
-// download arrived the editor calls reloadFromCache(). It never unloads.
+// A picture from a file URL or an attachment reference. When the file is here the card
+// starts with the picture's size, read from the file's header: a note makes a card for
+// each of its pictures while it loads, and most are never drawn. The pixels are decoded
+// when the card is drawn, through the shared thumbnail cache, whose bound is then the
+// only memory they take; the card keeps none. Without the file the card asks for the
+// attachment once, at creation; once the download arrived the editor calls
+// reloadFromCache().
 class ImageAttachment : public BlockCard
 {
 public:
@@ -31,12 +35,15 @@ public:
     const QUrl &url() const { return image().url; }
     // The share of the line width, within 0.35 ... 1.0.
     qreal widthRatio() const { return m_widthRatio; }
-    const QImage &loadedImage() const { return m_loadedImage; }
+    // The picture as drawn (downsampled to kMaxPixelSize, upright), decoded now through the
+    // thumbnail cache unless the cache holds it; null while the file is not here and for a
+    // file that does not decode.
+    QImage loadedImage() const;
     // The attachment id of a reference URL; absent for a file URL or anything else.
     std::optional<QString> attachmentId() const;
 
-    // Loads the picture from the local store when it is not loaded yet; true when it was
-    // loaded now (the render cache is then emptied and the card's size changes).
+    // Finds the picture in the local store when it was not found yet; true when it was
+    // found now (the render cache is then emptied and the card's size changes).
     bool reloadFromCache();
 
     // The picture of a file URL, scaled to fit `maxPixelSize`, through `cache`; a null
@@ -58,7 +65,11 @@ private:
     QString m_title;
     qreal m_widthRatio;
     CardAttachmentServices m_services;
-    QImage m_loadedImage;
+    // The picture's local file and the size its decoded picture has; both empty until the
+    // file is here. The height follows this size, so it does not change when the pixels
+    // are decoded.
+    QString m_picturePath;
+    QSize m_pictureSize;
 };
 
 // A link to a file: its title and a detail line with the file's size.

@@ -65,6 +65,7 @@ TEST_F(UnsafePaths, OnlyRegularFilesUnderTheLimitAreRead)
         EXPECT_EQ(CardFileAccess::readRegularFile(c.path, CardFileAccess::kMaxImageFileBytes).has_value(), c.readable)
             << c.name;
         EXPECT_EQ(services.thumbnails.thumbnail(c.path, 2048).isNull(), !c.readable) << c.name;
+        EXPECT_EQ(ThumbnailCache::thumbnailSize(c.path, 2048).has_value(), c.readable) << c.name;
 
         // An image card for the path shows its placeholder; a file card its fallback.
         const QUrl url = QUrl::fromLocalFile(c.path.isEmpty() ? dir + QStringLiteral("/none") : c.path);
