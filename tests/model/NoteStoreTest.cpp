@@ -9,6 +9,7 @@
 #include <QSignalSpy>
 #include <QSqlDatabase>
 #include <QSqlQuery>
+#include <QThread>
 #include <QFileInfo>
 #include <gtest/gtest.h>
 
@@ -609,3 +610,47 @@ TEST(NoteStore, TheLoadedNoteIsHandedOutWithoutReadingAgain)
 }
 
 } // namespace
+
+// The note is read on a thread of its own from the store's opening on: whatever its length
+// (empty, short, long enough to be decoded in pieces) and its characters, it is the text
+// saved, and what is saved over it is the whole note with the change.
+TEST(NoteStore, TheNoteReadBesideTheSetupIsTheWholeStoredText)
+{
+    const QString line = QStringLiteral("## 2026-12-14\n今日は晴れ。\u00e9t\u00e9 \U0001F600 and a plain line\n");
+    const QString texts[] = {QString(), line, line.repeated(3 * 1024 * 1024 / line.toUtf8().size())};
+    for (const QString &text : texts) {
+        SCOPED_TRACE(text.size());
+        const QString path = TestSupport::freshDir("store-reading") + "/notes.sqlite";
+        {
+            NoteStore first(path);
+            first.loadOrCreate()->setContent(text);
+            ASSERT_TRUE(first.save());
+        }
+        {
+            NoteStore second(path);
+            Note *note = second.loadOrCreate();
+            ASSERT_EQ(note->content(), text);
+            note->setContent("top\n" + note->content());
+            ASSERT_TRUE(second.save());
+        }
+        NoteStore third(path);
+        EXPECT_EQ(third.loadOrCreate()->content(), "top\n" + text);
+    }
+}
+
+// Another program writing the file after the store opened (and after its reading was done)
+// is not hidden behind what was read: the store reads again.
+TEST(NoteStore, AWriteByAnotherConnectionAfterTheStoreOpenedIsRead)
+{
+    const QString path = TestSupport::freshDir("store-reading") + "/notes.sqlite";
+    {
+        NoteStore first(path);
+        first.loadOrCreate()->setContent("as it was");
+        ASSERT_TRUE(first.save());
+    }
+    NoteStore store(path);
+    // The reading of so short a note is long done by then.
+    QThread::msleep(300);
+    prepareDatabase(path, {"UPDATE note SET content = 'written since', updated_at = updated_at + 1"});
+    EXPECT_EQ(store.loadOrCreate()->content(), "written since");
+}

@@ -1,0 +1,139 @@
+#include "model/NoteReading.h"
+
+#include "foundation/Log.h"
+#include "foundation/Utf8Pieces.h"
+
+#include <QByteArray>
+#include <QElapsedTimer>
+#include <QFileInfo>
+
+#include <sqlite3.h>
+
+#include <memory>
+
+namespace {
+
+struct CloseConnection
+{
+    void operator()(sqlite3 *db) const { sqlite3_close(db); }
+};
+struct FinishStatement
+{
+    void operator()(sqlite3_stmt *statement) const { sqlite3_finalize(statement); }
+};
+struct CloseBlob
+{
+    void operator()(sqlite3_blob *blob) const { sqlite3_blob_close(blob); }
+};
+using Connection = std::unique_ptr<sqlite3, CloseConnection>;
+using Statement = std::unique_ptr<sqlite3_stmt, FinishStatement>;
+
+Statement prepared(sqlite3 *db, const char *sql)
+{
+    sqlite3_stmt *statement = nullptr;
+    if (sqlite3_prepare_v2(db, sql, -1, &statement, nullptr) != SQLITE_OK)
+        return nullptr;
+    return Statement(statement);
+}
+
+QString textOf(sqlite3_stmt *statement, int column)
+{
+    const auto *bytes = static_cast<const char *>(sqlite3_column_blob(statement, column));
+    return QString::fromUtf8(bytes, sqlite3_column_bytes(statement, column));
+}
+
+// The record within the read transaction already begun on `db`.
+std::optional<NoteReading::Record> readRecord(sqlite3 *db)
+{
+    {
+        // A file made elsewhere may hold its text as UTF-16: the store's own read knows it.
+        const Statement encoding = prepared(db, "PRAGMA encoding");
+        if (!encoding || sqlite3_step(encoding.get()) != SQLITE_ROW
+            || qstrcmp(reinterpret_cast<const char *>(sqlite3_column_text(encoding.get(), 0)), "UTF-8") != 0)
+            return std::nullopt;
+    }
+    NoteReading::Record record;
+    {
+        // The newest record as the store picks it; with the store's index on these two the
+        // text's pages are not walked to find it.
+        const Statement newest = prepared(db, "SELECT id, updated_at FROM note ORDER BY updated_at DESC, id DESC LIMIT 1");
+        if (!newest || sqlite3_step(newest.get()) != SQLITE_ROW)
+            return std::nullopt;
+        record.id = sqlite3_column_int64(newest.get(), 0);
+        record.updatedMs = sqlite3_column_int64(newest.get(), 1);
+    }
+    {
+        const Statement title = prepared(db, "SELECT title FROM note WHERE id = ?");
+        if (!title || sqlite3_bind_int64(title.get(), 1, record.id) != SQLITE_OK
+            || sqlite3_step(title.get()) != SQLITE_ROW)
+            return std::nullopt;
+        record.title = textOf(title.get(), 0);
+    }
+    sqlite3_blob *opened = nullptr;
+    if (sqlite3_blob_open(db, "main", "note", "content", record.id, 0, &opened) != SQLITE_OK) {
+        sqlite3_blob_close(opened);
+        return std::nullopt;
+    }
+    const std::unique_ptr<sqlite3_blob, CloseBlob> blob(opened);
+    QByteArray bytes(sqlite3_blob_bytes(blob.get()), Qt::Uninitialized);
+    if (!bytes.isEmpty() && sqlite3_blob_read(blob.get(), bytes.data(), int(bytes.size()), 0) != SQLITE_OK)
+        return std::nullopt;
+    record.content = Utf8Pieces::decode(bytes);
+    return record;
+}
+
+} // namespace
+
+std::optional<NoteReading::Record> NoteReading::read(const QString &databasePath)
+{
+    const QFileInfo file(databasePath);
+    if (!file.isFile())
+        return std::nullopt;
+    sqlite3 *opened = nullptr;
+    const int status = sqlite3_open_v2(QFile::encodeName(databasePath).constData(), &opened,
+                                       SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX, nullptr);
+    const Connection db(opened);
+    if (status != SQLITE_OK)
+        return std::nullopt;
+    // The file's pages are read from a mapping of it, without a system call and a copy for
+    // each of them.
+    const QByteArray mapping = "PRAGMA mmap_size=" + QByteArray::number(file.size() + (1 << 20));
+    sqlite3_exec(db.get(), mapping.constData(), nullptr, nullptr, nullptr);
+    if (sqlite3_exec(db.get(), "BEGIN", nullptr, nullptr, nullptr) != SQLITE_OK)
+        return std::nullopt;
+    std::optional<Record> record = readRecord(db.get());
+    const int code = sqlite3_errcode(db.get());
+    if (!record && code != SQLITE_OK && code != SQLITE_ROW && code != SQLITE_DONE)
+        qCInfo(lcStore).noquote() << "[store] the note is read the usual way:" << sqlite3_errmsg(db.get());
+    sqlite3_exec(db.get(), "COMMIT", nullptr, nullptr, nullptr);
+    return record;
+}
+
+NoteReading::NoteReading(const QString &databasePath)
+    : m_thread([this, databasePath] {
+        QElapsedTimer timer;
+        timer.start();
+        std::optional<Record> record = read(databasePath);
+        if (record)
+            record->readingMs = timer.elapsed();
+        {
+            std::lock_guard lock(m_mutex);
+            m_record = std::move(record);
+            m_finished = true;
+        }
+        m_done.notify_all();
+    })
+{
+}
+
+NoteReading::~NoteReading()
+{
+    m_thread.join();
+}
+
+std::optional<NoteReading::Record> NoteReading::take()
+{
+    std::unique_lock lock(m_mutex);
+    m_done.wait(lock, [this] { return m_finished; });
+    return std::exchange(m_record, std::nullopt);
+}

@@ -1,0 +1,51 @@
+#pragma once
+
+#include <QString>
+
+#include <condition_variable>
+#include <mutex>
+#include <optional>
+#include <thread>
+
+// Reads the newest note record of a database file on a thread of its own, with a connection
+// of its own, from the moment it is made: at 10 MB the read (SQLite walking some 2,500 pages
+// and the UTF-8 decode) is the largest part of the start before the window can show, and it
+// runs beside the rest of the application's setup. The record is read within one read
+// transaction, its text through SQLite's incremental blob reading straight into one buffer,
+// and decoded on several threads (Utf8Pieces).
+//
+// It reads only: whatever it cannot do (no file, no note table or record, a file whose text
+// is stored as UTF-16, any SQLite error) it leaves to the store's own read, by handing over
+// nothing.
+class NoteReading
+{
+public:
+    struct Record
+    {
+        qint64 id = 0;
+        QString title;
+        QString content;
+        qint64 updatedMs = 0;
+        qint64 readingMs = 0; // how long the reading took on its thread
+    };
+
+    explicit NoteReading(const QString &databasePath);
+    // Waits for the thread.
+    ~NoteReading();
+
+    NoteReading(const NoteReading &) = delete;
+    NoteReading &operator=(const NoteReading &) = delete;
+
+    // Waits for the reading and hands it over (once; nothing after that).
+    std::optional<Record> take();
+
+    // What the thread does, on the calling thread (for the tests).
+    static std::optional<Record> read(const QString &databasePath);
+
+private:
+    std::mutex m_mutex;
+    std::condition_variable m_done;
+    bool m_finished = false;
+    std::optional<Record> m_record;
+    std::thread m_thread;
+};
