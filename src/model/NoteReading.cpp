@@ -1,14 +1,16 @@
 #include "model/NoteReading.h"
 
 #include "foundation/Log.h"
-#include "foundation/Utf8Pieces.h"
+#include "foundation/HugePages.h"
 
 #include <QByteArray>
 #include <QElapsedTimer>
 #include <QFileInfo>
+#include <QStringDecoder>
 
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <memory>
 
 namespace {
@@ -42,8 +44,54 @@ QString textOf(sqlite3_stmt *statement, int column)
     return QString::fromUtf8(bytes, sqlite3_column_bytes(statement, column));
 }
 
+// Whether `bytes` ends within a character: the decoder keeps such a start for more input,
+// where QString::fromUtf8 would put a replacement character.
+bool endsCut(QByteArrayView bytes)
+{
+    qsizetype lead = bytes.size();
+    while (lead > 0 && bytes.size() - lead < 4 && (uchar(bytes[lead - 1]) & 0xc0) == 0x80)
+        --lead;
+    if (lead == 0)
+        return false;
+    const uchar first = uchar(bytes[lead - 1]);
+    const qsizetype length = first >= 0xf0 ? 4 : first >= 0xe0 ? 3 : first >= 0xc0 ? 2 : 1;
+    return bytes.size() - (lead - 1) < length;
+}
+
+// The text's UTF-8 read a chunk at a time into one small buffer and decoded straight into
+// the note's string, whose pages are asked to be huge ones: at 10 MB reading the bytes into
+// a buffer of their own and decoding that cost some 7,000 page faults (2 MB pages: some
+// 900), which on a virtual machine took longer than the decoding itself. Nothing when the
+// text is not valid UTF-8: the store's own read then gives QString::fromUtf8's result.
+std::optional<QString> decoded(sqlite3_blob *blob, int chunkBytes)
+{
+    const int size = sqlite3_blob_bytes(blob);
+    // A byte of UTF-8 never makes more than one UTF-16 unit.
+    QString text(size, Qt::Uninitialized);
+    HugePages::advise(text.constData(), size_t(size) * sizeof(QChar));
+    QStringDecoder decoder(QStringDecoder::Utf8);
+    QByteArray chunk(std::min(size, chunkBytes), Qt::Uninitialized);
+    QChar *end = text.data();
+    for (int at = 0; at < size; at += chunkBytes) {
+        const int length = std::min(chunkBytes, size - at);
+        if (sqlite3_blob_read(blob, chunk.data(), length, at) != SQLITE_OK)
+            return std::nullopt;
+        const QByteArrayView read(chunk.constData(), length);
+        end = decoder.appendToBuffer(end, read);
+        if (decoder.hasError())
+            return std::nullopt;
+    }
+    char tail[4];
+    const int tailBytes = std::min(size, 4);
+    if (sqlite3_blob_read(blob, tail, tailBytes, size - tailBytes) != SQLITE_OK
+        || endsCut(QByteArrayView(tail, tailBytes)))
+        return std::nullopt;
+    text.truncate(end - text.constData());
+    return text;
+}
+
 // The record within the read transaction already begun on `db`.
-std::optional<NoteReading::Record> readRecord(sqlite3 *db)
+std::optional<NoteReading::Record> readRecord(sqlite3 *db, int chunkBytes)
 {
     {
         // A file made elsewhere may hold its text as UTF-16: the store's own read knows it.
@@ -75,16 +123,16 @@ std::optional<NoteReading::Record> readRecord(sqlite3 *db)
         return std::nullopt;
     }
     const std::unique_ptr<sqlite3_blob, CloseBlob> blob(opened);
-    QByteArray bytes(sqlite3_blob_bytes(blob.get()), Qt::Uninitialized);
-    if (!bytes.isEmpty() && sqlite3_blob_read(blob.get(), bytes.data(), int(bytes.size()), 0) != SQLITE_OK)
+    std::optional<QString> content = decoded(blob.get(), chunkBytes);
+    if (!content)
         return std::nullopt;
-    record.content = Utf8Pieces::decode(bytes);
+    record.content = std::move(*content);
     return record;
 }
 
 } // namespace
 
-std::optional<NoteReading::Record> NoteReading::read(const QString &databasePath)
+std::optional<NoteReading::Record> NoteReading::read(const QString &databasePath, int chunkBytes)
 {
     const QFileInfo file(databasePath);
     if (!file.isFile())
@@ -101,7 +149,7 @@ std::optional<NoteReading::Record> NoteReading::read(const QString &databasePath
     sqlite3_exec(db.get(), mapping.constData(), nullptr, nullptr, nullptr);
     if (sqlite3_exec(db.get(), "BEGIN", nullptr, nullptr, nullptr) != SQLITE_OK)
         return std::nullopt;
-    std::optional<Record> record = readRecord(db.get());
+    std::optional<Record> record = readRecord(db.get(), chunkBytes);
     const int code = sqlite3_errcode(db.get());
     if (!record && code != SQLITE_OK && code != SQLITE_ROW && code != SQLITE_DONE)
         qCInfo(lcStore).noquote() << "[store] the note is read the usual way:" << sqlite3_errmsg(db.get());

@@ -11,8 +11,8 @@
 // of its own, from the moment it is made: at 10 MB the read (SQLite walking some 2,500 pages
 // and the UTF-8 decode) is the largest part of the start before the window can show, and it
 // runs beside the rest of the application's setup. The record is read within one read
-// transaction, its text through SQLite's incremental blob reading straight into one buffer,
-// and decoded on several threads (Utf8Pieces).
+// transaction, from a mapping of the file, its text through SQLite's incremental blob
+// reading a chunk at a time, decoded as it comes into the note's string.
 //
 // It reads only: whatever it cannot do (no file, no note table or record, a file whose text
 // is stored as UTF-16, any SQLite error) it leaves to the store's own read, by handing over
@@ -39,8 +39,12 @@ public:
     // Waits for the reading and hands it over (once; nothing after that).
     std::optional<Record> take();
 
-    // What the thread does, on the calling thread (for the tests).
-    static std::optional<Record> read(const QString &databasePath);
+    // The text is read and decoded this many bytes at a time.
+    static constexpr int kChunkBytes = 256 * 1024;
+
+    // What the thread does, on the calling thread (for the tests: `chunkBytes` small, so
+    // that characters are cut between chunks).
+    static std::optional<Record> read(const QString &databasePath, int chunkBytes = kChunkBytes);
 
 private:
     std::mutex m_mutex;

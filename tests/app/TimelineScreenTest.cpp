@@ -14,9 +14,9 @@
 #include "editor/EditorHost.h"
 #include "editor/EditorText.h"
 #include "editor/NoteTextView.h"
-#include "foundation/Utf8Pieces.h"
 #include "markdown/AttributeKeys.h"
 #include "markdown/JournalStorage.h"
+#include "model/NoteReading.h"
 #include "model/NoteStore.h"
 #include "theme/ThemeService.h"
 
@@ -650,18 +650,18 @@ TEST_F(TimelineScreenTest, AViewEndingInACardKeepsItsEditor)
 
 } // namespace
 
-// A long journal is read from the store's file beside the window's setup (and decoded in
-// pieces): the window shows its top, and what is typed there, keys and an input method's
+// A long journal is read from the store's file beside the window's setup (a chunk at a
+// time): the window shows its top, and what is typed there, keys and an input method's
 // commit (a cancelled composition leaves nothing), is saved into the whole stored note.
 TEST_F(TimelineScreenTest, ALongNoteReadFromTheFileIsSavedWholeWithWhatWasTyped)
 {
     QStringList lines;
-    for (int i = 0; i < 14000; ++i) {
+    for (int i = 0; i < 6000; ++i) {
         lines << tearLine(28 - i % 28, QStringLiteral("sec%1").arg(i, 5, 10, QLatin1Char('0')), QStringLiteral("読書"))
               << QStringLiteral("今日の記録 %1: 日本語の本文がここに続きます。\U0001F600 and some plain words").arg(i);
     }
     const QString journal = lines.join(u'\n');
-    ASSERT_GT(journal.toUtf8().size(), 2 * Utf8Pieces::kMinPieceBytes) << "long enough to be decoded in pieces";
+    ASSERT_GT(journal.toUtf8().size(), 3 * NoteReading::kChunkBytes) << "long enough to be read in chunks";
     world.note->setContent(journal);
     ASSERT_TRUE(world.store->save());
     const QString path = world.dir + QStringLiteral("/notes.sqlite");

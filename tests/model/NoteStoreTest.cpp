@@ -1,5 +1,6 @@
 #include "foundation/Clock.h"
 #include "model/Note.h"
+#include "model/NoteReading.h"
 #include "model/NoteStore.h"
 #include "model/NoteWriteWatch.h"
 #include "support/TestSupport.h"
@@ -653,4 +654,48 @@ TEST(NoteStore, AWriteByAnotherConnectionAfterTheStoreOpenedIsRead)
     QThread::msleep(300);
     prepareDatabase(path, {"UPDATE note SET content = 'written since', updated_at = updated_at + 1"});
     EXPECT_EQ(store.loadOrCreate()->content(), "written since");
+}
+
+struct StoredBytesCase
+{
+    const char *name;
+    QByteArray bytes;
+    bool valid;
+};
+
+// The reading decodes the text a chunk at a time: a character cut between chunks anywhere
+// reads as in one piece. Text that is not valid UTF-8 it leaves to the store's own read;
+// either way the note is QString::fromUtf8's reading of the stored bytes.
+TEST(NoteReading, ACharacterCutBetweenChunksReadsAsInOnePiece)
+{
+    const QByteArray mixed = QStringLiteral("a 日本語 \u00e9t\u00e9 \U0001F600\uFEFF 終わり\n").toUtf8().repeated(3);
+    const StoredBytesCase cases[] = {
+        {"mixed", mixed, true},
+        {"starts with a byte-order mark", "\xef\xbb\xbf" + mixed, true},
+        {"empty", QByteArray(), true},
+        {"a lone continuation byte", mixed + "\x80" + mixed, false},
+        {"a character cut short", mixed + "\xe6\x97" + mixed, false},
+        {"a character cut short at the end", mixed + "\xe6\x97", false},
+        {"bytes that never start UTF-8", mixed + "\xff\xfe" + mixed, false},
+    };
+    for (const StoredBytesCase &c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString path = TestSupport::freshDir("store-reading") + "/notes.sqlite";
+        prepareDatabase(path, {"CREATE TABLE note (id INTEGER PRIMARY KEY, title TEXT NOT NULL DEFAULT '', "
+                               "content TEXT NOT NULL DEFAULT '', updated_at INTEGER NOT NULL)",
+                               "PRAGMA user_version=1",
+                               QStringLiteral("INSERT INTO note (content, updated_at) VALUES (CAST(X'%1' AS TEXT), 1000)")
+                                   .arg(QString::fromLatin1(c.bytes.toHex()))});
+        const QString expected = QString::fromUtf8(c.bytes);
+        for (const int chunk : {1, 2, 3, 5, 7, NoteReading::kChunkBytes}) {
+            SCOPED_TRACE(chunk);
+            const std::optional<NoteReading::Record> read = NoteReading::read(path, chunk);
+            ASSERT_EQ(read.has_value(), c.valid);
+            if (read) {
+                ASSERT_EQ(read->content, expected);
+            }
+        }
+        NoteStore store(path);
+        EXPECT_EQ(store.loadOrCreate()->content(), expected);
+    }
 }
