@@ -6,7 +6,6 @@
 #include <QByteArray>
 #include <QElapsedTimer>
 #include <QFileInfo>
-#include <QStringDecoder>
 
 #include <sqlite3.h>
 
@@ -44,49 +43,64 @@ QString textOf(sqlite3_stmt *statement, int column)
     return QString::fromUtf8(bytes, sqlite3_column_bytes(statement, column));
 }
 
-// Whether `bytes` ends within a character: the decoder keeps such a start for more input,
-// where QString::fromUtf8 would put a replacement character.
-bool endsCut(QByteArrayView bytes)
+bool continuesACharacter(char byte)
 {
-    qsizetype lead = bytes.size();
-    while (lead > 0 && bytes.size() - lead < 4 && (uchar(bytes[lead - 1]) & 0xc0) == 0x80)
-        --lead;
-    if (lead == 0)
-        return false;
-    const uchar first = uchar(bytes[lead - 1]);
-    const qsizetype length = first >= 0xf0 ? 4 : first >= 0xe0 ? 3 : first >= 0xc0 ? 2 : 1;
-    return bytes.size() - (lead - 1) < length;
+    return (uchar(byte) & 0xc0) == 0x80;
 }
 
-// The text's UTF-8 read a chunk at a time into one small buffer and decoded straight into
-// the note's string, whose pages are asked to be huge ones: at 10 MB reading the bytes into
-// a buffer of their own and decoding that cost some 7,000 page faults (2 MB pages: some
-// 900), which on a virtual machine took longer than the decoding itself. Nothing when the
-// text is not valid UTF-8: the store's own read then gives QString::fromUtf8's result.
+// The text's UTF-8 read a chunk at a time into one small buffer and decoded piece by piece
+// straight into the note's string, whose pages are asked to be huge ones: at 10 MB reading
+// the bytes into a buffer of their own and decoding that cost some 7,000 page faults (2 MB
+// pages: some 900), which on a virtual machine took longer than the decoding itself. Each
+// piece ends before a byte that starts a character (or is no part of one), so it decodes as
+// it does within the whole text: the result is QString::fromUtf8's, valid UTF-8 or not.
+// (QStringDecoder would take cut characters across chunks, but its decode takes a third
+// more instructions than fromUtf8's.)
 std::optional<QString> decoded(sqlite3_blob *blob, int chunkBytes)
 {
     const int size = sqlite3_blob_bytes(blob);
     // A byte of UTF-8 never makes more than one UTF-16 unit.
     QString text(size, Qt::Uninitialized);
     HugePages::advise(text.constData(), size_t(size) * sizeof(QChar));
-    QStringDecoder decoder(QStringDecoder::Utf8);
-    QByteArray chunk(std::min(size, chunkBytes), Qt::Uninitialized);
-    QChar *end = text.data();
+    QChar *const begin = text.data();
+    QChar *end = begin;
+    const auto append = [&](QByteArrayView piece, bool textStart) {
+        // fromUtf8 drops a byte-order mark at the start of what it is given, which is the
+        // text's start only for the first piece.
+        const bool mark = !textStart && piece.startsWith("\xef\xbb\xbf");
+        const QString part = QString::fromUtf8(mark ? piece.sliced(3) : piece);
+        if (part.size() + (mark ? 1 : 0) > text.size() - (end - begin))
+            return false;
+        if (mark)
+            *end++ = QChar(0xfeff);
+        std::copy(part.cbegin(), part.cend(), end);
+        end += part.size();
+        return true;
+    };
+    QByteArray pending;
+    pending.reserve(qsizetype(std::min(size, chunkBytes)) + 4);
+    bool textStart = true;
     for (int at = 0; at < size; at += chunkBytes) {
         const int length = std::min(chunkBytes, size - at);
-        if (sqlite3_blob_read(blob, chunk.data(), length, at) != SQLITE_OK)
+        const qsizetype kept = pending.size();
+        pending.resize(kept + length);
+        if (sqlite3_blob_read(blob, pending.data() + kept, length, at) != SQLITE_OK)
             return std::nullopt;
-        const QByteArrayView read(chunk.constData(), length);
-        end = decoder.appendToBuffer(end, read);
-        if (decoder.hasError())
+        qsizetype cut = pending.size();
+        if (at + length < size) {
+            // The last character's start and what follows wait for the next chunk.
+            cut = pending.size() - 1;
+            while (cut > 0 && continuesACharacter(pending[cut]))
+                --cut;
+            if (cut == 0)
+                continue;
+        }
+        if (!append(QByteArrayView(pending.constData(), cut), textStart))
             return std::nullopt;
+        textStart = false;
+        pending.remove(0, cut);
     }
-    char tail[4];
-    const int tailBytes = std::min(size, 4);
-    if (sqlite3_blob_read(blob, tail, tailBytes, size - tailBytes) != SQLITE_OK
-        || endsCut(QByteArrayView(tail, tailBytes)))
-        return std::nullopt;
-    text.truncate(end - text.constData());
+    text.truncate(end - begin);
     return text;
 }
 

@@ -16,7 +16,8 @@
 //
 // It reads only: whatever it cannot do (no file, no note table or record, a file whose text
 // is stored as UTF-16, any SQLite error) it leaves to the store's own read, by handing over
-// nothing.
+// nothing. What it reads is what the store's own read would: QString::fromUtf8's reading
+// of the stored bytes.
 class NoteReading
 {
 public:

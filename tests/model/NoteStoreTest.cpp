@@ -660,23 +660,25 @@ struct StoredBytesCase
 {
     const char *name;
     QByteArray bytes;
-    bool valid;
 };
 
 // The reading decodes the text a chunk at a time: a character cut between chunks anywhere
-// reads as in one piece. Text that is not valid UTF-8 it leaves to the store's own read;
-// either way the note is QString::fromUtf8's reading of the stored bytes.
+// reads as in one piece, and text that is not valid UTF-8 as QString::fromUtf8 reads it, as
+// the store's own read does.
 TEST(NoteReading, ACharacterCutBetweenChunksReadsAsInOnePiece)
 {
     const QByteArray mixed = QStringLiteral("a 日本語 \u00e9t\u00e9 \U0001F600\uFEFF 終わり\n").toUtf8().repeated(3);
     const StoredBytesCase cases[] = {
-        {"mixed", mixed, true},
-        {"starts with a byte-order mark", "\xef\xbb\xbf" + mixed, true},
-        {"empty", QByteArray(), true},
-        {"a lone continuation byte", mixed + "\x80" + mixed, false},
-        {"a character cut short", mixed + "\xe6\x97" + mixed, false},
-        {"a character cut short at the end", mixed + "\xe6\x97", false},
-        {"bytes that never start UTF-8", mixed + "\xff\xfe" + mixed, false},
+        {"mixed", mixed},
+        {"starts with a byte-order mark", "\xef\xbb\xbf" + mixed},
+        {"empty", QByteArray()},
+        {"a lone continuation byte", mixed + "\x80" + mixed},
+        {"a character cut short", mixed + "\xe6\x97" + mixed},
+        {"a character cut short at the end", mixed + "\xe6\x97"},
+        {"bytes that never start UTF-8", mixed + "\xff\xfe" + mixed},
+        {"an encoded surrogate", mixed + "\xed\xa0\x80" + mixed},
+        {"a byte-order mark inside", mixed + "\xef\xbb\xbf" + mixed},
+        {"continuation bytes alone", QByteArray(9, '\x80')},
     };
     for (const StoredBytesCase &c : cases) {
         SCOPED_TRACE(c.name);
@@ -690,10 +692,8 @@ TEST(NoteReading, ACharacterCutBetweenChunksReadsAsInOnePiece)
         for (const int chunk : {1, 2, 3, 5, 7, NoteReading::kChunkBytes}) {
             SCOPED_TRACE(chunk);
             const std::optional<NoteReading::Record> read = NoteReading::read(path, chunk);
-            ASSERT_EQ(read.has_value(), c.valid);
-            if (read) {
-                ASSERT_EQ(read->content, expected);
-            }
+            ASSERT_TRUE(read.has_value());
+            ASSERT_EQ(read->content, expected);
         }
         NoteStore store(path);
         EXPECT_EQ(store.loadOrCreate()->content(), expected);
