@@ -44,13 +44,11 @@ namespace {
 // The application's services and window, from the settings to the last write; they are all
 // gone when this returns.
 int run(QApplication &app, TerminationSignals &termination, const QMetaObject::Connection &earlyQuit,
-        SingleInstance &instance)
+        SingleInstance &instance, NoteStore &store)
 {
     AppSettings &settings = AppSettings::shared();
     ThemeService themes(settings);
     ThemeApplier applier(themes);
-
-    NoteStore store;
 
     SystemKeychain keychainBackend;
     CloudSyncKeychain keychain(keychainBackend);
@@ -148,28 +146,32 @@ int main(int argc, char **argv)
     // The data folder is named after the application alone ("~/.local/share/Narvelo"); the
     // window carries the icon and the desktop entry's id, so the desktop shows it as Narvelo.
     ApplicationIdentity::apply();
-    // Fusion, so the theme's light or dark palette holds whatever the desktop uses.
-    QApplication::setStyle(QStringLiteral("Fusion"));
-    NarveloApplication::installJapaneseQtTexts();
 
     // One application per data folder: a second launch brings the running one to the front
     // and ends before it touches the store, the sync state or the temporaries of its writes.
     auto instance = std::make_unique<SingleInstance>(AppPaths::applicationSupport());
-    switch (instance->claim()) {
-    case SingleInstance::Claim::handedOver:
+    const SingleInstance::Claim claim = instance->claim();
+    if (claim == SingleInstance::Claim::handedOver)
         return 0;
-    case SingleInstance::Claim::ownerSilent:
-        QMessageBox::warning(nullptr, QStringLiteral("Narvelo"), SingleInstance::silentOwnerText());
-        return 1;
-    case SingleInstance::Claim::owner:
-    case SingleInstance::Claim::unavailable:
-        break;
+    std::unique_ptr<NoteStore> store;
+    if (claim != SingleInstance::Claim::ownerSilent) {
+        // Before anything writes: temporaries of writes a killed run left behind.
+        StaleTemporaries::sweep(AppPaths::applicationSupport(), QDateTime::currentDateTimeUtc());
+        // Opened this early because it starts reading the note at once, beside the rest of
+        // the setup (at 10 MB the read is the longest part of the start).
+        store = std::make_unique<NoteStore>();
     }
 
-    // Before anything writes: temporaries of writes a killed run left behind.
-    StaleTemporaries::sweep(AppPaths::applicationSupport(), QDateTime::currentDateTimeUtc());
+    // Fusion, so the theme's light or dark palette holds whatever the desktop uses.
+    QApplication::setStyle(QStringLiteral("Fusion"));
+    NarveloApplication::installJapaneseQtTexts();
+    if (!store) {
+        QMessageBox::warning(nullptr, QStringLiteral("Narvelo"), SingleInstance::silentOwnerText());
+        return 1;
+    }
 
-    const int status = run(app, termination, earlyQuit, *instance);
+    const int status = run(app, termination, earlyQuit, *instance, *store);
+    store.reset();
     // The next launch may own the data folder from here on.
     instance.reset();
     // Every service has ended by now: the note saved and its store closed, the backup and

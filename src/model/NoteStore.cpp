@@ -4,10 +4,12 @@
 #include "foundation/Clock.h"
 #include "foundation/Log.h"
 #include "model/Note.h"
+#include "model/NoteReading.h"
 #include "model/NoteRecordWriter.h"
 #include "model/NoteWriteWatch.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFileInfo>
 #include <QSqlDatabase>
 #include <QSqlError>
@@ -44,6 +46,14 @@ NoteStore::Problem folderProblem(const QString &folder)
     return step.exists() && !step.isDir() ? NoteStore::Problem::NotAFile : NoteStore::Problem::NoPermission;
 }
 
+// Changes with every commit another connection (another process, another store) made since
+// the last time it was asked on `db`; -1 when it cannot be told.
+qint64 dataVersion(const QSqlDatabase &db)
+{
+    QSqlQuery version(db);
+    return version.exec(QStringLiteral("PRAGMA data_version")) && version.next() ? version.value(0).toLongLong() : -1;
+}
+
 } // namespace
 
 NoteStore::NoteStore(const QString &databasePath, QObject *parent)
@@ -62,6 +72,10 @@ NoteStore::NoteStore(const QString &databasePath, const Clock &clock, QObject *p
     Problem problem = Problem::Other;
     if (!path.isEmpty() && openAt(path, &error, &problem)) {
         m_persistent = true;
+        // Read while the rest of the application is set up; nothing is written before
+        // loadOrCreate takes it (the writer only writes a note handed out by it).
+        m_dataVersion = dataVersion(QSqlDatabase::database(m_connection, false));
+        m_reading = std::make_unique<NoteReading>(path);
         m_writer = std::make_unique<NoteRecordWriter>(
             path, [this] { QMetaObject::invokeMethod(this, &NoteStore::takeBackgroundOutcomes, Qt::QueuedConnection); },
             m_watch);
@@ -189,9 +203,16 @@ bool NoteStore::openAt(const QString &path, QString *error, Problem *problem)
                 error, problem)
         && (found == kSchemaVersion
             || exec(db, QStringLiteral("PRAGMA user_version=%1").arg(kSchemaVersion), error, problem));
-    if (!ok)
+    if (!ok) {
         db.close();
-    return ok;
+        return false;
+    }
+    // The newest record is found with this without walking its text's pages to its last
+    // column (some 40 ms at 10 MB); older versions keep it up to date as well. A table the
+    // store cannot read anyway has no such column: its fetch fails as before.
+    QSqlQuery newest(db);
+    newest.exec(QStringLiteral("CREATE INDEX IF NOT EXISTS note_newest ON note (updated_at DESC, id DESC)"));
+    return true;
 }
 
 Note *NoteStore::noteFor(qint64 id, const QString &title, const QString &content, qint64 updatedMs)
@@ -224,6 +245,21 @@ Note *NoteStore::loadOrCreate()
     // of the whole text each time (the sync engine asks every half second).
     if (!m_notes.isEmpty())
         return m_notes.first();
+    if (m_reading) {
+        QElapsedTimer waited;
+        waited.start();
+        std::optional<NoteReading::Record> read = m_reading->take();
+        m_reading.reset();
+        // Read after the store opened: it is the stored note unless another connection
+        // wrote since then (nothing of this store's writes before the note is handed out).
+        const qint64 version = dataVersion(QSqlDatabase::database(m_connection, false));
+        if (read && version >= 0 && version == m_dataVersion) {
+            // Where a long start goes: this line tells whether the read held up the window.
+            qCInfo(lcStore).noquote() << "[store] note read in" << read->readingMs << "ms, waited for"
+                                      << waited.elapsed() << "ms";
+            return noteFor(read->id, read->title, read->content, read->updatedMs);
+        }
+    }
     QSqlDatabase db = QSqlDatabase::database(m_connection, false);
     QSqlQuery q(db);
     // The newest record is picked by its id alone, then read by its key: sorting whole rows

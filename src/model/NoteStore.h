@@ -9,6 +9,7 @@
 class Clock;
 class Note;
 class NoteOnDisk;
+class NoteReading;
 class NoteRecordWriter;
 class NoteWriteWatch;
 class QSqlDatabase;
@@ -112,6 +113,10 @@ private:
     // Per note id: the change count last handed to the writer, and the text on disk.
     QHash<qint64, quint64> m_handedOver;
     QHash<qint64, QString> m_stored;
+    // The note's record, read on a thread of its own from the store's opening on, until
+    // loadOrCreate takes it.
+    std::unique_ptr<NoteReading> m_reading;
+    qint64 m_dataVersion = -1; // when the reading started
     std::shared_ptr<NoteWriteWatch> m_watch; // shared with waiters that may outlive the store
     std::unique_ptr<NoteRecordWriter> m_writer; // last: stopped first, before the rest goes
 };

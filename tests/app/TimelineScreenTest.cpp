@@ -16,6 +16,7 @@
 #include "editor/NoteTextView.h"
 #include "markdown/AttributeKeys.h"
 #include "markdown/JournalStorage.h"
+#include "model/NoteReading.h"
 #include "model/NoteStore.h"
 #include "theme/ThemeService.h"
 
@@ -648,3 +649,51 @@ TEST_F(TimelineScreenTest, AViewEndingInACardKeepsItsEditor)
 }
 
 } // namespace
+
+// A long journal is read from the store's file beside the window's setup (a chunk at a
+// time): the window shows its top, and what is typed there, keys and an input method's
+// commit (a cancelled composition leaves nothing), is saved into the whole stored note.
+TEST_F(TimelineScreenTest, ALongNoteReadFromTheFileIsSavedWholeWithWhatWasTyped)
+{
+    QStringList lines;
+    for (int i = 0; i < 6000; ++i) {
+        lines << tearLine(28 - i % 28, QStringLiteral("sec%1").arg(i, 5, 10, QLatin1Char('0')), QStringLiteral("読書"))
+              << QStringLiteral("今日の記録 %1: 日本語の本文がここに続きます。\U0001F600 and some plain words").arg(i);
+    }
+    const QString journal = lines.join(u'\n');
+    ASSERT_GT(journal.toUtf8().size(), 3 * NoteReading::kChunkBytes) << "long enough to be read in chunks";
+    world.note->setContent(journal);
+    ASSERT_TRUE(world.store->save());
+    const QString path = world.dir + QStringLiteral("/notes.sqlite");
+    world.store = std::make_unique<NoteStore>(path);
+    world.note = world.store->loadOrCreate();
+    ASSERT_EQ(world.note->content().size(), journal.size());
+    ASSERT_TRUE(world.note->content() == journal);
+
+    open(journal);
+    NoteTextView *view = host()->textView();
+    QTextCursor caret(view->document()->findBlockByNumber(1));
+    caret.movePosition(QTextCursor::EndOfBlock);
+    view->setTextCursor(caret);
+    QTest::keyClicks(view, QStringLiteral(" abc"));
+    const auto send = [view](const QString &preedit, const QString &commit = QString()) {
+        QInputMethodEvent event(preedit, {});
+        if (!commit.isEmpty())
+            event.setCommitString(commit);
+        QCoreApplication::sendEvent(view, &event);
+    };
+    send(QStringLiteral("にゅう"));
+    send(QString(), QStringLiteral("入"));
+    send(QStringLiteral("とりけし"));
+    send(QString());
+    ASSERT_TRUE(firePause());
+    ASSERT_TRUE(world.store->save());
+
+    NoteStore reading(path);
+    const QString stored = reading.loadOrCreate()->content();
+    const QString firstText = lines.at(1);
+    const qsizetype firstEnd = journal.indexOf(firstText) + firstText.size();
+    EXPECT_TRUE(stored.contains(firstText + QStringLiteral(" abc入"))) << qPrintable(stored.left(400));
+    EXPECT_FALSE(stored.contains(QStringLiteral("とりけし")));
+    EXPECT_TRUE(stored.endsWith(journal.mid(firstEnd))) << "the whole rest of the note is kept";
+}

@@ -1,5 +1,6 @@
 #include "foundation/Clock.h"
 #include "model/Note.h"
+#include "model/NoteReading.h"
 #include "model/NoteStore.h"
 #include "model/NoteWriteWatch.h"
 #include "support/TestSupport.h"
@@ -9,6 +10,7 @@
 #include <QSignalSpy>
 #include <QSqlDatabase>
 #include <QSqlQuery>
+#include <QThread>
 #include <QFileInfo>
 #include <gtest/gtest.h>
 
@@ -611,3 +613,91 @@ TEST(NoteStore, TheLoadedNoteIsHandedOutWithoutReadingAgain)
 }
 
 } // namespace
+
+// The note is read on a thread of its own from the store's opening on: whatever its length
+// (empty, short, long enough to be decoded in pieces) and its characters, it is the text
+// saved, and what is saved over it is the whole note with the change.
+TEST(NoteStore, TheNoteReadBesideTheSetupIsTheWholeStoredText)
+{
+    const QString line = QStringLiteral("## 2026-12-14\n今日は晴れ。\u00e9t\u00e9 \U0001F600 and a plain line\n");
+    const QString texts[] = {QString(), line, line.repeated(3 * 1024 * 1024 / line.toUtf8().size())};
+    for (const QString &text : texts) {
+        SCOPED_TRACE(text.size());
+        const QString path = TestSupport::freshDir("store-reading") + "/notes.sqlite";
+        {
+            NoteStore first(path);
+            first.loadOrCreate()->setContent(text);
+            ASSERT_TRUE(first.save());
+        }
+        {
+            NoteStore second(path);
+            Note *note = second.loadOrCreate();
+            ASSERT_EQ(note->content(), text);
+            note->setContent("top\n" + note->content());
+            ASSERT_TRUE(second.save());
+        }
+        NoteStore third(path);
+        EXPECT_EQ(third.loadOrCreate()->content(), "top\n" + text);
+    }
+}
+
+// Another program writing the file after the store opened (and after its reading was done)
+// is not hidden behind what was read: the store reads again.
+TEST(NoteStore, AWriteByAnotherConnectionAfterTheStoreOpenedIsRead)
+{
+    const QString path = TestSupport::freshDir("store-reading") + "/notes.sqlite";
+    {
+        NoteStore first(path);
+        first.loadOrCreate()->setContent("as it was");
+        ASSERT_TRUE(first.save());
+    }
+    NoteStore store(path);
+    // The reading of so short a note is long done by then.
+    QThread::msleep(300);
+    prepareDatabase(path, {"UPDATE note SET content = 'written since', updated_at = updated_at + 1"});
+    EXPECT_EQ(store.loadOrCreate()->content(), "written since");
+}
+
+struct StoredBytesCase
+{
+    const char *name;
+    QByteArray bytes;
+};
+
+// The reading decodes the text a chunk at a time: a character cut between chunks anywhere
+// reads as in one piece, and text that is not valid UTF-8 as QString::fromUtf8 reads it, as
+// the store's own read does.
+TEST(NoteReading, ACharacterCutBetweenChunksReadsAsInOnePiece)
+{
+    const QByteArray mixed = QStringLiteral("a 日本語 \u00e9t\u00e9 \U0001F600\uFEFF 終わり\n").toUtf8().repeated(3);
+    const StoredBytesCase cases[] = {
+        {"mixed", mixed},
+        {"starts with a byte-order mark", "\xef\xbb\xbf" + mixed},
+        {"empty", QByteArray()},
+        {"a lone continuation byte", mixed + "\x80" + mixed},
+        {"a character cut short", mixed + "\xe6\x97" + mixed},
+        {"a character cut short at the end", mixed + "\xe6\x97"},
+        {"bytes that never start UTF-8", mixed + "\xff\xfe" + mixed},
+        {"an encoded surrogate", mixed + "\xed\xa0\x80" + mixed},
+        {"a byte-order mark inside", mixed + "\xef\xbb\xbf" + mixed},
+        {"continuation bytes alone", QByteArray(9, '\x80')},
+    };
+    for (const StoredBytesCase &c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString path = TestSupport::freshDir("store-reading") + "/notes.sqlite";
+        prepareDatabase(path, {"CREATE TABLE note (id INTEGER PRIMARY KEY, title TEXT NOT NULL DEFAULT '', "
+                               "content TEXT NOT NULL DEFAULT '', updated_at INTEGER NOT NULL)",
+                               "PRAGMA user_version=1",
+                               QStringLiteral("INSERT INTO note (content, updated_at) VALUES (CAST(X'%1' AS TEXT), 1000)")
+                                   .arg(QString::fromLatin1(c.bytes.toHex()))});
+        const QString expected = QString::fromUtf8(c.bytes);
+        for (const int chunk : {1, 2, 3, 5, 7, NoteReading::kChunkBytes}) {
+            SCOPED_TRACE(chunk);
+            const std::optional<NoteReading::Record> read = NoteReading::read(path, chunk);
+            ASSERT_TRUE(read.has_value());
+            ASSERT_EQ(read->content, expected);
+        }
+        NoteStore store(path);
+        EXPECT_EQ(store.loadOrCreate()->content(), expected);
+    }
+}
