@@ -256,6 +256,39 @@ void moveCards(LayoutPair &pair)
     });
 }
 
+
+// A long journal whose build has begun with its first 40 paragraphs, as the load begins it;
+// the rest goes in by `growing.append`.
+struct GrowingJournal
+{
+    GrowingJournal(qsizetype bytes, quint32 seed)
+        : options(journalOptions(820, true))
+        , whole(JournalStorage::load(journal(bytes, seed)))
+        , growing(options)
+    {
+        MdDoc head;
+        head.paragraphs = whole.paragraphs.mid(0, 40);
+        document = growing.start(head);
+    }
+
+    qsizetype count() const { return whole.paragraphs.size(); }
+    NoteDocumentLayout &layout() const { return *qobject_cast<NoteDocumentLayout *>(document->documentLayout()); }
+
+    // `to`, or the first place after it where the load may end a slice (not after a card or
+    // an empty paragraph).
+    qsizetype sliceEnd(qsizetype to) const
+    {
+        while (to < count() && (whole.paragraphs.at(to - 1).card || whole.paragraphs.at(to - 1).isEmpty()))
+            ++to;
+        return to;
+    }
+
+    const DocumentAdapter::BuildOptions options;
+    const MdDoc whole;
+    DocumentAdapter::GrowingBuild growing;
+    std::unique_ptr<QTextDocument> document;
+};
+
 } // namespace
 
 TEST(BlockHeightTree, PrefixSumsAndLookupsFollowSetsAndSplices)
@@ -600,33 +633,26 @@ TEST(NoteDocumentLayout, FreedMemoryIsHandedBackOnceScrollingStops)
 // many slices it grew in (a 10 MB journal has some 175,000 blocks).
 TEST(NoteDocumentLayout, ALongNoteGrownInSlicesKeepsAFewBytesABlock)
 {
-    const DocumentAdapter::BuildOptions options = journalOptions(820, true);
-    const MdDoc whole = JournalStorage::load(journal(900'000, 5));
-    const qsizetype count = whole.paragraphs.size();
+    GrowingJournal note(900'000, 5);
+    const qsizetype count = note.count();
     ASSERT_GT(count, 4 * NoteDocumentLayout::kEagerBlocks);
-    MdDoc head;
-    head.paragraphs = whole.paragraphs.mid(0, 40);
-    DocumentAdapter::GrowingBuild growing(options);
-    std::unique_ptr<QTextDocument> document = growing.start(head);
-    auto &layout = *qobject_cast<NoteDocumentLayout *>(document->documentLayout());
+    NoteDocumentLayout &layout = note.layout();
     for (qsizetype from = 40; from < count;) {
-        qsizetype to = std::min(count, from + 300);
-        while (to < count && (whole.paragraphs.at(to - 1).card || whole.paragraphs.at(to - 1).isEmpty()))
-            ++to;
-        growing.append(whole, from, to);
+        const qsizetype to = note.sliceEnd(std::min(count, from + 300));
+        note.growing.append(note.whole, from, to);
         from = to;
     }
-    growing.finish(true);
-    ASSERT_EQ(document->blockCount(), count);
+    note.growing.finish(true);
+    ASSERT_EQ(note.document->blockCount(), count);
     EXPECT_LE(double(layout.blockDataBytes()) / double(count), 28.0);
 
     // The sums still place every block as a document built in one piece does.
     layout.layOutAll();
-    std::unique_ptr<QTextDocument> built = DocumentAdapter::build(whole, options);
+    std::unique_ptr<QTextDocument> built = DocumentAdapter::build(note.whole, note.options);
     auto &builtLayout = *qobject_cast<NoteDocumentLayout *>(built->documentLayout());
     builtLayout.layOutAll();
     for (const int number : {0, int(count) / 3, int(count) - 2}) {
-        EXPECT_EQ(layout.blockBoundingRect(document->findBlockByNumber(number)),
+        EXPECT_EQ(layout.blockBoundingRect(note.document->findBlockByNumber(number)),
                   builtLayout.blockBoundingRect(built->findBlockByNumber(number)))
             << number;
     }
@@ -638,32 +664,25 @@ TEST(NoteDocumentLayout, ALongNoteGrownInSlicesKeepsAFewBytesABlock)
 // rather than laid out once a slice.
 TEST(NoteDocumentLayout, AnAppendLeavesTheEstimatedBlockItFollowsToTheBackgroundPass)
 {
-    const DocumentAdapter::BuildOptions options = journalOptions(820, true);
-    const MdDoc whole = JournalStorage::load(journal(400'000, 7));
-    const qsizetype count = whole.paragraphs.size();
+    GrowingJournal note(400'000, 7);
+    const qsizetype count = note.count();
     ASSERT_GT(count, 3 * NoteDocumentLayout::kEagerBlocks);
-    MdDoc head;
-    head.paragraphs = whole.paragraphs.mid(0, 40);
-    DocumentAdapter::GrowingBuild growing(options);
-    std::unique_ptr<QTextDocument> document = growing.start(head);
-    auto &layout = *qobject_cast<NoteDocumentLayout *>(document->documentLayout());
+    NoteDocumentLayout &layout = note.layout();
 
     // Two slices with no event between them: the background pass has not run.
-    qsizetype middle = count / 2;
-    while (middle < count && (whole.paragraphs.at(middle - 1).card || whole.paragraphs.at(middle - 1).isEmpty()))
-        ++middle;
-    growing.append(whole, 40, middle);
-    const int firstSliceEnd = document->blockCount() - 1;
+    const qsizetype middle = note.sliceEnd(count / 2);
+    note.growing.append(note.whole, 40, middle);
+    const int firstSliceEnd = note.document->blockCount() - 1;
     ASSERT_FALSE(layout.isLaidOut(firstSliceEnd));
-    growing.append(whole, middle, count);
-    ASSERT_EQ(document->blockCount(), count);
+    note.growing.append(note.whole, middle, count);
+    ASSERT_EQ(note.document->blockCount(), count);
     EXPECT_FALSE(layout.isLaidOut(firstSliceEnd));
     EXPECT_TRUE(layout.isLaidOut(0));
 
     // Drawn, it is laid out as a document built in one piece lays it out.
-    growing.finish(true);
-    std::unique_ptr<QTextDocument> built = DocumentAdapter::build(whole, options);
-    const QTextBlock grown = document->findBlockByNumber(firstSliceEnd);
+    note.growing.finish(true);
+    std::unique_ptr<QTextDocument> built = DocumentAdapter::build(note.whole, note.options);
+    const QTextBlock grown = note.document->findBlockByNumber(firstSliceEnd);
     const QTextBlock fresh = built->findBlockByNumber(firstSliceEnd);
     EXPECT_EQ(layout.blockBoundingRect(grown).height(), built->documentLayout()->blockBoundingRect(fresh).height());
     EXPECT_TRUE(layout.isLaidOut(firstSliceEnd));
