@@ -30,8 +30,6 @@ namespace MarkdownAppKit {
 namespace {
 
 constexpr QLatin1String kDivider{"---"};
-// Units in each chunk that cards' text is cut from (32 KB).
-constexpr qsizetype kKeptChunkUnits = 16 * 1024;
 // The writer's guard before a plain line that would otherwise open a block (the same
 // zero-width space that guards block bodies).
 constexpr char16_t kPlainGuard = u'\u200B';
@@ -236,9 +234,9 @@ bool startsWithMarker(QStringView line, QLatin1String prefix)
 // One line that is not part of a multi-line block, read into `paragraph` (an empty one).
 // The tests run in their fixed order, picked by the first unit so that a line of prose
 // meets none of them; the line is copied into a string only where a reader needs one
-// or the paragraph keeps it. Runs' text goes into `pieces` when given, the text of cards
-// and marker lines (kept as long as the editor shows them) into `kept`.
-void readLine(MdParagraph &paragraph, QStringView line, PieceBuffer *pieces, PieceBuffer *kept)
+// or the paragraph keeps it. Runs' text goes into `pieces` when given; the text of cards
+// and marker lines (kept as long as the editor shows them) is strings of its own.
+void readLine(MdParagraph &paragraph, QStringView line, PieceBuffer *pieces)
 {
     if (line.isEmpty())
         return;
@@ -266,11 +264,11 @@ void readLine(MdParagraph &paragraph, QStringView line, PieceBuffer *pieces, Pie
     // Tear-line, then note-break (no line starting with "<" is a divider).
     if (first == u'<') {
         if (TearLine::isMarker(line)) {
-            setCard(paragraph, TearLineCard{pieceOf(kept, line)});
+            setCard(paragraph, TearLineCard{line.toString()});
             return;
         }
         if (NoteBreak::isMarker(line)) {
-            setDashes(paragraph, BlockKind::noteBreak, pieceOf(kept, line));
+            setDashes(paragraph, BlockKind::noteBreak, line.toString());
             return;
         }
     }
@@ -283,7 +281,7 @@ void readLine(MdParagraph &paragraph, QStringView line, PieceBuffer *pieces, Pie
     if (first == u'!' || first == u'[' || Text::isSpaceOrTab(QChar(first))) {
         const QStringView trimmed = trimmedView(line);
         if (trimmed.startsWith(u'!')) {
-            if (std::optional<ImageMarkdown> image = parseImageMarkdown(line, kept)) {
+            if (std::optional<ImageMarkdown> image = parseImageMarkdown(line)) {
                 setCard(paragraph, ImageCard{image->title, image->url, image->address, image->widthRatio,
                                              image->alignment});
                 return;
@@ -291,7 +289,7 @@ void readLine(MdParagraph &paragraph, QStringView line, PieceBuffer *pieces, Pie
         }
         // A failed image line is never read as a link.
         if (trimmed.startsWith(u'[') && !Text::startsWithAscii(line, QLatin1String("!["))) {
-            if (std::optional<MarkdownResource> link = parseMarkdownResource(line, QLatin1String("["), kept)) {
+            if (std::optional<MarkdownResource> link = parseMarkdownResource(line, QLatin1String("["))) {
                 setCard(paragraph, FileCard{link->title, link->url, link->address});
                 return;
             }
@@ -310,11 +308,11 @@ void readLine(MdParagraph &paragraph, QStringView line, PieceBuffer *pieces, Pie
     if (first == u'-' && Text::startsWithAscii(line, QLatin1String("- ["))) {
         // Task and wish lines end in their marker's " -->".
         if (line.endsWith(u"-->")) {
-            if (std::optional<TaskModel> task = TaskModel::parse(line, kept)) {
+            if (std::optional<TaskModel> task = TaskModel::parse(line)) {
                 setCard(paragraph, std::move(*task));
                 return;
             }
-            if (std::optional<WishModel> wish = WishModel::parse(line, kept)) {
+            if (std::optional<WishModel> wish = WishModel::parse(line)) {
                 setCard(paragraph, std::move(*wish));
                 return;
             }
@@ -355,7 +353,7 @@ void readLine(MdParagraph &paragraph, QStringView line, PieceBuffer *pieces, Pie
 MdParagraph attributedLine(QStringView line)
 {
     MdParagraph paragraph;
-    readLine(paragraph, line, nullptr, nullptr);
+    readLine(paragraph, line, nullptr);
     return paragraph;
 }
 
@@ -370,15 +368,15 @@ QStringView stretch(const QList<QStringView> &lines, qsizetype begin, qsizetype 
 }
 
 // The card paragraph of the block [begin, end) that BlockGrouper found, read into
-// `paragraph` (an empty one); `pieces` and `kept` as for readLine.
+// `paragraph` (an empty one); `pieces` as for readLine.
 void readBlock(MdParagraph &paragraph, const QList<QStringView> &lines, qsizetype begin, BlockGrouper::Match block,
-               PieceBuffer *pieces, PieceBuffer *kept)
+               PieceBuffer *pieces)
 {
     const qsizetype end = block.end;
     switch (*block.kind) {
     case BlockKind::toggle:
         setCard(paragraph, std::move(block.card));
-        paragraph.cardSource = pieceOf(kept, stretch(lines, begin, end));
+        paragraph.cardSource = stretch(lines, begin, end).toString();
         return;
     case BlockKind::schedule:
         setCard(paragraph, std::move(block.card));
@@ -391,17 +389,17 @@ void readBlock(MdParagraph &paragraph, const QList<QStringView> &lines, qsizetyp
             if (row.endsWith(u'\r'))
                 row.chop(1);
         }
-        setCard(paragraph, TableModel::parseViews(rows, kept));
+        setCard(paragraph, TableModel::parseViews(rows));
         return;
     }
     case BlockKind::code: {
-        QString language = pieceOf(kept, Text::trimmedSpacesTabs(lines.at(begin).mid(CodeModel::kFence.size())));
-        setCard(paragraph, CodeModel{pieceOf(kept, stretch(lines, begin + 1, end - 1)), std::move(language)});
-        paragraph.cardSource = pieceOf(kept, stretch(lines, begin, end));
+        QString language = Text::trimmedSpacesTabs(lines.at(begin).mid(CodeModel::kFence.size())).toString();
+        setCard(paragraph, CodeModel{stretch(lines, begin + 1, end - 1).toString(), std::move(language)});
+        paragraph.cardSource = stretch(lines, begin, end).toString();
         return;
     }
     default:
-        readLine(paragraph, lines.at(begin), pieces, kept);
+        readLine(paragraph, lines.at(begin), pieces);
         return;
     }
 }
@@ -498,22 +496,21 @@ MdDoc toAttributed(const QString &markdown, std::vector<qsizetype> noteStarts)
     HugePages::advise(doc.paragraphs.constData(), size_t(doc.paragraphs.capacity()) * sizeof(MdParagraph));
     // Runs' text is cut from one buffer: a run of text never holds more than its line.
     PieceBuffer pieces(markdown.size() + 1);
-    // Cards' and marker lines' text is cut from chunks of its own: the editor keeps it
-    // for as long as it shows the card, after the runs' text has gone, and a chunk pins
-    // only the strings cut from it.
-    PieceBuffer kept = PieceBuffer::inChunks(kKeptChunkUnits);
+    // Cards' and marker lines' text are strings of their own: the editor keeps them for as
+    // long as it shows the card, after the runs' text has gone. (Cut from shared chunks, the
+    // strings kept for good held the rest of each chunk alive: 45 MB more at 10 MB once idle.)
     // Each paragraph is read where it stays, never moved into the list.
     for (qsizetype i = 0; i < lines.size();) {
-        BlockGrouper::Match block = grouper.match(i, &kept);
+        BlockGrouper::Match block = grouper.match(i);
         const qsizetype next = block.end;
         // Grown by one default paragraph in the room reserved (the generic emplace costs
         // more than the paragraph's construction).
         doc.paragraphs.resize(doc.paragraphs.size() + 1);
         MdParagraph &paragraph = doc.paragraphs.last();
         if (block.kind)
-            readBlock(paragraph, lines, i, std::move(block), &pieces, &kept);
+            readBlock(paragraph, lines, i, std::move(block), &pieces);
         else
-            readLine(paragraph, lines.at(i), &pieces, &kept);
+            readLine(paragraph, lines.at(i), &pieces);
         i = next;
     }
     // A card cannot hold the caret after it, so the text never ends with one. This looks

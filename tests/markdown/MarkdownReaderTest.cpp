@@ -7,6 +7,7 @@
 #include "foundation/Overloaded.h"
 
 #include <QLocale>
+#include <QSet>
 
 #include <gtest/gtest.h>
 
@@ -480,10 +481,10 @@ const void *allocationOf(QString text)
     return text.data_ptr().d_ptr();
 }
 
-// Cards' and marker lines' text is cut from a buffer of its own, never from the one the
-// runs' text shares (a card would otherwise keep the whole note's runs alive); each string
-// still changes on its own.
-TEST(MarkdownReader, CardsTextSharesABufferOfItsOwn)
+// Cards' and marker lines' text are strings of their own, never cut from the buffer the
+// runs' text shares nor from one another's (a card kept for good would otherwise keep the
+// rest of that buffer alive); each string changes on its own.
+TEST(MarkdownReader, CardsTextIsHeldByStringsOfItsOwn)
 {
     const QString note = QStringLiteral(
         "<!-- tear-line:2025-03-01T09:00:00Z id:Tt1234aB -->\n"
@@ -509,11 +510,12 @@ TEST(MarkdownReader, CardsTextSharesABufferOfItsOwn)
     }
     ASSERT_EQ(cards, 9);
     ASSERT_EQ(strings.size(), 24);
-    const void *kept = allocationOf(*strings.first());
+    QSet<const void *> allocations;
     for (const QString *string : std::as_const(strings)) {
         if (string->isEmpty())
             continue;
-        EXPECT_EQ(allocationOf(*string), kept) << string->toStdString();
+        EXPECT_FALSE(allocations.contains(allocationOf(*string))) << string->toStdString();
+        allocations.insert(allocationOf(*string));
         EXPECT_NE(allocationOf(*string), runs) << string->toStdString();
     }
 
