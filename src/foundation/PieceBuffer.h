@@ -16,24 +16,13 @@
 // buffer alive: a string meant to outlive the strings it was read with (a cache, a
 // setting) is copied out of it, never kept as it is.
 //
-// Pieces are placed one after another; once the room asked for is used up, pieces are
-// allocated on their own as usual, or, for a buffer made `inChunks`, a fresh chunk of the
-// same size is started and the full one lives on only through its pieces. Chunks suit
-// strings that are kept apart from one another (a card's cells, a marker line): each
-// chunk pins only the strings cut from it, so what a few long-lived pieces can keep
-// alive is one chunk each, not the whole reading.
+// Pieces are placed one after another; once the room asked for is used up, further pieces
+// are allocated on their own as usual.
 class PieceBuffer
 {
 public:
-    enum class WhenFull {
-        allocateEach, // further pieces are strings of their own
-        startAnother, // a fresh chunk of the same size; pieces longer than an eighth of it are strings of their own
-    };
-
-    // Room for `units` UTF-16 units in all, or in each chunk. A buffer in chunks takes its
-    // first chunk with its first piece.
-    explicit PieceBuffer(qsizetype units, WhenFull whenFull = WhenFull::allocateEach);
-    static PieceBuffer inChunks(qsizetype units) { return PieceBuffer(units, WhenFull::startAnother); }
+    // Room for `units` UTF-16 units in all.
+    explicit PieceBuffer(qsizetype units);
 
     // Moved, never copied: a copy would cut its pieces into the same free room as the
     // original, each overwriting the other's.
@@ -47,8 +36,8 @@ public:
     QString piece(QStringView text)
     {
         const qsizetype n = text.size();
-        if (n == 0 || room() < n + 1 || (m_whenFull == WhenFull::startAnother && n + 1 > m_units / 8))
-            return pieceElsewhere(text);
+        if (n == 0 || room() < n + 1)
+            return text.toString();
         // Each piece ends in a zero unit, as every QString does (utf16() promises one).
         char16_t *const at = m_buffer.data() + m_buffer.size;
         std::memcpy(at, text.utf16(), size_t(n) * sizeof(char16_t));
@@ -63,12 +52,7 @@ public:
     qsizetype room() const { return m_buffer.d ? m_buffer.constAllocatedCapacity() - m_buffer.size : 0; }
 
 private:
-    // `piece` for a text that does not go into the room left.
-    QString pieceElsewhere(QStringView text);
-
     QString::DataPointer m_buffer;
-    qsizetype m_units = 0;
-    WhenFull m_whenFull = WhenFull::allocateEach;
 };
 
 // `text` cut from `pieces` when given, else a string of its own.

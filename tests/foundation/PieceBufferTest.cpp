@@ -24,12 +24,6 @@ void expectPieces(const QList<QString> &pieces, const QList<QString> &texts)
     }
 }
 
-// The allocation a string's text lives in (a copy shares it).
-const void *chunkOf(QString text)
-{
-    return text.data_ptr().d_ptr();
-}
-
 TEST(PieceBuffer, PiecesReadAsTheirTextAndOutliveTheBuffer)
 {
     QList<QString> pieces;
@@ -71,39 +65,6 @@ TEST(PieceBuffer, APieceThatDoesNotFitIsAllocatedOnItsOwn)
     EXPECT_EQ(PieceBuffer(0).piece(u"a"), u"a");
 }
 
-// In chunks: a full chunk is followed by a fresh one, which the buffer holds from then on;
-// the full one lives on only through its pieces. A piece longer than an eighth of a chunk
-// is a string of its own.
-TEST(PieceBuffer, InChunksAFullChunkIsFollowedByAFreshOne)
-{
-    PieceBuffer buffer = PieceBuffer::inChunks(24);
-    EXPECT_EQ(buffer.room(), 0);
-    QString first = buffer.piece(u"ab");
-    QString second = buffer.piece(u"c");
-    const qsizetype room = buffer.room();
-    EXPECT_GE(room, 24 - 5);
-    EXPECT_EQ(second.constData(), first.constData() + 3);
-    EXPECT_EQ(chunkOf(first), chunkOf(second));
-    const QString alone = buffer.piece(u"defg");
-    EXPECT_NE(chunkOf(alone), chunkOf(first));
-    EXPECT_EQ(buffer.room(), room);
-    QList<QString> fill;
-    while (buffer.room() >= 3)
-        fill.append(buffer.piece(u"hi"));
-    const QString next = buffer.piece(u"jk");
-    EXPECT_NE(chunkOf(next), chunkOf(first));
-    EXPECT_EQ(buffer.piece(u"l").constData(), next.constData() + 3);
-    expectPieces({first, second, alone, next}, {QStringLiteral("ab"), QStringLiteral("c"), QStringLiteral("defg"),
-                                                QStringLiteral("jk")});
-    // The buffer no longer holds the full chunk: once its other pieces go, the last one
-    // owns it alone.
-    fill.clear();
-    EXPECT_FALSE(first.isDetached());
-    second = QString();
-    EXPECT_TRUE(first.isDetached());
-    EXPECT_EQ(first, u"ab");
-}
-
 // A copy would place its pieces where the original places its own, so a buffer is only
 // moved; the buffer moved to goes on after the pieces already cut, the one moved from
 // holds nothing.
@@ -111,20 +72,17 @@ static_assert(!std::is_copy_constructible_v<PieceBuffer> && !std::is_copy_assign
 
 TEST(PieceBuffer, AMovedBufferGoesOnAfterItsPieces)
 {
-    for (const bool chunks : {false, true}) {
-        SCOPED_TRACE(chunks ? "in chunks" : "one buffer");
-        PieceBuffer from = chunks ? PieceBuffer::inChunks(64) : PieceBuffer(64);
-        const QString first = from.piece(u"first");
-        PieceBuffer to = std::move(from);
-        EXPECT_EQ(from.room(), 0);
-        const QString second = to.piece(u"second");
-        EXPECT_EQ(second.constData(), first.constData() + 6);
-        PieceBuffer assigned(8);
-        assigned = std::move(to);
-        const QString third = assigned.piece(u"third");
-        EXPECT_EQ(third.constData(), second.constData() + 7);
-        expectPieces({first, second, third}, {QStringLiteral("first"), QStringLiteral("second"), QStringLiteral("third")});
-    }
+    PieceBuffer from(64);
+    const QString first = from.piece(u"first");
+    PieceBuffer to = std::move(from);
+    EXPECT_EQ(from.room(), 0);
+    const QString second = to.piece(u"second");
+    EXPECT_EQ(second.constData(), first.constData() + 6);
+    PieceBuffer assigned(8);
+    assigned = std::move(to);
+    const QString third = assigned.piece(u"third");
+    EXPECT_EQ(third.constData(), second.constData() + 7);
+    expectPieces({first, second, third}, {QStringLiteral("first"), QStringLiteral("second"), QStringLiteral("third")});
 }
 
 // Each change a run's text meets in the editor's model, made to one piece, with the
