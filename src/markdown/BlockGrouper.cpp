@@ -74,7 +74,7 @@ bool BlockGrouper::isFenceLine(QStringView line)
     return LinePrefix::startsWith(line, CodeModel::kFence);
 }
 
-BlockGrouper::Match BlockGrouper::match(qsizetype i, PieceBuffer *cardText) const
+BlockGrouper::Match BlockGrouper::match(qsizetype i) const
 {
     const qsizetype n = m_lines.size();
     const QStringView line = m_lines.at(i);
@@ -87,7 +87,7 @@ BlockGrouper::Match BlockGrouper::match(qsizetype i, PieceBuffer *cardText) cons
         // Once it passes, the reader only refuses a body of one empty line, so a block is
         // copied only when it is taken.
         if (close < n && close > i + 1 && isSummaryLine(m_lines.at(i + 1))) {
-            if (std::optional<ToggleModel> toggle = ToggleModel::parseViews(m_lines.mid(i, close + 1 - i), cardText))
+            if (std::optional<ToggleModel> toggle = ToggleModel::parseViews(m_lines.mid(i, close + 1 - i)))
                 return {BlockKind::toggle, close + 1, MdCard(std::move(*toggle))};
         }
     }
@@ -99,7 +99,7 @@ BlockGrouper::Match BlockGrouper::match(qsizetype i, PieceBuffer *cardText) cons
         while (close < n && rows < close && isScheduleRow(m_lines.at(rows)))
             ++rows;
         if (close < n && rows == close) {
-            if (std::optional<ScheduleModel> schedule = ScheduleModel::parseViews(m_lines.mid(i, close + 1 - i), cardText))
+            if (std::optional<ScheduleModel> schedule = ScheduleModel::parseViews(m_lines.mid(i, close + 1 - i)))
                 return {BlockKind::schedule, close + 1, MdCard(std::move(*schedule))};
         }
     }

@@ -11,8 +11,6 @@
 #include <optional>
 #include <vector>
 
-class PieceBuffer;
-
 // Finds the multi-line blocks of a note's lines: a toggle, a day schedule, a table or a
 // fenced code block, tried in that order at each line. The Markdown reader turns each
 // block into one card paragraph, and the journal storage counts each block as one line
@@ -67,9 +65,8 @@ public:
     // the note into views so that no line is copied before it is known to be needed.
     explicit BlockGrouper(QList<QStringView> lines, std::vector<qsizetype> noteStarts = {});
 
-    // The block starting at line `i` (0 <= i < line count). A card's strings are cut from
-    // `cardText` when given.
-    Match match(qsizetype i, PieceBuffer *cardText = nullptr) const;
+    // The block starting at line `i` (0 <= i < line count).
+    Match match(qsizetype i) const;
 
     // True for a line that opens or closes a code block: three backticks at its start,
     // ending on a character boundary.

@@ -520,7 +520,7 @@ MdDoc toAttributed(const QString &markdown, std::vector<qsizetype> noteStarts)
     return doc;
 }
 
-std::optional<ImageMarkdown> parseImageMarkdown(QStringView line, PieceBuffer *pieces)
+std::optional<ImageMarkdown> parseImageMarkdown(QStringView line)
 {
     QStringView s = trimmedView(line);
     if (!Text::startsWithAscii(s, QLatin1String("![")))
@@ -546,7 +546,7 @@ std::optional<ImageMarkdown> parseImageMarkdown(QStringView line, PieceBuffer *p
         }
         s = trimmedView(s.left(open));
     }
-    std::optional<MarkdownResource> resource = parseMarkdownResource(s, QLatin1String("!["), pieces);
+    std::optional<MarkdownResource> resource = parseMarkdownResource(s, QLatin1String("!["));
     if (!resource)
         return std::nullopt;
     return ImageMarkdown{std::move(resource->title), std::move(resource->address), std::move(resource->url),
@@ -579,7 +579,7 @@ std::optional<double> parseWidthValue(QStringView text)
     return std::clamp(ratio, 0.35, 1.0);
 }
 
-std::optional<MarkdownResource> parseMarkdownResource(QStringView text, QLatin1String labelPrefix, PieceBuffer *pieces)
+std::optional<MarkdownResource> parseMarkdownResource(QStringView text, QLatin1String labelPrefix)
 {
     const QStringView t = trimmedView(text);
     if (!t.startsWith(labelPrefix) || !t.endsWith(u')'))
@@ -591,12 +591,12 @@ std::optional<MarkdownResource> parseMarkdownResource(QStringView text, QLatin1S
     const qsizetype addressEnd = t.size() - 1;
     if (addressEnd < addressStart)
         return std::nullopt;
-    QString address = pieceOf(pieces, t.mid(addressStart, addressEnd - addressStart));
+    QString address = t.mid(addressStart, addressEnd - addressStart).toString();
     std::optional<QUrl> url = resourceURL(address);
     if (!url)
         return std::nullopt;
     const QStringView label = t.mid(labelPrefix.size(), close - labelPrefix.size());
-    return MarkdownResource{safeMarkdownLabel(label.isEmpty() ? url->fileName() : pieceOf(pieces, label)),
+    return MarkdownResource{safeMarkdownLabel(label.isEmpty() ? url->fileName() : label.toString()),
                             std::move(address), std::move(*url)};
 }
 

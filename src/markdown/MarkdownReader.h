@@ -12,8 +12,6 @@
 #include <optional>
 #include <vector>
 
-class PieceBuffer;
-
 // The Markdown reader: the whole note text becomes the editor's text as an MdDoc. It
 // never fails; whatever matches no construct is read as plain text.
 //
@@ -66,9 +64,8 @@ struct ImageMarkdown
 // An image line: "![label](address)" followed by any number of "{key=value}" blocks,
 // read from the right (so the leftmost of two equal keys wins). "width" takes
 // `parseWidthValue`, "align" one of "left", "center", "right"; other keys and values
-// are ignored. Spaces and tabs around the line and between blocks are allowed. The title
-// and address are cut from `pieces` when given.
-std::optional<ImageMarkdown> parseImageMarkdown(QStringView line, PieceBuffer *pieces = nullptr);
+// are ignored. Spaces and tabs around the line and between blocks are allowed.
+std::optional<ImageMarkdown> parseImageMarkdown(QStringView line);
 
 // "50%", "50" and "0.5" give 0.5; the result is clamped to 0.35 ... 1.0. Only a finite
 // decimal number in ASCII counts ("nan", "inf", "1e999", "0x10", " 5" give nothing), so
@@ -86,9 +83,8 @@ struct MarkdownResource
 
 // "<labelPrefix>label](address)", trimmed of spaces and tabs: the label ends at the
 // first "]", which must be followed by "("; the address runs to the last character,
-// which must be ")". The title and address are cut from `pieces` when given.
-std::optional<MarkdownResource> parseMarkdownResource(QStringView text, QLatin1String labelPrefix,
-                                                     PieceBuffer *pieces = nullptr);
+// which must be ")".
+std::optional<MarkdownResource> parseMarkdownResource(QStringView text, QLatin1String labelPrefix);
 
 // The address as a URL when it parses strictly and has a scheme ("narvelo://att/...",
 // web and file URLs), else a file URL for it as a path; nothing for an empty address.

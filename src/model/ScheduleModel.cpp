@@ -2,7 +2,6 @@
 
 #include <QStringBuilder>
 
-#include "foundation/PieceBuffer.h"
 #include "foundation/Text.h"
 #include "model/DayText.h"
 #include "model/LineText.h"
@@ -34,14 +33,14 @@ std::optional<ScheduleModel> ScheduleModel::parse(const QStringList &lines)
     return parseViews(Text::views(lines));
 }
 
-std::optional<ScheduleModel> ScheduleModel::parseViews(const QList<QStringView> &lines, PieceBuffer *pieces)
+std::optional<ScheduleModel> ScheduleModel::parseViews(const QList<QStringView> &lines)
 {
     if (lines.size() < 2)
         return std::nullopt;
     const std::optional<QStringView> day = openingDayIn(lines.first());
     if (!day || lines.last() != kClosing)
         return std::nullopt;
-    ScheduleModel model{pieceOf(pieces, *day), {}};
+    ScheduleModel model{day->toString(), {}};
     model.rows.reserve(lines.size() - 2);
     for (qsizetype i = 1; i + 1 < lines.size(); ++i) {
         const QStringView line = lines.at(i);
@@ -51,7 +50,7 @@ std::optional<ScheduleModel> ScheduleModel::parseViews(const QList<QStringView> 
         const QStringView time = line.left(bar);
         if (!isValidTime(time))
             return std::nullopt;
-        model.rows.append(Row{pieceOf(pieces, time), pieceOf(pieces, line.mid(bar + 1))});
+        model.rows.append(Row{time.toString(), line.mid(bar + 1).toString()});
     }
     return model;
 }

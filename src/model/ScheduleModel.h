@@ -7,8 +7,6 @@
 
 #include <optional>
 
-class PieceBuffer;
-
 // A day schedule block: timed rows for one day.
 //
 //   <!-- schedule:2025-03-01 -->
@@ -39,8 +37,8 @@ struct ScheduleModel
 
     // Reads a whole block given as its lines, opening and closing line included.
     static std::optional<ScheduleModel> parse(const QStringList &lines);
-    // The same over views of the lines; its strings are cut from `pieces` when given.
-    static std::optional<ScheduleModel> parseViews(const QList<QStringView> &lines, PieceBuffer *pieces = nullptr);
+    // The same over views of the lines.
+    static std::optional<ScheduleModel> parseViews(const QList<QStringView> &lines);
 
     // The day of an opening line, only for a zero-padded, existing calendar day. This is
     // the one test of whether a line opens a schedule block (grouping, reader, paste).

@@ -2,7 +2,6 @@
 
 #include <QStringBuilder>
 
-#include "foundation/PieceBuffer.h"
 #include "foundation/Text.h"
 #include "model/LineText.h"
 
@@ -147,14 +146,14 @@ TableModel TableModel::parse(const QStringList &lines)
     return parseViews(Text::views(lines));
 }
 
-TableModel TableModel::parseViews(const QList<QStringView> &lines, PieceBuffer *cells)
+TableModel TableModel::parseViews(const QList<QStringView> &lines)
 {
     TableModel model;
     model.rows.reserve(lines.size());
     for (qsizetype i = 0; i < lines.size(); ++i) {
         if (i == 1 && isSeparator(lines.at(i)))
             continue;
-        model.rows.append(splitRow(lines.at(i), cells));
+        model.rows.append(splitRow(lines.at(i)));
     }
     if (model.rows.isEmpty())
         return TableModel{{{QString(), QString()}, {QString(), QString()}}};
@@ -173,13 +172,13 @@ QStringList TableModel::splitRow(const QString &line)
     return splitRow(QStringView(line));
 }
 
-QStringList TableModel::splitRow(QStringView line, PieceBuffer *pieces)
+QStringList TableModel::splitRow(QStringView line)
 {
     // Every table is cut up on every load, so the line is cut as views and only the
     // cells themselves are copied.
     const QStringView body = rowBody(line);
     QStringList cells;
     cells.reserve(body.count(QChar(u'|')) + 1);
-    forEachCell(body, [&cells, pieces](QStringView cell) { cells.append(pieceOf(pieces, cell)); });
+    forEachCell(body, [&cells](QStringView cell) { cells.append(cell.toString()); });
     return cells;
 }

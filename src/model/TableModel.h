@@ -5,8 +5,6 @@
 #include <QStringList>
 #include <QStringView>
 
-class PieceBuffer;
-
 // A Markdown table: rows of cell strings, row 0 the header.
 //
 //   | a | b |
@@ -31,12 +29,11 @@ struct TableModel
     // cell, trimmed, is non-empty and made of "-" and ":" only. Rows are padded to the
     // widest row. Never fails: with no row left, two rows of two empty cells.
     static TableModel parse(const QStringList &lines);
-    // The same over views of the lines, which are copied only as cells; cut from `cells`
-    // when given.
-    static TableModel parseViews(const QList<QStringView> &lines, PieceBuffer *cells = nullptr);
+    // The same over views of the lines, which are copied only as cells.
+    static TableModel parseViews(const QList<QStringView> &lines);
 
     // One line's cells: trimmed of spaces and tabs, one leading and one trailing "|"
     // dropped, split at every "|", each cell trimmed of spaces and tabs.
     static QStringList splitRow(const QString &line);
-    static QStringList splitRow(QStringView line, PieceBuffer *cells = nullptr);
+    static QStringList splitRow(QStringView line);
 };

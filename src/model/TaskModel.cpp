@@ -2,7 +2,6 @@
 
 #include <QStringBuilder>
 
-#include "foundation/PieceBuffer.h"
 #include "foundation/Text.h"
 #include "model/DayText.h"
 
@@ -14,7 +13,7 @@ QString TaskModel::markdown() const
     return box % title % u' ' % kPlainMarker;
 }
 
-std::optional<TaskModel> TaskModel::parse(QStringView line, PieceBuffer *pieces)
+std::optional<TaskModel> TaskModel::parse(QStringView line)
 {
     // Every "- [" line of a note is asked this, so the pieces stay views until a task is
     // found.
@@ -28,7 +27,7 @@ std::optional<TaskModel> TaskModel::parse(QStringView line, PieceBuffer *pieces)
     const QStringView title = rest.left(at);
     const QStringView marker = rest.mid(at + 1);
     if (marker == kPlainMarker)
-        return TaskModel{pieceOf(pieces, title), done, std::nullopt};
+        return TaskModel{title.toString(), done, std::nullopt};
     if (!marker.startsWith(kDueStart) || !marker.endsWith(kDueEnd))
         return std::nullopt;
     const qsizetype length = marker.size() - kDueStart.size() - kDueEnd.size();
@@ -37,7 +36,7 @@ std::optional<TaskModel> TaskModel::parse(QStringView line, PieceBuffer *pieces)
     const QStringView day = marker.mid(kDueStart.size(), length);
     if (!parseDay(day))
         return std::nullopt;
-    return TaskModel{pieceOf(pieces, title), done, pieceOf(pieces, day)};
+    return TaskModel{title.toString(), done, day.toString()};
 }
 
 std::optional<QDate> TaskModel::parseDay(QStringView text)

@@ -6,8 +6,6 @@
 
 #include <optional>
 
-class PieceBuffer;
-
 // A task line: a box, the title, and a marker with an optional due day.
 //   "- [ ] " or "- [x] " (lower-case x only), title, " <!-- task -->"
 //   or title, " <!-- task:due=yyyy-MM-dd -->"
@@ -28,8 +26,7 @@ struct TaskModel
     static constexpr QLatin1String kDueEnd{" -->"};
 
     QString markdown() const;
-    // The title and day are cut from `pieces` when given.
-    static std::optional<TaskModel> parse(QStringView line, PieceBuffer *pieces = nullptr);
+    static std::optional<TaskModel> parse(QStringView line);
 
     // The one reader and writer of due days, also used for the schedule day in the
     // editor's date pickers: "yyyy-MM-dd", only text that writes back unchanged.

@@ -2,7 +2,6 @@
 
 #include <QStringBuilder>
 
-#include "foundation/PieceBuffer.h"
 #include "foundation/Text.h"
 
 QString ToggleModel::markdown() const
@@ -18,7 +17,7 @@ std::optional<ToggleModel> ToggleModel::parse(const QStringList &lines)
     return parseViews(Text::views(lines));
 }
 
-std::optional<ToggleModel> ToggleModel::parseViews(const QList<QStringView> &lines, PieceBuffer *pieces)
+std::optional<ToggleModel> ToggleModel::parseViews(const QList<QStringView> &lines)
 {
     if (lines.size() < 3)
         return std::nullopt;
@@ -32,24 +31,12 @@ std::optional<ToggleModel> ToggleModel::parseViews(const QList<QStringView> &lin
     const qsizetype bodyCount = lines.size() - 3;
     if (bodyCount == 1 && lines.at(2).isEmpty())
         return std::nullopt;
-    QString title = pieceOf(pieces, summary.mid(kSummaryStart.size(), summary.size() - minimum));
-    // Lines that follow one another in one text, "\n" between them, are that stretch of it.
-    bool oneStretch = bodyCount > 0;
-    for (qsizetype i = 3; i < 2 + bodyCount && oneStretch; ++i) {
-        const QStringView above = lines.at(i - 1);
-        oneStretch = lines.at(i).data() == above.data() + above.size() + 1 && above.data()[above.size()] == u'\n';
-    }
-    if (pieces && oneStretch) {
-        const QStringView last = lines.at(1 + bodyCount);
-        const QChar *const from = lines.at(2).data();
-        return ToggleModel{std::move(title), pieces->piece(QStringView(from, last.data() + last.size())),
-                           first == kOpenLine};
-    }
     QString body;
     for (qsizetype i = 2; i < 2 + bodyCount; ++i) {
         if (i > 2)
             body += u'\n';
         body += lines.at(i);
     }
-    return ToggleModel{std::move(title), body, first == kOpenLine};
+    return ToggleModel{summary.mid(kSummaryStart.size(), summary.size() - minimum).toString(), body,
+                       first == kOpenLine};
 }

@@ -7,8 +7,6 @@
 
 #include <optional>
 
-class PieceBuffer;
-
 // A collapsible block: a one-line title always shown and a body of Markdown lines shown
 // while open.
 //
@@ -37,7 +35,6 @@ struct ToggleModel
     // no trimming, no case folding. A body of exactly one empty line is no toggle: it
     // could not be written back (an empty body writes no line).
     static std::optional<ToggleModel> parse(const QStringList &lines);
-    // The same over views of the lines; the title, and the body where its lines stand one
-    // after another in one text, are cut from `pieces` when given.
-    static std::optional<ToggleModel> parseViews(const QList<QStringView> &lines, PieceBuffer *pieces = nullptr);
+    // The same over views of the lines.
+    static std::optional<ToggleModel> parseViews(const QList<QStringView> &lines);
 };

@@ -1,11 +1,10 @@
 #include "model/WishModel.h"
 
-#include "foundation/PieceBuffer.h"
 #include "foundation/Text.h"
 
 #include <QStringBuilder>
 
-std::optional<WishModel> WishModel::parse(QStringView line, PieceBuffer *pieces)
+std::optional<WishModel> WishModel::parse(QStringView line)
 {
     const bool achieved = Text::startsWithAscii(line, kDoneBox);
     if (!achieved && !Text::startsWithAscii(line, kOpenBox))
@@ -15,7 +14,7 @@ std::optional<WishModel> WishModel::parse(QStringView line, PieceBuffer *pieces)
     const qsizetype length = line.size() - kOpenBox.size() - kSuffix.size();
     if (length < 0)
         return std::nullopt;
-    return WishModel{pieceOf(pieces, line.mid(kOpenBox.size(), length)), achieved};
+    return WishModel{line.mid(kOpenBox.size(), length).toString(), achieved};
 }
 
 QString WishModel::markdown() const

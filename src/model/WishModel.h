@@ -4,8 +4,6 @@
 
 #include <optional>
 
-class PieceBuffer;
-
 // A wish: one checkbox line marked as a wish.
 //   "- [ ] " or "- [x] " (lower-case x only), the title, " <!-- wish -->".
 // A title keeps its leading and trailing spaces.
@@ -20,7 +18,6 @@ struct WishModel
     static constexpr QLatin1String kDoneBox{"- [x] "};
     static constexpr QLatin1String kSuffix{" <!-- wish -->"};
 
-    // The title is cut from `pieces` when given.
-    static std::optional<WishModel> parse(QStringView line, PieceBuffer *pieces = nullptr);
+    static std::optional<WishModel> parse(QStringView line);
     QString markdown() const;
 };
