@@ -93,13 +93,6 @@ bool ImageAttachment::reloadFromCache()
     return true;
 }
 
-QImage ImageAttachment::downsampledImage(const QUrl &url, int maxPixelSize, ThumbnailCache &cache)
-{
-    if (!url.isLocalFile())
-        return QImage();
-    return cache.thumbnail(url.toLocalFile(), maxPixelSize);
-}
-
 qreal ImageAttachment::cardWidth(qreal available) const
 {
     return std::max(std::floor(m_widthRatio * available), std::min(available, kMinWidth));

@@ -46,10 +46,6 @@ public:
     // found now (the render cache is then emptied and the card's size changes).
     bool reloadFromCache();
 
-    // The picture of a file URL, scaled to fit `maxPixelSize`, through `cache`; a null
-    // image for any other URL and for a file that is refused or does not decode.
-    static QImage downsampledImage(const QUrl &url, int maxPixelSize, ThumbnailCache &cache);
-
     // The card's width for the available width `available` (the line less 18).
     qreal cardWidth(qreal available) const;
 

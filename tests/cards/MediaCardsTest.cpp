@@ -82,9 +82,8 @@ TEST(ImageAttachmentTest, LabelAndWidthAreCleanedForShowingOnly)
     // The model the note is written from keeps what the line said.
     EXPECT_EQ(card.image(), model);
     EXPECT_FALSE(card.attachmentId().has_value());
-    EXPECT_TRUE(ImageAttachment::downsampledImage(QUrl(QStringLiteral("https://example.com/x.png")), 2048,
-                                                  services.thumbnails)
-                    .isNull());
+    // A picture on the web is never fetched.
+    EXPECT_TRUE(card.loadedImage().isNull());
 }
 
 TEST(FileAttachmentTest, DetailTellsSizeMissingAttachmentOrPlainLink)
