@@ -15,6 +15,9 @@
 #include "blocks/AttachmentImporter.h"
 #include "cards/DocumentAdapter.h"
 #include "cards/MediaCards.h"
+#include "editor/EditorSearch.h"
+#include "editor/NoteLoad.h"
+#include "editor/NotePaintPlan.h"
 #include "markdown/JournalStorage.h"
 #include "model/NoteBreak.h"
 
@@ -23,6 +26,7 @@
 #include <QFile>
 #include <QInputMethodEvent>
 #include <QMimeData>
+#include <QScopeGuard>
 
 #include <map>
 #include <random>
@@ -96,11 +100,16 @@ protected:
 
     void parseRecord(const QString &text) { recorded = sectionsOf(text); }
 
-    // One paragraph a line: its date, its id and its text, as the save reads them.
+    // One paragraph a line: its date, its id and its text, as the save reads them; then the
+    // date the gutter draws beside it and the date a search hit at its start shows, each
+    // "=" when it is the save's date.
     QStringList paragraphKeys() const
     {
         QStringList out;
-        const MdDoc doc = DocumentAdapter::read(*view->document());
+        const QTextDocument &document = *view->document();
+        const MdDoc doc = DocumentAdapter::read(document);
+        const SearchIndex index = SearchIndex::build(document);
+        QTextBlock block = document.begin();
         for (const MdParagraph &paragraph : doc.paragraphs) {
             const QString date = paragraph.date ? paragraph.date->toString(Qt::ISODateWithMs) : QStringLiteral("-");
             const QString id = paragraph.sectionId ? *paragraph.sectionId : QStringLiteral("-");
@@ -108,7 +117,14 @@ protected:
             for (const MdRun &run : paragraph.runs)
                 text += run.text;
             text.replace(QChar(0xFFFC), QStringLiteral("[card]"));
-            out.append(date + u'|' + id + u'|' + text);
+            const std::optional<qint64> drawn = NotePaintPlan::paragraphDate(block);
+            const QString gutter = drawn ? QDateTime::fromMSecsSinceEpoch(*drawn, Qt::UTC).toString(Qt::ISODateWithMs)
+                                         : QStringLiteral("-");
+            const std::optional<QDateTime> found = EditorSearch::entryDate(index, block.position());
+            const QString searched = found ? found->toUTC().toString(Qt::ISODateWithMs) : QStringLiteral("-");
+            out.append(date + u'|' + id + u'|' + text + u'|' + (gutter == date ? QStringLiteral("=") : gutter)
+                       + u'|' + (searched == date ? QStringLiteral("=") : searched));
+            block = block.next();
         }
         return out;
     }
@@ -418,4 +434,51 @@ TEST_F(ParagraphKeysTest, aLongWalkOfRandomEditsKeepsThemAsRecorded)
         lines.append(QStringLiteral("saved ") + digest(saved()));
         ASSERT_NO_FATAL_FAILURE(check(QStringLiteral("random walk, seed ") + QString::number(seed), lines));
     }
+}
+
+// A long note edited at its top while the rest still goes in a slice at a time: once it is
+// all in, each paragraph's keys and the saved note are as recorded.
+TEST_F(ParagraphKeysTest, editsWhileTheRestLoadsKeepThemAsRecorded)
+{
+    NoteLoad::setSlicesHeld(true);
+    const auto released = qScopeGuard([] { NoteLoad::setSlicesHeld(false); });
+    clock.setMs(1740900000000);
+    openJournal(JournalStorage::save(JournalStorage::load(SampleJournal::Generator(51).generate(700 * 1024))));
+    ASSERT_TRUE(coordinator->isLoading());
+    auto someSlices = [] {
+        NoteLoad::setSlicesHeld(false);
+        QTest::qWait(20);
+        NoteLoad::setSlicesHeld(true);
+    };
+    placeCaret(at(1, -1));
+    typeAny(QStringLiteral("上"));
+    sendInputMethod(QStringLiteral("に"));
+    someSlices();
+    sendInputMethod(QString(), QStringLiteral("二"));
+    key(Qt::Key_Return);
+    typeAny(QStringLiteral("新しい行"));
+    placeCaret(at(4, 0));
+    key(Qt::Key_Backspace);
+    someSlices();
+    sendInputMethod(QStringLiteral("か"));
+    sendInputMethod(QString());
+    select(at(2, 1), at(6, 1));
+    pasteText(QStringLiteral("貼った\n二行"));
+    clock.advanceMs(3600 * 1000);
+    placeCaret(at(0, 0));
+    typeAny(QStringLiteral("今"));
+    ASSERT_TRUE(coordinator->isLoading());
+    NoteLoad::setSlicesHeld(false);
+    for (int i = 0; i < 2000 && coordinator->isLoading(); ++i)
+        QTest::qWait(5);
+    ASSERT_FALSE(coordinator->isLoading());
+    const QStringList keys = paragraphKeys();
+    QStringList lines = keys.mid(0, 30);
+    lines.append(QStringLiteral("all ") + digest(keys));
+    lines.append(QStringLiteral("saved ") + digest(saved()));
+    key(Qt::Key_Z, Qt::ControlModifier);
+    lines.append(QStringLiteral("undone ") + digest(paragraphKeys()));
+    key(Qt::Key_Z, Qt::ControlModifier | Qt::ShiftModifier);
+    lines.append(QStringLiteral("redone ") + digest(paragraphKeys()));
+    ASSERT_NO_FATAL_FAILURE(check(QStringLiteral("edits while the rest loads"), lines));
 }
