@@ -399,12 +399,15 @@ TEST_F(ParagraphKeysTest, aLongWalkOfRandomEditsKeepsThemAsRecorded)
                 const quint32 how = random() % 3;
                 sendInputMethod(QStringLiteral("に"));
                 sendInputMethod(QStringLiteral("にほ"));
-                if (how == 0)
+                if (how == 0) {
                     sendInputMethod(QString(), QStringLiteral("日本"));
-                else if (how == 1)
+                } else if (how == 1) {
                     sendInputMethod(QString());
-                else
-                    sendInputMethod(QStringLiteral("ん"), QStringLiteral("日")), sendInputMethod(QString());
+                } else {
+                    // A part committed, the rest cancelled.
+                    sendInputMethod(QStringLiteral("ん"), QStringLiteral("日"));
+                    sendInputMethod(QString());
+                }
                 break;
             }
             case 8: what = QStringLiteral("paste"); pasteText(pasted[random() % std::size(pasted)]); break;
