@@ -485,3 +485,66 @@ TEST_F(ParagraphKeysTest, editsWhileTheRestLoadsKeepThemAsRecorded)
     lines.append(QStringLiteral("redone ") + digest(paragraphKeys()));
     ASSERT_NO_FATAL_FAILURE(check(QStringLiteral("edits while the rest loads"), lines));
 }
+
+// Why the keys live in the block format: of what a block carries, undo brings back only its
+// format. A block taken out by an edit comes back on undo with its format but without its
+// state or user data, and a split's new half gets neither, so a key kept there (or in a
+// table indexed by them) would have to be put back by other means after every undo.
+TEST(ToolkitBlockState, UndoBringsBackABlocksFormatButNotItsStateOrData)
+{
+    struct Data : QTextBlockUserData
+    {
+        explicit Data(int v) : value(v) {}
+        int value;
+    };
+    constexpr int kProperty = QTextFormat::UserProperty + 0x7000;
+    struct Case
+    {
+        const char *what;
+        int anchor;
+        int position; // the edit: a selection removed, or a line end typed where they meet
+        int lostBlock; // the block that comes back on undo without its state and data
+    };
+    const Case cases[] = {
+        {"Backspace at a line's start", 4, 3, 1},
+        {"a selection across three lines", 1, 9, 1},
+        {"a whole line", 4, 8, 1},
+        {"a split", 1, 1, -1},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        QTextDocument document;
+        document.setPlainText(QStringLiteral("aaa\nbbb\nccc"));
+        for (QTextBlock block = document.begin(); block.isValid(); block = block.next()) {
+            const int n = block.blockNumber();
+            block.setUserState(10 + n);
+            block.setUserData(new Data(20 + n));
+            QTextCursor cursor(block);
+            QTextBlockFormat format = block.blockFormat();
+            format.setProperty(kProperty, 30 + n);
+            cursor.setBlockFormat(format);
+        }
+        document.clearUndoRedoStacks();
+        QTextCursor cursor(&document);
+        cursor.setPosition(c.anchor);
+        cursor.setPosition(c.position, QTextCursor::KeepAnchor);
+        if (c.anchor == c.position) {
+            cursor.insertBlock();
+            // The new half has the format, copied, and neither state nor data.
+            EXPECT_EQ(document.findBlockByNumber(1).blockFormat().intProperty(kProperty), 30);
+            EXPECT_EQ(document.findBlockByNumber(1).userState(), -1);
+            EXPECT_EQ(document.findBlockByNumber(1).userData(), nullptr);
+        } else {
+            cursor.removeSelectedText();
+        }
+        document.undo();
+        ASSERT_EQ(document.blockCount(), 3);
+        for (QTextBlock block = document.begin(); block.isValid(); block = block.next())
+            EXPECT_EQ(block.blockFormat().intProperty(kProperty), 30 + block.blockNumber());
+        if (c.lostBlock >= 0) {
+            const QTextBlock lost = document.findBlockByNumber(c.lostBlock);
+            EXPECT_EQ(lost.userState(), -1);
+            EXPECT_EQ(lost.userData(), nullptr);
+        }
+    }
+}
