@@ -23,6 +23,7 @@
 
 #include <QClipboard>
 #include <QCryptographicHash>
+#include <QDropEvent>
 #include <QFile>
 #include <QInputMethodEvent>
 #include <QMimeData>
@@ -211,6 +212,24 @@ protected:
         key(Qt::Key_V, Qt::ControlModifier);
     }
 
+    // The selection from `anchor` to `position` dragged within the view and dropped at
+    // `target` (a position before the drag), moved or copied.
+    void dragWithin(int anchor, int position, int target, bool move)
+    {
+        select(anchor, position);
+        const std::unique_ptr<QMimeData> made(view->createMimeDataFromSelection());
+        QMimeData &mime = *made;
+        QTextCursor there(view->document());
+        there.setPosition(std::clamp(target, 0, view->document()->characterCount() - 1));
+        const QPoint point = view->cursorRect(there).center();
+        const Qt::DropActions actions = move ? Qt::CopyAction | Qt::MoveAction : Qt::CopyAction;
+        QDragEnterEvent enter(point, actions, &mime, Qt::LeftButton, Qt::NoModifier);
+        QCoreApplication::sendEvent(view->viewport(), &enter);
+        QDropEvent drop(point, actions, &mime, Qt::LeftButton, Qt::NoModifier);
+        drop.setDropAction(move ? Qt::MoveAction : Qt::CopyAction);
+        QCoreApplication::sendEvent(view->viewport(), &drop);
+    }
+
     // A line of the saved note changed, or lines put in, by another device.
     void changeLineFromOutside(int line, const QString &added, bool newLine)
     {
@@ -315,6 +334,9 @@ TEST_F(ParagraphKeysTest, everyEditKeepsEachParagraphsDateAndIdAsRecorded)
           keyed("paste", Qt::Key_V, Qt::ControlModifier), undo, undo, redo, redo, sel(6, 0, 8, -1),
           keyed("copy", Qt::Key_C, Qt::ControlModifier), caret(1, 0), keyed("paste", Qt::Key_V, Qt::ControlModifier),
           undo, redo}},
+        {"text dragged from one note into another, moved and copied",
+         {Step{"move", [this] { dragWithin(at(2, 1), at(5, 2), at(7, 2), true); }}, undo, redo,
+          Step{"copy", [this] { dragWithin(at(0, 0), at(3, -1), at(6, -1), false); }}, undo, redo, undo, undo}},
         {"list and heading shortcuts and a divider typed in dated notes",
          {caret(3, -1), keyed("Return", Qt::Key_Return), typed("list", QStringLiteral("- 一つ")),
           keyed("Return", Qt::Key_Return), typed("item", QStringLiteral("二つ")), caret(6, -1),
