@@ -140,42 +140,36 @@ inline unsigned lineFeedsIn8(const QChar *at)
 // keeps it, never into a list of lines that is thrown away afterwards.
 QList<QStringView> splitLines(const QString &text)
 {
-    // Lines of a note average well over 16 units; counting them first costs more than
-    // the room a generous guess leaves untouched. The views are written straight into the
-    // list's room (an append per line costs more than the line's search).
-    QList<QStringView> lines(text.size() / 16 + 1);
-    QStringView *out = lines.data();
-    QStringView *limit = out + lines.size();
-    const auto add = [&](const QChar *from, const QChar *to) {
-        if (out == limit) {
-            const qsizetype used = lines.size();
-            lines.resize(used * 2);
-            out = lines.data() + used;
-            limit = lines.data() + lines.size();
-        }
-        *out++ = QStringView(from, to);
-    };
-    // Eight units at a time, then one by one: a library search per line costs more in
-    // its call than in the line.
     const QChar *const begin = text.constData();
     const QChar *const end = begin + text.size();
-    const QChar *start = begin;
+    // The lines are counted first, so the list is made at its size and only the room the
+    // lines use is touched (fresh memory costs more than the count), and the views are
+    // written straight into place (an append per line costs more than the line's search).
+    // Eight units at a time, then one by one: a library search per line costs more in its
+    // call than in the line.
+    qsizetype feeds = 0;
     const QChar *at = begin;
-    for (; end - at >= 8; at += 8) {
-        for (unsigned feeds = lineFeedsIn8(at); feeds != 0; feeds &= feeds - 1) {
-            const QChar *const feed = at + std::countr_zero(feeds);
-            add(start, feed);
+    for (; end - at >= 8; at += 8)
+        feeds += std::popcount(lineFeedsIn8(at));
+    for (; at != end; ++at)
+        feeds += *at == u'\n';
+    QList<QStringView> lines(feeds + 1);
+    QStringView *out = lines.data();
+    const QChar *start = begin;
+    for (at = begin; end - at >= 8; at += 8) {
+        for (unsigned found = lineFeedsIn8(at); found != 0; found &= found - 1) {
+            const QChar *const feed = at + std::countr_zero(found);
+            *out++ = QStringView(start, feed);
             start = feed + 1;
         }
     }
     for (; at != end; ++at) {
         if (*at == u'\n') {
-            add(start, at);
+            *out++ = QStringView(start, at);
             start = at + 1;
         }
     }
-    add(start, end);
-    lines.resize(out - lines.constData());
+    *out = QStringView(start, end);
     return lines;
 }
 
@@ -504,30 +498,28 @@ MdDoc toAttributed(const QString &markdown, std::vector<qsizetype> noteStarts)
     const QList<QStringView> lines = splitLines(markdown);
     const BlockGrouper grouper(lines, std::move(noteStarts));
     MdDoc doc;
-    // A paragraph for every line, made at once, and the ones a block's later lines leave
-    // over dropped at the end: growing the list by one paragraph at a time costs more than
-    // the paragraph itself. (One more stays free for the empty paragraph after a card.)
     doc.paragraphs.reserve(lines.size() + 1);
     HugePages::advise(doc.paragraphs.constData(), size_t(doc.paragraphs.capacity()) * sizeof(MdParagraph));
-    doc.paragraphs.resize(lines.size());
-    MdParagraph *const first = doc.paragraphs.data();
-    MdParagraph *paragraph = first;
     // Runs' text is cut from one buffer: a run of text never holds more than its line.
     PieceBuffer pieces(markdown.size() + 1);
     // Cards' and marker lines' text are strings of their own: the editor keeps them for as
     // long as it shows the card, after the runs' text has gone. (Cut from shared chunks, the
     // strings kept for good held the rest of each chunk alive: 45 MB more at 10 MB once idle.)
     // Each paragraph is read where it stays, never moved into the list.
-    for (qsizetype i = 0; i < lines.size(); ++paragraph) {
+    for (qsizetype i = 0; i < lines.size();) {
         BlockGrouper::Match block = grouper.match(i);
         const qsizetype next = block.end;
+        // Grown by one default paragraph in the room reserved (the generic emplace costs
+        // more than the paragraph's construction). Only the paragraphs made are touched:
+        // fresh memory costs more than the growth.
+        doc.paragraphs.resize(doc.paragraphs.size() + 1);
+        MdParagraph &paragraph = doc.paragraphs.last();
         if (block.kind)
-            readBlock(*paragraph, lines, i, std::move(block), &pieces);
+            readBlock(paragraph, lines, i, std::move(block), &pieces);
         else
-            readLine(*paragraph, lines.at(i), &pieces);
+            readLine(paragraph, lines.at(i), &pieces);
         i = next;
     }
-    doc.paragraphs.resize(paragraph - first);
     // A card cannot hold the caret after it, so the text never ends with one. This looks
     // at the paragraph, not the last character: plain text may itself end in U+FFFC.
     if (doc.paragraphs.last().card)
