@@ -152,7 +152,7 @@ QList<QStringView> splitLines(const QString &text)
 #if defined(__SSE2__)
     // Each of the eight 16-bit lanes counts the feeds it saw, and is emptied into the
     // total before it can overflow.
-    const __m128i feed = _mm_set1_epi16(short(u'\n'));
+    const __m128i lineFeed = _mm_set1_epi16(short(u'\n'));
     const auto total = [](__m128i counts) {
         const __m128i pairs = _mm_madd_epi16(counts, _mm_set1_epi16(1));
         alignas(16) qint32 sums[4];
@@ -163,7 +163,7 @@ QList<QStringView> splitLines(const QString &text)
         __m128i counts = _mm_setzero_si128();
         for (int round = 0; round < 0x7FFF && end - at >= 8; ++round, at += 8) {
             const __m128i units = _mm_loadu_si128(reinterpret_cast<const __m128i *>(at));
-            counts = _mm_sub_epi16(counts, _mm_cmpeq_epi16(units, feed));
+            counts = _mm_sub_epi16(counts, _mm_cmpeq_epi16(units, lineFeed));
         }
         feeds += total(counts);
     }

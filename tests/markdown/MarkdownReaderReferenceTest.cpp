@@ -223,6 +223,8 @@ TEST(MarkdownReaderReference, GeneratedJournalsAndTheFuzzCorpusReadAsTheSlowRead
 {
     for (quint32 seed = 1; seed <= 3; ++seed)
         expectReadAsReference(SampleJournal::Generator(seed).generate(200'000));
+    // More line feeds than a 16-bit count holds, in every position of eight units.
+    expectReadAsReference(QString(300'001, u'\n') + QStringLiteral("x\n\ny") + QString(70'000, u'\n'));
     int files = 0;
     for (const char *target : {"markdown_codec", "journal_storage", "markers"}) {
         const QDir dir(QStringLiteral(NARVELO_FUZZ_CORPUS_DIR "/") + QLatin1String(target));
