@@ -57,7 +57,7 @@ void BlockGrouper::index()
                 m_detailsEnds.push_back(i);
             else if (line == ScheduleModel::kClosing)
                 m_scheduleEnds.push_back(i);
-        } else if (isFenceLine(line)) {
+        } else if (!line.isEmpty() && line.front() == u'`' && isFenceLine(line)) {
             m_fences.push_back(i);
         }
     }
@@ -78,6 +78,9 @@ BlockGrouper::Match BlockGrouper::match(qsizetype i) const
 {
     const qsizetype n = m_lines.size();
     const QStringView line = m_lines.at(i);
+    // Every block opens with "<", "|" or a backtick; most lines open none.
+    if (line.isEmpty() || (line.front() != u'<' && line.front() != u'|' && line.front() != u'`'))
+        return {std::nullopt, i + 1};
 
     const bool tag = isTag(line);
     if (tag && (line == ToggleModel::kOpenLine || line == ToggleModel::kClosedLine)) {

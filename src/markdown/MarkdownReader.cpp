@@ -140,30 +140,53 @@ inline unsigned lineFeedsIn8(const QChar *at)
 // keeps it, never into a list of lines that is thrown away afterwards.
 QList<QStringView> splitLines(const QString &text)
 {
-    QList<QStringView> lines;
-    // Lines of a note average well over 16 units; counting them first costs more than
-    // the room a generous guess leaves untouched.
-    lines.reserve(text.size() / 16 + 1);
-    // Eight units at a time, then one by one: a library search per line costs more in
-    // its call than in the line.
     const QChar *const begin = text.constData();
     const QChar *const end = begin + text.size();
-    const QChar *start = begin;
+    // The lines are counted first, so the list is made at its size and only the room the
+    // lines use is touched (fresh memory costs more than the count), and the views are
+    // written straight into place (an append per line costs more than the line's search).
+    // Eight units at a time, then one by one: a library search per line costs more in its
+    // call than in the line.
+    qsizetype feeds = 0;
     const QChar *at = begin;
-    for (; end - at >= 8; at += 8) {
-        for (unsigned feeds = lineFeedsIn8(at); feeds != 0; feeds &= feeds - 1) {
-            const QChar *const feed = at + std::countr_zero(feeds);
-            lines.append(QStringView(start, feed));
+#if defined(__SSE2__)
+    // Each of the eight 16-bit lanes counts the feeds it saw, and is emptied into the
+    // total before it can overflow.
+    const __m128i lineFeed = _mm_set1_epi16(short(u'\n'));
+    const auto total = [](__m128i counts) {
+        const __m128i pairs = _mm_madd_epi16(counts, _mm_set1_epi16(1));
+        alignas(16) qint32 sums[4];
+        _mm_store_si128(reinterpret_cast<__m128i *>(sums), pairs);
+        return qsizetype(sums[0]) + sums[1] + sums[2] + sums[3];
+    };
+    while (end - at >= 8) {
+        __m128i counts = _mm_setzero_si128();
+        for (int round = 0; round < 0x7FFF && end - at >= 8; ++round, at += 8) {
+            const __m128i units = _mm_loadu_si128(reinterpret_cast<const __m128i *>(at));
+            counts = _mm_sub_epi16(counts, _mm_cmpeq_epi16(units, lineFeed));
+        }
+        feeds += total(counts);
+    }
+#endif
+    for (; at != end; ++at)
+        feeds += *at == u'\n';
+    QList<QStringView> lines(feeds + 1);
+    QStringView *out = lines.data();
+    const QChar *start = begin;
+    for (at = begin; end - at >= 8; at += 8) {
+        for (unsigned found = lineFeedsIn8(at); found != 0; found &= found - 1) {
+            const QChar *const feed = at + std::countr_zero(found);
+            *out++ = QStringView(start, feed);
             start = feed + 1;
         }
     }
     for (; at != end; ++at) {
         if (*at == u'\n') {
-            lines.append(QStringView(start, at));
+            *out++ = QStringView(start, at);
             start = at + 1;
         }
     }
-    lines.append(QStringView(start, end));
+    *out = QStringView(start, end);
     return lines;
 }
 
@@ -499,20 +522,30 @@ MdDoc toAttributed(const QString &markdown, std::vector<qsizetype> noteStarts)
     // Cards' and marker lines' text are strings of their own: the editor keeps them for as
     // long as it shows the card, after the runs' text has gone. (Cut from shared chunks, the
     // strings kept for good held the rest of each chunk alive: 45 MB more at 10 MB once idle.)
-    // Each paragraph is read where it stays, never moved into the list.
+    // Each paragraph is read where it stays, never moved into the list. Paragraphs are
+    // made a batch at a time in the room reserved and the unused rest of the last batch
+    // dropped: growing the list by one costs more than the paragraph, and making one for
+    // every line at once would touch the room of every block's later lines too.
+    MdParagraph *next = nullptr;
+    MdParagraph *made = nullptr;
     for (qsizetype i = 0; i < lines.size();) {
         BlockGrouper::Match block = grouper.match(i);
-        const qsizetype next = block.end;
-        // Grown by one default paragraph in the room reserved (the generic emplace costs
-        // more than the paragraph's construction).
-        doc.paragraphs.resize(doc.paragraphs.size() + 1);
-        MdParagraph &paragraph = doc.paragraphs.last();
+        if (next == made) {
+            const qsizetype size = doc.paragraphs.size();
+            const qsizetype batch = std::min<qsizetype>(1024, lines.size() - i);
+            doc.paragraphs.resize(size + batch);
+            next = doc.paragraphs.data() + size;
+            made = next + batch;
+        }
+        MdParagraph &paragraph = *next++;
+        const qsizetype end = block.end;
         if (block.kind)
             readBlock(paragraph, lines, i, std::move(block), &pieces);
         else
             readLine(paragraph, lines.at(i), &pieces);
-        i = next;
+        i = end;
     }
+    doc.paragraphs.resize(next - doc.paragraphs.constData());
     // A card cannot hold the caret after it, so the text never ends with one. This looks
     // at the paragraph, not the last character: plain text may itself end in U+FFFC.
     if (doc.paragraphs.last().card)
