@@ -489,10 +489,13 @@ std::unique_ptr<BlockMarkdownCache::PreparedParts> BlockMarkdownCache::preparePa
         const qsizetype to = bounds[i + 1];
         QString scratch;
         pieceWriter.appendPart(whole.paragraphs[from - 1], int(from - 1), false, nullptr, piece.guess, scratch);
-        piece.text.reserve(withRoom(wholeText.size() * (to - from) / std::max<qsizetype>(n, 1)));
         write(pieceWriter, from, to, &piece.guess, piece.text);
     };
     for (size_t i = 1; i <= later.size(); ++i) {
+        // Made here, not on the piece's thread: freed into a thread's own allocator arena at
+        // the end of that arena, a buffer this size stays resident after the load's trim
+        // (which returns the free pages inside the arenas, but the end of the main one only).
+        later[i - 1].text.reserve(withRoom(wholeText.size() * (bounds[i + 1] - bounds[i]) / n));
         try {
             later[i - 1].thread = std::thread(writePiece, i);
         } catch (const std::system_error &) {
