@@ -417,23 +417,27 @@ std::unique_ptr<BlockMarkdownCache::PreparedParts> BlockMarkdownCache::preparePa
                                                                                     const QString &wholeText)
 {
     const qsizetype n = whole.paragraphs.size();
-    if (n < kSplitParagraphs)
-        return prepareParts(whole, form, wholeText, 0);
-    // The second half starts below a dated paragraph where there is one near the middle: the
-    // run a reader is in after it is its own, whatever stands above it.
-    qsizetype at = n / 2;
-    for (qsizetype k = at; k < std::min(n - 1, n / 2 + 64); ++k) {
-        if (whole.paragraphs[k - 1].date) {
-            at = k;
-            break;
+    const qsizetype pieces = n < kSplitParagraphs ? 1 : std::min(n / kSplitParagraphs + 1, kPieces);
+    // Each piece but the first starts below a dated paragraph where there is one near its
+    // even share: the run a reader is in after it is its own, whatever stands above it.
+    std::vector<qsizetype> splitsAt;
+    for (qsizetype i = 1; i < pieces; ++i) {
+        const qsizetype even = n * i / pieces;
+        qsizetype at = even;
+        for (qsizetype k = even; k < std::min(n - 1, even + 64); ++k) {
+            if (whole.paragraphs[k - 1].date) {
+                at = k;
+                break;
+            }
         }
+        splitsAt.push_back(at);
     }
-    return prepareParts(whole, form, wholeText, at);
+    return prepareParts(whole, form, wholeText, splitsAt);
 }
 
 std::unique_ptr<BlockMarkdownCache::PreparedParts> BlockMarkdownCache::prepareParts(const MdDoc &whole, Form form,
                                                                                     const QString &wholeText,
-                                                                                    qsizetype splitAt)
+                                                                                    const std::vector<qsizetype> &splitsAt)
 {
     auto prepared = std::make_unique<PreparedParts>();
     prepared->runs.assign(1, JournalLines::Run{});
@@ -453,59 +457,81 @@ std::unique_ptr<BlockMarkdownCache::PreparedParts> BlockMarkdownCache::preparePa
             entry.dirty = false;
         }
     };
+    // Where each piece starts, and the note's end.
+    std::vector<qsizetype> bounds{0};
+    for (const qsizetype at : splitsAt) {
+        if (at > bounds.back() && at < n)
+            bounds.push_back(at);
+    }
+    bounds.push_back(n);
     // Sized as the cache's own buffers are: it becomes the text, or the spare the next
     // save writes into, already written through (no page faults on the window's thread).
     QString text;
     text.reserve(withRoom(wholeText.size()));
     PartWriter writer(form, prepared->runs);
-    if (splitAt <= 0 || splitAt >= n) {
-        write(writer, 0, n, nullptr, text);
-    } else {
-        // A part depends on the block above only through the list counter and the run after
-        // it. The second half is written on a thread of its own after the keys its first
-        // paragraph's upper neighbour gives when read alone; it is taken when the first
-        // half ends with the same keys, and written again after them otherwise.
-        std::vector<JournalLines::Run> secondRuns(1, JournalLines::Run{});
-        PartWriter secondWriter(form, secondRuns);
+    // A part depends on the block above only through the list counter and the run after it.
+    // Each piece but the first is written on a thread of its own after the keys its first
+    // paragraph's upper neighbour gives when read alone; it is taken when the pieces above
+    // end with the same keys, and written again after them otherwise.
+    struct Piece
+    {
+        std::vector<JournalLines::Run> runs = std::vector<JournalLines::Run>(1);
         Entry guess;
-        QString secondText;
-        const auto writeSecond = [&] {
-            QString scratch;
-            secondWriter.appendPart(whole.paragraphs[splitAt - 1], int(splitAt - 1), false, nullptr, guess, scratch);
-            secondText.reserve(withRoom(wholeText.size() - wholeText.size() * splitAt / n));
-            write(secondWriter, splitAt, n, &guess, secondText);
-        };
-        std::thread second;
+        QString text;
+        std::thread thread;
+    };
+    // Made at their number before any thread starts: each thread writes its own.
+    std::vector<Piece> later(bounds.size() - 2);
+    const auto writePiece = [&](size_t i) {
+        Piece &piece = later[i - 1];
+        PartWriter pieceWriter(form, piece.runs);
+        const qsizetype from = bounds[i];
+        const qsizetype to = bounds[i + 1];
+        QString scratch;
+        pieceWriter.appendPart(whole.paragraphs[from - 1], int(from - 1), false, nullptr, piece.guess, scratch);
+        write(pieceWriter, from, to, &piece.guess, piece.text);
+    };
+    for (size_t i = 1; i <= later.size(); ++i) {
+        // Made here, not on the piece's thread: freed into a thread's own allocator arena at
+        // the end of that arena, a buffer this size stays resident after the load's trim
+        // (which returns the free pages inside the arenas, but the end of the main one only).
+        later[i - 1].text.reserve(withRoom(wholeText.size() * (bounds[i + 1] - bounds[i]) / n));
         try {
-            second = std::thread(writeSecond);
+            later[i - 1].thread = std::thread(writePiece, i);
         } catch (const std::system_error &) {
-            // No thread to be had: the second half is written here after the first.
+            // No thread to be had: the piece is written here in its turn.
         }
-        write(writer, 0, splitAt, nullptr, text);
-        if (second.joinable())
-            second.join();
+    }
+    write(writer, 0, bounds[1], nullptr, text);
+    for (size_t i = 1; i <= later.size(); ++i) {
+        Piece &piece = later[i - 1];
+        if (piece.thread.joinable())
+            piece.thread.join();
         else
-            writeSecond();
-        const Entry &last = prepared->entries[size_t(splitAt - 1)];
-        if (last.counterAfter == guess.counterAfter
-            && prepared->runs[size_t(last.runAfter)] == secondRuns[size_t(guess.runAfter)]) {
+            writePiece(i);
+        const qsizetype from = bounds[i];
+        const qsizetype to = bounds[i + 1];
+        const Entry &last = prepared->entries[size_t(from - 1)];
+        if (last.counterAfter == piece.guess.counterAfter
+            && prepared->runs[size_t(last.runAfter)] == piece.runs[size_t(piece.guess.runAfter)]) {
             const qsizetype shift = text.size();
             const qint32 runShift = qint32(prepared->runs.size()) - 1;
-            prepared->runs.insert(prepared->runs.end(), std::make_move_iterator(secondRuns.begin() + 1),
-                                  std::make_move_iterator(secondRuns.end()));
-            for (qsizetype k = splitAt; k < n; ++k) {
+            prepared->runs.insert(prepared->runs.end(), std::make_move_iterator(piece.runs.begin() + 1),
+                                  std::make_move_iterator(piece.runs.end()));
+            for (qsizetype k = from; k < to; ++k) {
                 Entry &entry = prepared->entries[size_t(k)];
-                // The guessed neighbour's run is the first half's last one by value.
-                if (entry.runAfter == guess.runAfter)
+                // The guessed neighbour's run is the last one above by value.
+                if (entry.runAfter == piece.guess.runAfter)
                     entry.runAfter = last.runAfter;
                 else if (entry.runAfter != 0)
                     entry.runAfter += runShift;
                 prepared->starts[size_t(k)] += shift;
             }
-            text.append(secondText);
+            text.append(piece.text);
         } else {
-            write(writer, splitAt, n, &last, text);
+            write(writer, from, to, &last, text);
         }
+        piece.text = QString();
     }
     prepared->asLoaded = text == wholeText;
     prepared->text = std::move(text);

@@ -49,14 +49,16 @@ public:
     // nothing but the note's paragraphs), for expectTail to take instead of writing them.
     class PreparedParts;
     // Writes the part of every paragraph of `whole`, read from `wholeText`, as the cache
-    // would; safe on any thread. From kSplitParagraphs paragraphs on, the second half is
-    // written on a thread of its own meanwhile (the load waits for these parts).
+    // would; safe on any thread. From kSplitParagraphs paragraphs on, the note is cut into
+    // pieces (one more per kSplitParagraphs, at most kPieces), each but the first written on
+    // a thread of its own meanwhile (the load waits for these parts).
     static std::unique_ptr<PreparedParts> prepareParts(const MdDoc &whole, Form form, const QString &wholeText);
-    // The same with the second half from paragraph `splitAt` on (none when 0): the parts
-    // are those written in one go wherever the halves meet (for the tests).
+    // The same with pieces starting at the paragraphs `splitsAt` (in order; none when
+    // empty): the parts are those written in one go wherever the pieces meet (for the tests).
     static std::unique_ptr<PreparedParts> prepareParts(const MdDoc &whole, Form form, const QString &wholeText,
-                                                       qsizetype splitAt);
+                                                       const std::vector<qsizetype> &splitsAt);
     static constexpr qsizetype kSplitParagraphs = 8192;
+    static constexpr qsizetype kPieces = 4;
 
     static constexpr int kCheckedBlocks = 5000;
     // The longest the spare buffer is written at a time while it is made in the background.

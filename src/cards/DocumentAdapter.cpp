@@ -47,6 +47,19 @@ inline bool mayNeedStandIn(QChar c)
     return unit < 0x0E ? unit == u'\r' || unit == u'\n' : unit >= 0x2029 && needsStandIn(c);
 }
 
+// The card's one character, shared by every card run instead of a string made per run.
+const QString &cardCharacter()
+{
+    static const QString character{QChar(kCardCharacter)};
+    return character;
+}
+
+// Whether the run's text is the card's one character, without making a string to compare.
+inline bool isCardCharacter(const QString &text)
+{
+    return text.size() == 1 && text.front().unicode() == kCardCharacter;
+}
+
 // Writes paragraphs at a cursor, taking every look from the note style. Formats are made
 // once per paragraph look and set of marks, so a long note builds a handful of formats.
 // Each new block format and card format goes into the document's format table with what
@@ -102,11 +115,11 @@ public:
 
         bool cardPlaced = false;
         for (const MdRun &run : paragraph.runs) {
-            if (run.card && paragraph.card && !cardPlaced && run.text == QString(QChar(kCardCharacter))) {
+            if (run.card && paragraph.card && !cardPlaced && isCardCharacter(run.text)) {
                 cardPlaced = true;
                 const BlockCardPtr card = m_makeCard(*paragraph.card, paragraph.cardSource);
                 const int cardFormat = formatCount();
-                cursor.insertText(QString(QChar(kCardCharacter)), CardFormat::forCard(card));
+                cursor.insertText(cardCharacter(), CardFormat::forCard(card));
                 // The insert looked up one format: when it is new, it is the card's. (A card
                 // whose format was there already keeps no entry and is read when searched.)
                 const QString text = card && card->searchText() ? *card->searchText() : QString();

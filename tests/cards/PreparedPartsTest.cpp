@@ -30,11 +30,36 @@ TEST(PreparedParts, TwoHalvesMeetingAnywhereAreThePartsWrittenInOneGo)
         for (const Form form : {Form::journal, Form::plain}) {
             const MdDoc doc = form == Form::journal ? JournalStorage::load(note) : MarkdownAppKit::toAttributed(note);
             const qsizetype n = doc.paragraphs.size();
-            const auto inOneGo = BlockMarkdownCache::prepareParts(doc, form, note, 0);
+            const auto inOneGo = BlockMarkdownCache::prepareParts(doc, form, note, {});
             const qsizetype step = n > 200 ? 7 : 1;
             for (qsizetype at = 1; at < n; at += step)
-                ASSERT_TRUE(BlockMarkdownCache::prepareParts(doc, form, note, at)->sameAs(*inOneGo))
+                ASSERT_TRUE(BlockMarkdownCache::prepareParts(doc, form, note, {at})->sameAs(*inOneGo))
                     << "halves meeting at paragraph " << at << " of " << n;
+        }
+    }
+}
+
+// More pieces than two: a piece after one whose keys were guessed right, or one written again
+// (its guess wrong), or several meeting in the middle of the same list, still give the parts
+// written in one go.
+TEST(PreparedParts, PiecesMeetingAnywhereAreThePartsWrittenInOneGo)
+{
+    const QString note = QStringList{
+        "top", kM1, "1. one", "2. two", "3. three", "", "- a", "- b", kBare, "undated", "1. again", kM2, "  ",
+        "1. x", kM1, "# head", "```js", "code", "```", "after code", kBare, "", "plain", kM2, "| a |", "| --- |",
+        "| 1 |", "<details>", "<summary>s</summary>", "body", "</details>", "last"}.join(u'\n');
+    for (const Form form : {Form::journal, Form::plain}) {
+        const MdDoc doc = form == Form::journal ? JournalStorage::load(note) : MarkdownAppKit::toAttributed(note);
+        const qsizetype n = doc.paragraphs.size();
+        const auto inOneGo = BlockMarkdownCache::prepareParts(doc, form, note, {});
+        for (qsizetype a = 1; a < n; ++a) {
+            for (qsizetype b = a + 1; b < n; ++b) {
+                ASSERT_TRUE(BlockMarkdownCache::prepareParts(doc, form, note, {a, b})->sameAs(*inOneGo))
+                    << "pieces at paragraphs " << a << " and " << b << " of " << n;
+                for (qsizetype c = b + 1; c < n; c += 3)
+                    ASSERT_TRUE(BlockMarkdownCache::prepareParts(doc, form, note, {a, b, c})->sameAs(*inOneGo))
+                        << "pieces at paragraphs " << a << ", " << b << " and " << c << " of " << n;
+            }
         }
     }
 }
@@ -47,7 +72,7 @@ TEST(PreparedParts, ALongNoteIsWrittenInHalvesToTheSameParts)
     const MdDoc doc = JournalStorage::load(note);
     ASSERT_GE(doc.paragraphs.size(), BlockMarkdownCache::kSplitParagraphs);
     const auto halves = BlockMarkdownCache::prepareParts(doc, Form::journal, note);
-    EXPECT_TRUE(halves->sameAs(*BlockMarkdownCache::prepareParts(doc, Form::journal, note, 0)));
+    EXPECT_TRUE(halves->sameAs(*BlockMarkdownCache::prepareParts(doc, Form::journal, note, {})));
 }
 
 } // namespace
