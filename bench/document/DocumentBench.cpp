@@ -12,6 +12,16 @@
 //                               valgrind --tool=callgrind
 //                               --toggle-collect='DocumentAdapter::GrowingBuild::append*'
 //                               for the instructions of building the rest.
+//   document_bench --cards      the generated 10 MB journal read as the application reads
+//                               it, then a card made for every card paragraph as the build
+//                               makes them, and each card's format: the cards by kind, the
+//                               time to make them (best of three) and the heap they hold
+//                               (mallinfo2): the card objects, their formats, and what of the
+//                               reading they keep once the read note is gone; the download
+//                               requests the cards leave for the event loop are handled as
+//                               part of making them (run it with HOME in an empty folder). Run it under
+//                               valgrind --tool=callgrind --toggle-collect='CardFactory::make*'
+//                               for the instructions of making the cards.
 //   document_bench --images [N]
 //                               a note of N picture lines (200 without N), each naming its own
 //                               3000 × 2000 JPEG written into a temporary folder: the build's
@@ -33,9 +43,11 @@
 #include "BenchNotes.h"
 
 #include "cards/BlockCard.h"
+#include "cards/CardFactory.h"
 #include "cards/CardFileAccess.h"
 #include "cards/CardFormat.h"
 #include "cards/DocumentAdapter.h"
+#include "cards/MediaCards.h"
 #include "editor/NoteDocumentLayout.h"
 #include "markdown/JournalStorage.h"
 #include "markdown/MarkdownReader.h"
@@ -56,6 +68,9 @@
 #include <chrono>
 #include <cstdio>
 #include <functional>
+#include <map>
+
+#include <malloc.h>
 
 namespace {
 
@@ -171,6 +186,79 @@ void grow(const QString &name, const QString &note, int rounds)
     std::fflush(stdout);
 }
 
+// The bytes the heap has handed out and not taken back.
+double heapMiB()
+{
+    return double(mallinfo2().uordblks) / (1024.0 * 1024.0);
+}
+
+// A card for each card paragraph of the generated journal, as the build makes them.
+int cards()
+{
+    const double start = heapMiB();
+    auto doc = std::make_unique<MdDoc>(JournalStorage::load(SampleJournal::Generator(51).generate(10'000'000)));
+    const double read = heapMiB();
+    std::map<int, int> kinds;
+    for (const MdParagraph &paragraph : doc->paragraphs) {
+        if (paragraph.card)
+            ++kinds[rawValue(cardKind(*paragraph.card))];
+    }
+    // The application's attachment services, on a blob store of their own: the journal's
+    // pictures and file links name attachments this store does not hold.
+    QTemporaryDir blobs;
+    CardAttachmentServices services;
+    services.store = [dir = blobs.path()]() -> std::optional<AttachmentBlobStore> { return AttachmentBlobStore(dir); };
+    std::vector<BlockCardPtr> made;
+    const auto makeAll = [&] {
+        made.clear();
+        for (const MdParagraph &paragraph : doc->paragraphs) {
+            if (paragraph.card)
+                made.push_back(CardFactory::make(*paragraph.card, paragraph.cardSource, services));
+        }
+        // The download requests the cards left for the next turn of the event loop.
+        QCoreApplication::sendPostedEvents();
+    };
+    double best = 1e300;
+    for (int round = 0; round < 3; ++round) {
+        made = {};
+        const auto began = std::chrono::steady_clock::now();
+        makeAll();
+        const std::chrono::duration<double> took = std::chrono::steady_clock::now() - began;
+        best = std::min(best, took.count());
+    }
+    made = {};
+    size_t total = 0;
+    for (const auto &entry : kinds)
+        total += size_t(entry.second);
+    made.reserve(total);
+    const double beforeCards = heapMiB();
+    makeAll();
+    const double withCards = heapMiB();
+    std::vector<QTextCharFormat> formats;
+    formats.reserve(made.size());
+    for (const BlockCardPtr &card : made)
+        formats.push_back(CardFormat::forCard(card));
+    const double withFormats = heapMiB();
+    doc.reset();
+    const double kept = heapMiB();
+
+    std::printf("%zu cards:", made.size());
+    for (const auto &[kind, count] : kinds)
+        std::printf(" kind %d: %d", kind, count);
+    std::printf("\n    sizes: a card %zu bytes (its model %zu), a picture's %zu, a file's %zu, a header's %zu\n",
+                sizeof(BlockCard), sizeof(MdCard), sizeof(ImageAttachment), sizeof(FileAttachment),
+                sizeof(TearLineAttachment));
+    std::printf("    making every card  %7.3f s\n", best);
+    std::printf("    the note as read   %7.1f MiB heap\n", read - start);
+    std::printf("    card objects       %7.1f MiB heap (%.0f bytes a card)\n", withCards - beforeCards,
+                (withCards - beforeCards) * 1024 * 1024 / double(std::max<size_t>(made.size(), 1)));
+    std::printf("    card formats       %7.1f MiB heap\n", withFormats - withCards);
+    std::printf("    all the cards hold once the note as read is gone %7.1f MiB heap\n", kept - start);
+    std::printf("      of it what the reading left them %7.1f MiB\n", kept - start - (withFormats - beforeCards));
+    std::fflush(stdout);
+    return 0;
+}
+
 // The resident memory of this process in MiB.
 double residentMiB()
 {
@@ -273,6 +361,8 @@ int main(int argc, char **argv)
         qputenv("QT_QPA_PLATFORM", "offscreen");
     QGuiApplication app(argc, argv);
     QStringList args = app.arguments().mid(1);
+    if (args.value(0) == QStringLiteral("--cards"))
+        return cards();
     if (args.value(0) == QStringLiteral("--images"))
         return images(args.size() > 1 ? std::max(1, args.at(1).toInt()) : 200);
     if (args.value(0) == QStringLiteral("--grow")) {

@@ -177,11 +177,12 @@ std::optional<BlockFormats::DayBounds> CardActions::tearLineDateBounds(const Tea
     for (QTextBlock block = document.begin(); block.isValid(); block = block.next()) {
         const BlockCardPtr found = TextHitTest::cardAt(document, block.position());
         const auto *tearLine = dynamic_cast<const TearLineAttachment *>(found.get());
-        if (!tearLine || !tearLine->date())
+        const std::optional<QDateTime> date = tearLine ? tearLine->date() : std::nullopt;
+        if (!date)
             continue;
         if (tearLine == &card)
             index = days.size();
-        days.append(tearLine->date()->toLocalTime().date());
+        days.append(date->toLocalTime().date());
     }
     return CardClickZones::tearLineDateBounds(days, index, m_blocks->now().toLocalTime().date());
 }
@@ -192,7 +193,8 @@ void CardActions::presentTearLineDatePicker(const BlockCardPtr &card, const QRec
     if (!tearLine || !m_blocks)
         return;
     const std::optional<BlockFormats::DayBounds> bounds = tearLineDateBounds(*tearLine);
-    const QDate initial = tearLine->date() ? tearLine->date()->toLocalTime().date() : m_blocks->now().toLocalTime().date();
+    const std::optional<QDateTime> date = tearLine->date();
+    const QDate initial = date ? date->toLocalTime().date() : m_blocks->now().toLocalTime().date();
     QPointer<BlockEditor> blocks(m_blocks);
     QPointer<CardActions> self(this);
     presentCardDatePicker(initial, screenRect, bounds ? bounds->lower : std::nullopt,

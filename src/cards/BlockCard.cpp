@@ -32,10 +32,6 @@ BlockCard::BlockCard(MdCard model, std::optional<QString> source)
     : m_model(std::move(model))
     , m_serial(nextSerial())
 {
-    if (std::optional<QString> text = searchTextOf(m_model)) {
-        m_searchText = std::move(*text);
-        m_hasSearchText = true;
-    }
     if (source)
         m_rare = std::make_unique<Rare>(Rare{std::move(source), std::nullopt});
 }
@@ -74,7 +70,7 @@ std::optional<QString> BlockCard::searchTextOf(const MdCard &model)
                 return card.text;
             } else if constexpr (std::is_same_v<T, TableModel>) {
                 // Cells joined by tabs, rows by line breaks; sized once, as every card of a
-                // note is made when the note loads.
+                // note is read for the search record when the note loads.
                 qsizetype size = 0;
                 for (const QStringList &row : card.rows) {
                     size += std::max<qsizetype>(row.size(), 1);

@@ -54,11 +54,9 @@ public:
 
     // What the editor's search reads in this card: the text the card shows (titles, bodies,
     // cells, a schedule's rows without its day); none for a card with nothing to search (a
-    // tear-line). Made with the card, which never changes, so no search builds it again.
-    std::optional<QString> searchText() const
-    {
-        return m_hasSearchText ? std::optional<QString>(m_searchText) : std::nullopt;
-    }
+    // tear-line). Made when asked, not kept: the document's format table keeps it for the
+    // search once read (FormatTable), and the builder records it as the card goes in.
+    std::optional<QString> searchText() const { return searchTextOf(m_model); }
     // The searchable text of a card model, as `searchText` holds it.
     static std::optional<QString> searchTextOf(const MdCard &model);
 
@@ -92,14 +90,18 @@ private:
     };
 
     MdCard m_model;
-    QString m_searchText;
     mutable std::unique_ptr<Rare> m_rare;
     // Each cache holds a render key, an image and its place among the cached bitmaps: a
     // pointer until the card is drawn keeps a note's many undrawn cards small.
     std::unique_ptr<CardRenderCache> m_cache;
     quint32 m_serial;
-    bool m_hasSearchText = false;
     bool m_hidesText = false;
 };
 
 using BlockCardPtr = std::shared_ptr<BlockCard>;
+
+// A shared pointer is two plain pointers, moved by moving its bytes: so declared, a
+// QVariant holds it in place rather than in an allocation of its own, which every card's
+// character format would otherwise carry. Declared beside the type so that every use of
+// it in a QVariant sees the same storage.
+Q_DECLARE_TYPEINFO(BlockCardPtr, Q_RELOCATABLE_TYPE);

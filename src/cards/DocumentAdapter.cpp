@@ -122,7 +122,7 @@ public:
                 cursor.insertText(cardCharacter(), CardFormat::forCard(card));
                 // The insert looked up one format: when it is new, it is the card's. (A card
                 // whose format was there already keeps no entry and is read when searched.)
-                const QString text = card && card->searchText() ? *card->searchText() : QString();
+                const QString text = card ? card->searchText().value_or(QString()) : QString();
                 if (formatCount() == cardFormat + 1)
                     m_table.setCardText(cardFormat, text);
                 // A tear-line's card has nothing to search.

@@ -49,6 +49,13 @@ ImageAttachment::ImageAttachment(ImageCard model, std::optional<QString> source,
     , m_widthRatio(std::clamp<qreal>(std::isfinite(image().widthRatio) ? image().widthRatio : 1.0, 0.35, 1.0))
     , m_services(std::move(services))
 {
+}
+
+void ImageAttachment::lookUp() const
+{
+    if (m_looked)
+        return;
+    m_looked = true;
     // Only an attachment reference can arrive later; a missing file URL stays missing.
     if (!load() && attachmentId())
         m_services.requestDownload(url());
@@ -59,7 +66,7 @@ std::optional<QString> ImageAttachment::attachmentId() const
     return referenceId(url());
 }
 
-bool ImageAttachment::load()
+bool ImageAttachment::load() const
 {
     const std::optional<QUrl> local = m_services.localUrl(url());
     if (!local || !local->isLocalFile())
@@ -80,6 +87,7 @@ bool ImageAttachment::load()
 
 QImage ImageAttachment::loadedImage() const
 {
+    lookUp();
     if (m_picturePath.isEmpty())
         return QImage();
     return m_services.thumbnailCache().thumbnail(m_picturePath, kMaxPixelSize);
@@ -87,7 +95,7 @@ QImage ImageAttachment::loadedImage() const
 
 bool ImageAttachment::reloadFromCache()
 {
-    if (!m_picturePath.isEmpty() || !load())
+    if (!m_looked || !m_picturePath.isEmpty() || !load())
         return false;
     cache().clear();
     return true;
@@ -106,6 +114,7 @@ QRectF ImageAttachment::bounds(qreal lineWidth, qreal fallbackWidth) const
 
 qreal ImageAttachment::height(qreal width) const
 {
+    lookUp();
     if (!m_pictureSize.isEmpty()) {
         const qreal natural = width * qreal(m_pictureSize.height()) / qreal(m_pictureSize.width());
         return std::clamp(natural, kMinHeight, kMaxHeight);
@@ -124,8 +133,14 @@ FileAttachment::FileAttachment(FileCard model, std::optional<QString> source, Ca
     : BlockCard(MdCard(std::move(model)), std::move(source))
     , m_title(MarkdownAppKit::safeMarkdownLabel(file().title))
     , m_services(std::move(services))
-    , m_detail(fileDetail(url(), m_services))
 {
+}
+
+const QString &FileAttachment::detail() const
+{
+    if (!m_detail)
+        m_detail = fileDetail(url(), m_services);
+    return *m_detail;
 }
 
 std::optional<QString> FileAttachment::attachmentId() const
@@ -146,8 +161,10 @@ QString FileAttachment::fileDetail(const QUrl &url, const CardAttachmentServices
 
 bool FileAttachment::refreshDetail()
 {
+    if (!m_detail)
+        return false;
     QString detail = fileDetail(url(), m_services);
-    if (detail == m_detail)
+    if (detail == *m_detail)
         return false;
     m_detail = std::move(detail);
     cache().clear();
@@ -161,7 +178,7 @@ qreal FileAttachment::height(qreal) const
 
 void FileAttachment::draw(QPainter &painter, const QRectF &rect, const CardRenderContext &context) const
 {
-    AttachmentRenderer::drawFileCard(painter, rect, m_title, m_detail, context);
+    AttachmentRenderer::drawFileCard(painter, rect, m_title, detail(), context);
 }
 
 // ---- tear-line ----
@@ -169,18 +186,28 @@ void FileAttachment::draw(QPainter &painter, const QRectF &rect, const CardRende
 TearLineAttachment::TearLineAttachment(TearLineCard model, std::optional<QString> source)
     : BlockCard(MdCard(std::move(model)), std::move(source))
 {
-    if (const std::optional<TearLine::Parsed> parsed = TearLine::parse(marker())) {
-        if (parsed->date.isValid())
-            m_date = parsed->date;
-        m_tags = parsed->tags;
-    }
+}
+
+std::optional<QDateTime> TearLineAttachment::date() const
+{
+    if (const std::optional<TearLine::Parsed> parsed = TearLine::parse(marker()); parsed && parsed->date.isValid())
+        return parsed->date;
+    return std::nullopt;
+}
+
+QStringList TearLineAttachment::tags() const
+{
+    if (const std::optional<TearLine::Parsed> parsed = TearLine::parse(marker()))
+        return parsed->tags;
+    return {};
 }
 
 std::optional<QString> TearLineAttachment::dateLabel() const
 {
-    if (!m_date)
+    const std::optional<QDateTime> day = date();
+    if (!day)
         return std::nullopt;
-    return QLocale::c().toString(m_date->toLocalTime(), QStringLiteral("yyyy/MM/dd"));
+    return QLocale::c().toString(day->toLocalTime(), QStringLiteral("yyyy/MM/dd"));
 }
 
 qreal TearLineAttachment::height(qreal) const
@@ -190,7 +217,7 @@ qreal TearLineAttachment::height(qreal) const
 
 void TearLineAttachment::draw(QPainter &painter, const QRectF &rect, const CardRenderContext &context) const
 {
-    AttachmentRenderer::drawTearLineCard(painter, rect, dateLabel(), m_tags, context);
+    AttachmentRenderer::drawTearLineCard(painter, rect, dateLabel(), tags(), context);
 }
 
 // ---- drawings ----

@@ -9,13 +9,14 @@
 // Cards of blocks that are not editable text: a picture, a file link and the dated header
 // of a note.
 
-// A picture from a file URL or an attachment reference. When the file is here the card
-// starts with the picture's size, read from the file's header: a note makes a card for
-// each of its pictures while it loads, and most are never drawn. The pixels are decoded
-// when the card is drawn, through the shared thumbnail cache, whose bound is then the
-// only memory they take; the card keeps none. Without the file the card asks for the
-// attachment once, at creation; once the download arrived the editor calls
-// reloadFromCache().
+// A picture from a file URL or an attachment reference. A note makes a card for each of
+// its pictures while it loads, and most are never laid out or drawn, so the card looks
+// for its file only when first asked for its size or picture (the layout asks when it
+// places the card's line, which it does near the view or when the line is drawn): then it
+// reads the picture's size from the file's header. The pixels are decoded when the card
+// is drawn, through the shared thumbnail cache, whose bound is then the only memory they
+// take; the card keeps none. Without the file the card asks for the attachment once, at
+// that first look; once the download arrived the editor calls reloadFromCache().
 class ImageAttachment : public BlockCard
 {
 public:
@@ -42,8 +43,9 @@ public:
     // The attachment id of a reference URL; absent for a file URL or anything else.
     std::optional<QString> attachmentId() const;
 
-    // Finds the picture in the local store when it was not found yet; true when it was
-    // found now (the render cache is then emptied and the card's size changes).
+    // Finds the picture in the local store when it was looked for and not found; true when
+    // it was found now (the render cache is then emptied and the card's size changes). A
+    // card not looked at yet answers false: its first look finds the file.
     bool reloadFromCache();
 
     // The card's width for the available width `available` (the line less 18).
@@ -56,19 +58,23 @@ protected:
     void draw(QPainter &painter, const QRectF &rect, const CardRenderContext &context) const override;
 
 private:
-    bool load();
+    // The first look for the file: its size, or a download asked for.
+    void lookUp() const;
+    bool load() const;
 
     QString m_title;
     qreal m_widthRatio;
     CardAttachmentServices m_services;
     // The picture's local file and the size its decoded picture has; both empty until the
     // file is here. The height follows this size, so it does not change when the pixels
-    // are decoded.
-    QString m_picturePath;
-    QSize m_pictureSize;
+    // are decoded. Found on the first look (lookUp), which a const query may be.
+    mutable QString m_picturePath;
+    mutable QSize m_pictureSize;
+    mutable bool m_looked = false;
 };
 
-// A link to a file: its title and a detail line with the file's size.
+// A link to a file: its title and a detail line with the file's size, read when the card is
+// first drawn or asked for it (a note makes a card for each of its links while it loads).
 class FileAttachment : public BlockCard
 {
 public:
@@ -80,7 +86,7 @@ public:
     const FileCard &file() const { return std::get<FileCard>(model()); }
     const QString &title() const { return m_title; }
     const QUrl &url() const { return file().url; }
-    const QString &detail() const { return m_detail; }
+    const QString &detail() const;
     std::optional<QString> attachmentId() const;
 
     // The size of the local regular file as a byte count; "—" for an attachment that is
@@ -88,7 +94,8 @@ public:
     static QString fileDetail(const QUrl &url, const CardAttachmentServices &services);
 
     // Reads the detail again (its attachment arrived); true when it changed, and the
-    // render cache is then emptied.
+    // render cache is then emptied. False for a detail not read yet: its first reading
+    // finds the file.
     bool refreshDetail();
 
 protected:
@@ -98,11 +105,13 @@ protected:
 private:
     QString m_title;
     CardAttachmentServices m_services;
-    QString m_detail;
+    mutable std::optional<QString> m_detail;
 };
 
 // The dated header of a note: a rule, the tag chips and the date. The marker line is kept
-// and written back verbatim; one that does not read gives no date and no tags.
+// and written back verbatim; one that does not read gives no date and no tags. The date
+// and tags are read from the marker when asked for (a note has a header per dated note,
+// most never drawn), not kept.
 class TearLineAttachment : public BlockCard
 {
 public:
@@ -113,18 +122,14 @@ public:
     explicit TearLineAttachment(TearLineCard model, std::optional<QString> source = std::nullopt);
 
     const QString &marker() const { return std::get<TearLineCard>(model()).marker; }
-    const std::optional<QDateTime> &date() const { return m_date; }
-    const QStringList &tags() const { return m_tags; }
+    std::optional<QDateTime> date() const;
+    QStringList tags() const;
     // The date in local time as "yyyy/MM/dd"; absent without a date.
     std::optional<QString> dateLabel() const;
 
 protected:
     qreal height(qreal cardWidth) const override;
     void draw(QPainter &painter, const QRectF &rect, const CardRenderContext &context) const override;
-
-private:
-    std::optional<QDateTime> m_date;
-    QStringList m_tags;
 };
 
 // The drawings of the three cards, each into `rect` (points, origin top left).

@@ -261,7 +261,7 @@ QString cardSearchText(const QTextFormat &format)
     if (value.metaType() != QMetaType::fromType<BlockCardPtr>())
         return QString();
     const BlockCard *card = static_cast<const BlockCardPtr *>(value.constData())->get();
-    return card && card->searchText() ? *card->searchText() : QString();
+    return card ? card->searchText().value_or(QString()) : QString();
 }
 
 // Reads cards and paragraphs of a document for its search index. A card's text and a block

@@ -253,6 +253,9 @@ TEST(DocumentAdapter, CardFormatsHoldOnlyTheirCardAndTheParagraphKeepsTheLook)
             // Its own card's serial, which tells the formats of two cards apart by hash.
             EXPECT_EQ(format.intProperty(CardFormat::kCardSerial), int(CardFormat::cardOf(format)->serial()));
             EXPECT_EQ(format.objectType(), CardFormat::kCardObjectType);
+            // The card's pointer sits in the format's value itself, with no allocation of
+            // its own beside the format's.
+            EXPECT_FALSE(format.property(NoteKeys::cardRef.property).data_ptr().is_shared);
             EXPECT_TRUE(block.charFormat().hasProperty(QTextFormat::ForegroundBrush));
             EXPECT_TRUE(block.charFormat().hasProperty(QTextFormat::FontPointSize));
         }

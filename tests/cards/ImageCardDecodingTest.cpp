@@ -135,7 +135,7 @@ TEST(ImageCardDecoding, HeightIsTheSameBeforeAndAfterTheDecoding)
     }
 }
 
-TEST(ImageCardDecoding, APictureWhoseHeaderHidesItsSizeIsDecodedAtOnce)
+TEST(ImageCardDecoding, APictureWhoseHeaderHidesItsSizeIsDecodedWhenFirstSized)
 {
     // An icon file does not tell its size without being read whole.
     if (!QImageWriter::supportedImageFormats().contains("icns"))
@@ -149,8 +149,10 @@ TEST(ImageCardDecoding, APictureWhoseHeaderHidesItsSizeIsDecodedAtOnce)
 
     PrivateServices services;
     ImageAttachment card = imageCard(QUrl::fromLocalFile(path), services.services(), 0.35);
-    EXPECT_EQ(services.thumbnails.count(), 1);
+    // Nothing looked at until the card is first sized; then the picture is decoded for it.
+    EXPECT_EQ(services.thumbnails.count(), 0);
     EXPECT_DOUBLE_EQ(card.bounds(360, 0).height(), 120); // square, not the placeholder's 96
+    EXPECT_EQ(services.thumbnails.count(), 1);
     EXPECT_EQ(card.loadedImage().size(), QSize(64, 64));
 }
 

@@ -71,6 +71,54 @@ TEST(ImageAttachmentTest, LoadsFromTheBlobStoreAndReloadsOnce)
     EXPECT_EQ(later.loadedImage().size(), QSize(400, 200));
 }
 
+// A note makes a card for each of its pictures and file links while it loads; the cards look
+// for their files only when first asked (laid out, drawn, or their detail read), once. A
+// file that arrived before that first look is found by it.
+TEST(ImageAttachmentTest, PictureAndFileCardsLookForTheirFilesOnlyWhenFirstAsked)
+{
+    PrivateServices services;
+    int looks = 0;
+    CardAttachmentServices counted = services.services();
+    counted.store = [&looks, store = counted.store] {
+        ++looks;
+        return store();
+    };
+    const AttachmentBlobStore store(services.blobDir);
+    const QUrl ref(AttachmentId::url(kId, QStringLiteral("png")));
+
+    const ImageAttachment image(imageModel(ref), std::nullopt, counted);
+    const FileAttachment file(FileCard{QStringLiteral("写真.png"), ref, {}}, std::nullopt, counted);
+    EXPECT_EQ(looks, 0);
+
+    const QByteArray bytes = pngBytes(400, 200);
+    ASSERT_TRUE(store.write(kId, QStringLiteral("png"), bytes).ok);
+    EXPECT_DOUBLE_EQ(image.bounds(640, 0).height(), 311);
+    EXPECT_EQ(looks, 1);
+    EXPECT_EQ(image.loadedImage().size(), QSize(400, 200));
+    EXPECT_DOUBLE_EQ(image.bounds(320, 0).height(), 151);
+    EXPECT_EQ(looks, 1);
+
+    EXPECT_EQ(file.detail(), FileSizeText::format(bytes.size()));
+    EXPECT_EQ(file.detail(), FileSizeText::format(bytes.size()));
+    EXPECT_EQ(looks, 2);
+}
+
+// An attachment announced before its card was ever laid out changes nothing drawn: the card
+// says so, and its first look finds the picture.
+TEST(ImageAttachmentTest, AnArrivalBeforeTheFirstLookIsNoRefresh)
+{
+    PrivateServices services;
+    const AttachmentBlobStore store(services.blobDir);
+    const QUrl ref(AttachmentId::url(kId, QStringLiteral("png")));
+    ImageAttachment image(imageModel(ref), std::nullopt, services.services());
+    FileAttachment file(FileCard{QStringLiteral("写真.png"), ref, {}}, std::nullopt, services.services());
+    ASSERT_TRUE(store.write(kId, QStringLiteral("png"), pngBytes(400, 200)).ok);
+    EXPECT_FALSE(image.reloadFromCache());
+    EXPECT_FALSE(file.refreshDetail());
+    EXPECT_DOUBLE_EQ(image.bounds(640, 0).height(), 311);
+    EXPECT_EQ(file.detail(), FileSizeText::format(pngBytes(400, 200).size()));
+}
+
 TEST(ImageAttachmentTest, LabelAndWidthAreCleanedForShowingOnly)
 {
     PrivateServices services;
@@ -150,6 +198,39 @@ protected:
     TestDevice device;
     ThumbnailCache thumbnails;
 };
+
+// A picture card made while a note loads asks for its missing attachment only once it is
+// first laid out: a note's pictures far from the view cost the load no look-up.
+TEST_F(DownloadArrival, APictureAsksForItsAttachmentWhenFirstLaidOut)
+{
+    AttachmentDownloader downloader(device.environment());
+    QSignalSpy arrived(&downloader, &AttachmentDownloader::attachmentsDownloaded);
+    const QByteArray picture = pngBytes(300, 150);
+    const QString id = AttachmentId::compute(picture, AttachmentKeys::idKey(credentials.keyData));
+    next = ScriptedHttpServer::Reply::answer(
+        200, AttachmentCrypto::seal(picture, AttachmentKeys::encKey(credentials.keyData), id));
+    CardAttachmentServices services;
+    services.store = device.environment().store;
+    services.downloader = &downloader;
+    services.thumbnails = &thumbnails;
+
+    const BlockCardPtr card = CardFactory::make(
+        ImageCard{QStringLiteral("写真"), QUrl(AttachmentId::url(id, QStringLiteral("png"))), {}, 1.0, ImageAlignment::left},
+        std::nullopt, services);
+    AttachmentTest::settle();
+    EXPECT_TRUE(server.requests.isEmpty());
+    EXPECT_FALSE(downloader.isInFlight(id));
+
+    const qreal placeholder = card->bounds(640, 0).height();
+    ASSERT_TRUE(AttachmentTest::waitUntil([&] { return arrived.count() == 1; }));
+    EXPECT_EQ(server.requests.size(), 1);
+    // Announced after its first look: the card refreshes to the picture's size.
+    auto *image = dynamic_cast<ImageAttachment *>(card.get());
+    ASSERT_TRUE(image);
+    EXPECT_TRUE(image->reloadFromCache());
+    EXPECT_NE(card->bounds(640, 0).height(), placeholder);
+    EXPECT_EQ(image->loadedImage().size(), QSize(300, 150));
+}
 
 TEST_F(DownloadArrival, ImageAndFileCardsRefreshWhenTheirAttachmentArrives)
 {

@@ -4,14 +4,21 @@
 #include "EditorHostFixture.h"
 #include "SampleJournal.h"
 
+#include "support/TestSupport.h"
+
 #include "cards/BlockMarkdownCache.h"
+#include "cards/CardFormat.h"
 #include "cards/DocumentAdapter.h"
+#include "cards/MediaCards.h"
+#include "foundation/FileSizeText.h"
 #include "editor/NoteDocumentLayout.h"
 #include "editor/NoteLoad.h"
 #include "markdown/JournalStorage.h"
 
+#include <QFile>
 #include <QImage>
 #include <QTextBlock>
+#include <QUrl>
 
 namespace {
 
@@ -509,4 +516,62 @@ TEST_F(NoteLoadTest, typingOnTheDividerAtTheFirstPartsEndKeepsTheDividerInTheSav
             NoteLoad::setSlicesHeld(false);
         }
     }
+}
+
+// The cards of a long note are made while it loads, but a picture's and a file's card look
+// for their file only when first laid out, drawn or asked: a picture and a file that arrive
+// after the load, at the end of the note where nothing laid their cards out, are shown as
+// they are then, and the note saves exactly as read with what was typed.
+TEST_F(NoteLoadTest, aPictureAndAFileArrivingAfterTheLoadAreFoundWhenTheirCardsAreFirstAsked)
+{
+    const QString dir = TestSupport::freshDir(QStringLiteral("late"));
+    const QString picturePath = dir + QStringLiteral("/late.png");
+    const QString filePath = dir + QStringLiteral("/late.txt");
+    const QString pictureLine =
+        QStringLiteral("![写真](") + QUrl::fromLocalFile(picturePath).toString(QUrl::FullyEncoded) + u')';
+    const QString fileLine = QStringLiteral("[資料](") + QUrl::fromLocalFile(filePath).toString(QUrl::FullyEncoded) + u')';
+    const QString content = JournalStorage::save(
+        JournalStorage::load(longNote() + u'\n' + pictureLine + QStringLiteral("\n\n") + fileLine + u'\n'));
+    ASSERT_TRUE(content.contains(pictureLine) && content.contains(fileLine));
+
+    ASSERT_NO_FATAL_FAILURE(openLoading(content));
+    typeAtTop();
+    sendPreedit(view, QStringLiteral("かな"));
+    sendPreedit(view, QString()); // a composition cancelled
+    ASSERT_NO_FATAL_FAILURE(letTheRestIn());
+
+    // They arrive once everything is in; nothing has drawn the end of the note.
+    QImage picture(400, 200, QImage::Format_RGB32);
+    picture.fill(Qt::darkCyan);
+    ASSERT_TRUE(picture.save(picturePath, "PNG"));
+    QFile file(filePath);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    ASSERT_EQ(file.write(QByteArray(1234, 'x')), 1234);
+    file.close();
+
+    std::shared_ptr<ImageAttachment> image;
+    std::shared_ptr<FileAttachment> linked;
+    for (QTextBlock block = view->document()->lastBlock(); block.isValid() && !(image && linked);
+         block = block.previous()) {
+        if (block.begin().atEnd())
+            continue;
+        const BlockCardPtr card = CardFormat::cardOf(block.begin().fragment().charFormat());
+        if (!image)
+            image = std::dynamic_pointer_cast<ImageAttachment>(card);
+        if (!linked)
+            linked = std::dynamic_pointer_cast<FileAttachment>(card);
+    }
+    ASSERT_TRUE(image && linked);
+    // Sized and shown as a card made now, with the file here, is.
+    const ImageAttachment madeNow(image->image());
+    EXPECT_EQ(image->bounds(640, 0), madeNow.bounds(640, 0));
+    EXPECT_EQ(image->loadedImage().size(), QSize(400, 200));
+    EXPECT_EQ(linked->detail(), FileSizeText::format(1234));
+
+    // The whole note with what was typed, every card line as it was read.
+    ASSERT_TRUE(pause());
+    QString withoutTyped = note;
+    withoutTyped.remove(QStringLiteral("key入"));
+    EXPECT_EQ(firstDifference(withoutTyped, content), QString());
+    EXPECT_TRUE(markdownNow() == note);
 }
