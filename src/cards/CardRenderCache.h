@@ -3,6 +3,7 @@
 #include "cards/CardRenderContext.h"
 
 #include <QImage>
+#include <QSize>
 #include <QSizeF>
 #include <QString>
 
@@ -48,9 +49,17 @@ public:
     CardRenderCache(const CardRenderCache &) = delete;
     CardRenderCache &operator=(const CardRenderCache &) = delete;
 
-    // The budget of all card bitmaps together (24 MB unless changed), and what they hold now.
+    // The budget of all card bitmaps together (24 MB until set or fitted to a view), and
+    // what they hold now.
     static qint64 budgetBytes();
     static void setBudgetBytes(qint64 bytes);
+    // Sets the budget to kViewScreens views of `devicePixels` in 32-bit pixels, at least
+    // kLeastBudgetBytes: a screen scrolled back to finds its cards drawn, and a note scrolled
+    // through end to end keeps no more than that (24 MB would be seven full 1100 x 760
+    // windows of cards at scale 1).
+    static void fitToView(QSize devicePixels);
+    static constexpr qint64 kViewScreens = 3;
+    static constexpr qint64 kLeastBudgetBytes = qint64(4) * 1024 * 1024;
     static qint64 bytesInUse();
 
     // The image for this key: the cached one when the key is unchanged, else the result of
