@@ -50,8 +50,10 @@ BlockCard::~BlockCard() = default;
 
 CardRenderCache &BlockCard::cache()
 {
-    if (!m_cache)
+    if (!m_cache) {
         m_cache = std::make_unique<CardRenderCache>();
+        m_cache->setHolder(&m_cache);
+    }
     return *m_cache;
 }
 

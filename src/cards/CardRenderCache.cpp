@@ -49,6 +49,8 @@ public:
             CardRenderCache *oldest = m_order.back();
             remove(*oldest);
             oldest->m_image = QImage();
+            if (oldest->m_holder)
+                oldest->m_holder->reset(); // `oldest` is gone from here on
         }
     }
 

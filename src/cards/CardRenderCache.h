@@ -9,6 +9,7 @@
 
 #include <functional>
 #include <list>
+#include <memory>
 #include <optional>
 
 // What one rendering of a card was made for. Two renderings with equal keys are the same
@@ -70,6 +71,12 @@ public:
     // Forgets the rendering, so the next draw renders again (an edit in place).
     void clear();
 
+    // Where an owner that keeps this cache only for its bitmap holds it: once the budget
+    // takes the bitmap away, the cache itself goes too, as `holder` is reset (a note
+    // scrolled through end to end would otherwise keep one per card it ever drew). The
+    // holder outlives the cache or resets it first.
+    void setHolder(std::unique_ptr<CardRenderCache> *holder) { m_holder = holder; }
+
     const std::optional<CardRenderKey> &key() const { return m_key; }
     const QImage &image() const { return m_image; }
 
@@ -80,4 +87,5 @@ private:
     QImage m_image;
     // Place in the budget's recency list while an image is held.
     std::optional<std::list<CardRenderCache *>::iterator> m_recency;
+    std::unique_ptr<CardRenderCache> *m_holder = nullptr;
 };
