@@ -30,6 +30,9 @@
 //                        kept, until the repaint is done
 //   theme switch         light to dark theme (the sidebar's switch) until the repaint is
 //                        done, after a few keystrokes whose undo steps it keeps
+//   page scroll          pages scrolled down one at a time, each drawn: median and p95;
+//                        and the first page scrolled just as the memory the scrolling freed
+//                        is handed back (two seconds after it stopped), five times
 //   saves after it       three saves, each after a key and a pause (the event loop run
 //                        until idle, the longest pass of it shown): the first ones write
 //                        into the buffers the load and the reload left; then the memory the
@@ -165,6 +168,7 @@ public:
         remoteReload();
         themeSwitch();
         savesAfterTheReload();
+        scrollAfterGiveBack();
         const Heap heapSaved = heapNow();
         std::printf("  memory after the saves     %9.1f MB resident, heap in use %.1f MB\n",
                     residentMb() - memoryBefore, heapSaved.inUse - heapBefore.inUse);
@@ -343,6 +347,42 @@ private:
         }
         std::printf("  saves after it             %s ms (longest pass between %.2f ms)\n",
                     qPrintable(figures.join(QStringLiteral(", "))), longest);
+    }
+
+    // One page scrolled down and drawn, in ms.
+    double pageFrame()
+    {
+        NoteTextView *view = m_host->textView();
+        QScrollBar *bar = view->verticalScrollBar();
+        const auto start = Clock::now();
+        bar->setValue(bar->value() + bar->pageStep() < bar->maximum() ? bar->value() + bar->pageStep() : 0);
+        view->viewport()->repaint();
+        return msSince(start);
+    }
+
+    // Scrolling that starts again just as the memory the scrolling freed is handed back
+    // (two seconds after it stopped): the first page's frame, against the pages before.
+    void scrollAfterGiveBack()
+    {
+        const auto *layout = qobject_cast<const NoteDocumentLayout *>(m_host->textView()->document()->documentLayout());
+        if (!layout)
+            return;
+        std::vector<double> pages;
+        QStringList atGiveBack;
+        for (int round = 0; round < 5; ++round) {
+            // Far enough for the oldest drawn lines to be dropped.
+            for (int i = 0; i < 80; ++i)
+                pages.push_back(pageFrame());
+            const int gives = layout->givesBack();
+            QElapsedTimer waited;
+            waited.start();
+            while (layout->givesBack() == gives && waited.elapsed() < 5000)
+                QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 1);
+            atGiveBack << (layout->givesBack() == gives ? QStringLiteral("none") : QString::number(pageFrame(), 'f', 1));
+        }
+        const Stats stats = statsOf(pages);
+        std::printf("  page scroll                %9.2f ms median, %.2f p95; at the give-back %s ms\n", stats.median,
+                    stats.p95, qPrintable(atGiveBack.join(QStringLiteral(", "))));
     }
 
     QString m_note;

@@ -12,8 +12,9 @@
 //   search "t"       once idle: the search panel opened and "t" typed, to the hit list
 //                    painted (the application only)
 //   RSS walked       after the whole note was scrolled through page by page, a few letters
-//                    typed at the top and a second to save them (with --quick: the letters
-//                    and the second alone, no scrolling)
+//                    typed at the top and in the middle (keys, a composition committed, one
+//                    cancelled), the save after them and a second (with --quick: the typing,
+//                    the save and the second alone, no scrolling)
 //     5 s later      the same, four seconds further on (what the process keeps once the
 //                    scrolling and the typing have been quiet a moment)
 //   quit             a termination signal to the window gone (the program reports hiding it;

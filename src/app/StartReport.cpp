@@ -1,6 +1,8 @@
 #include "app/StartReport.h"
 
 #include "app/StdinLines.h"
+#include "cards/CardRenderCache.h"
+#include "editor/NoteDocumentLayout.h"
 
 #include <QAbstractScrollArea>
 #include <QLineEdit>
@@ -16,6 +18,10 @@
 
 #include <cstdio>
 #include <ctime>
+
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
 
 namespace {
 
@@ -71,9 +77,31 @@ StartReport::StartReport(std::function<QAbstractScrollArea *()> editor, QObject 
             walk();
         else if (line.trimmed() == "edit")
             say(QByteArray("edited ") + (edit() ? QByteArray::number(residentKilobytes()) : QByteArray("-1")));
+        else if (line.trimmed() == "memory")
+            say(memoryCensus());
         else if (line.startsWith("search "))
             search(QString::fromUtf8(line.mid(7).trimmed()));
     });
+}
+
+QByteArray StartReport::memoryCensus() const
+{
+    QByteArray out = "memory rss=" + QByteArray::number(residentKilobytes());
+#if defined(__GLIBC__)
+    // In kB: the heap the allocator holds (arenas and large mapped blocks), the part of it
+    // in use, and the part free but kept.
+    const struct mallinfo2 info = mallinfo2();
+    out += " heap=" + QByteArray::number(qint64((info.arena + info.hblkhd) / 1024))
+        + " used=" + QByteArray::number(qint64((info.uordblks + info.hblkhd) / 1024))
+        + " free=" + QByteArray::number(qint64(info.fordblks / 1024));
+#endif
+    out += " cards=" + QByteArray::number(CardRenderCache::bytesInUse() / 1024);
+    QAbstractScrollArea *area = m_editor ? m_editor() : nullptr;
+    auto *edit = qobject_cast<QTextEdit *>(area);
+    if (auto *layout = edit ? qobject_cast<NoteDocumentLayout *>(edit->document()->documentLayout()) : nullptr)
+        out += " drawn=" + QByteArray::number(layout->drawnBlocksKept())
+            + " lined=" + QByteArray::number(layout->linedBlocksKept());
+    return out;
 }
 
 void StartReport::search(const QString &query)
@@ -146,24 +174,52 @@ bool StartReport::edit()
     QAbstractScrollArea *area = m_editor ? m_editor() : nullptr;
     if (!area)
         return false;
-    QWidget *target = area;
-    target->setFocus();
+    QTextDocument *document = nullptr;
+    if (auto *edit = qobject_cast<QTextEdit *>(area))
+        document = edit->document();
+    else if (auto *plain = qobject_cast<QPlainTextEdit *>(area))
+        document = plain->document();
+    if (!document)
+        return false;
+    area->setFocus();
+    // At the top, then in the middle of the note, as a user types: keys, then a composition
+    // committed, then one cancelled.
+    typeAt(area, 0);
+    typeAt(area, document->characterCount() / 2);
+    // The save falls due a moment after the last key; it is written before this answers.
+    QElapsedTimer settling;
+    settling.start();
+    while (settling.elapsed() < kSaveWaitMs)
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 20);
+    return true;
+}
+
+void StartReport::typeAt(QAbstractScrollArea *area, int position)
+{
     if (auto *edit = qobject_cast<QTextEdit *>(area)) {
-        QTextCursor top(edit->document());
-        edit->setTextCursor(top);
+        QTextCursor cursor(edit->document());
+        cursor.setPosition(position);
+        edit->setTextCursor(cursor);
+    } else if (auto *plain = qobject_cast<QPlainTextEdit *>(area)) {
+        QTextCursor cursor(plain->document());
+        cursor.setPosition(position);
+        plain->setTextCursor(cursor);
     }
     for (const QChar ch : QStringLiteral("abc")) {
         QKeyEvent press(QEvent::KeyPress, Qt::Key_unknown, Qt::NoModifier, QString(ch));
-        QApplication::sendEvent(target, &press);
+        QApplication::sendEvent(area, &press);
     }
     QInputMethodEvent composing(QStringLiteral("にほん"), {});
-    QApplication::sendEvent(target, &composing);
+    QApplication::sendEvent(area, &composing);
     QInputMethodEvent commit;
     commit.setCommitString(QStringLiteral("日本"));
-    QApplication::sendEvent(target, &commit);
+    QApplication::sendEvent(area, &commit);
+    QInputMethodEvent again(QStringLiteral("ご"), {});
+    QApplication::sendEvent(area, &again);
+    QInputMethodEvent cancel;
+    QApplication::sendEvent(area, &cancel);
     area->viewport()->repaint();
     QCoreApplication::processEvents();
-    return true;
 }
 
 void StartReport::walk()

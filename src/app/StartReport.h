@@ -22,9 +22,14 @@ class QAbstractScrollArea;
 //   "walked <rss kB> <ms>"             after the line "walk" was read on the standard input:
 //                                      the whole note scrolled through page by page, each
 //                                      page painted, then a few letters typed at the top
-//                                      (keys and an input-method commit)
-//   "edited <rss kB>"                  after the line "edit": those letters typed at the top
-//                                      alone
+//                                      and in the middle of the note (keys, an input-method
+//                                      composition committed, one cancelled) and the save
+//                                      that follows them waited for
+//   "edited <rss kB>"                  after the line "edit": that typing alone
+//   "memory rss=.. heap=.. used=.."    after the line "memory": the resident memory, the
+//                                      allocator's heap, what of it is in use and free
+//                                      (kB), the card bitmaps (kB) and the drawn lines the
+//                                      note's layout keeps
 class StartReport : public QObject
 {
     Q_OBJECT
@@ -46,9 +51,14 @@ protected:
 
 private:
     void walk();
-    // Types a few letters at the top of the note; false without an editor.
+    // Types a few letters at the top and in the middle of the note, then lets the save due
+    // after them run; false without an editor.
     bool edit();
+    void typeAt(QAbstractScrollArea *area, int position);
+    // Longer than the editor's wait after the last key before it saves.
+    static constexpr int kSaveWaitMs = 800;
     void search(const QString &query);
+    QByteArray memoryCensus() const;
 
     std::function<QAbstractScrollArea *()> m_editor;
     std::function<void()> m_openSearch;

@@ -46,8 +46,10 @@ BlockCard::~BlockCard() = default;
 
 CardRenderCache &BlockCard::cache()
 {
-    if (!m_cache)
+    if (!m_cache) {
         m_cache = std::make_unique<CardRenderCache>();
+        m_cache->setHolder(&m_cache);
+    }
     return *m_cache;
 }
 

@@ -92,7 +92,8 @@ private:
     MdCard m_model;
     mutable std::unique_ptr<Rare> m_rare;
     // Each cache holds a render key, an image and its place among the cached bitmaps: a
-    // pointer until the card is drawn keeps a note's many undrawn cards small.
+    // pointer until the card is drawn, and again once the bitmap budget took its bitmap,
+    // keeps a note's many cards off screen small.
     std::unique_ptr<CardRenderCache> m_cache;
     quint32 m_serial;
     bool m_hidesText = false;

@@ -3,6 +3,7 @@
 #include "cards/AttachmentRenderer.h"
 #include "cards/CardFormat.h"
 #include "cards/CardGeometry.h"
+#include "cards/CardRenderCache.h"
 
 #include <QAbstractTextDocumentLayout>
 #include <QPaintDevice>
@@ -80,6 +81,9 @@ void CardObjectHandler::drawObject(QPainter *painter, const QRectF &rect, QTextD
     if (!card || !painter)
         return;
     const qreal scale = scaleOf(painter);
+    // The bitmaps kept for cards follow the size of the view they are drawn on.
+    if (const QPaintDevice *device = painter->device(); device && device->devType() == QInternal::Widget)
+        CardRenderCache::fitToView(QSize(qRound(device->width() * scale), qRound(device->height() * scale)));
     const QRectF target = AttachmentRenderer::pixelAligned(rect, scale);
     const QImage image = card->renderedCard(target.size(), scale, context());
     if (!image.isNull())

@@ -1,5 +1,6 @@
 #include "cards/CardRenderCache.h"
 
+#include <algorithm>
 #include <cmath>
 
 // The recency list of caches that hold an image, most recently drawn first, and the bytes
@@ -13,9 +14,8 @@ public:
         return budget;
     }
 
-    // Some screens' worth of cards (a full 1100 x 760 window of them is 3.3 MB at scale 1,
-    // 13 MB at 2): scrolling back a little finds them drawn, and a note scrolled through
-    // end to end keeps no more.
+    // Until a view says its size (see fitToView): some screens' worth of cards (a full
+    // 1100 x 760 window of them is 3.3 MB at scale 1, 13 MB at 2).
     qint64 limit = qint64(24) * 1024 * 1024;
     qint64 bytes = 0;
 
@@ -49,6 +49,8 @@ public:
             CardRenderCache *oldest = m_order.back();
             remove(*oldest);
             oldest->m_image = QImage();
+            if (oldest->m_holder)
+                oldest->m_holder->reset(); // `oldest` is gone from here on
         }
     }
 
@@ -96,6 +98,14 @@ void CardRenderCache::setBudgetBytes(qint64 bytes)
 {
     CardImageBudget::shared().limit = bytes;
     CardImageBudget::shared().trim(nullptr);
+}
+
+void CardRenderCache::fitToView(QSize devicePixels)
+{
+    const qint64 screen = qint64(std::max(devicePixels.width(), 0)) * std::max(devicePixels.height(), 0) * 4;
+    const qint64 bytes = std::max(kLeastBudgetBytes, kViewScreens * screen);
+    if (bytes != CardImageBudget::shared().limit)
+        setBudgetBytes(bytes);
 }
 
 qint64 CardRenderCache::bytesInUse()

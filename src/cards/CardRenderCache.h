@@ -3,11 +3,13 @@
 #include "cards/CardRenderContext.h"
 
 #include <QImage>
+#include <QSize>
 #include <QSizeF>
 #include <QString>
 
 #include <functional>
 #include <list>
+#include <memory>
 #include <optional>
 
 // What one rendering of a card was made for. Two renderings with equal keys are the same
@@ -48,9 +50,17 @@ public:
     CardRenderCache(const CardRenderCache &) = delete;
     CardRenderCache &operator=(const CardRenderCache &) = delete;
 
-    // The budget of all card bitmaps together (24 MB unless changed), and what they hold now.
+    // The budget of all card bitmaps together (24 MB until set or fitted to a view), and
+    // what they hold now.
     static qint64 budgetBytes();
     static void setBudgetBytes(qint64 bytes);
+    // Sets the budget to kViewScreens views of `devicePixels` in 32-bit pixels, at least
+    // kLeastBudgetBytes: a screen scrolled back to finds its cards drawn, and a note scrolled
+    // through end to end keeps no more than that (24 MB would be seven full 1100 x 760
+    // windows of cards at scale 1).
+    static void fitToView(QSize devicePixels);
+    static constexpr qint64 kViewScreens = 3;
+    static constexpr qint64 kLeastBudgetBytes = qint64(4) * 1024 * 1024;
     static qint64 bytesInUse();
 
     // The image for this key: the cached one when the key is unchanged, else the result of
@@ -60,6 +70,12 @@ public:
 
     // Forgets the rendering, so the next draw renders again (an edit in place).
     void clear();
+
+    // Where an owner that keeps this cache only for its bitmap holds it: once the budget
+    // takes the bitmap away, the cache itself goes too, as `holder` is reset (a note
+    // scrolled through end to end would otherwise keep one per card it ever drew). The
+    // holder outlives the cache or resets it first.
+    void setHolder(std::unique_ptr<CardRenderCache> *holder) { m_holder = holder; }
 
     const std::optional<CardRenderKey> &key() const { return m_key; }
     const QImage &image() const { return m_image; }
@@ -71,4 +87,5 @@ private:
     QImage m_image;
     // Place in the budget's recency list while an image is held.
     std::optional<std::list<CardRenderCache *>::iterator> m_recency;
+    std::unique_ptr<CardRenderCache> *m_holder = nullptr;
 };

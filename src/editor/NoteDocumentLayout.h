@@ -110,6 +110,8 @@ public:
     const QTextLayout *linesToDraw(const QTextBlock &block) const;
     // How many drawn blocks' lines this layout keeps now (for the benchmark and the tests).
     int drawnBlocksKept() const { return int(m_drawn.size()); }
+    // How many blocks hold lines of their own now, repeats included (for the benchmark).
+    int linedBlocksKept() const { return int(m_lined.size()); }
     // How often a block was laid out in its own QTextLayout, the object Qt keeps per block
     // for as long as the block lives once asked for (for the tests).
     int ownLinesMade() const { return m_ownLinesMade; }

@@ -3,16 +3,21 @@
 #include "cards/CardFormat.h"
 #include "cards/CardGeometry.h"
 #include "cards/CardObjectHandler.h"
+#include "cards/CardRenderCache.h"
 #include "cards/DocumentAdapter.h"
 #include "theme/SystemColors.h"
 
 #include <QAbstractTextDocumentLayout>
+#include <QApplication>
 #include <QPainter>
+#include <QScrollBar>
 #include <QTextBlock>
 #include <QTextCursor>
 #include <QTextDocument>
+#include <QTextEdit>
 #include <QTextFrame>
 #include <QTextLayout>
+#include <QTest>
 
 #include <gtest/gtest.h>
 
@@ -190,6 +195,47 @@ TEST(CardObjectHandler, DrawsEachCardFromItsCacheAndAgainOnlyForANewKey)
     EXPECT_FALSE(document->isModified());
     EXPECT_FALSE(document->isUndoAvailable());
     EXPECT_EQ(card->lastContext.localDay, QDate(2025, 3, 2));
+}
+
+// A long note scrolled through end to end keeps the bitmaps of a few views of cards, not
+// the whole budget a larger window would need.
+TEST(CardObjectHandler, CardsKeptAfterScrollingALongNoteFitTheView)
+{
+    const qint64 before = CardRenderCache::budgetBytes();
+    MdDoc doc;
+    for (int i = 0; i < 700; ++i) {
+        doc.paragraphs.append(MdParagraph::fromText(QStringLiteral("行 %1").arg(i)));
+        doc.paragraphs.append(MdParagraph::fromCard(TaskModel{QStringLiteral("請求書 %1").arg(i), false, std::nullopt}));
+    }
+    DocumentAdapter::BuildOptions options;
+    options.theme = NarveloTheme::tokyo;
+    options.textWidth = 400;
+    const auto document = DocumentAdapter::build(doc, options);
+    const qint64 inUse = CardRenderCache::bytesInUse();
+
+    QTextEdit view;
+    view.setDocument(document.get());
+    view.resize(420, 300);
+    view.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&view));
+    QScrollBar *bar = view.verticalScrollBar();
+    for (int value = 0; value <= bar->maximum(); value += std::max(1, bar->pageStep())) {
+        bar->setValue(value);
+        view.viewport()->repaint();
+    }
+    const QSize pixels = view.viewport()->size() * view.viewport()->devicePixelRatio();
+    const qint64 fitted =
+        std::max(CardRenderCache::kLeastBudgetBytes, CardRenderCache::kViewScreens * pixels.width() * pixels.height() * 4);
+    EXPECT_EQ(CardRenderCache::budgetBytes(), fitted);
+    EXPECT_GT(CardRenderCache::bytesInUse(), inUse);
+    EXPECT_LE(CardRenderCache::bytesInUse() - inUse, fitted);
+    // What is on screen is drawn from the bitmaps kept.
+    bar->setValue(bar->maximum());
+    view.viewport()->repaint();
+    const qint64 kept = CardRenderCache::bytesInUse();
+    view.viewport()->repaint();
+    EXPECT_EQ(CardRenderCache::bytesInUse(), kept);
+    CardRenderCache::setBudgetBytes(before);
 }
 
 } // namespace

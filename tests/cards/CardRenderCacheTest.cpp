@@ -151,6 +151,45 @@ TEST(CardRenderCache, BitmapsTogetherStayWithinTheBudget)
     CardRenderCache::setBudgetBytes(before);
 }
 
+// A cache its owner holds only for its bitmap goes with the bitmap, and the next draw
+// makes a new one: a long note's cards off screen keep nothing.
+TEST(CardRenderCache, ACacheHeldForItsBitmapGoesWhenTheBudgetTakesIt)
+{
+    const qint64 before = CardRenderCache::budgetBytes();
+    const qint64 inUse = CardRenderCache::bytesInUse();
+    const qint64 image = 100 * 40 * 4;
+    CardRenderCache::setBudgetBytes(inUse + 2 * image);
+    const CardRenderContext tokyo = contextOf(NarveloTheme::tokyo, ColorScheme::light);
+    const auto render = [] {
+        QImage out(100, 40, QImage::Format_ARGB32_Premultiplied);
+        out.fill(Qt::blue);
+        return out;
+    };
+    std::unique_ptr<CardRenderCache> held[3];
+    const auto draw = [&](int i) {
+        if (!held[i]) {
+            held[i] = std::make_unique<CardRenderCache>();
+            held[i]->setHolder(&held[i]);
+        }
+        return held[i]->card({100, 40}, 1, tokyo, false, render);
+    };
+    for (int i = 0; i < 3; ++i)
+        EXPECT_FALSE(draw(i).isNull());
+    EXPECT_EQ(held[0], nullptr);
+    ASSERT_NE(held[1], nullptr);
+    ASSERT_NE(held[2], nullptr);
+    EXPECT_EQ(CardRenderCache::bytesInUse(), inUse + 2 * image);
+    // Drawn again: a new cache, and the oldest of the others goes in its turn.
+    EXPECT_FALSE(draw(0).isNull());
+    EXPECT_EQ(held[1], nullptr);
+    EXPECT_NE(held[0], nullptr);
+    EXPECT_EQ(CardRenderCache::bytesInUse(), inUse + 2 * image);
+    for (auto &cache : held)
+        cache.reset();
+    EXPECT_EQ(CardRenderCache::bytesInUse(), inUse);
+    CardRenderCache::setBudgetBytes(before);
+}
+
 TEST(BlockCard, OnlyTasksWithADueDayAreBoundToTheDay)
 {
     TaskModel due{QStringLiteral("請求書"), false, QStringLiteral("2025-03-05")};
