@@ -14,7 +14,7 @@ namespace FreedMemory {
 void giveBack();
 
 // Blocks of at least this many bytes get pages of their own.
-constexpr std::size_t kOwnPagesFrom = 4 * 1024 * 1024;
+constexpr std::size_t kOwnPagesFrom = 1024 * 1024;
 // After the load, blocks up to this many bytes come from the heap.
 constexpr std::size_t kReusedUpTo = 32 * 1024 * 1024;
 
@@ -24,7 +24,7 @@ constexpr std::size_t kReusedUpTo = 32 * 1024 * 1024;
 // such block freed (up to 32 MB), so that the next ones come from the heap: the note's text
 // as read, the Markdown written from it, the reading's arrays, each near the size of the
 // note and freed at the load's end or soon after, then leave holes between what stays, on
-// the window's thread and on the reading thread alike (some 17 MB once idle after a 10 MB
+// the window's thread and on the reading thread alike (some 18 MB once idle after a 10 MB
 // journal's load). Nothing happens where the C library has no such setting.
 void keepLargeBlocksApart();
 
