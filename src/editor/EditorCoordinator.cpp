@@ -14,7 +14,6 @@
 #include "editor/NoteTextView.h"
 #include "editor/PendingEdits.h"
 #include "foundation/Clock.h"
-#include "foundation/FreedMemory.h"
 #include "markdown/AttributeKeys.h"
 #include "markdown/InlineMarks.h"
 #include "cards/BlockMarkdownCache.h"
@@ -321,8 +320,6 @@ void EditorCoordinator::loadInitialContent()
     adoptDocument(buildDocument(content));
     m_lastSavedMarkdown = content;
     prepareSearchIfRecorded();
-    // Loaded: a save's large blocks are reused from here on (see NoteLoad for a long note).
-    FreedMemory::reuseLargeBlocks();
 }
 
 void EditorCoordinator::prepareSearchIfRecorded()

@@ -115,7 +115,6 @@ void NoteLoad::wholeRead()
         const QString markdown = m_cache ? m_cache->markdown() + m_content.mid(m_headEnd) : m_content;
         m_whole = MdDoc();
         m_complete = true;
-        FreedMemory::reuseLargeBlocks();
         if (m_hooks.rebuild)
             m_hooks.rebuild(markdown);
         return;
@@ -197,8 +196,6 @@ void NoteLoad::complete()
     // that thread once freed (some 60 MB at 10 MB): it goes back to the system now, off the
     // window's thread, as handing back that much takes 90-170 ms.
     FreedMemory::giveBack();
-    // The load's large blocks had pages of their own; a save's are better reused.
-    FreedMemory::reuseLargeBlocks();
     m_build.finish(!m_touched);
     if (m_hooks.completed)
         m_hooks.completed(!m_touched);

@@ -28,14 +28,4 @@ void keepLargeBlocksApart()
 #endif
 }
 
-void reuseLargeBlocks()
-{
-#if defined(__GLIBC__)
-    // The largest bound the C library takes on a 64-bit system, and twice that for the
-    // heap's end, the relation it keeps when it raises them itself.
-    mallopt(M_MMAP_THRESHOLD, int(kReusedUpTo));
-    mallopt(M_TRIM_THRESHOLD, int(2 * kReusedUpTo));
-#endif
-}
-
 } // namespace FreedMemory

@@ -1,6 +1,5 @@
-// While the note loads, blocks the size of a long note get pages of their own, which the
-// system has back the moment they are freed, however many such blocks came and went before.
-// Once it is loaded, a save's blocks of that size come from the heap, whose pages are warm.
+// Blocks the size of a long note get pages of their own, which the system has back the
+// moment they are freed, however many such blocks came and went before.
 
 #include "foundation/FreedMemory.h"
 
@@ -24,7 +23,7 @@ size_t ownPagesBytes()
 
 } // namespace
 
-TEST(FreedMemory, ALargeBlockHasPagesOfItsOwnWhileTheNoteLoadsAndTheHeapsAfterIt)
+TEST(FreedMemory, ABlockTheSizeOfANoteHasPagesOfItsOwnEachTimeItIsAskedFor)
 {
 #if !defined(__GLIBC__)
     GTEST_SKIP() << "the C library has no such setting";
@@ -43,16 +42,6 @@ TEST(FreedMemory, ALargeBlockHasPagesOfItsOwnWhileTheNoteLoadsAndTheHeapsAfterIt
             note = QString();
             EXPECT_EQ(ownPagesBytes(), before) << "round " << round;
             delete kept;
-        }
-    }
-
-    FreedMemory::reuseLargeBlocks();
-    for (const qsizetype units : {qsizetype(3 << 20), qsizetype(12 << 20)}) {
-        SCOPED_TRACE(units);
-        for (int round = 0; round < 3; ++round) {
-            const size_t before = ownPagesBytes();
-            QString save(units, QChar(u'日'));
-            EXPECT_EQ(ownPagesBytes(), before) << "round " << round;
         }
     }
 #endif
