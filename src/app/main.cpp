@@ -19,7 +19,6 @@
 #include "editor/NoteTextView.h"
 #include "foundation/AppPaths.h"
 #include "foundation/AppSettings.h"
-#include "foundation/FreedMemory.h"
 #include "model/NoteStore.h"
 #include "output/AgentMirrorManager.h"
 #include "output/BackupManager.h"
@@ -138,8 +137,6 @@ int run(QApplication &app, TerminationSignals &termination, const QMetaObject::C
 
 int main(int argc, char **argv)
 {
-    // Before any thread: a block the size of the note goes back to the system once freed.
-    FreedMemory::keepLargeBlocksApart();
     QApplication app(argc, argv);
     // A termination signal ends the application the way 終了 does, so what was typed is
     // written first. Installed before anything slow, so that no early signal is lost.

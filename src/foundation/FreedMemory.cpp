@@ -20,12 +20,4 @@ void giveBack()
 #endif
 }
 
-void keepLargeBlocksApart()
-{
-#if defined(__GLIBC__)
-    // A fixed bound also stops the C library from raising it.
-    mallopt(M_MMAP_THRESHOLD, int(kOwnPagesFrom));
-#endif
-}
-
 } // namespace FreedMemory
