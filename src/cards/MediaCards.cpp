@@ -66,6 +66,32 @@ std::optional<QString> ImageAttachment::attachmentId() const
     return referenceId(url());
 }
 
+std::optional<QString> ImageAttachment::blobToLookFor() const
+{
+    if (m_looked)
+        return std::nullopt;
+    const std::optional<AttachmentId::Reference> ref = AttachmentId::parse(url().toString(QUrl::FullyEncoded));
+    if (!ref)
+        return std::nullopt;
+    const std::optional<AttachmentBlobStore> store = m_services.blobStore();
+    if (!store)
+        return std::nullopt;
+    return store->filePath(ref->id, ref->ext);
+}
+
+void ImageAttachment::takeLook(const QString &path, const std::optional<QSize> &size)
+{
+    if (m_looked)
+        return;
+    m_looked = true;
+    if (size && !size->isEmpty()) {
+        m_picturePath = path;
+        m_pictureSize = *size;
+        return;
+    }
+    m_services.requestDownload(url());
+}
+
 bool ImageAttachment::load() const
 {
     const std::optional<QUrl> local = m_services.localUrl(url());
