@@ -229,3 +229,32 @@ TEST_F(NotePicturesTest, theEditorTornDownWhileTheFilesAreCheckedAsksForNothing)
         EXPECT_FALSE(attachments.isInFlight(id));
     }
 }
+
+// A picture an outside change brings in, far below the view, is asked for too.
+TEST_F(NotePicturesTest, aPictureAnOutsideChangeBringsInIsAskedFor)
+{
+    const QByteArray edited = pngBytes(300, 150, Qt::red);
+    const QByteArray rebuilt = pngBytes(200, 100, Qt::blue);
+    const QString editedId = idOf(edited);
+    const QString rebuiltId = idOf(rebuilt);
+    served = {{editedId, edited}, {rebuiltId, rebuilt}};
+    const QString content = longNoteEndingWith({QStringLiteral("おわり")});
+    ASSERT_NO_FATAL_FAILURE(openTypingAndLoad(content));
+    ASSERT_TRUE(pause());
+    ASSERT_TRUE(AttachmentTest::waitUntil([&] { return !coordinator->pictureLookUps().isChecking(); }));
+
+    // An edit of the note's last lines.
+    QString outside = note;
+    outside.replace(QStringLiteral("おわり"), QStringLiteral("おわり\n\n") + pictureLine(editedId));
+    ASSERT_NE(outside, note);
+    changeNoteFromOutside(outside);
+    ASSERT_TRUE(AttachmentTest::waitUntil([&] { return requestsFor(editedId) == 1 && !attachments.isInFlight(editedId); }));
+
+    // A picture added at the note's end.
+    outside = note + u'\n' + pictureLine(rebuiltId) + u'\n';
+    changeNoteFromOutside(outside);
+    ASSERT_TRUE(AttachmentTest::waitUntil([&] { return requestsFor(rebuiltId) == 1 && !attachments.isInFlight(rebuiltId); }));
+    AttachmentTest::settle();
+    EXPECT_EQ(requestsFor(editedId), 1);
+    EXPECT_EQ(view->verticalScrollBar()->value(), 0);
+}
