@@ -307,9 +307,10 @@ int lookUps()
         made.push_back(make(*paragraph.card, paragraph.cardSource));
         if (const auto *image = dynamic_cast<const ImageAttachment *>(made.back().get())) {
             // A tenth of the pictures are here.
-            const std::optional<QString> path = image->blobToLookFor();
-            if (path && pictures++ % 10 == 0) {
-                QFile file(*path);
+            const std::optional<ImageAttachment::Place> place = image->placeToLookIn();
+            const auto blob = place ? ImageAttachment::blobOf(*place) : std::nullopt;
+            if (blob && pictures++ % 10 == 0) {
+                QFile file(blob->first);
                 if (file.open(QIODevice::WriteOnly) && file.write(png) == png.size())
                     ++present;
             }

@@ -66,17 +66,22 @@ std::optional<QString> ImageAttachment::attachmentId() const
     return referenceId(url());
 }
 
-std::optional<QString> ImageAttachment::blobToLookFor() const
+std::optional<ImageAttachment::Place> ImageAttachment::placeToLookIn() const
 {
     if (m_looked)
         return std::nullopt;
-    const std::optional<AttachmentId::Reference> ref = AttachmentId::parse(url().toString(QUrl::FullyEncoded));
-    if (!ref)
-        return std::nullopt;
-    const std::optional<AttachmentBlobStore> store = m_services.blobStore();
+    std::optional<AttachmentBlobStore> store = m_services.blobStore();
     if (!store)
         return std::nullopt;
-    return store->filePath(ref->id, ref->ext);
+    return Place{url(), std::move(*store)};
+}
+
+std::optional<std::pair<QString, QString>> ImageAttachment::blobOf(const Place &place)
+{
+    const std::optional<AttachmentId::Reference> ref = AttachmentId::parse(place.url.toString(QUrl::FullyEncoded));
+    if (!ref)
+        return std::nullopt;
+    return std::make_pair(place.store.filePath(ref->id, ref->ext), ref->id);
 }
 
 void ImageAttachment::takeLook(const QString &path, const std::optional<QSize> &size)

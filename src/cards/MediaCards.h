@@ -6,6 +6,8 @@
 #include <QDateTime>
 #include <QImage>
 
+#include <utility>
+
 // Cards of blocks that are not editable text: a picture, a file link and the dated header
 // of a note.
 
@@ -51,10 +53,17 @@ public:
     // card not looked at yet answers false: its first look finds the file.
     bool reloadFromCache();
 
-    // For a look made away from the window's thread: the file in the blob store this card's
-    // picture is, for a card that refers to an attachment and has not looked yet; absent
-    // otherwise.
-    std::optional<QString> blobToLookFor() const;
+    // For a look made away from the window's thread: where a card that has not looked yet
+    // looks (its URL and the blob store it resolves into); absent for a card that looked.
+    struct Place
+    {
+        QUrl url;
+        AttachmentBlobStore store;
+    };
+    std::optional<Place> placeToLookIn() const;
+    // The blob file and attachment id of `place`'s URL when it is an attachment reference;
+    // on any thread.
+    static std::optional<std::pair<QString, QString>> blobOf(const Place &place);
     // That look's finding, taken by a card still not looked (else ignored) as its first
     // look: the picture at `path` of `size`, or, without a size, the file missing, when the
     // attachment is asked for as the first look asks.

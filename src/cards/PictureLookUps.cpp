@@ -17,26 +17,36 @@ std::atomic<bool> g_checksHeld = false;
 
 } // namespace
 
-// What the checking thread reads and writes: its own copy of the paths, its findings, and
-// the word to stop.
+// What the checking thread reads and writes: its own copy of where each card looks, its
+// findings, and the word to stop.
 struct PictureLookUps::Work
 {
     enum class Found : quint8 { unchecked, missing, sized, unsized };
 
-    std::vector<QString> paths;
+    std::vector<ImageAttachment::Place> places;
     std::vector<Found> found;
     std::vector<QSize> sizes;
+    std::vector<QString> paths;
+    std::vector<QString> ids;
     std::atomic<bool> cancelled = false;
 
     void run()
     {
-        found.assign(paths.size(), Found::unchecked);
-        sizes.assign(paths.size(), QSize());
-        for (size_t i = 0; i < paths.size(); ++i) {
+        found.assign(places.size(), Found::unchecked);
+        sizes.assign(places.size(), QSize());
+        paths.assign(places.size(), QString());
+        ids.assign(places.size(), QString());
+        for (size_t i = 0; i < places.size(); ++i) {
             while (g_checksHeld.load() && !cancelled.load())
                 QThread::msleep(1);
             if (cancelled.load())
                 return;
+            // Only an attachment reference can be asked for; a file URL is left to its card.
+            const std::optional<std::pair<QString, QString>> blob = ImageAttachment::blobOf(places[i]);
+            if (!blob)
+                continue;
+            paths[i] = blob->first;
+            ids[i] = blob->second;
             if (!CardFileAccess::regularFileSize(paths[i])) {
                 found[i] = Found::missing;
                 continue;
@@ -48,6 +58,7 @@ struct PictureLookUps::Work
             if (size)
                 sizes[i] = *size;
         }
+        places.clear();
     }
 };
 
@@ -115,6 +126,7 @@ void PictureLookUps::stop()
     m_next.stop();
     m_made.clear();
     m_checking.clear();
+    m_checked = false;
     disconnect(m_arrivals);
     if (m_work)
         m_work->cancelled.store(true);
@@ -126,62 +138,84 @@ void PictureLookUps::timerEvent(QTimerEvent *event)
         QObject::timerEvent(event);
         return;
     }
+    if (m_stopped) {
+        m_next.stop();
+        return;
+    }
+    if (m_checked) {
+        take();
+        return;
+    }
     m_next.stop();
-    if (m_stopped || m_work || (m_held && m_held()))
+    if (m_work || (m_held && m_held()))
         return;
     start();
 }
 
 void PictureLookUps::start()
 {
-    // On the window's thread only the names: each card's blob file, no file touched.
+    // On the window's thread only where each card looks: no file touched, no URL read.
     std::vector<std::weak_ptr<ImageAttachment>> made = std::exchange(m_made, {});
     auto work = std::make_shared<Work>();
     m_checking.clear();
-    for (const std::weak_ptr<ImageAttachment> &weak : made) {
+    for (std::weak_ptr<ImageAttachment> &weak : made) {
         const std::shared_ptr<ImageAttachment> card = weak.lock();
         if (!card)
             continue;
-        std::optional<QString> path = card->blobToLookFor();
-        if (!path)
+        std::optional<ImageAttachment::Place> place = card->placeToLookIn();
+        if (!place)
             continue;
-        work->paths.push_back(*path);
-        m_checking.push_back(Entry{weak, card->attachmentId().value_or(QString()), std::move(*path)});
+        work->places.push_back(std::move(*place));
+        m_checking.push_back(std::move(weak));
     }
     if (m_checking.empty())
         return;
     if (!m_runner)
         m_runner = BackgroundRunner::create(QStringLiteral("picture-look"));
     m_work = work;
+    m_taken = 0;
+    m_checked = false;
     m_arrived.clear();
-    m_runner->start([work] { work->run(); }, [this] { checked(); });
+    m_runner->start([work] { work->run(); }, [this] {
+        m_checked = true;
+        m_next.start(0, this);
+    });
 }
 
-void PictureLookUps::checked()
+void PictureLookUps::take()
 {
-    const std::shared_ptr<Work> work = std::exchange(m_work, nullptr);
-    std::vector<Entry> entries = std::exchange(m_checking, {});
-    const QSet<QString> arrived = std::exchange(m_arrived, {});
-    if (!work || m_stopped || work->cancelled.load())
+    const std::shared_ptr<Work> work = m_work;
+    if (!work || work->cancelled.load()) {
+        m_next.stop();
         return;
-    for (size_t i = 0; i < entries.size() && i < work->found.size(); ++i) {
-        const std::shared_ptr<ImageAttachment> card = entries[i].card.lock();
+    }
+    const size_t end = std::min(m_checking.size(), m_taken + kTakenPerTurn);
+    for (; m_taken < end; ++m_taken) {
+        const size_t i = m_taken;
+        const std::shared_ptr<ImageAttachment> card = m_checking[i].lock();
         // Gone, looked meanwhile, or its attachment arrived while the files were checked:
         // its own look finds what is there now.
-        if (!card || card->hasLooked() || arrived.contains(entries[i].id))
+        if (!card || card->hasLooked() || m_arrived.contains(work->ids[i]))
             continue;
         switch (work->found[i]) {
         case Work::Found::missing:
-            card->takeLook(entries[i].path, std::nullopt);
+            card->takeLook(work->paths[i], std::nullopt);
             break;
         case Work::Found::sized:
-            card->takeLook(entries[i].path, work->sizes[i]);
+            card->takeLook(work->paths[i], work->sizes[i]);
             break;
         case Work::Found::unchecked:
         case Work::Found::unsized:
             break;
         }
     }
+    if (m_taken < m_checking.size())
+        return; // the next turn takes more
+    m_next.stop();
+    m_work.reset();
+    m_checking.clear();
+    m_arrived.clear();
+    m_checked = false;
     // Cards made while the files were checked.
     resume();
 }

@@ -21,11 +21,12 @@ class ImageAttachment;
 // asked of the downloader only once the view came near it: on a new device that then goes
 // offline, it would never arrive. So every picture card the editor's builds make is
 // recorded, and once the note is in, the cards that have not looked yet get their look: on
-// the window's thread each card names the blob file its attachment would be (no file is
-// touched), a thread of its own checks which of them are there and reads the size of those
-// that are, and back on the window's thread each card takes its finding as its first look —
-// a missing attachment is asked of the downloader then, once, and the card's first layout
-// neither looks nor asks again. A card that looked meanwhile (laid out, drawn) keeps its own
+// the window's thread each card hands its URL and blob store (no file touched, no URL
+// read), a thread of its own reads which blob files they name, checks which are there and
+// reads the size of those that are, and back on the window's thread each card takes its
+// finding as its first look, a few dozen cards a turn of the event loop so that no frame
+// waits — a missing attachment is asked of the downloader then, once, and the card's
+// first layout neither looks nor asks again. A card that looked meanwhile (laid out, drawn) keeps its own
 // look; one whose attachment was announced while the files were checked is left to look for
 // it itself.
 //
@@ -51,10 +52,12 @@ public:
     // Nothing more, for good: the editor is torn down.
     void stop();
 
-    // Cards recorded and not looked for yet, and whether files are being checked (for the
-    // tests and the benchmark).
+    // Cards recorded and not looked for yet, and whether a look is under way (for the tests
+    // and the benchmark).
     qsizetype waiting() const { return qsizetype(m_made.size()); }
     bool isChecking() const { return bool(m_work); }
+    // The cards that take their findings in one turn of the event loop.
+    static constexpr size_t kTakenPerTurn = 64;
     // While held, the check waits before each file (a test acts while one is under way).
     static void setChecksHeld(bool held);
 
@@ -63,21 +66,17 @@ protected:
 
 private:
     struct Work;
-    struct Entry
-    {
-        std::weak_ptr<ImageAttachment> card;
-        QString id;
-        QString path;
-    };
-
     void record(const BlockCardPtr &card);
     void start();
-    void checked();
+    void take();
 
     std::function<bool()> m_held;
     std::vector<std::weak_ptr<ImageAttachment>> m_made;
-    std::vector<Entry> m_checking;
+    std::vector<std::weak_ptr<ImageAttachment>> m_checking;
     std::shared_ptr<Work> m_work;
+    // The findings taken so far; the rest wait for the next turn.
+    size_t m_taken = 0;
+    bool m_checked = false;
     std::unique_ptr<BackgroundRunner> m_runner;
     QSet<QString> m_arrived;
     QMetaObject::Connection m_arrivals;
