@@ -27,8 +27,9 @@
 //                               the pictures are), then every picture card's first look once
 //                               the note is in (PictureLookUps): the picture cards, the time
 //                               from the start of the look to its end, the window thread's CPU
-//                               time in it (naming the files, taking the findings) and then
-//                               in handling the download requests it left for the event loop
+//                               time in it (handing the cards' places over, taking the findings,
+//                               the download requests they leave) and its longest turn of the
+//                               event loop, and then in the requests still left
 //                               (run it with HOME in an empty folder: nothing is paired, so
 //                               none goes out). Run it under valgrind --tool=callgrind
 //                               --separate-threads=yes --toggle-collect='PictureLookUps::*'
@@ -323,8 +324,14 @@ int lookUps()
     loading = false;
     looks.resume();
     // The event loop sleeps while the files are checked: the thread's CPU time is its work.
-    while (looks.waiting() > 0 || looks.isChecking())
+    double longestTurn = 0;
+    int turns = 0;
+    while (looks.waiting() > 0 || looks.isChecking()) {
+        const double turnBegan = threadCpuSeconds();
         QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+        longestTurn = std::max(longestTurn, threadCpuSeconds() - turnBegan);
+        ++turns;
+    }
     const std::chrono::duration<double> took = std::chrono::steady_clock::now() - began;
     const double cpuLook = threadCpuSeconds() - cpuBefore;
     const double cpuRequestsBefore = threadCpuSeconds();
@@ -337,7 +344,8 @@ int lookUps()
     }
     std::printf("%d picture cards (%d of their files here), %d looked for\n", pictures, present, looked);
     std::printf("    the look, start to end           %7.1f ms\n", took.count() * 1000);
-    std::printf("    of it the window thread's CPU    %7.1f ms\n", cpuLook * 1000);
+    std::printf("    of it the window thread's CPU    %7.1f ms in %d turns of the event loop, the longest %.2f ms\n",
+                cpuLook * 1000, turns, longestTurn * 1000);
     std::printf("    the download requests it left    %7.1f ms of the window thread's CPU\n", cpuRequests * 1000);
     std::fflush(stdout);
     return 0;
