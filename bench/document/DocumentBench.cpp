@@ -22,6 +22,19 @@
 //                               part of making them (run it with HOME in an empty folder). Run it under
 //                               valgrind --tool=callgrind --toggle-collect='CardFactory::make*'
 //                               for the instructions of making the cards.
+//   document_bench --look-ups   the generated 10 MB journal's cards made as the editor's builds
+//                               make them (on a blob store of their own, in which a tenth of
+//                               the pictures are), then every picture card's first look once
+//                               the note is in (PictureLookUps): the picture cards, the time
+//                               from the start of the look to its end, the window thread's CPU
+//                               time in it (handing the cards' places over, taking the findings,
+//                               the download requests they leave) and its longest turn of the
+//                               event loop, and then in the requests still left
+//                               (run it with HOME in an empty folder: nothing is paired, so
+//                               none goes out). Run it under valgrind --tool=callgrind
+//                               --separate-threads=yes --toggle-collect='PictureLookUps::*'
+//                               --toggle-collect='AttachmentDownloader::requestIfNeeded*'
+//                               for the window thread's instructions.
 //   document_bench --images [N]
 //                               a note of N picture lines (200 without N), each naming its own
 //                               3000 × 2000 JPEG written into a temporary folder: the build's
@@ -48,6 +61,7 @@
 #include "cards/CardFormat.h"
 #include "cards/DocumentAdapter.h"
 #include "cards/MediaCards.h"
+#include "cards/PictureLookUps.h"
 #include "editor/NoteDocumentLayout.h"
 #include "markdown/JournalStorage.h"
 #include "markdown/MarkdownReader.h"
@@ -67,6 +81,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <ctime>
 #include <functional>
 #include <map>
 
@@ -259,6 +274,83 @@ int cards()
     return 0;
 }
 
+double threadCpuSeconds()
+{
+    timespec now{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return double(now.tv_sec) + double(now.tv_nsec) / 1e9;
+}
+
+// Every picture card's first look once the note is in.
+int lookUps()
+{
+    const MdDoc doc = JournalStorage::load(SampleJournal::Generator(51).generate(10'000'000));
+    QTemporaryDir blobs;
+    CardAttachmentServices services;
+    services.store = [dir = blobs.path()]() -> std::optional<AttachmentBlobStore> { return AttachmentBlobStore(dir); };
+    bool loading = true; // held while the cards are made, as during a load
+    PictureLookUps looks([&loading] { return loading; });
+    const DocumentAdapter::CardMaker make = looks.recording(CardFactory::maker(services));
+    std::vector<BlockCardPtr> made;
+    int pictures = 0;
+    int present = 0;
+    QByteArray png;
+    {
+        QImage picture(64, 32, QImage::Format_RGB32);
+        picture.fill(Qt::darkCyan);
+        QBuffer buffer(&png);
+        buffer.open(QIODevice::WriteOnly);
+        picture.save(&buffer, "PNG");
+    }
+    for (const MdParagraph &paragraph : doc.paragraphs) {
+        if (!paragraph.card)
+            continue;
+        made.push_back(make(*paragraph.card, paragraph.cardSource));
+        if (const auto *image = dynamic_cast<const ImageAttachment *>(made.back().get())) {
+            // A tenth of the pictures are here.
+            const std::optional<ImageAttachment::Place> place = image->placeToLookIn();
+            const auto blob = place ? ImageAttachment::blobOf(*place) : std::nullopt;
+            if (blob && pictures++ % 10 == 0) {
+                QFile file(blob->first);
+                if (file.open(QIODevice::WriteOnly) && file.write(png) == png.size())
+                    ++present;
+            }
+        }
+    }
+    QCoreApplication::sendPostedEvents();
+
+    const auto began = std::chrono::steady_clock::now();
+    const double cpuBefore = threadCpuSeconds();
+    loading = false;
+    looks.resume();
+    // The event loop sleeps while the files are checked: the thread's CPU time is its work.
+    double longestTurn = 0;
+    int turns = 0;
+    while (looks.waiting() > 0 || looks.isChecking()) {
+        const double turnBegan = threadCpuSeconds();
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+        longestTurn = std::max(longestTurn, threadCpuSeconds() - turnBegan);
+        ++turns;
+    }
+    const std::chrono::duration<double> took = std::chrono::steady_clock::now() - began;
+    const double cpuLook = threadCpuSeconds() - cpuBefore;
+    const double cpuRequestsBefore = threadCpuSeconds();
+    QCoreApplication::sendPostedEvents();
+    const double cpuRequests = threadCpuSeconds() - cpuRequestsBefore;
+    int looked = 0;
+    for (const BlockCardPtr &card : made) {
+        if (const auto *image = dynamic_cast<const ImageAttachment *>(card.get()); image && image->hasLooked())
+            ++looked;
+    }
+    std::printf("%d picture cards (%d of their files here), %d looked for\n", pictures, present, looked);
+    std::printf("    the look, start to end           %7.1f ms\n", took.count() * 1000);
+    std::printf("    of it the window thread's CPU    %7.1f ms in %d turns of the event loop, the longest %.2f ms\n",
+                cpuLook * 1000, turns, longestTurn * 1000);
+    std::printf("    the download requests it left    %7.1f ms of the window thread's CPU\n", cpuRequests * 1000);
+    std::fflush(stdout);
+    return 0;
+}
+
 // The resident memory of this process in MiB.
 double residentMiB()
 {
@@ -363,6 +455,8 @@ int main(int argc, char **argv)
     QStringList args = app.arguments().mid(1);
     if (args.value(0) == QStringLiteral("--cards"))
         return cards();
+    if (args.value(0) == QStringLiteral("--look-ups"))
+        return lookUps();
     if (args.value(0) == QStringLiteral("--images"))
         return images(args.size() > 1 ? std::max(1, args.at(1).toInt()) : 200);
     if (args.value(0) == QStringLiteral("--grow")) {

@@ -14,6 +14,11 @@ std::optional<QUrl> CardAttachmentServices::localUrl(const QUrl &url) const
     return AttachmentCache::localUrl(url);
 }
 
+std::optional<AttachmentBlobStore> CardAttachmentServices::blobStore() const
+{
+    return store ? store() : AttachmentCache::shared();
+}
+
 void CardAttachmentServices::requestDownload(const QUrl &url) const
 {
     if (downloader) {

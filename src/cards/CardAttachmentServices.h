@@ -24,6 +24,8 @@ struct CardAttachmentServices
     // The local file of a card URL (AttachmentCache::localUrl): a file URL as it is, a
     // reference's blob once it is stored; absent otherwise.
     std::optional<QUrl> localUrl(const QUrl &url) const;
+    // The blob store references resolve into; absent when there is none.
+    std::optional<AttachmentBlobStore> blobStore() const;
 
     // Asks the downloader for the attachment `url` refers to, on the next turn of the event
     // loop: a card is made while the editor's text is being built and must not start work

@@ -66,6 +66,37 @@ std::optional<QString> ImageAttachment::attachmentId() const
     return referenceId(url());
 }
 
+std::optional<ImageAttachment::Place> ImageAttachment::placeToLookIn() const
+{
+    if (m_looked)
+        return std::nullopt;
+    std::optional<AttachmentBlobStore> store = m_services.blobStore();
+    if (!store)
+        return std::nullopt;
+    return Place{url(), std::move(*store)};
+}
+
+std::optional<std::pair<QString, QString>> ImageAttachment::blobOf(const Place &place)
+{
+    const std::optional<AttachmentId::Reference> ref = AttachmentId::parse(place.url.toString(QUrl::FullyEncoded));
+    if (!ref)
+        return std::nullopt;
+    return std::make_pair(place.store.filePath(ref->id, ref->ext), ref->id);
+}
+
+void ImageAttachment::takeLook(const QString &path, const std::optional<QSize> &size)
+{
+    if (m_looked)
+        return;
+    m_looked = true;
+    if (size && !size->isEmpty()) {
+        m_picturePath = path;
+        m_pictureSize = *size;
+        return;
+    }
+    m_services.requestDownload(url());
+}
+
 bool ImageAttachment::load() const
 {
     const std::optional<QUrl> local = m_services.localUrl(url());

@@ -6,6 +6,8 @@
 #include <QDateTime>
 #include <QImage>
 
+#include <utility>
+
 // Cards of blocks that are not editable text: a picture, a file link and the dated header
 // of a note.
 
@@ -16,7 +18,10 @@
 // reads the picture's size from the file's header. The pixels are decoded when the card
 // is drawn, through the shared thumbnail cache, whose bound is then the only memory they
 // take; the card keeps none. Without the file the card asks for the attachment once, at
-// that first look; once the download arrived the editor calls reloadFromCache().
+// that first look; once the download arrived the editor calls reloadFromCache(). The first
+// look of a card that refers to an attachment may also be made away from the window's
+// thread once the note is in (PictureLookUps), so that every missing picture of the note is
+// asked for, not only those the view came near.
 class ImageAttachment : public BlockCard
 {
 public:
@@ -47,6 +52,23 @@ public:
     // it was found now (the render cache is then emptied and the card's size changes). A
     // card not looked at yet answers false: its first look finds the file.
     bool reloadFromCache();
+
+    // For a look made away from the window's thread: where a card that has not looked yet
+    // looks (its URL and the blob store it resolves into); absent for a card that looked.
+    struct Place
+    {
+        QUrl url;
+        AttachmentBlobStore store;
+    };
+    std::optional<Place> placeToLookIn() const;
+    // The blob file and attachment id of `place`'s URL when it is an attachment reference;
+    // on any thread.
+    static std::optional<std::pair<QString, QString>> blobOf(const Place &place);
+    // That look's finding, taken by a card still not looked (else ignored) as its first
+    // look: the picture at `path` of `size`, or, without a size, the file missing, when the
+    // attachment is asked for as the first look asks.
+    void takeLook(const QString &path, const std::optional<QSize> &size);
+    bool hasLooked() const { return m_looked; }
 
     // The card's width for the available width `available` (the line less 18).
     qreal cardWidth(qreal available) const;

@@ -5,6 +5,7 @@
 #include "attachments/AttachmentDownloader.h"
 #include "cards/CardFactory.h"
 #include "cards/FormatTable.h"
+#include "cards/PictureLookUps.h"
 #include "editor/EditorController.h"
 #include "editor/EditorText.h"
 #include "editor/FontWarmup.h"
@@ -99,6 +100,11 @@ EditorCoordinator::EditorCoordinator(const EditorInputs &inputs, EditorEnvironme
         m_environment.makeSectionId = [] { return SectionId::generate(); };
     if (!m_environment.makeCard)
         m_environment.makeCard = CardFactory::maker();
+    // Every picture card the editor's builds make looks for its file once the note is in
+    // (a load, a rebuild, an outside change), not only those the view comes near.
+    m_pictures = std::make_unique<PictureLookUps>([this] { return isLoading(); });
+    m_pictures->followDownloads(m_environment.downloader);
+    m_environment.makeCard = m_pictures->recording(m_environment.makeCard);
     // The ceiling is made first, so a test that keeps the last debouncer made holds the
     // pause.
     m_saveCeiling = m_environment.makeDebouncer(kSaveCeilingMs);
@@ -226,10 +232,14 @@ bool EditorCoordinator::startTopDownLoad(const QString &content)
         change();
     };
     hooks.mayAppend = [this] { return !m_composition.isComposing(); };
-    hooks.rebuild = [this](const QString &markdown) { rebuildAfterLoad(markdown); };
+    hooks.rebuild = [this](const QString &markdown) {
+        rebuildAfterLoad(markdown);
+        m_pictures->resume();
+    };
     hooks.completed = [this](bool untouched) {
         if (untouched)
             prepareSearchIfRecorded();
+        m_pictures->resume();
     };
     m_load = std::make_unique<NoteLoad>(content, headEnd, documentOptions(), std::move(hooks));
     adoptDocument(m_load->takeDocument());
@@ -555,6 +565,7 @@ void EditorCoordinator::dismantle()
     PendingEdits::commitBeforeEnd(*this);
     if (slashMenu.dismiss)
         slashMenu.dismiss();
+    m_pictures->stop();
     m_dismantled = true;
 }
 
@@ -593,6 +604,7 @@ void EditorCoordinator::dateWrittenPart()
 
 void EditorCoordinator::appWillTerminate()
 {
+    m_pictures->stop();
     if (!m_dismantled)
         flushPendingSave();
 }

@@ -30,6 +30,7 @@ class BlockMarkdownCache;
 class Clock;
 class EditorCoordinator;
 class NoteLoad;
+class PictureLookUps;
 class QTextCursor;
 class QTextDocument;
 
@@ -237,6 +238,8 @@ public:
     // document calls this first).
     bool isLoading() const;
     void finishLoad() const;
+    // The first look of the picture cards once the note is in (for the tests).
+    const PictureLookUps &pictureLookUps() const { return *m_pictures; }
     const std::optional<QString> &lastSearchQuery() const { return m_search.lastSearchQuery(); }
     int lastSearchActiveIndex() const { return m_search.lastSearchActiveIndex(); }
     EditorSearchSession &search() { return m_search; }
@@ -321,6 +324,8 @@ private:
     std::unique_ptr<QTextDocument> m_document;
     QPointer<BlockMarkdownCache> m_markdownCache;
     std::unique_ptr<NoteLoad> m_load;
+    // The first look of the picture cards the builds make, once the note is in.
+    std::unique_ptr<PictureLookUps> m_pictures;
     QString m_lastSavedMarkdown;
     std::optional<QString> m_appliedThemeRawValue;
     bool m_isReformatting = false;

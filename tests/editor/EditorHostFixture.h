@@ -56,6 +56,9 @@ protected:
         };
         env.makeSectionId = [this] { return QStringLiteral("Id%1").arg(++ids, 6, 10, QLatin1Char('0')); };
         env.installBlockEditing = blockEditing;
+        if (makeCard)
+            env.makeCard = makeCard;
+        env.downloader = downloader;
         return env;
     }
 
@@ -107,6 +110,9 @@ protected:
     // The last manual wait made (the save's pause); unused when a test sets makeDebouncer.
     ManualDebouncer *debouncer = nullptr;
     DebouncerFactory makeDebouncer;
+    // The cards and the downloader the editor uses; the application's own when unset.
+    DocumentAdapter::CardMaker makeCard;
+    const AttachmentDownloader *downloader = nullptr;
     EditorController controller;
     std::unique_ptr<EditorHost> host;
     NoteTextView *view = nullptr;
