@@ -22,6 +22,7 @@
 #include <QBuffer>
 #include <QSignalSpy>
 #include <QTextBlock>
+#include <QThread>
 
 namespace {
 
@@ -257,4 +258,32 @@ TEST_F(NotePicturesTest, aPictureAnOutsideChangeBringsInIsAskedFor)
     AttachmentTest::settle();
     EXPECT_EQ(requestsFor(editedId), 1);
     EXPECT_EQ(view->verticalScrollBar()->value(), 0);
+}
+
+// A picture whose attachment arrives after the files were checked, while the findings are
+// still to be taken: the check found it missing, but the card takes no stale finding. It is
+// left to look for itself and shows the picture that is here now.
+TEST_F(NotePicturesTest, aPictureArrivingWhileTheFindingsWaitIsShownNotTakenAsMissing)
+{
+    const QByteArray far = pngBytes(300, 150, Qt::red);
+    const QString farId = idOf(far);
+    PictureLookUps::setChecksHeld(true);
+    ASSERT_NO_FATAL_FAILURE(openTypingAndLoad(longNoteEndingWith({pictureLine(farId)})));
+    ASSERT_TRUE(AttachmentTest::waitUntil([&] { return coordinator->pictureLookUps().isChecking(); }));
+    const std::shared_ptr<ImageAttachment> card = pictureCard(farId);
+    ASSERT_TRUE(card);
+    ASSERT_FALSE(card->hasLooked());
+
+    // The check runs to its end without the window's thread taking anything: the picture is
+    // not here yet. Then it arrives and is announced before the findings are taken.
+    PictureLookUps::setChecksHeld(false);
+    QThread::msleep(300);
+    ASSERT_EQ(device.importBlob(far, QStringLiteral("png")), farId);
+    emit attachments.attachmentsDownloaded({farId});
+    ASSERT_TRUE(AttachmentTest::waitUntil([&] { return !coordinator->pictureLookUps().isChecking(); }));
+    AttachmentTest::settle();
+
+    EXPECT_EQ(card->bounds(640, 0), ImageAttachment(card->image(), std::nullopt, services).bounds(640, 0));
+    EXPECT_EQ(card->loadedImage().size(), QSize(300, 150));
+    EXPECT_EQ(requestsFor(farId), 0);
 }
