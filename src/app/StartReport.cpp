@@ -2,6 +2,7 @@
 
 #include "app/StdinLines.h"
 #include "cards/CardRenderCache.h"
+#include "editor/EditorCoordinator.h"
 #include "editor/NoteDocumentLayout.h"
 
 #include <QAbstractScrollArea>
@@ -24,6 +25,9 @@
 #endif
 
 namespace {
+
+// Longer than the editor's wait after the last key before it saves.
+constexpr int kSaveWaitMs = EditorCoordinator::kSaveDelayMs + 500;
 
 void say(const QByteArray &line)
 {

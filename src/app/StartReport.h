@@ -55,8 +55,6 @@ private:
     // after them run; false without an editor.
     bool edit();
     void typeAt(QAbstractScrollArea *area, int position);
-    // Longer than the editor's wait after the last key before it saves.
-    static constexpr int kSaveWaitMs = 800;
     void search(const QString &query);
     QByteArray memoryCensus() const;
 

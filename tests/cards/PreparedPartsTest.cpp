@@ -65,14 +65,26 @@ TEST(PreparedParts, PiecesMeetingAnywhereAreThePartsWrittenInOneGo)
 }
 
 // A note long enough to be written in halves by default gives the parts written in one go,
-// and they are the note itself when it is in saved form.
-TEST(PreparedParts, ALongNoteIsWrittenInHalvesToTheSameParts)
+// and they are the note itself when it is in saved form; so does one long enough for the
+// most pieces.
+TEST(PreparedParts, ALongNoteIsWrittenInPiecesToTheSameParts)
 {
-    const QString note = SampleJournal::Generator(9).generate(900'000);
-    const MdDoc doc = JournalStorage::load(note);
-    ASSERT_GE(doc.paragraphs.size(), BlockMarkdownCache::kSplitParagraphs);
-    const auto halves = BlockMarkdownCache::prepareParts(doc, Form::journal, note);
-    EXPECT_TRUE(halves->sameAs(*BlockMarkdownCache::prepareParts(doc, Form::journal, note, {})));
+    struct Case
+    {
+        qsizetype size;
+        qsizetype leastParagraphs;
+    };
+    const Case cases[] = {
+        {900'000, BlockMarkdownCache::kSplitParagraphs},
+        {2'400'000, BlockMarkdownCache::kSplitParagraphs * (BlockMarkdownCache::kPieces - 1)},
+    };
+    for (const Case &c : cases) {
+        const QString note = SampleJournal::Generator(9).generate(c.size);
+        const MdDoc doc = JournalStorage::load(note);
+        ASSERT_GE(doc.paragraphs.size(), c.leastParagraphs) << c.size;
+        const auto pieces = BlockMarkdownCache::prepareParts(doc, Form::journal, note);
+        EXPECT_TRUE(pieces->sameAs(*BlockMarkdownCache::prepareParts(doc, Form::journal, note, {}))) << c.size;
+    }
 }
 
 } // namespace
