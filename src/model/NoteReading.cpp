@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <memory>
+#include <system_error>
 
 namespace {
 
@@ -176,25 +177,32 @@ std::optional<NoteReading::Record> NoteReading::read(const QString &databasePath
 }
 
 NoteReading::NoteReading(const QString &databasePath)
-    : m_thread([this, databasePath] {
-        QElapsedTimer timer;
-        timer.start();
-        std::optional<Record> record = read(databasePath);
-        if (record)
-            record->readingMs = timer.elapsed();
-        {
-            std::lock_guard lock(m_mutex);
-            m_record = std::move(record);
-            m_finished = true;
-        }
-        m_done.notify_all();
-    })
 {
+    try {
+        m_thread = std::thread([this, databasePath] {
+            QElapsedTimer timer;
+            timer.start();
+            std::optional<Record> record = read(databasePath);
+            if (record)
+                record->readingMs = timer.elapsed();
+            {
+                std::lock_guard lock(m_mutex);
+                m_record = std::move(record);
+                m_finished = true;
+            }
+            m_done.notify_all();
+        });
+    } catch (const std::system_error &) {
+        // No thread to be had (a process at its limit): nothing is handed over, and the
+        // store reads the note itself, as after any other failure of this reading.
+        m_finished = true;
+    }
 }
 
 NoteReading::~NoteReading()
 {
-    m_thread.join();
+    if (m_thread.joinable())
+        m_thread.join();
 }
 
 std::optional<NoteReading::Record> NoteReading::take()

@@ -17,6 +17,8 @@
 #include <functional>
 #include <future>
 
+#include <sys/resource.h>
+
 namespace {
 
 // Runs statements on a database file directly, as another program (or an older build)
@@ -656,6 +658,45 @@ TEST(NoteStore, AWriteByAnotherConnectionAfterTheStoreOpenedIsRead)
     QThread::msleep(300);
     prepareDatabase(path, {"UPDATE note SET content = 'written since', updated_at = updated_at + 1"});
     EXPECT_EQ(store.loadOrCreate()->content(), "written since");
+}
+
+// Limits the address space to what the process has now and a megabyte, so that a thread's
+// stack does not fit, and exits with 0 when the reading hands over nothing.
+[[noreturn]] static void readWithNoRoomForAThread(const QString &path)
+{
+    QFile status(QStringLiteral("/proc/self/status"));
+    long long kilobytes = 0;
+    if (status.open(QIODevice::ReadOnly)) {
+        for (const QByteArray &line : status.readAll().split('\n')) {
+            if (line.startsWith("VmSize:"))
+                kilobytes = line.mid(7).trimmed().split(' ').first().toLongLong();
+        }
+    }
+    const rlim_t bytes = rlim_t(kilobytes + 1024) * 1024;
+    const rlimit limit{bytes, bytes};
+    if (kilobytes == 0 || setrlimit(RLIMIT_AS, &limit) != 0)
+        std::_Exit(2);
+    NoteReading reading(path);
+    std::_Exit(reading.take().has_value() ? 1 : 0);
+}
+
+// A process at its limit of threads or address space cannot start the reading's thread: the
+// reading hands over nothing, at once, for the store's own read, and the process goes on.
+TEST(NoteReading, WithNoThreadToBeHadNothingIsHandedOverAndTheProcessGoesOn)
+{
+    // Written without a store: a thread that ended leaves its stack for the next one.
+    const QString path = TestSupport::freshDir("store-reading") + "/notes.sqlite";
+    prepareDatabase(path, {"CREATE TABLE note (id INTEGER PRIMARY KEY, title TEXT NOT NULL DEFAULT '', "
+                           "content TEXT NOT NULL DEFAULT '', updated_at INTEGER NOT NULL)",
+                           "PRAGMA user_version=1", "INSERT INTO note (content, updated_at) VALUES ('kept', 1000)"});
+    // The test runs again in a new process up to the exit, with no thread made before it.
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(readWithNoRoomForAThread(path), ::testing::ExitedWithCode(0), "");
+    // Where a thread is to be had, the same file is read.
+    NoteReading reading(path);
+    const std::optional<NoteReading::Record> read = reading.take();
+    ASSERT_TRUE(read.has_value());
+    EXPECT_EQ(read->content, "kept");
 }
 
 struct StoredBytesCase
