@@ -16,6 +16,7 @@
 #include <QSqlQuery>
 
 #include <atomic>
+#include <system_error>
 
 namespace {
 
@@ -76,9 +77,15 @@ NoteStore::NoteStore(const QString &databasePath, const Clock &clock, QObject *p
         // loadOrCreate takes it (the writer only writes a note handed out by it).
         m_dataVersion = dataVersion(QSqlDatabase::database(m_connection, false));
         m_reading = std::make_unique<NoteReading>(path);
-        m_writer = std::make_unique<NoteRecordWriter>(
-            path, [this] { QMetaObject::invokeMethod(this, &NoteStore::takeBackgroundOutcomes, Qt::QueuedConnection); },
-            m_watch);
+        try {
+            m_writer = std::make_unique<NoteRecordWriter>(
+                path,
+                [this] { QMetaObject::invokeMethod(this, &NoteStore::takeBackgroundOutcomes, Qt::QueuedConnection); },
+                m_watch);
+        } catch (const std::system_error &) {
+            // No thread to be had (a process at its limit): every save is written here.
+            qCWarning(lcStore) << "[store] no writer thread: saves are written on the window's thread";
+        }
         return;
     }
     m_openError = path.isEmpty() ? QStringLiteral("no application data folder") : error;

@@ -661,7 +661,8 @@ TEST(NoteStore, AWriteByAnotherConnectionAfterTheStoreOpenedIsRead)
 }
 
 // Limits the address space to what the process has now and a megabyte, so that a thread's
-// stack does not fit, and exits with 0 when the reading hands over nothing.
+// stack does not fit, and exits with 0 when the reading hands over nothing and a save made
+// meanwhile is on disk.
 [[noreturn]] static void readWithNoRoomForAThread(const QString &path)
 {
     QFile status(QStringLiteral("/proc/self/status"));
@@ -676,13 +677,28 @@ TEST(NoteStore, AWriteByAnotherConnectionAfterTheStoreOpenedIsRead)
     const rlimit limit{bytes, bytes};
     if (kilobytes == 0 || setrlimit(RLIMIT_AS, &limit) != 0)
         std::_Exit(2);
-    NoteReading reading(path);
-    std::_Exit(reading.take().has_value() ? 1 : 0);
+    {
+        NoteReading reading(path);
+        if (reading.take().has_value())
+            std::_Exit(1);
+    }
+    // The store reads the note itself and writes its saves here, in the background's stead.
+    {
+        NoteStore store(path);
+        Note *note = store.loadOrCreate();
+        if (!note || note->content() != "kept")
+            std::_Exit(3);
+        note->setContent("typed with no thread");
+        store.saveInBackground();
+    }
+    const std::optional<NoteReading::Record> read = NoteReading::read(path);
+    std::_Exit(read && read->content == "typed with no thread" ? 0 : 4);
 }
 
-// A process at its limit of threads or address space cannot start the reading's thread: the
-// reading hands over nothing, at once, for the store's own read, and the process goes on.
-TEST(NoteReading, WithNoThreadToBeHadNothingIsHandedOverAndTheProcessGoesOn)
+// A process at its limit of threads or address space cannot start the reading's thread nor
+// the writer's: the reading hands over nothing, at once, for the store's own read, saves are
+// written on the calling thread, and the process goes on.
+TEST(NoteReading, WithNoThreadToBeHadTheStoreReadsAndSavesOnItsOwnThread)
 {
     // Written without a store: a thread that ended leaves its stack for the next one.
     const QString path = TestSupport::freshDir("store-reading") + "/notes.sqlite";
