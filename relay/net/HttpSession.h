@@ -22,18 +22,13 @@ public:
 
     ~HttpSession() override { m_server.unregisterSession(this); }
 
+    // Called on the acceptor's strand. Everything that touches the socket runs on the
+    // session's own strand, where a stop's close (shutdown) also runs: a read started on
+    // another thread while the close ran could find the socket half torn down.
     void run()
     {
         m_server.registerSession(this, this->weak_from_this());
-        if constexpr (isTls<Stream>) {
-            beast::get_lowest_layer(m_stream).expires_after(m_server.options.requestTimeout);
-            m_stream.async_handshake(asio::ssl::stream_base::server, [self = this->shared_from_this()](error_code ec) {
-                if (!ec)
-                    self->readHeader();
-            });
-        } else {
-            readHeader();
-        }
+        asio::dispatch(m_executor, [self = this->shared_from_this()] { self->start(); });
     }
 
     void shutdown() override
@@ -48,6 +43,19 @@ public:
 
 private:
     using Header = http::request_parser<http::empty_body>;
+
+    void start()
+    {
+        if constexpr (isTls<Stream>) {
+            beast::get_lowest_layer(m_stream).expires_after(m_server.options.requestTimeout);
+            m_stream.async_handshake(asio::ssl::stream_base::server, [self = this->shared_from_this()](error_code ec) {
+                if (!ec)
+                    self->readHeader();
+            });
+        } else {
+            readHeader();
+        }
+    }
 
     void readHeader()
     {
