@@ -192,6 +192,24 @@ protected:
         server.handler = [this](const ScriptedHttpServer::Request &) { return next; };
     }
 
+    // The relay answers with `picture`, sealed; returns its attachment id.
+    QString serve(const QByteArray &picture)
+    {
+        const QString id = AttachmentId::compute(picture, AttachmentKeys::idKey(credentials.keyData));
+        next = ScriptedHttpServer::Reply::answer(
+            200, AttachmentCrypto::seal(picture, AttachmentKeys::encKey(credentials.keyData), id));
+        return id;
+    }
+
+    CardAttachmentServices servicesWith(AttachmentDownloader &downloader)
+    {
+        CardAttachmentServices services;
+        services.store = device.environment().store;
+        services.downloader = &downloader;
+        services.thumbnails = &thumbnails;
+        return services;
+    }
+
     ScriptedHttpServer server;
     ScriptedHttpServer::Reply next = ScriptedHttpServer::Reply::answer(404);
     CloudSyncCredentials credentials = CloudSyncCredentials::generate(server.wsUrl());
@@ -205,14 +223,8 @@ TEST_F(DownloadArrival, APictureAsksForItsAttachmentWhenFirstLaidOut)
 {
     AttachmentDownloader downloader(device.environment());
     QSignalSpy arrived(&downloader, &AttachmentDownloader::attachmentsDownloaded);
-    const QByteArray picture = pngBytes(300, 150);
-    const QString id = AttachmentId::compute(picture, AttachmentKeys::idKey(credentials.keyData));
-    next = ScriptedHttpServer::Reply::answer(
-        200, AttachmentCrypto::seal(picture, AttachmentKeys::encKey(credentials.keyData), id));
-    CardAttachmentServices services;
-    services.store = device.environment().store;
-    services.downloader = &downloader;
-    services.thumbnails = &thumbnails;
+    const QString id = serve(pngBytes(300, 150));
+    const CardAttachmentServices services = servicesWith(downloader);
 
     const BlockCardPtr card = CardFactory::make(
         ImageCard{QStringLiteral("写真"), QUrl(AttachmentId::url(id, QStringLiteral("png"))), {}, 1.0, ImageAlignment::left},
@@ -237,14 +249,8 @@ TEST_F(DownloadArrival, ImageAndFileCardsRefreshWhenTheirAttachmentArrives)
     AttachmentDownloader downloader(device.environment());
     QSignalSpy arrived(&downloader, &AttachmentDownloader::attachmentsDownloaded);
     const QByteArray picture = pngBytes(300, 150);
-    const QString id = AttachmentId::compute(picture, AttachmentKeys::idKey(credentials.keyData));
-    next = ScriptedHttpServer::Reply::answer(
-        200, AttachmentCrypto::seal(picture, AttachmentKeys::encKey(credentials.keyData), id));
-
-    CardAttachmentServices services;
-    services.store = device.environment().store;
-    services.downloader = &downloader;
-    services.thumbnails = &thumbnails;
+    const QString id = serve(picture);
+    const CardAttachmentServices services = servicesWith(downloader);
 
     const QString note = QStringLiteral("![写真](narvelo://att/%1.png)\n[写真.png](narvelo://att/%1.png)\n").arg(id);
     DocumentAdapter::BuildOptions options;
