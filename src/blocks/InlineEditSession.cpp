@@ -91,7 +91,7 @@ void InlineEditSession::closeEditor()
 
 void InlineEditSession::refreshCard()
 {
-    m_card->cache().clear();
+    m_card->dropDrawing();
     if (m_blocks)
         m_blocks->refreshCard(m_card.get());
 }

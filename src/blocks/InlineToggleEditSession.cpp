@@ -28,7 +28,7 @@ std::unique_ptr<InlineToggleEditSession> InlineToggleEditSession::begin(BlockEdi
     }
     if (!session->cardViewRect()) {
         toggle.setEditingModel(std::nullopt);
-        toggle.cache().clear();
+        toggle.dropDrawing();
         return nullptr;
     }
     const ColorScheme scheme = blocks.coordinator()->inputs().theme.colorScheme();

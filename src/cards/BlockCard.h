@@ -40,6 +40,12 @@ public:
 
     // Made when first asked: most cards of a long note are never drawn.
     CardRenderCache &cache();
+    // Drops the cached bitmap after a change to what the card shows (none is made for it).
+    void dropDrawing()
+    {
+        if (m_cache)
+            m_cache->clear();
+    }
 
     // The common sizing rule with this card's height for the card width.
     QRectF bounds(qreal lineWidth, qreal fallbackWidth) const override;
@@ -75,8 +81,7 @@ protected:
         if (hides == m_hidesText)
             return;
         m_hidesText = hides;
-        if (m_cache)
-            m_cache->clear();
+        dropDrawing();
     }
 
 private:

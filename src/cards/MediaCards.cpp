@@ -128,7 +128,7 @@ bool ImageAttachment::reloadFromCache()
 {
     if (!m_looked || !m_picturePath.isEmpty() || !load())
         return false;
-    cache().clear();
+    dropDrawing();
     return true;
 }
 
@@ -198,7 +198,7 @@ bool FileAttachment::refreshDetail()
     if (detail == *m_detail)
         return false;
     m_detail = std::move(detail);
-    cache().clear();
+    dropDrawing();
     return true;
 }
 

@@ -29,7 +29,7 @@ void ScheduleAttachment::setHiddenRowWhileEditing(std::optional<qsizetype> row)
     if (row == m_hiddenRow)
         return;
     m_hiddenRow = row;
-    cache().clear();
+    dropDrawing();
 }
 
 void ScheduleAttachment::setShowsExtraRowWhileEditing(bool shows)
@@ -37,7 +37,7 @@ void ScheduleAttachment::setShowsExtraRowWhileEditing(bool shows)
     if (shows == m_extraRow)
         return;
     m_extraRow = shows;
-    cache().clear();
+    dropDrawing();
 }
 
 qreal ScheduleAttachment::height(qreal) const

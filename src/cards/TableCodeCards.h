@@ -41,7 +41,7 @@ public:
     void setEditingModel(std::optional<CodeModel> editing)
     {
         m_editing = std::move(editing);
-        cache().clear();
+        dropDrawing();
     }
     const CodeModel &shownCode() const { return m_editing ? *m_editing : code(); }
 

@@ -29,7 +29,7 @@ public:
     void setEditingModel(std::optional<ToggleModel> editing)
     {
         m_editing = std::move(editing);
-        cache().clear();
+        dropDrawing();
     }
     const ToggleModel &shownToggle() const { return m_editing ? *m_editing : toggle(); }
 
