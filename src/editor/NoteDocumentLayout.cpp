@@ -64,6 +64,31 @@ void NoteDocumentLayout::warmFonts(std::unique_ptr<FontWarmup> warmup)
     m_warmup = std::move(warmup);
 }
 
+void NoteDocumentLayout::setGrowing(bool growing)
+{
+    if (growing == m_growing)
+        return;
+    m_growing = growing;
+    if (growing || !isEager() || m_entries.empty())
+        return;
+    // Small enough after all: laid out in full from now on, as any note of its size, every
+    // block with its own lines (those measured meanwhile have none).
+    m_drawn.clear();
+    m_background.stop();
+    for (Entry &entry : m_entries)
+        entry.laidOut = false;
+    m_pending = int(m_entries.size());
+    if (viewHidden()) {
+        m_wholeDue = true;
+        m_settle.start(0, this);
+        return;
+    }
+    measurePending();
+    placeFrom(0);
+    announceSize();
+    emit update(kEverything);
+}
+
 bool NoteDocumentLayout::wanted()
 {
     return qEnvironmentVariable("NARVELO_TEXT_LAYOUT") != QLatin1String("qt");

@@ -88,6 +88,12 @@ public:
     // The view that shows the document: while it is hidden, a note laid out in full is laid
     // out again after a change of everything only when asked (see settle).
     void setView(QWidget *view) { m_view = view; }
+    // While a long note's load puts its rest in at the end, the note is laid out as a larger
+    // one whatever its size so far: the blocks of its first slices are laid out when drawn
+    // or measured near the view like any other, not each laid out in full as it goes in
+    // (some 1,700 blocks at 10 MB, far below what is shown). Once growing ends, a note
+    // still small enough is laid out in full.
+    void setGrowing(bool growing);
 
     // True when the note view should use this layout: on unless NARVELO_TEXT_LAYOUT=qt.
     static bool wanted();
@@ -238,7 +244,7 @@ private:
     void ensurePlaced(const QTextBlock &block, int index) const;
     qint64 topOf(int index) const; // absolute, 1/64 px
     void placeFrom(int index) const;
-    bool isEager() const { return int(m_entries.size()) <= kEagerBlocks; }
+    bool isEager() const { return !m_growing && int(m_entries.size()) <= kEagerBlocks; }
     // A note laid out in full is laid out again after a change of everything (width, font,
     // text option) only once something asks where its text is, or soon after: while its
     // view is set up and shown (given the document, sized before it is shown, sized again
@@ -303,6 +309,7 @@ private:
     mutable QBasicTimer m_giveBack;
     int m_givesBack = 0;
     QPointer<QWidget> m_view;
+    bool m_growing = false;
     mutable QBasicTimer m_settle;
     std::unique_ptr<FontWarmup> m_warmup;
     // Announces the size after blocks laid out on demand (paint, hit tests) changed it:

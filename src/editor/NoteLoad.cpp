@@ -1,6 +1,7 @@
 #include "editor/NoteLoad.h"
 
 #include "cards/BlockMarkdownCache.h"
+#include "editor/NoteDocumentLayout.h"
 #include "foundation/BackgroundRunner.h"
 #include "foundation/FreedMemory.h"
 #include "markdown/JournalStorage.h"
@@ -13,6 +14,13 @@ namespace {
 
 bool g_slicesHeld = false;
 bool g_readingHeld = false;
+
+// The note's layout, told whether the document grows (see NoteDocumentLayout::setGrowing).
+void setGrowing(QTextDocument *document, bool growing)
+{
+    if (auto *layout = document ? qobject_cast<NoteDocumentLayout *>(document->documentLayout()) : nullptr)
+        layout->setGrowing(growing);
+}
 
 } // namespace
 
@@ -115,6 +123,7 @@ void NoteLoad::wholeRead()
         const QString markdown = m_cache ? m_cache->markdown() + m_content.mid(m_headEnd) : m_content;
         m_whole = MdDoc();
         m_complete = true;
+        setGrowing(m_target, false);
         if (m_hooks.rebuild)
             m_hooks.rebuild(markdown);
         return;
@@ -174,6 +183,8 @@ void NoteLoad::appendSlice(qint64 budgetMs)
         m_appending = false;
     };
     if (m_next < end) {
+        // From the first slice on; the first part alone was laid out as any short note.
+        setGrowing(m_target, true);
         if (m_hooks.asBuilderChange)
             m_hooks.asBuilderChange(change);
         else
@@ -197,6 +208,7 @@ void NoteLoad::complete()
     // window's thread, as handing back that much takes 90-170 ms.
     FreedMemory::giveBack();
     m_build.finish(!m_touched);
+    setGrowing(m_target, false);
     if (m_hooks.completed)
         m_hooks.completed(!m_touched);
 }

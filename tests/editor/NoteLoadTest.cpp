@@ -575,3 +575,56 @@ TEST_F(NoteLoadTest, aPictureAndAFileArrivingAfterTheLoadAreFoundWhenTheirCardsA
     EXPECT_EQ(firstDifference(withoutTyped, content), QString());
     EXPECT_TRUE(markdownNow() == note);
 }
+
+// While the rest goes in, the note is laid out as a long one, however few blocks it has so
+// far: below the first part only what is drawn or asked about gets lines of its own, not
+// every block of the first slices (which, while the note was still short, were each laid
+// out in full as they went in, far below anything shown). Typing on the first screen, with an input method
+// composing and giving up, lays out what it touches as before.
+TEST_F(NoteLoadTest, theFirstSlicesBelowTheScreenAreNotLaidOutInFullAsTheyGoIn)
+{
+    openLoading(longNote());
+    QTextDocument *document = view->document();
+    const int firstPart = document->blockCount();
+    ASSERT_LT(firstPart, NoteDocumentLayout::kEagerBlocks / 2);
+    view->viewport()->repaint();
+    typeAtTop();
+    sendPreedit(view, QStringLiteral("やめ"));
+    sendCommit(view, QString());
+    letTheRestIn();
+    ASSERT_GT(document->blockCount(), 2 * NoteDocumentLayout::kEagerBlocks);
+    view->viewport()->repaint();
+
+    // Below the first part, nothing is drawn: no block there holds lines of its own.
+    int lined = 0;
+    for (QTextBlock block = document->findBlockByNumber(firstPart);
+         block.isValid() && block.blockNumber() < NoteDocumentLayout::kEagerBlocks; block = block.next())
+        lined += block.layout()->lineCount() > 0 ? 1 : 0;
+    EXPECT_EQ(lined, 0);
+    EXPECT_TRUE(markdownNow().contains(QStringLiteral("key入")));
+    EXPECT_FALSE(markdownNow().contains(QStringLiteral("やめ")));
+}
+
+// A note long in text but short in blocks is laid out in full once its load is over, as any
+// note of its size: every block holds its lines.
+TEST_F(NoteLoadTest, aLoadEndingWithFewBlocksLeavesThemAllLaidOut)
+{
+    QString content;
+    for (const QString &line : longNote().split(u'\n')) {
+        if (line.startsWith(QLatin1String("<!-- tear-line:")) && content.size() < NoteLoad::kTopDownChars + 64 * 1024)
+            content += line + u'\n' + QString(1500, u'あ') + u'\n';
+    }
+    ASSERT_LT(JournalStorage::load(content).paragraphs.size(), NoteDocumentLayout::kEagerBlocks);
+    openLoading(content);
+    letTheRestIn();
+    QTextDocument *document = view->document();
+    const auto *layout = qobject_cast<const NoteDocumentLayout *>(document->documentLayout());
+    ASSERT_NE(layout, nullptr);
+    for (int i = 0; i < 50 && !layout->isComplete(); ++i)
+        QTest::qWait(5);
+    EXPECT_TRUE(layout->isComplete());
+    int unlined = 0;
+    for (QTextBlock block = document->begin(); block.isValid(); block = block.next())
+        unlined += block.layout()->lineCount() == 0 ? 1 : 0;
+    EXPECT_EQ(unlined, 0);
+}
