@@ -77,11 +77,8 @@ void BlockHeightTree::splice(int index, int removed, int inserted)
             m_sums.pop_back();
         }
         reserveFor(m_sums, m_sums.size() + size_t(inserted));
-        for (int i = 0; i < inserted; ++i) {
-            // The new node's span (i - lowBit(i), i] holds existing values and the new zero.
-            const size_t node = m_sums.size();
-            m_sums.push_back(prefix(int(node - 1)) - prefix(int(node - lowBit(node))));
-        }
+        for (int i = 0; i < inserted; ++i)
+            append(0);
         return;
     }
     sumsToValues();
@@ -90,6 +87,20 @@ void BlockHeightTree::splice(int index, int removed, int inserted)
     reserveFor(m_sums, m_sums.size() + size_t(inserted));
     m_sums.insert(m_sums.begin() + 1 + index, size_t(inserted), 0);
     valuesToSums();
+}
+
+void BlockHeightTree::append(qint64 value)
+{
+    if (m_sums.empty())
+        m_sums.push_back(0);
+    // The new node's span (node - lowBit(node), node] is the new value and the spans of the
+    // nodes node - 1, node - 2, node - 4, ... below lowBit(node), which tile the rest of it.
+    const size_t node = m_sums.size();
+    qint64 sum = value;
+    for (size_t step = 1; step < lowBit(node); step <<= 1)
+        sum += m_sums[node - step];
+    m_sums.push_back(sum);
+    m_total += value;
 }
 
 qint64 BlockHeightTree::prefix(int index) const

@@ -29,6 +29,11 @@ public:
     // plain integers: a structural edit (Return, a pasted paragraph) costs a pass over an
     // array, never a pass of text layout.
     void splice(int index, int removed, int inserted);
+    // Adds `value` after the last: O(1) on average (the new node adds up the nodes just
+    // below it that its span covers, one on average).
+    void append(qint64 value);
+    // Room for `count` values, grown as reserveFor grows it.
+    void reserve(int count) { reserveFor(m_sums, size_t(count) + 1); }
 
     // The sum of the values before `index` (0 <= index <= size()).
     qint64 prefix(int index) const;

@@ -477,8 +477,17 @@ void NoteDocumentLayout::documentChanged(int from, int charsRemoved, int charsAd
 
     const qint64 totalBefore = m_tree.total();
     const int inserted = last - first + 1;
-    // What the first changed block held, before the splice below replaces its entry.
-    const Entry firstBefore = first < oldCount ? m_entries[size_t(first)] : Entry{0, 0, 0, true};
+    // Blocks that went in after the last one (a long note's load going on below what is
+    // shown) count with estimates and are laid out by the background pass, or when drawn.
+    const bool appended = !(!m_growing && newCount <= kEagerBlocks) && charsRemoved == 0 && removed == 1
+        && inserted > 1 && first == oldCount - 1 && from + charsAdded >= length - 1;
+    if (appended) {
+        appendBlocks(first, last);
+        startBackground();
+        emit update(QRectF(0, toReal(topOf(first)) - 1, m_width, qreal(INT_MAX)));
+        announceSize();
+        return;
+    }
     if (removed != inserted) {
         for (int i = first; i < first + removed; ++i) {
             const Entry &entry = m_entries[size_t(i)];
@@ -494,29 +503,13 @@ void NoteDocumentLayout::documentChanged(int from, int charsRemoved, int charsAd
         if (m_anchor > first)
             m_anchor = std::max(first, m_anchor + inserted - removed);
     }
-    // Blocks that went in after the last one (a long note's load going on below what is
-    // shown) count with estimates and are laid out by the background pass, or when drawn.
-    const bool appended = !isEager() && charsRemoved == 0 && removed == 1 && inserted > 1 && first == oldCount - 1
-        && from + charsAdded >= length - 1;
     QTextBlock block = doc->findBlockByNumber(first);
     for (int i = first; i <= last; ++i, block = block.next()) {
-        // The block the new ones follow keeps its text and format: when it has only its
-        // estimate (far below what is shown), that estimate stands.
-        if (appended && i == first && !firstBefore.laidOut) {
-            setEntry(i, firstBefore);
-            continue;
-        }
         block.clearLayout();
         if (!m_drawn.empty())
             m_drawn.erase(block.fragmentIndex());
-        if (appended && i > first) {
-            setEntry(i, Entry{0, estimate(block), 0, false});
-            continue;
-        }
         layOut(block, i);
     }
-    if (appended)
-        startBackground();
     // The block below keeps its lines; its collapsed margin follows the block above.
     if (block.isValid()) {
         Entry below = m_entries[size_t(last + 1)];
@@ -535,6 +528,35 @@ void NoteDocumentLayout::documentChanged(int from, int charsRemoved, int charsAd
         emit update(QRectF(0, top, m_width, qreal(INT_MAX)));
     }
     announceSize();
+}
+
+void NoteDocumentLayout::appendBlocks(int first, int last)
+{
+    // The block the new ones follow keeps its text and format: when it has only its estimate
+    // (far below what is shown), that estimate stands; otherwise it is laid out again.
+    QTextBlock block = document()->findBlockByNumber(first);
+    if (m_entries[size_t(first)].laidOut) {
+        block.clearLayout();
+        if (!m_drawn.empty())
+            m_drawn.erase(block.fragmentIndex());
+        layOut(block, first);
+    }
+    // The new blocks' entries and extents go on the end as they are, each estimate added to
+    // the tree once.
+    const qint64 totalBefore = m_tree.total();
+    BlockHeightTree::reserveFor(m_entries, size_t(last) + 1);
+    m_tree.reserve(last + 1);
+    for (block = block.next(); block.isValid() && int(m_entries.size()) <= last; block = block.next()) {
+        block.clearLayout();
+        if (!m_drawn.empty())
+            m_drawn.erase(block.fragmentIndex());
+        const qint64 height = estimate(block);
+        m_entries.push_back(Entry{0, height, 0, false});
+        m_tree.append(height);
+        ++m_pending;
+    }
+    if (m_tree.total() != totalBefore && !m_sizeCheck.isActive())
+        m_sizeCheck.start(0, this);
 }
 
 void NoteDocumentLayout::announceSize()

@@ -259,6 +259,9 @@ private:
     bool viewHidden() const;
     void startBackground();
     void announceSize();
+    // Blocks `first` + 1 to `last` went in after block `first`, the last one: they count with
+    // estimates until laid out.
+    void appendBlocks(int first, int last);
     void setAnchor(qreal y);
 
     mutable std::vector<Entry> m_entries;

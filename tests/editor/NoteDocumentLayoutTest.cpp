@@ -342,7 +342,7 @@ TEST(BlockHeightTree, PrefixSumsAndLookupsFollowSetsAndSplices)
 
 // A splice at the end (a long note's load appending, the last block cut) grows the tree in
 // place: it must sum as one built afresh, from an empty tree on, at every size.
-TEST(BlockHeightTree, SplicesAtTheEndSumAsATreeBuiltAfresh)
+TEST(BlockHeightTree, SplicesAndAppendsAtTheEndSumAsATreeBuiltAfresh)
 {
     std::mt19937 random(7);
     BlockHeightTree tree;
@@ -352,20 +352,27 @@ TEST(BlockHeightTree, SplicesAtTheEndSumAsATreeBuiltAfresh)
         const int removed = std::uniform_int_distribution<int>(0, std::min<int>(3, int(values.size())))(random);
         const int inserted = std::uniform_int_distribution<int>(0, 9)(random);
         const int index = int(values.size()) - removed;
-        tree.splice(index, removed, inserted);
+        // Every other step the new values go on the end one by one (a long note's load).
+        const bool appending = step % 2 == 1;
+        tree.splice(index, removed, appending ? 0 : inserted);
         values.resize(size_t(index));
         values.resize(size_t(index + inserted), 0);
         // The new blocks learn their extents, as the layout sets them.
         for (int i = index; i < index + inserted; ++i) {
             values[size_t(i)] = std::uniform_int_distribution<int>(0, 500)(random);
-            tree.set(i, values[size_t(i)]);
+            if (appending)
+                tree.append(values[size_t(i)]);
+            else
+                tree.set(i, values[size_t(i)]);
         }
         ASSERT_EQ(tree.size(), int(values.size()));
         qint64 sum = 0;
         for (int i = 0; i <= int(values.size()); ++i) {
             ASSERT_EQ(tree.prefix(i), sum) << "step " << step << " index " << i;
-            if (i < int(values.size()))
+            if (i < int(values.size())) {
+                ASSERT_EQ(tree.valueAt(i), values[size_t(i)]) << "step " << step << " index " << i;
                 sum += values[size_t(i)];
+            }
         }
         ASSERT_EQ(tree.total(), sum);
     }
