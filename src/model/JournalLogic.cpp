@@ -4,6 +4,7 @@
 #include "foundation/Text.h"
 #include "model/NoteBreak.h"
 #include "model/TearLine.h"
+#include "model/ZoneDays.h"
 
 #include <QHash>
 #include <QSet>
@@ -796,11 +797,15 @@ struct NoteDays
 {
     QList<NoteDay> notes;
     bool textAbove = false;
+    // The days of one zone: every take() of a reading gives the same one.
+    std::optional<ZoneDays> days;
 
     void take(QStringView line, const std::optional<TearLine::Parsed> &parsed, const QTimeZone &zone)
     {
         if (parsed) {
-            notes.append({parsed->date.toTimeZone(zone).date(), parsed->tags});
+            if (!days)
+                days.emplace(zone);
+            notes.append({days->dayOf(parsed->date), parsed->tags});
             return;
         }
         if (notes.isEmpty() && !textAbove) {
