@@ -91,7 +91,7 @@ public:
     // While a long note's load puts its rest in at the end, the note is laid out as a larger
     // one whatever its size so far: the blocks of its first slices are laid out when drawn
     // or measured near the view like any other, not each laid out in full as it goes in
-    // (some 1,700 blocks at 10 MB, far below what is shown). Once growing ends, a note
+    // (some 1,300 blocks at 10 MB, far below what is shown). Once growing ends, a note
     // still small enough is laid out in full.
     void setGrowing(bool growing);
 

@@ -5,6 +5,7 @@
 #include <QTimeZone>
 
 #include <limits>
+#include <utility>
 
 // The calendar day of instants in one zone, as instant.toTimeZone(zone).date() gives it, for
 // many instants in a row (every note of a journal): the zone's offset is looked up once for
