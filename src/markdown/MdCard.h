@@ -54,3 +54,8 @@ using MdCard = std::variant<TearLineCard, ImageCard, FileCard, TableModel, CodeM
 
 // The block kind a card paragraph carries.
 BlockKind cardKind(const MdCard &card);
+
+// An equal card whose strings, lists and addresses are all made afresh by the calling
+// thread, sharing no memory with `card` (see OwnCopy: a card made from a note read on
+// another thread keeps it for as long as the note is open).
+MdCard ownCopy(const MdCard &card);
