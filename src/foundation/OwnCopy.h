@@ -1,5 +1,7 @@
 #pragma once
 
+#include "foundation/PieceBuffer.h"
+
 #include <QString>
 
 #include <optional>
@@ -24,5 +26,34 @@ inline std::optional<QString> of(const std::optional<QString> &text)
 {
     return text ? std::optional<QString>(of(*text)) : std::nullopt;
 }
+
+// Copies of many short strings, each made afresh as above, placed one after another in
+// chunks of their own (PieceBuffer) rather than one allocation each: the cards of a 10 MB
+// note hold some 150,000 strings, and an allocation each cost more than the copying. A
+// chunk holds only strings copied to be kept, so it goes once they all have; a copy that
+// does not fit the rest of a chunk starts the next, and a long one is a string of its own.
+class Pieces
+{
+public:
+    QString of(const QString &text)
+    {
+        if (text.isEmpty())
+            return text.isNull() ? QString() : QStringLiteral("");
+        if (text.size() >= kChunkUnits / 8)
+            return OwnCopy::of(text);
+        if (m_chunk.room() < text.size() + 1)
+            m_chunk = PieceBuffer(kChunkUnits);
+        return m_chunk.piece(text);
+    }
+
+    std::optional<QString> of(const std::optional<QString> &text)
+    {
+        return text ? std::optional<QString>(of(*text)) : std::nullopt;
+    }
+
+private:
+    static constexpr qsizetype kChunkUnits = 32 * 1024;
+    PieceBuffer m_chunk{0};
+};
 
 } // namespace OwnCopy

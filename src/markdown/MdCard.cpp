@@ -1,6 +1,5 @@
 #include "markdown/MdCard.h"
 
-#include "foundation/OwnCopy.h"
 #include "foundation/Overloaded.h"
 #include "markdown/MarkdownReader.h"
 
@@ -22,12 +21,12 @@ BlockKind cardKind(const MdCard &card)
 
 namespace {
 
-QStringList ownCopy(const QStringList &texts)
+QStringList ownCopy(const QStringList &texts, OwnCopy::Pieces &pieces)
 {
     QStringList copy;
     copy.reserve(texts.size());
     for (const QString &text : texts)
-        copy.append(OwnCopy::of(text));
+        copy.append(pieces.of(text));
     return copy;
 }
 
@@ -44,58 +43,58 @@ QUrl ownCopy(const QUrl &url, const QString &sourceText)
 
 } // namespace
 
-MdCard ownCopy(const MdCard &card)
+MdCard ownCopy(const MdCard &card, OwnCopy::Pieces &pieces)
 {
     return std::visit(Overloaded{
-                          [](const TearLineCard &m) -> MdCard { return TearLineCard{OwnCopy::of(m.marker)}; },
-                          [](const ImageCard &m) -> MdCard {
+                          [&](const TearLineCard &m) -> MdCard { return TearLineCard{pieces.of(m.marker)}; },
+                          [&](const ImageCard &m) -> MdCard {
                               ImageCard copy = m;
-                              copy.title = OwnCopy::of(m.title);
-                              copy.sourceText = OwnCopy::of(m.sourceText);
+                              copy.title = pieces.of(m.title);
+                              copy.sourceText = pieces.of(m.sourceText);
                               copy.url = ownCopy(m.url, copy.sourceText);
                               return copy;
                           },
-                          [](const FileCard &m) -> MdCard {
+                          [&](const FileCard &m) -> MdCard {
                               FileCard copy = m;
-                              copy.title = OwnCopy::of(m.title);
-                              copy.sourceText = OwnCopy::of(m.sourceText);
+                              copy.title = pieces.of(m.title);
+                              copy.sourceText = pieces.of(m.sourceText);
                               copy.url = ownCopy(m.url, copy.sourceText);
                               return copy;
                           },
-                          [](const TableModel &m) -> MdCard {
+                          [&](const TableModel &m) -> MdCard {
                               TableModel copy;
                               copy.rows.reserve(m.rows.size());
                               for (const QStringList &row : m.rows)
-                                  copy.rows.append(ownCopy(row));
+                                  copy.rows.append(ownCopy(row, pieces));
                               return copy;
                           },
-                          [](const CodeModel &m) -> MdCard {
-                              return CodeModel{OwnCopy::of(m.text), OwnCopy::of(m.language)};
+                          [&](const CodeModel &m) -> MdCard {
+                              return CodeModel{pieces.of(m.text), pieces.of(m.language)};
                           },
-                          [](const ToggleModel &m) -> MdCard {
+                          [&](const ToggleModel &m) -> MdCard {
                               ToggleModel copy = m;
-                              copy.title = OwnCopy::of(m.title);
-                              copy.body = OwnCopy::of(m.body);
+                              copy.title = pieces.of(m.title);
+                              copy.body = pieces.of(m.body);
                               return copy;
                           },
-                          [](const TaskModel &m) -> MdCard {
+                          [&](const TaskModel &m) -> MdCard {
                               TaskModel copy = m;
-                              copy.title = OwnCopy::of(m.title);
-                              copy.due = OwnCopy::of(m.due);
+                              copy.title = pieces.of(m.title);
+                              copy.due = pieces.of(m.due);
                               return copy;
                           },
-                          [](const WishModel &m) -> MdCard {
+                          [&](const WishModel &m) -> MdCard {
                               WishModel copy = m;
-                              copy.title = OwnCopy::of(m.title);
+                              copy.title = pieces.of(m.title);
                               return copy;
                           },
-                          [](const ScheduleModel &m) -> MdCard {
+                          [&](const ScheduleModel &m) -> MdCard {
                               ScheduleModel copy = m;
-                              copy.day = OwnCopy::of(m.day);
+                              copy.day = pieces.of(m.day);
                               copy.rows.clear();
                               copy.rows.reserve(m.rows.size());
                               for (const ScheduleModel::Row &row : m.rows)
-                                  copy.rows.append(ScheduleModel::Row{OwnCopy::of(row.time), OwnCopy::of(row.text)});
+                                  copy.rows.append(ScheduleModel::Row{pieces.of(row.time), pieces.of(row.text)});
                               return copy;
                           },
                       },

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "foundation/OwnCopy.h"
 #include "markdown/BlockKind.h"
 #include "model/CodeModel.h"
 #include "model/ScheduleModel.h"
@@ -57,5 +58,6 @@ BlockKind cardKind(const MdCard &card);
 
 // An equal card whose strings, lists and addresses are all made afresh by the calling
 // thread, sharing no memory with `card` (see OwnCopy: a card made from a note read on
-// another thread keeps it for as long as the note is open).
-MdCard ownCopy(const MdCard &card);
+// another thread keeps it for as long as the note is open); its strings are cut from
+// `pieces`.
+MdCard ownCopy(const MdCard &card, OwnCopy::Pieces &pieces);
