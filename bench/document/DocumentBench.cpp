@@ -224,11 +224,12 @@ int cards()
     CardAttachmentServices services;
     services.store = [dir = blobs.path()]() -> std::optional<AttachmentBlobStore> { return AttachmentBlobStore(dir); };
     std::vector<BlockCardPtr> made;
+    const DocumentAdapter::CardMaker maker = CardFactory::maker(services);
     const auto makeAll = [&] {
         made.clear();
         for (const MdParagraph &paragraph : doc->paragraphs) {
             if (paragraph.card)
-                made.push_back(CardFactory::make(*paragraph.card, paragraph.cardSource, services));
+                made.push_back(maker(*paragraph.card, paragraph.cardSource));
         }
         // The download requests the cards left for the next turn of the event loop.
         QCoreApplication::sendPostedEvents();

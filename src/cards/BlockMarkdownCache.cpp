@@ -2,6 +2,7 @@
 
 #include "cards/DocumentAdapter.h"
 #include "foundation/FreedMemory.h"
+#include "foundation/OwnCopy.h"
 #include "markdown/MarkdownWriter.h"
 #include "model/NoteBreak.h"
 
@@ -250,8 +251,11 @@ bool BlockMarkdownCache::takePreparedTail(PreparedParts &prepared, qsizetype fro
     const qsizetype shift = m_text.size() - tailAt;
     // The prepared runs follow the cache's; the empty one at 0 is the same.
     const qint32 runShift = qint32(m_runs.size()) - 1;
-    m_runs.insert(m_runs.end(), std::make_move_iterator(prepared.runs.begin() + 1),
-                  std::make_move_iterator(prepared.runs.end()));
+    // Their ids, read on the reading thread, are copied here (OwnCopy): the cache keeps
+    // them for as long as the note is open.
+    m_runs.reserve(m_runs.size() + prepared.runs.size() - 1);
+    for (auto run = prepared.runs.cbegin() + 1; run != prepared.runs.cend(); ++run)
+        m_runs.push_back(JournalLines::Run{run->date, OwnCopy::of(run->id)});
     m_entries.reserve(end - size_t(from) + m_entries.size());
     m_starts.reserve(end - size_t(from) + m_starts.size());
     for (size_t k = size_t(from); k < end; ++k) {

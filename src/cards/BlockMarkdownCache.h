@@ -117,6 +117,8 @@ public:
     // Whether a reader is in no dated run after the block's part (none above it, or the
     // bare note-break line since): what follows reads there as it reads on its own.
     bool undatedAfter(int block) const { return m_entries[size_t(block)].runAfter == 0; }
+    // The id of the dated run a reader is in after the block's part, if any.
+    const std::optional<QString> &runIdAfter(int block) const { return m_runs[size_t(m_entries[size_t(block)].runAfter)].id; }
     int blockCount() const { return int(m_entries.size()); }
 
     // What the last `markdown()` call read again (for the benchmark and the tests).

@@ -7,6 +7,7 @@
 #include "cards/TableCodeCards.h"
 #include "cards/ToggleTaskCards.h"
 #include "foundation/Overloaded.h"
+#include "foundation/OwnCopy.h"
 
 #include <QSet>
 #include <QTextBlock>
@@ -34,8 +35,12 @@ BlockCardPtr make(const MdCard &card, const std::optional<QString> &source, cons
 
 DocumentAdapter::CardMaker maker(CardAttachmentServices services)
 {
+    // The card keeps its model and source for as long as the note is open: made afresh
+    // here, they hold nothing of a reading done on another thread (OwnCopy), their strings
+    // cut from chunks of the calling thread's own.
     return [services = std::move(services)](const MdCard &card, const std::optional<QString> &source) {
-        return make(card, source, services);
+        thread_local OwnCopy::Pieces pieces;
+        return make(ownCopy(card, pieces), pieces.of(source), services);
     };
 }
 

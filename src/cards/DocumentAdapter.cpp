@@ -4,6 +4,7 @@
 #include "cards/CardFormat.h"
 #include "cards/CardObjectHandler.h"
 #include "cards/FormatTable.h"
+#include "foundation/OwnCopy.h"
 #include "markdown/AttributeKeys.h"
 #include "theme/NoteStyle.h"
 
@@ -222,14 +223,16 @@ private:
             blockFormat.setProperty(NoteKeys::blockKind.property, rawValue(*paragraph.kind));
         if (bits & headingBit)
             blockFormat.setProperty(NoteKeys::headingLevel.property, paragraph.headingLevel);
+        // A format keeps its strings for as long as the note is open: copies of its own
+        // (OwnCopy), as a long note's paragraphs are read on another thread.
         if (bits & rawBit)
-            blockFormat.setProperty(NoteKeys::rawBlock.property, nonNull(*paragraph.rawBlock));
+            blockFormat.setProperty(NoteKeys::rawBlock.property, OwnCopy::of(nonNull(*paragraph.rawBlock)));
         // Dates are kept as milliseconds in a double: Qt hashes a format by its values only
         // for a few types, and a date-time is not one of them.
         if (bits & dateBit)
             blockFormat.setProperty(NoteKeys::noteDate.property, double(paragraph.date->toMSecsSinceEpoch()));
         if (bits & idBit)
-            blockFormat.setProperty(NoteKeys::noteSectionId.property, nonNull(*paragraph.sectionId));
+            blockFormat.setProperty(NoteKeys::noteSectionId.property, m_runId);
         return blockFormat;
     }
 
@@ -249,6 +252,7 @@ private:
             m_runBlocks.clear();
             if (m_run.date)
                 m_runDate = QDateTime::fromMSecsSinceEpoch(qint64(double(*m_run.date)), Qt::UTC);
+            m_runId = m_run.id ? OwnCopy::of(nonNull(*m_run.id)) : QString();
         }
         const int heading = !empty ? paragraph.headingLevel : 0;
         const std::optional<QString> raw = rawBlockOf(paragraph, empty);
@@ -389,6 +393,8 @@ private:
     RunKey m_run;
     // The run's date as a reader finds it in the block format's properties.
     QDateTime m_runDate;
+    // The run's id as its block formats hold it: one copy a run, of its own (OwnCopy).
+    QString m_runId;
     std::vector<HeldBlock> m_runBlocks;
     const HeldBlock *m_heldBlock = nullptr;
     FormatTable::AsBuilt m_record;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "foundation/OwnCopy.h"
 #include "markdown/BlockKind.h"
 #include "model/CodeModel.h"
 #include "model/ScheduleModel.h"
@@ -54,3 +55,9 @@ using MdCard = std::variant<TearLineCard, ImageCard, FileCard, TableModel, CodeM
 
 // The block kind a card paragraph carries.
 BlockKind cardKind(const MdCard &card);
+
+// An equal card whose strings, lists and addresses are all made afresh by the calling
+// thread, sharing no memory with `card` (see OwnCopy: a card made from a note read on
+// another thread keeps it for as long as the note is open); its strings are cut from
+// `pieces`.
+MdCard ownCopy(const MdCard &card, OwnCopy::Pieces &pieces);

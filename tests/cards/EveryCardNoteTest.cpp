@@ -8,6 +8,8 @@
 #include "cards/ScheduleWishCards.h"
 #include "cards/TableCodeCards.h"
 #include "cards/ToggleTaskCards.h"
+#include "foundation/Overloaded.h"
+#include "markdown/JournalStorage.h"
 #include "markdown/MarkdownReader.h"
 #include "markdown/MarkdownWriter.h"
 #include "theme/SystemColors.h"
@@ -20,6 +22,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <thread>
 #include <typeinfo>
 
 namespace {
@@ -167,3 +171,112 @@ TEST(EveryCardNote, ADocumentBuiltWithoutAMakerGetsTheCardOfEachKind)
 }
 
 } // namespace
+
+namespace {
+
+// Where each string (and address) of `card` keeps its characters; empty strings share one
+// empty buffer and are left out.
+std::vector<const void *> storageOf(const MdCard &card)
+{
+    std::vector<const void *> at;
+    const auto add = [&at](const QString &text) {
+        if (!text.isEmpty())
+            at.push_back(text.constData());
+    };
+    const auto addUrl = [&at](const QUrl &url) {
+        if (!url.isEmpty())
+            at.push_back(const_cast<QUrl &>(url).data_ptr());
+    };
+    std::visit(Overloaded{
+                   [&](const TearLineCard &m) { add(m.marker); },
+                   [&](const ImageCard &m) { add(m.title), add(m.sourceText), addUrl(m.url); },
+                   [&](const FileCard &m) { add(m.title), add(m.sourceText), addUrl(m.url); },
+                   [&](const TableModel &m) {
+                       for (const QStringList &row : m.rows) {
+                           if (!row.isEmpty())
+                               at.push_back(row.constData());
+                           for (const QString &cell : row)
+                               add(cell);
+                       }
+                   },
+                   [&](const CodeModel &m) { add(m.text), add(m.language); },
+                   [&](const ToggleModel &m) { add(m.title), add(m.body); },
+                   [&](const TaskModel &m) { add(m.title), add(m.due.value_or(QString())); },
+                   [&](const WishModel &m) { add(m.title); },
+                   [&](const ScheduleModel &m) {
+                       add(m.day);
+                       for (const ScheduleModel::Row &row : m.rows)
+                           add(row.time), add(row.text);
+                   },
+               },
+               card);
+    return at;
+}
+
+} // namespace
+
+// A long note is read on a thread of its own, and whatever the window keeps of that reading
+// keeps the reading's freed memory around it resident (the allocator cannot hand back a
+// page still in use). So the cards, their sources and the block formats' lines and ids
+// are equal to what was read but share none of its memory.
+TEST(EveryCardNote, WhatTheDocumentKeepsSharesNoMemoryWithTheReading)
+{
+    const QString note = everyCardNote()
+        + QStringLiteral("\n<!-- note-break:2025-03-02T12:00:00Z id:Zq8wE2rT -->\n夜は**晴れ**。\n"
+                         "![図](narvelo://att/%1.png)\n[メモ](https://example.com/a%20b?q=1#x)")
+              .arg(kPictureId);
+    // As a journal (runs with ids) and as plain Markdown (note-break lines kept as lines).
+    for (const bool journal : {true, false}) {
+        SCOPED_TRACE(journal ? "journal" : "plain");
+        MdDoc doc;
+        std::thread([&] { doc = journal ? JournalStorage::load(note) : MarkdownAppKit::toAttributed(note); }).join();
+        DocumentAdapter::BuildOptions options;
+        options.makeCard = CardFactory::maker();
+        const auto document = DocumentAdapter::build(doc, options);
+        ASSERT_EQ(document->blockCount(), doc.paragraphs.size());
+
+        int cards = 0;
+        int ids = 0;
+        int lines = 0;
+        int index = 0;
+        for (QTextBlock block = document->begin(); block.isValid(); block = block.next(), ++index) {
+            const MdParagraph &paragraph = doc.paragraphs[index];
+            for (QTextBlock::iterator it = block.begin(); !it.atEnd(); ++it) {
+                const BlockCardPtr card = CardFormat::cardOf(it.fragment().charFormat());
+                if (!card)
+                    continue;
+                ++cards;
+                ASSERT_TRUE(paragraph.card) << index;
+                EXPECT_EQ(card->model(), *paragraph.card) << index;
+                EXPECT_EQ(card->source(), paragraph.cardSource) << index;
+                const std::vector<const void *> read = storageOf(*paragraph.card);
+                for (const void *kept : storageOf(card->model())) {
+                    EXPECT_EQ(std::count(read.cbegin(), read.cend(), kept), 0) << "card of block " << index;
+                }
+                if (card->source() && !card->source()->isEmpty()) {
+                    EXPECT_NE(card->source()->constData(), paragraph.cardSource->constData()) << index;
+                }
+            }
+            const QTextBlockFormat format = block.blockFormat();
+            if (format.hasProperty(NoteKeys::noteSectionId.property)) {
+                ++ids;
+                ASSERT_TRUE(paragraph.sectionId) << index;
+                const QString id = format.stringProperty(NoteKeys::noteSectionId.property);
+                EXPECT_EQ(id, *paragraph.sectionId) << index;
+                EXPECT_NE(id.constData(), paragraph.sectionId->constData()) << index;
+            }
+            if (format.hasProperty(NoteKeys::rawBlock.property) && paragraph.rawBlock && !paragraph.rawBlock->isEmpty()) {
+                ++lines;
+                const QString line = format.stringProperty(NoteKeys::rawBlock.property);
+                EXPECT_EQ(line, *paragraph.rawBlock) << index;
+                EXPECT_NE(line.constData(), paragraph.rawBlock->constData()) << index;
+            }
+        }
+        EXPECT_EQ(cards, 15);
+        EXPECT_EQ(ids > 0, journal);
+        EXPECT_EQ(lines > 0, !journal);
+        const MdDoc back = DocumentAdapter::read(*document);
+        EXPECT_EQ(journal ? JournalStorage::save(back) : MarkdownAppKit::markdownLines(back).join(u'\n'),
+                  journal ? JournalStorage::save(doc) : MarkdownAppKit::markdownLines(doc).join(u'\n'));
+    }
+}

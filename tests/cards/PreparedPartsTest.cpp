@@ -1,10 +1,15 @@
 #include "SampleJournal.h"
 
 #include "cards/BlockMarkdownCache.h"
+#include "cards/DocumentAdapter.h"
 #include "markdown/JournalStorage.h"
 #include "markdown/MarkdownReader.h"
 
+#include <QTextDocument>
+
 #include <gtest/gtest.h>
+
+#include <thread>
 
 namespace {
 
@@ -85,6 +90,48 @@ TEST(PreparedParts, ALongNoteIsWrittenInPiecesToTheSameParts)
         const auto pieces = BlockMarkdownCache::prepareParts(doc, Form::journal, note);
         EXPECT_TRUE(pieces->sameAs(*BlockMarkdownCache::prepareParts(doc, Form::journal, note, {}))) << c.size;
     }
+}
+
+// The parts of a long note's rest are written on the thread that read it; the runs the
+// cache keeps from them (for as long as the note is open) are the ones read, but their ids
+// are the cache's own copies, so nothing it keeps holds the reading thread's freed memory
+// resident.
+TEST(PreparedParts, TheRunsTakenFromTheRestShareNoMemoryWithTheReading)
+{
+    const QString note = SampleJournal::Generator(3).generate(200'000, 40);
+    const qsizetype headEnd = note.indexOf(QStringLiteral("\n<!-- tear-line:"), 2000);
+    ASSERT_GT(headEnd, 0);
+    const QString head = note.left(headEnd);
+    const MdDoc headDoc = JournalStorage::load(head);
+    DocumentAdapter::GrowingBuild growing(DocumentAdapter::BuildOptions{});
+    const auto document = growing.start(headDoc);
+    BlockMarkdownCache cache(*document, headDoc, Form::journal, head);
+
+    MdDoc whole;
+    std::unique_ptr<BlockMarkdownCache::PreparedParts> parts;
+    std::thread([&] {
+        whole = JournalStorage::load(note);
+        parts = BlockMarkdownCache::prepareParts(whole, Form::journal, note);
+    }).join();
+    const qsizetype from = headDoc.paragraphs.size();
+    ASSERT_TRUE(std::equal(headDoc.paragraphs.cbegin(), headDoc.paragraphs.cend(), whole.paragraphs.cbegin()));
+    cache.expectTail(whole, from, note, std::move(parts));
+    ASSERT_EQ(cache.blockCount(), whole.paragraphs.size());
+
+    int ids = 0;
+    for (qsizetype block = from; block < whole.paragraphs.size(); ++block) {
+        const std::optional<QString> &id = cache.runIdAfter(int(block));
+        const std::optional<QString> &read = whole.paragraphs[block].sectionId;
+        if (!id || !read || read->isEmpty())
+            continue;
+        ++ids;
+        EXPECT_EQ(*id, *read) << block;
+        EXPECT_NE(id->constData(), read->constData()) << block;
+    }
+    EXPECT_GT(ids, 100);
+    growing.append(whole, from, whole.paragraphs.size());
+    cache.tailAppended(int(whole.paragraphs.size() - from));
+    EXPECT_EQ(cache.markdown(), JournalStorage::save(whole));
 }
 
 } // namespace
