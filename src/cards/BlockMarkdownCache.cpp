@@ -197,7 +197,11 @@ void BlockMarkdownCache::expectTail(const MdDoc &whole, qsizetype from, const QS
     if (m_dirty)
         update();
     const qsizetype count = whole.paragraphs.size() - from;
-    if (count <= 0 || m_tailPending > 0 || m_entries.size() != size_t(m_document.blockCount()))
+    // A tail still going in (the start of the rest, read ahead of the whole note) is
+    // followed by the rest: `whole` begins with the paragraphs that tail came from, so its
+    // blocks still to go in keep their place in it.
+    if (count <= 0 || m_entries.size() != size_t(m_document.blockCount() + m_tailPending)
+        || (m_tailPending > 0 && m_tailFrom + m_tailPending != from))
         return;
     // The head's last block is no longer the note's last.
     const int lastHead = int(m_entries.size()) - 1;
@@ -227,8 +231,8 @@ void BlockMarkdownCache::expectTail(const MdDoc &whole, qsizetype from, const QS
             adoptText(wholeText);
     }
     m_tail = whole;
-    m_tailFrom = from;
-    m_tailPending = count;
+    m_tailFrom = from - m_tailPending;
+    m_tailPending += count;
     markDirty(lastHead);
     m_dirty = true;
     guardOpeners();
@@ -536,6 +540,11 @@ std::unique_ptr<BlockMarkdownCache::PreparedParts> BlockMarkdownCache::preparePa
     prepared->asLoaded = text == wholeText;
     prepared->text = std::move(text);
     return prepared;
+}
+
+bool BlockMarkdownCache::PreparedParts::holdsOpeners() const
+{
+    return std::any_of(entries.cbegin(), entries.cend(), [](const Entry &entry) { return entry.opener; });
 }
 
 bool BlockMarkdownCache::PreparedParts::sameAs(const PreparedParts &other) const

@@ -85,7 +85,9 @@ public:
     // The cache takes their parts now, so that its Markdown is the whole note from here on,
     // with whatever the user changes in the part already there. `wholeText`, the note they
     // were read from, becomes the cache's text when nothing has changed. Call before
-    // appending, with `whole` the paragraphs of the whole note read in one piece.
+    // appending, with `whole` the paragraphs of the whole note read in one piece. Called
+    // again while a tail goes in, with a longer `whole` that begins with the paragraphs of
+    // the first and `from` the end of those, it adds the rest after that tail.
     // With `prepared` (prepareParts of `whole` and `wholeText`), its parts are taken as they
     // are when the keys the tail depends on (the counter and run after the document's last
     // block) agree with them: only the first part's text is put in front, and nothing is
@@ -287,4 +289,7 @@ class BlockMarkdownCache::PreparedParts
 public:
     // The same parts, entries and runs (compared by what they hold, not by index).
     bool sameAs(const PreparedParts &other) const;
+    // Whether a paragraph is a line that opens a block only where lines below close it
+    // (such a line reads otherwise once text below it is added).
+    bool holdsOpeners() const;
 };

@@ -9,8 +9,10 @@
 #include <QPointer>
 #include <QString>
 
+#include <atomic>
 #include <functional>
 #include <memory>
+#include <thread>
 
 class BackgroundRunner;
 class QTextDocument;
@@ -29,9 +31,20 @@ class QTextDocument;
 // (awaitWhole()): from then on the document's Markdown cache holds the parts still to go in,
 // so a save writes the typed change into the whole note.
 //
-// The first part ends before a tear-line line, where reading starts afresh; should the whole
-// reading still disagree with the first part's (a block the cut split), the document is built
-// again from the whole note with what was typed (rebuild).
+// The whole reading takes a while at 10 MB (about half a second), longer than the first part
+// takes to show; so that the rest starts going in right after it, the note below the first
+// part is also read a piece at a time on a thread of its own (each piece from a tear-line
+// line on, twice as long as the one before, the next read while the last goes in), with the
+// cache's parts of everything read so far; they start going in once the first part is on
+// screen. Each piece goes in
+// while the whole reading goes on; the whole reading then follows them (the cache adds the
+// rest after them) when it begins with the same paragraphs. No piece is taken on top of a
+// line that opens a block only where lines below close it, since that line reads otherwise
+// with the note below it.
+//
+// The first part (and that start of the rest) ends before a tear-line line, where reading
+// starts afresh; should the whole reading still disagree with what went in (a block the cut
+// split), the document is built again from the whole note with what was typed (rebuild).
 class NoteLoad : public QObject
 {
     Q_OBJECT
@@ -48,6 +61,9 @@ public:
     // Where the first part of `content` ends (the "\n" before a tear-line line), or -1 when
     // the note is read in one piece.
     static qsizetype headEnd(const QString &content);
+    // The first piece read ahead of the whole reading is at least this long; each next one
+    // twice as long as the one before.
+    static constexpr qsizetype kAheadChars = 256 * 1024;
 
     struct Hooks
     {
@@ -58,6 +74,9 @@ public:
         // The first part read alone disagrees with the whole reading: the document is to be
         // built again from `markdown`, the whole note with what was typed meanwhile.
         std::function<void(const QString &markdown)> rebuild;
+        // Calls `shown` once the first part is on screen; until then pieces read ahead wait
+        // (none). Without it they go in as they come.
+        std::function<void(std::function<void()> shown)> whenShown;
         // Everything is in; `untouched`: nothing but the load changed the document.
         std::function<void(bool untouched)> completed;
     };
@@ -83,6 +102,13 @@ public:
     // While held, the whole reading is not taken when it arrives, only when something waits
     // for it (awaitWhole, finish) or the hold ends: a test types before it arrives.
     static void setReadingHeld(bool held);
+    // While held, a piece read ahead is not taken when it arrives, only when the hold ends
+    // (and never once the whole reading is taken).
+    static void setAheadHeld(bool held);
+    // Whether a piece read ahead went in (or is going in) before the whole reading, and
+    // whether the whole reading has been taken.
+    bool aheadTaken() const { return m_aheadTaken; }
+    bool wholeTaken() const { return m_wholeTaken; }
 
     // Paragraphs still to go in (for the tests and the benchmark).
     qsizetype pendingParagraphs() const { return m_whole.paragraphs.size() - m_next; }
@@ -92,6 +118,10 @@ protected:
 
 private:
     void wholeRead();
+    void readAhead();
+    void aheadRead();
+    void startSlices();
+    void shown();
     void appendSlice(qint64 budgetMs);
     void complete();
 
@@ -102,6 +132,8 @@ private:
     std::unique_ptr<QTextDocument> m_document;
     QPointer<QTextDocument> m_target;
     QPointer<BlockMarkdownCache> m_cache;
+    // The paragraphs the document is built from so far: the first part's, then with the
+    // pieces read ahead taken since.
     MdDoc m_head;
     MdDoc m_whole;
     // What the reading thread hands over: the whole note's paragraphs, and the Markdown
@@ -113,7 +145,28 @@ private:
     };
     std::shared_ptr<Reading> m_reading;
     std::unique_ptr<BackgroundRunner> m_reader;
+    // A piece of the note below what is known, read alone on a thread of its own, with the
+    // paragraphs known so far in front of it.
+    struct Ahead
+    {
+        qsizetype end = 0;
+        QString text;
+        MdDoc doc;
+        std::unique_ptr<BlockMarkdownCache::PreparedParts> parts;
+        // No longer wanted (the whole reading came first, or the load goes): the thread
+        // stops before writing the parts.
+        std::atomic<bool> dropped = false;
+    };
+    std::shared_ptr<Ahead> m_ahead;
+    std::thread m_aheadThread;
+    // Where the text the document is built from so far ends (the "\n" before a tear-line).
+    qsizetype m_knownEnd = 0;
+    qsizetype m_aheadChars = kAheadChars;
+    bool m_shown = true;
+    bool m_aheadTaken = false;
+    bool m_aheadStopped = false;
     qsizetype m_next = 0;
+    qsizetype m_sliceCount = 0;
     bool m_wholeTaken = false;
     bool m_complete = false;
     bool m_appending = false;
@@ -121,4 +174,5 @@ private:
     QBasicTimer m_slices;
     // Asks again every few ms whether a held reading may be taken.
     QBasicTimer m_readingHeld;
+    QBasicTimer m_aheadHeld;
 };
