@@ -3,12 +3,11 @@
 #include "cards/BlockMarkdownCache.h"
 #include "foundation/BackgroundRunner.h"
 #include "foundation/FreedMemory.h"
-#include "foundation/Log.h"
 #include "markdown/JournalStorage.h"
-#include "model/NoteBreak.h"
 
 #include <QElapsedTimer>
 #include <QFile>
+#include <QLoggingCategory>
 #include <QTextDocument>
 #include <QTimerEvent>
 
@@ -20,10 +19,13 @@ namespace {
 
 bool g_slicesHeld = false;
 bool g_readingHeld = false;
-bool g_aheadHeld = false;
+bool g_piecesHeld = false;
 
-// The load's steps with the time since the process started (narvelo.app.debug), for a
-// timeline of the start: which thread does what when, and where the window's thread waits.
+// The load's steps with the time since the process started, for a timeline of the start
+// (which thread does what when, and where the window's thread waits):
+// QT_LOGGING_RULES="narvelo.load.debug=true".
+Q_LOGGING_CATEGORY(lcLoad, "narvelo.load", QtInfoMsg)
+
 qint64 msSinceProcessStart()
 {
     static const qint64 startMs = [] {
@@ -42,12 +44,12 @@ qint64 msSinceProcessStart()
 
 void step(const char *what, qint64 extra = -1)
 {
-    if (!lcApp().isDebugEnabled())
+    if (!lcLoad().isDebugEnabled())
         return;
     timespec now{};
     clock_gettime(CLOCK_MONOTONIC, &now);
     const qint64 monotonicMs = qint64(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
-    QDebug line = QMessageLogger(QT_MESSAGELOG_FILE, QT_MESSAGELOG_LINE, QT_MESSAGELOG_FUNC, lcApp().categoryName())
+    QDebug line = QMessageLogger(QT_MESSAGELOG_FILE, QT_MESSAGELOG_LINE, QT_MESSAGELOG_FUNC, lcLoad().categoryName())
                       .debug()
                       .noquote();
     line << "[load]" << msSinceProcessStart() << "ms (monotonic" << monotonicMs << "ms)" << what;
@@ -67,9 +69,9 @@ void NoteLoad::setReadingHeld(bool held)
     g_readingHeld = held;
 }
 
-void NoteLoad::setAheadHeld(bool held)
+void NoteLoad::setPiecesHeld(bool held)
 {
-    g_aheadHeld = held;
+    g_piecesHeld = held;
 }
 
 qsizetype NoteLoad::headEnd(const QString &content)
@@ -92,32 +94,39 @@ NoteLoad::NoteLoad(const QString &content, qsizetype headEnd, const DocumentAdap
     , m_hooks(std::move(hooks))
     , m_build(options)
 {
-    // The whole note is read away from the window's thread while the first part is built.
-    m_reading = std::make_shared<Reading>();
-    m_reader = BackgroundRunner::create(QStringLiteral("note-load"));
-    m_reader->start(
-        [reading = m_reading, content] {
-            step("reading: starts");
-            reading->whole = JournalStorage::load(content);
-            step("reading: paragraphs read", reading->whole.paragraphs.size());
-            reading->parts =
-                BlockMarkdownCache::prepareParts(reading->whole, BlockMarkdownCache::Form::journal, content);
-            step("reading: parts written");
-        },
-        [this] {
-            if (g_readingHeld)
-                m_readingHeld.start(5, this);
-            else
-                wholeRead();
-        });
-
     const QString head = content.left(headEnd);
     m_head = JournalStorage::load(head);
     m_knownEnd = headEnd;
-    // The rest's first piece is read while the first part is built and shown.
-    readAhead();
-    // Its slices wait for the first part on screen (the whole reading's do not: a window
-    // never drawn still gets the whole note).
+
+    // The rest is read away from the window's thread, a piece at a time, while the first
+    // part is built and shown.
+    m_reading = std::make_shared<Reading>();
+    m_reader = BackgroundRunner::create(QStringLiteral("note-load"));
+    m_reader->start(
+        [this, reading = m_reading, content, first = m_head, headEnd] {
+            step("reading: starts");
+            NotePieces::read(
+                content, first, headEnd,
+                [this, &reading](NotePieces::Read &&read) {
+                    step(read.whole ? "reading: whole, paragraphs" : "reading: piece, paragraphs",
+                         read.doc.paragraphs.size());
+                    {
+                        const std::lock_guard lock(reading->mutex);
+                        reading->latest = std::move(read);
+                    }
+                    // The runner waits for this work before the object goes, and the call
+                    // goes with the object.
+                    if (!reading->dropped)
+                        QMetaObject::invokeMethod(this, &NoteLoad::readingArrived, Qt::QueuedConnection);
+                },
+                reading->dropped);
+        },
+        [this] {
+            readingArrived();
+        });
+
+    // The pieces' slices wait for the first part on screen (the note read in one piece does
+    // not: a window never drawn still gets the whole note).
     if (m_hooks.whenShown) {
         m_shown = false;
         m_hooks.whenShown([load = QPointer<NoteLoad>(this)] {
@@ -137,10 +146,9 @@ NoteLoad::NoteLoad(const QString &content, qsizetype headEnd, const DocumentAdap
 
 NoteLoad::~NoteLoad()
 {
-    if (m_ahead)
-        m_ahead->dropped = true;
-    if (m_aheadThread.joinable())
-        m_aheadThread.join();
+    m_reading->dropped = true;
+    // Waits for the reading thread while this object still takes its calls.
+    m_reader.reset();
 }
 
 std::unique_ptr<QTextDocument> NoteLoad::takeDocument()
@@ -153,7 +161,13 @@ void NoteLoad::awaitWhole()
     if (m_wholeTaken || m_complete)
         return;
     m_reader->wait();
-    wholeRead();
+    std::optional<NotePieces::Read> read;
+    {
+        const std::lock_guard lock(m_reading->mutex);
+        read = std::exchange(m_reading->latest, std::nullopt);
+    }
+    if (read)
+        take(std::move(*read));
 }
 
 void NoteLoad::finish()
@@ -165,99 +179,79 @@ void NoteLoad::finish()
         appendSlice(-1);
 }
 
-void NoteLoad::readAhead()
+void NoteLoad::readingArrived()
 {
-    if (m_ahead || m_aheadStopped || m_wholeTaken || m_complete || m_knownEnd >= m_content.size())
+    if (m_wholeTaken || m_complete)
         return;
-    static const QString marker = QStringLiteral("\n<!-- tear-line:");
-    const qsizetype from = m_knownEnd;
-    qsizetype to = m_content.indexOf(marker, from + m_aheadChars);
-    if (to < 0)
-        to = m_content.size();
-    m_aheadChars *= 2;
-    if (m_aheadThread.joinable())
-        m_aheadThread.join();
-    auto ahead = std::make_shared<Ahead>();
-    ahead->end = to;
-    try {
-        m_aheadThread = std::thread([this, ahead, content = m_content, base = m_head, from, to] {
-            step("ahead: piece starts", from);
-            // The piece starts at its tear-line line, read after the note-break line above it
-            // (which dates the lines below it, across tear-lines) and the line just above it
-            // (a line of the note above makes the tear-line's note a new one). That line's
-            // paragraph is the one known already.
-            const qsizetype lineAbove = content.lastIndexOf(u'\n', from - 1) + 1;
-            const qsizetype breakAt = content.lastIndexOf(QStringLiteral("\n<!-- note-break"), from - 1);
-            const qsizetype breakEnd = breakAt < 0 ? -1 : content.indexOf(u'\n', breakAt + 1);
-            const QStringView breakLine =
-                breakAt < 0 ? QStringView() : QStringView(content).sliced(breakAt + 1, breakEnd - breakAt - 1);
-            const QStringView below = QStringView(content).sliced(lineAbove, to - lineAbove);
-            MdDoc piece;
-            if (breakAt < 0)
-                piece = JournalStorage::load(below.toString());
-            else if (NoteBreak::isMarker(breakLine) && breakEnd < lineAbove)
-                piece = JournalStorage::load(breakLine.toString() + u'\n' + below.toString());
-            if (ahead->dropped || piece.paragraphs.size() < 2 || base.paragraphs.isEmpty()
-                || piece.paragraphs.first().text() != base.paragraphs.last().text()) {
-                QMetaObject::invokeMethod(this, &NoteLoad::aheadRead, Qt::QueuedConnection);
-                return;
-            }
-            ahead->doc = base;
-            ahead->doc.paragraphs.append(piece.paragraphs.sliced(1));
-            ahead->text = content.left(to);
-            ahead->parts = BlockMarkdownCache::prepareParts(ahead->doc, BlockMarkdownCache::Form::journal, ahead->text);
-            step("ahead: piece read, paragraphs", ahead->doc.paragraphs.size());
-            // The destructor waits for this thread before the object goes, and the call
-            // goes with the object.
-            QMetaObject::invokeMethod(this, &NoteLoad::aheadRead, Qt::QueuedConnection);
-        });
-    } catch (const std::system_error &) {
-        // No thread to be had: the rest waits for the whole reading, as it always may.
-        m_aheadStopped = true;
-        return;
+    std::optional<NotePieces::Read> read;
+    {
+        const std::lock_guard lock(m_reading->mutex);
+        if (!m_reading->latest)
+            return;
+        const bool whole = m_reading->latest->whole;
+        // Held for a test: asked again in a few ms, or taken by whatever waits for it.
+        if ((whole && g_readingHeld) || (!whole && g_piecesHeld)) {
+            if (whole)
+                m_readingHeld.start(5, this);
+            else
+                m_piecesHeld.start(5, this);
+            return;
+        }
+        read = std::exchange(m_reading->latest, std::nullopt);
     }
-    m_ahead = std::move(ahead);
+    take(std::move(*read));
 }
 
-void NoteLoad::aheadRead()
+void NoteLoad::take(NotePieces::Read read)
 {
-    if (!m_ahead)
+    if (m_wholeTaken || m_complete)
         return;
-    if (g_aheadHeld && !m_wholeTaken && !m_complete) {
-        m_aheadHeld.start(5, this);
-        return;
+    if (read.whole) {
+        m_wholeTaken = true;
+        m_readingHeld.stop();
+        m_piecesHeld.stop();
     }
-    m_aheadHeld.stop();
-    const std::shared_ptr<Ahead> ahead = std::exchange(m_ahead, nullptr);
-    if (m_wholeTaken || m_complete || !ahead->parts)
-        return;
-    // A line that opens a block only where lines below close it reads otherwise once the
-    // note below it is read with it: no piece is taken on top of such a line, and the rest
-    // waits for the whole reading.
-    if (!m_target || !m_cache || ahead->parts->holdsOpeners()) {
-        m_aheadStopped = true;
-        return;
-    }
+    step(read.whole ? "window: whole taken" : "window: piece taken");
+    // What the document is built from so far: the first part, or the pieces taken.
     const qsizetype count = m_head.paragraphs.size();
-    const qsizetype added = ahead->doc.paragraphs.size() - count;
-    const qsizetype pending = m_cache->tailPending() + added;
-    m_cache->expectTail(ahead->doc, count, ahead->text, std::move(ahead->parts));
-    if (added <= 0 || m_cache->tailPending() != pending) {
-        m_aheadStopped = true;
+    const bool agrees = m_target && m_cache && read.doc.paragraphs.size() > count
+        && (!read.inOnePiece
+            || std::equal(m_head.paragraphs.cbegin(), m_head.paragraphs.cend(), read.doc.paragraphs.cbegin()));
+    if (!agrees) {
+        // The note read in one piece reads otherwise: what is in (and the pieces still to go
+        // in) as it stands now, followed by the rest of the note as stored.
+        const QString markdown = m_cache ? m_cache->markdown() + m_content.mid(m_knownEnd) : m_content;
+        m_head = MdDoc();
+        m_whole = MdDoc();
+        m_complete = true;
+        if (m_hooks.rebuild)
+            m_hooks.rebuild(markdown);
         return;
     }
-    m_head = std::move(ahead->doc);
-    m_whole = m_head;
-    if (!m_aheadTaken)
+    const qsizetype pending = m_cache->tailPending() + read.doc.paragraphs.size() - count;
+    m_cache->expectTail(read.doc, count, read.whole ? m_content : read.text, std::move(read.parts));
+    Q_ASSERT(m_cache->tailPending() == pending);
+    Q_UNUSED(pending);
+    if (m_piecesTaken == 0)
         m_next = count;
-    m_aheadTaken = true;
-    m_knownEnd = ahead->end;
-    step("window: piece taken");
-    // The next piece is read while this one goes in: read several times faster than it goes
-    // in, it is there before this one is all in.
-    readAhead();
-    if (m_shown)
+    m_knownEnd = read.end;
+    if (read.whole) {
+        m_head = MdDoc();
+        m_whole = std::move(read.doc);
+        m_content = QString();
+    } else {
+        ++m_piecesTaken;
+        m_head = std::move(read.doc);
+        m_whole = m_head;
+    }
+    if (m_shown || read.inOnePiece)
         startSlices();
+}
+
+void NoteLoad::startSlices()
+{
+    if (!m_slices.isActive())
+        m_slices.start(0, this);
 }
 
 void NoteLoad::shown()
@@ -270,66 +264,14 @@ void NoteLoad::shown()
         startSlices();
 }
 
-void NoteLoad::startSlices()
-{
-    if (!m_slices.isActive())
-        m_slices.start(0, this);
-}
-
-void NoteLoad::wholeRead()
-{
-    if (m_wholeTaken || m_complete)
-        return;
-    m_wholeTaken = true;
-    step("window: reading taken");
-    m_readingHeld.stop();
-    m_aheadHeld.stop();
-    if (m_ahead)
-        m_ahead->dropped = true;
-    m_ahead.reset();
-    MdDoc whole = std::move(m_reading->whole);
-    std::unique_ptr<BlockMarkdownCache::PreparedParts> parts = std::move(m_reading->parts);
-    m_reading.reset();
-    // What the document is built from so far: the first part, or the start read ahead.
-    const qsizetype count = m_head.paragraphs.size();
-    const bool agrees = m_target && m_cache && whole.paragraphs.size() > count
-        && std::equal(m_head.paragraphs.cbegin(), m_head.paragraphs.cend(), whole.paragraphs.cbegin());
-    m_head = MdDoc();
-    if (!agrees) {
-        // What is in (and the start read ahead still to go in) as it stands now, followed by
-        // the rest of the note as stored.
-        const QString markdown = m_cache ? m_cache->markdown() + m_content.mid(m_knownEnd) : m_content;
-        m_whole = MdDoc();
-        m_complete = true;
-        if (m_hooks.rebuild)
-            m_hooks.rebuild(markdown);
-        return;
-    }
-    const qsizetype pending = m_cache->tailPending() + whole.paragraphs.size() - count;
-    m_cache->expectTail(whole, count, m_content, std::move(parts));
-    m_whole = std::move(whole);
-    m_content = QString();
-    if (!m_aheadTaken)
-        m_next = count;
-    Q_ASSERT(m_cache->tailPending() == pending);
-    Q_UNUSED(pending);
-    step("window: parts taken");
-    startSlices();
-}
-
 void NoteLoad::timerEvent(QTimerEvent *event)
 {
-    if (event->timerId() == m_readingHeld.timerId()) {
-        if (!g_readingHeld || m_wholeTaken || m_complete) {
+    if (event->timerId() == m_readingHeld.timerId() || event->timerId() == m_piecesHeld.timerId()) {
+        const bool heldStill = event->timerId() == m_readingHeld.timerId() ? g_readingHeld : g_piecesHeld;
+        if (!heldStill || m_wholeTaken || m_complete) {
             m_readingHeld.stop();
-            wholeRead();
-        }
-        return;
-    }
-    if (event->timerId() == m_aheadHeld.timerId()) {
-        if (!g_aheadHeld || m_wholeTaken || m_complete) {
-            m_aheadHeld.stop();
-            aheadRead();
+            m_piecesHeld.stop();
+            readingArrived();
         }
         return;
     }
@@ -388,8 +330,8 @@ void NoteLoad::appendSlice(qint64 budgetMs)
     if (m_wholeTaken) {
         complete();
     } else {
-        // The start read ahead is in: the rest waits for the whole reading.
-        step("window: ahead in, waiting for the whole reading");
+        // The pieces taken are in: the rest waits for the next.
+        step("window: pieces in, waiting for the next");
         m_slices.stop();
     }
 }

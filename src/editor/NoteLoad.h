@@ -2,6 +2,7 @@
 
 #include "cards/BlockMarkdownCache.h"
 #include "cards/DocumentAdapter.h"
+#include "editor/NotePieces.h"
 #include "markdown/MdDoc.h"
 
 #include <QBasicTimer>
@@ -12,7 +13,8 @@
 #include <atomic>
 #include <functional>
 #include <memory>
-#include <thread>
+#include <mutex>
+#include <optional>
 
 class BackgroundRunner;
 class QTextDocument;
@@ -31,20 +33,14 @@ class QTextDocument;
 // (awaitWhole()): from then on the document's Markdown cache holds the parts still to go in,
 // so a save writes the typed change into the whole note.
 //
-// The whole reading takes a while at 10 MB (about half a second), longer than the first part
-// takes to show; so that the rest starts going in right after it, the note below the first
-// part is also read a piece at a time on a thread of its own (each piece from a tear-line
-// line on, twice as long as the one before, the next read while the last goes in), with the
-// cache's parts of everything read so far; they start going in once the first part is on
-// screen. Each piece goes in
-// while the whole reading goes on; the whole reading then follows them (the cache adds the
-// rest after them) when it begins with the same paragraphs. No piece is taken on top of a
-// line that opens a block only where lines below close it, since that line reads otherwise
-// with the note below it.
+// The reading thread reads the note below the first part a piece at a time (NotePieces), and
+// each piece goes in while the next is read, from the moment the first part is on screen:
+// the window does not wait for the whole note to be read. Where pieces cannot be read alone
+// (a block that may close below a cut), the rest is read whole instead.
 //
-// The first part (and that start of the rest) ends before a tear-line line, where reading
-// starts afresh; should the whole reading still disagree with what went in (a block the cut
-// split), the document is built again from the whole note with what was typed (rebuild).
+// The first part ends before a tear-line line, where reading starts afresh; should the whole
+// reading still disagree with what went in (a block the cut split), the document is built
+// again from the whole note with what was typed (rebuild).
 class NoteLoad : public QObject
 {
     Q_OBJECT
@@ -61,9 +57,6 @@ public:
     // Where the first part of `content` ends (the "\n" before a tear-line line), or -1 when
     // the note is read in one piece.
     static qsizetype headEnd(const QString &content);
-    // The first piece read ahead of the whole reading is at least this long; each next one
-    // twice as long as the one before.
-    static constexpr qsizetype kAheadChars = 256 * 1024;
 
     struct Hooks
     {
@@ -74,8 +67,8 @@ public:
         // The first part read alone disagrees with the whole reading: the document is to be
         // built again from `markdown`, the whole note with what was typed meanwhile.
         std::function<void(const QString &markdown)> rebuild;
-        // Calls `shown` once the first part is on screen; until then pieces read ahead wait
-        // (none). Without it they go in as they come.
+        // Calls `shown` once the first part is on screen; until then the pieces wait (not the
+        // whole note read in one piece). Without it they go in as they come.
         std::function<void(std::function<void()> shown)> whenShown;
         // Everything is in; `untouched`: nothing but the load changed the document.
         std::function<void(bool untouched)> completed;
@@ -99,15 +92,15 @@ public:
     // While held, no slice of the rest goes in (finish() still puts it all in): a test acts
     // while a load is under way, however fast the machine.
     static void setSlicesHeld(bool held);
-    // While held, the whole reading is not taken when it arrives, only when something waits
-    // for it (awaitWhole, finish) or the hold ends: a test types before it arrives.
+    // While held, the reading's last piece (or the note read in one piece) is not taken when
+    // it arrives, only when something waits for it (awaitWhole, finish) or the hold ends: a
+    // test types before it arrives.
     static void setReadingHeld(bool held);
-    // While held, a piece read ahead is not taken when it arrives, only when the hold ends
-    // (and never once the whole reading is taken).
-    static void setAheadHeld(bool held);
-    // Whether a piece read ahead went in (or is going in) before the whole reading, and
-    // whether the whole reading has been taken.
-    bool aheadTaken() const { return m_aheadTaken; }
+    // While held, no piece but the last is taken when it arrives; a test acts before any
+    // piece went in.
+    static void setPiecesHeld(bool held);
+    // Pieces taken before the whole note (for the tests), and whether the whole is taken.
+    int piecesTaken() const { return m_piecesTaken; }
     bool wholeTaken() const { return m_wholeTaken; }
 
     // Paragraphs still to go in (for the tests and the benchmark).
@@ -117,9 +110,8 @@ protected:
     void timerEvent(QTimerEvent *event) override;
 
 private:
-    void wholeRead();
-    void readAhead();
-    void aheadRead();
+    void readingArrived();
+    void take(NotePieces::Read read);
     void startSlices();
     void shown();
     void appendSlice(qint64 budgetMs);
@@ -132,39 +124,24 @@ private:
     std::unique_ptr<QTextDocument> m_document;
     QPointer<QTextDocument> m_target;
     QPointer<BlockMarkdownCache> m_cache;
-    // The paragraphs the document is built from so far: the first part's, then with the
-    // pieces read ahead taken since.
+    // The paragraphs the document is built from so far: the first part's, then those of the
+    // last piece taken (the note from its start).
     MdDoc m_head;
     MdDoc m_whole;
-    // What the reading thread hands over: the whole note's paragraphs, and the Markdown
-    // cache's parts of them written there too.
+    // What the reading thread hands over: the note read so far, the latest reading only
+    // (each holds the ones before), with the Markdown cache's parts of it written there.
     struct Reading
     {
-        MdDoc whole;
-        std::unique_ptr<BlockMarkdownCache::PreparedParts> parts;
+        std::mutex mutex;
+        std::optional<NotePieces::Read> latest;
+        std::atomic<bool> dropped = false;
     };
     std::shared_ptr<Reading> m_reading;
     std::unique_ptr<BackgroundRunner> m_reader;
-    // A piece of the note below what is known, read alone on a thread of its own, with the
-    // paragraphs known so far in front of it.
-    struct Ahead
-    {
-        qsizetype end = 0;
-        QString text;
-        MdDoc doc;
-        std::unique_ptr<BlockMarkdownCache::PreparedParts> parts;
-        // No longer wanted (the whole reading came first, or the load goes): the thread
-        // stops before writing the parts.
-        std::atomic<bool> dropped = false;
-    };
-    std::shared_ptr<Ahead> m_ahead;
-    std::thread m_aheadThread;
     // Where the text the document is built from so far ends (the "\n" before a tear-line).
     qsizetype m_knownEnd = 0;
-    qsizetype m_aheadChars = kAheadChars;
+    int m_piecesTaken = 0;
     bool m_shown = true;
-    bool m_aheadTaken = false;
-    bool m_aheadStopped = false;
     qsizetype m_next = 0;
     qsizetype m_sliceCount = 0;
     bool m_wholeTaken = false;
@@ -174,5 +151,5 @@ private:
     QBasicTimer m_slices;
     // Asks again every few ms whether a held reading may be taken.
     QBasicTimer m_readingHeld;
-    QBasicTimer m_aheadHeld;
+    QBasicTimer m_piecesHeld;
 };
