@@ -46,7 +46,7 @@ void NotePieces::read(const QString &content, const MdDoc &head, qsizetype headE
     MdDoc doc = head;
     qsizetype known = headEnd;
     qsizetype chars = kFirstChars;
-    bool piecesGoOn = !head.paragraphs.isEmpty() && !partsOf(head, content.left(headEnd))->holdsOpeners();
+    const bool piecesGoOn = !head.paragraphs.isEmpty() && !partsOf(head, content.left(headEnd))->holdsOpeners();
     while (piecesGoOn && known < content.size() && !dropped) {
         qsizetype to = content.indexOf(tearLineMarker(), known + chars);
         if (to < 0)
@@ -61,8 +61,10 @@ void NotePieces::read(const QString &content, const MdDoc &head, qsizetype headE
         read.doc = doc;
         read.end = to;
         read.whole = to == content.size();
-        // No cut below a line whose block may close further down.
-        piecesGoOn = !read.whole && !read.parts->holdsOpeners();
+        // A line whose block may close further down reads otherwise with the note below it:
+        // such a piece is not handed over, and the rest is read whole.
+        if (!read.whole && read.parts->holdsOpeners())
+            break;
         const bool whole = read.whole;
         if (dropped)
             return;

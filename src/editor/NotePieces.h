@@ -15,8 +15,9 @@
 // the line just above it (a line of the note above makes the tear-line's note a new one).
 // Read so, a piece reads as it does within the whole note unless a block opened above the
 // cut closes below it: a line that opens a block only where lines below close it (a fence,
-// "<details>", a schedule opening). Once the note read so far holds such a line, the note is
-// read whole instead, and whoever takes that reading compares it with what went in.
+// "<details>", a schedule opening). A piece whose reading so far holds such a line is not
+// handed over: the note is read whole instead, and whoever takes that reading compares it
+// with what went in (the first part may hold such a line).
 class NotePieces
 {
 public:
