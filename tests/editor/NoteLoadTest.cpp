@@ -294,6 +294,43 @@ TEST_F(NoteLoadTest, aBlockAcrossALaterCutIsReadWholeWithWhatWasTyped)
     EXPECT_TRUE(DocumentAdapter::read(*view->document()) == JournalStorage::load(note));
 }
 
+// The pieces go in once the first part is on screen: before that the window's thread has
+// the first paint to make, and nothing of the rest goes in ahead of it.
+TEST_F(NoteLoadTest, piecesGoInOnlyOnceTheFirstPartIsOnScreen)
+{
+    NoteLoad::setReadingHeld(true); // the last piece waits
+    NoteLoad::setSlicesHeld(false);
+    note = longNote();
+    journalMode = true;
+    host = std::make_unique<EditorHost>(inputs(), environment());
+    host->resize(800, 600);
+    view = host->textView();
+    coordinator = host->coordinator();
+    const int firstPart = view->document()->blockCount();
+    BlockMarkdownCache &cache = *BlockMarkdownCache::of(*view->document());
+    for (int i = 0; i < 4000 && cache.tailPending() == 0; ++i)
+        QTest::qWait(1);
+    ASSERT_GT(cache.tailPending(), 0);
+    QTest::qWait(50);
+    EXPECT_EQ(view->document()->blockCount(), firstPart);
+
+    host->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(host.get()));
+    for (int i = 0; i < 400 && view->document()->blockCount() == firstPart; ++i)
+        QTest::qWait(1);
+    EXPECT_GT(view->document()->blockCount(), firstPart);
+    // Typing goes on as usual: keys, a composition cancelled, one committed.
+    typeAtTop();
+    sendPreedit(view, QStringLiteral("へん"));
+    sendPreedit(view, QString());
+    composeInto(view, QStringLiteral("変"));
+    NoteLoad::setReadingHeld(false);
+    ASSERT_NO_FATAL_FAILURE(letTheRestIn());
+    ASSERT_TRUE(pause());
+    EXPECT_EQ(firstDifference(QString(note).remove(QStringLiteral("key入変")), longNote()), QString());
+    EXPECT_TRUE(DocumentAdapter::read(*view->document()) == JournalStorage::load(note));
+}
+
 // The editor goes while pieces are being read and handed over: nothing hangs or crashes.
 TEST_F(NoteLoadTest, anEditorGoingWhilePiecesArriveEndsTheLoad)
 {
