@@ -542,6 +542,39 @@ std::unique_ptr<BlockMarkdownCache::PreparedParts> BlockMarkdownCache::preparePa
     return prepared;
 }
 
+std::unique_ptr<BlockMarkdownCache::PreparedParts> BlockMarkdownCache::prepareParts(const PreparedParts &earlier,
+                                                                                    const MdDoc &whole, Form form,
+                                                                                    const QString &wholeText)
+{
+    const qsizetype n = whole.paragraphs.size();
+    const qsizetype from = qsizetype(earlier.entries.size()) - 1;
+    if (from < 0 || from >= n)
+        return prepareParts(whole, form, wholeText);
+    auto prepared = std::make_unique<PreparedParts>();
+    prepared->runs = earlier.runs;
+    prepared->entries.assign(earlier.entries.cbegin(), earlier.entries.cbegin() + from);
+    prepared->starts.assign(earlier.starts.cbegin(), earlier.starts.cbegin() + from);
+    prepared->entries.resize(size_t(n));
+    prepared->starts.resize(size_t(n));
+    QString text;
+    // Sized as the cache's own buffers are (see the other prepareParts).
+    text.reserve(withRoom(wholeText.size()));
+    text.append(QStringView(earlier.text).left(earlier.starts[size_t(from)]));
+    PartWriter writer(form, prepared->runs);
+    for (qsizetype k = from; k < n; ++k) {
+        Entry &entry = prepared->entries[size_t(k)];
+        const qsizetype start = text.size();
+        writer.appendPart(whole.paragraphs[k], int(k), k == n - 1, k > 0 ? &prepared->entries[size_t(k - 1)] : nullptr,
+                          entry, text);
+        prepared->starts[size_t(k)] = start;
+        entry.length = qint32(text.size() - start);
+        entry.dirty = false;
+    }
+    prepared->asLoaded = text == wholeText;
+    prepared->text = std::move(text);
+    return prepared;
+}
+
 bool BlockMarkdownCache::PreparedParts::holdsOpeners() const
 {
     return std::any_of(entries.cbegin(), entries.cend(), [](const Entry &entry) { return entry.opener; });

@@ -57,6 +57,11 @@ public:
     // empty): the parts are those written in one go wherever the pieces meet (for the tests).
     static std::unique_ptr<PreparedParts> prepareParts(const MdDoc &whole, Form form, const QString &wholeText,
                                                        const std::vector<qsizetype> &splitsAt);
+    // The same of `whole`, whose paragraphs begin with those `earlier` (prepareParts of a
+    // shorter reading) was written from: its parts are kept but the last (written as the
+    // note's end), and only the paragraphs from there on are written, on this thread.
+    static std::unique_ptr<PreparedParts> prepareParts(const PreparedParts &earlier, const MdDoc &whole, Form form,
+                                                       const QString &wholeText);
     static constexpr qsizetype kSplitParagraphs = 8192;
     static constexpr qsizetype kPieces = 4;
 

@@ -21,9 +21,10 @@ class QTextDocument;
 
 // The first load of a long note, top-down. A journal is newest first, so the first screen
 // needs only the beginning of the text: that part is read and built at once, and the window
-// shows it. Meanwhile the whole note is read on a thread of its own, which also writes the
-// Markdown cache's parts of it (the window's thread then only puts the first part's in front
-// of them, or nothing when that is unchanged); what the first part did not hold then goes in
+// shows it. Meanwhile the rest is read on a thread of its own, which also writes the
+// Markdown cache's parts of the note read so far (the window's thread then only puts the first
+// part's in front of them, or nothing when that is unchanged); what the first part did not
+// hold then goes in
 // at the document's end, a slice at a time between the window's other events, so typing and
 // scrolling what is there go on as usual. An edit never moves what is
 // still to come: it all goes in after the last block.
@@ -99,9 +100,6 @@ public:
     // While held, no piece but the last is taken when it arrives; a test acts before any
     // piece went in.
     static void setPiecesHeld(bool held);
-    // Pieces taken before the whole note (for the tests), and whether the whole is taken.
-    int piecesTaken() const { return m_piecesTaken; }
-    bool wholeTaken() const { return m_wholeTaken; }
 
     // Paragraphs still to go in (for the tests and the benchmark).
     qsizetype pendingParagraphs() const { return m_whole.paragraphs.size() - m_next; }

@@ -46,7 +46,9 @@ void NotePieces::read(const QString &content, const MdDoc &head, qsizetype headE
     MdDoc doc = head;
     qsizetype known = headEnd;
     qsizetype chars = kFirstChars;
-    const bool piecesGoOn = !head.paragraphs.isEmpty() && !partsOf(head, content.left(headEnd))->holdsOpeners();
+    // The parts of the note read so far: each piece's are written after them.
+    std::unique_ptr<BlockMarkdownCache::PreparedParts> parts = partsOf(head, content.left(headEnd));
+    const bool piecesGoOn = !head.paragraphs.isEmpty() && !parts->holdsOpeners();
     while (piecesGoOn && known < content.size() && !dropped) {
         qsizetype to = content.indexOf(tearLineMarker(), known + chars);
         if (to < 0)
@@ -57,7 +59,9 @@ void NotePieces::read(const QString &content, const MdDoc &head, qsizetype headE
         known = to;
         Read read;
         read.text = to == content.size() ? content : content.left(to);
-        read.parts = partsOf(doc, read.text);
+        parts = BlockMarkdownCache::prepareParts(*parts, doc, BlockMarkdownCache::Form::journal, read.text);
+        // The window's own copy: the next piece's are written after these.
+        read.parts = read.whole ? std::move(parts) : std::make_unique<BlockMarkdownCache::PreparedParts>(*parts);
         read.doc = doc;
         read.end = to;
         read.whole = to == content.size();

@@ -4,6 +4,7 @@
 
 #include "SampleJournal.h"
 
+#include "cards/BlockMarkdownCache.h"
 #include "editor/NoteLoad.h"
 #include "editor/NotePieces.h"
 #include "markdown/JournalStorage.h"
@@ -27,7 +28,11 @@ Readings readInPieces(const QString &content)
     const std::atomic<bool> never = false;
     NotePieces::read(
         content, JournalStorage::load(content.left(headEnd)), headEnd,
-        [&out](NotePieces::Read &&read) {
+        [&out, &content](NotePieces::Read &&read) {
+            // The cache's parts as written in one go from the note read so far.
+            EXPECT_TRUE(read.parts->sameAs(
+                *BlockMarkdownCache::prepareParts(read.doc, BlockMarkdownCache::Form::journal, read.text)));
+            EXPECT_TRUE(read.text == content.left(read.end));
             out.docs.append(read.doc);
             out.inOnePiece = read.inOnePiece;
             out.whole = read.whole;
