@@ -417,18 +417,17 @@ QString BlockMarkdownCache::blockPart(const MdParagraph &paragraph, int index, b
     return PartWriter(m_form, m_runs).part(paragraph, index, isLast, above, entry);
 }
 
-std::unique_ptr<BlockMarkdownCache::PreparedParts> BlockMarkdownCache::prepareParts(const MdDoc &whole, Form form,
-                                                                                    const QString &wholeText)
+std::vector<qsizetype> BlockMarkdownCache::evenSplits(const MdDoc &whole, qsizetype from)
 {
-    const qsizetype n = whole.paragraphs.size();
+    const qsizetype n = whole.paragraphs.size() - from;
     const qsizetype pieces = n < kSplitParagraphs ? 1 : std::min(n / kSplitParagraphs + 1, kPieces);
     // Each piece but the first starts below a dated paragraph where there is one near its
     // even share: the run a reader is in after it is its own, whatever stands above it.
     std::vector<qsizetype> splitsAt;
     for (qsizetype i = 1; i < pieces; ++i) {
-        const qsizetype even = n * i / pieces;
+        const qsizetype even = from + n * i / pieces;
         qsizetype at = even;
-        for (qsizetype k = even; k < std::min(n - 1, even + 64); ++k) {
+        for (qsizetype k = even; k < std::min(from + n - 1, even + 64); ++k) {
             if (whole.paragraphs[k - 1].date) {
                 at = k;
                 break;
@@ -436,16 +435,38 @@ std::unique_ptr<BlockMarkdownCache::PreparedParts> BlockMarkdownCache::preparePa
         }
         splitsAt.push_back(at);
     }
-    return prepareParts(whole, form, wholeText, splitsAt);
+    return splitsAt;
+}
+
+std::unique_ptr<BlockMarkdownCache::PreparedParts> BlockMarkdownCache::prepareParts(const MdDoc &whole, Form form,
+                                                                                    const QString &wholeText)
+{
+    return writeParts(whole, form, wholeText, evenSplits(whole, 0), nullptr);
 }
 
 std::unique_ptr<BlockMarkdownCache::PreparedParts> BlockMarkdownCache::prepareParts(const MdDoc &whole, Form form,
                                                                                     const QString &wholeText,
                                                                                     const std::vector<qsizetype> &splitsAt)
 {
+    return writeParts(whole, form, wholeText, splitsAt, nullptr);
+}
+
+std::unique_ptr<BlockMarkdownCache::PreparedParts> BlockMarkdownCache::writeParts(const MdDoc &whole, Form form,
+                                                                                  const QString &wholeText,
+                                                                                  const std::vector<qsizetype> &splitsAt,
+                                                                                  const PreparedParts *earlier)
+{
     auto prepared = std::make_unique<PreparedParts>();
-    prepared->runs.assign(1, JournalLines::Run{});
     const qsizetype n = whole.paragraphs.size();
+    // With `earlier`, its parts are kept but the last (written as the note's end).
+    const qsizetype first = earlier ? qsizetype(earlier->entries.size()) - 1 : 0;
+    if (earlier) {
+        prepared->runs = earlier->runs;
+        prepared->entries.assign(earlier->entries.cbegin(), earlier->entries.cbegin() + first);
+        prepared->starts.assign(earlier->starts.cbegin(), earlier->starts.cbegin() + first);
+    } else {
+        prepared->runs.assign(1, JournalLines::Run{});
+    }
     prepared->entries.resize(size_t(n));
     prepared->starts.resize(size_t(n));
     // Paragraphs [from, to) written at the end of `out`, their starts counted from `out`'s
@@ -462,7 +483,7 @@ std::unique_ptr<BlockMarkdownCache::PreparedParts> BlockMarkdownCache::preparePa
         }
     };
     // Where each piece starts, and the note's end.
-    std::vector<qsizetype> bounds{0};
+    std::vector<qsizetype> bounds{first};
     for (const qsizetype at : splitsAt) {
         if (at > bounds.back() && at < n)
             bounds.push_back(at);
@@ -472,6 +493,8 @@ std::unique_ptr<BlockMarkdownCache::PreparedParts> BlockMarkdownCache::preparePa
     // save writes into, already written through (no page faults on the window's thread).
     QString text;
     text.reserve(withRoom(wholeText.size()));
+    if (earlier)
+        text.append(QStringView(earlier->text).left(earlier->starts[size_t(first)]));
     PartWriter writer(form, prepared->runs);
     // A part depends on the block above only through the list counter and the run after it.
     // Each piece but the first is written on a thread of its own after the keys its first
@@ -506,7 +529,7 @@ std::unique_ptr<BlockMarkdownCache::PreparedParts> BlockMarkdownCache::preparePa
             // No thread to be had: the piece is written here in its turn.
         }
     }
-    write(writer, 0, bounds[1], nullptr, text);
+    write(writer, first, bounds[1], first > 0 ? &prepared->entries[size_t(first - 1)] : nullptr, text);
     for (size_t i = 1; i <= later.size(); ++i) {
         Piece &piece = later[i - 1];
         if (piece.thread.joinable())
@@ -546,33 +569,10 @@ std::unique_ptr<BlockMarkdownCache::PreparedParts> BlockMarkdownCache::preparePa
                                                                                     const MdDoc &whole, Form form,
                                                                                     const QString &wholeText)
 {
-    const qsizetype n = whole.paragraphs.size();
     const qsizetype from = qsizetype(earlier.entries.size()) - 1;
-    if (from < 0 || from >= n)
+    if (from < 0 || from >= whole.paragraphs.size())
         return prepareParts(whole, form, wholeText);
-    auto prepared = std::make_unique<PreparedParts>();
-    prepared->runs = earlier.runs;
-    prepared->entries.assign(earlier.entries.cbegin(), earlier.entries.cbegin() + from);
-    prepared->starts.assign(earlier.starts.cbegin(), earlier.starts.cbegin() + from);
-    prepared->entries.resize(size_t(n));
-    prepared->starts.resize(size_t(n));
-    QString text;
-    // Sized as the cache's own buffers are (see the other prepareParts).
-    text.reserve(withRoom(wholeText.size()));
-    text.append(QStringView(earlier.text).left(earlier.starts[size_t(from)]));
-    PartWriter writer(form, prepared->runs);
-    for (qsizetype k = from; k < n; ++k) {
-        Entry &entry = prepared->entries[size_t(k)];
-        const qsizetype start = text.size();
-        writer.appendPart(whole.paragraphs[k], int(k), k == n - 1, k > 0 ? &prepared->entries[size_t(k - 1)] : nullptr,
-                          entry, text);
-        prepared->starts[size_t(k)] = start;
-        entry.length = qint32(text.size() - start);
-        entry.dirty = false;
-    }
-    prepared->asLoaded = text == wholeText;
-    prepared->text = std::move(text);
-    return prepared;
+    return writeParts(whole, form, wholeText, evenSplits(whole, from), &earlier);
 }
 
 bool BlockMarkdownCache::PreparedParts::holdsOpeners() const

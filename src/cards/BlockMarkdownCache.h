@@ -59,7 +59,8 @@ public:
                                                        const std::vector<qsizetype> &splitsAt);
     // The same of `whole`, whose paragraphs begin with those `earlier` (prepareParts of a
     // shorter reading) was written from: its parts are kept but the last (written as the
-    // note's end), and only the paragraphs from there on are written, on this thread.
+    // note's end), and only the paragraphs from there on are written (in pieces at once, as
+    // above).
     static std::unique_ptr<PreparedParts> prepareParts(const PreparedParts &earlier, const MdDoc &whole, Form form,
                                                        const QString &wholeText);
     static constexpr qsizetype kSplitParagraphs = 8192;
@@ -196,6 +197,11 @@ private:
     // Takes the prepared parts of the tail [from, end) after the document's blocks; false
     // (nothing taken) when they were written after other keys than the last block's now.
     bool takePreparedTail(PreparedParts &prepared, qsizetype from, const QString &wholeText);
+    // Where prepareParts cuts paragraphs [from, end) of `whole` into pieces written at once.
+    static std::vector<qsizetype> evenSplits(const MdDoc &whole, qsizetype from);
+    static std::unique_ptr<PreparedParts> writeParts(const MdDoc &whole, Form form, const QString &wholeText,
+                                                     const std::vector<qsizetype> &splitsAt,
+                                                     const PreparedParts *earlier);
     // Drops the runs no entry names any more, once they outnumber the entries.
     void compactRuns();
     // Writes the parts of the blocks changed since the last call again. With `expected`, the
