@@ -218,20 +218,19 @@ void NoteLoad::take(NotePieces::Read read)
         && (!read.inOnePiece
             || std::equal(m_head.paragraphs.cbegin(), m_head.paragraphs.cend(), read.doc.paragraphs.cbegin()));
     if (!agrees) {
-        // The note read in one piece reads otherwise: what is in (and the pieces still to go
-        // in) as it stands now, followed by the rest of the note as stored.
-        const QString markdown = m_cache ? m_cache->markdown() + m_content.mid(m_knownEnd) : m_content;
-        m_head = MdDoc();
-        m_whole = MdDoc();
-        m_complete = true;
-        if (m_hooks.rebuild)
-            m_hooks.rebuild(markdown);
+        // The note read in one piece reads otherwise.
+        rebuild();
         return;
     }
     const qsizetype pending = m_cache->tailPending() + read.doc.paragraphs.size() - count;
     m_cache->expectTail(read.doc, count, read.whole ? m_content : read.text, std::move(read.parts));
-    Q_ASSERT(m_cache->tailPending() == pending);
-    Q_UNUSED(pending);
+    if (m_cache->tailPending() != pending) {
+        // The cache did not take the reading (it holds what went in and the pieces still to
+        // go in, as before): the document is built again rather than grown past the cache.
+        Q_ASSERT(false);
+        rebuild();
+        return;
+    }
     if (m_piecesTaken == 0)
         m_next = count;
     m_knownEnd = read.end;
@@ -246,6 +245,18 @@ void NoteLoad::take(NotePieces::Read read)
     }
     if (m_shown || read.inOnePiece)
         startSlices();
+}
+
+void NoteLoad::rebuild()
+{
+    // What is in (and the pieces still to go in) as it stands now, followed by the rest of
+    // the note as stored.
+    const QString markdown = m_cache ? m_cache->markdown() + m_content.mid(m_knownEnd) : m_content;
+    m_head = MdDoc();
+    m_whole = MdDoc();
+    m_complete = true;
+    if (m_hooks.rebuild)
+        m_hooks.rebuild(markdown);
 }
 
 void NoteLoad::startSlices()

@@ -110,6 +110,7 @@ protected:
 private:
     void readingArrived();
     void take(NotePieces::Read read);
+    void rebuild();
     void startSlices();
     void shown();
     void appendSlice(qint64 budgetMs);
