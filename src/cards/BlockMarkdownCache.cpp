@@ -252,9 +252,16 @@ bool BlockMarkdownCache::takePreparedTail(PreparedParts &prepared, qsizetype fro
         return false;
     const qsizetype tailAt = prepared.starts[size_t(from)];
     const qsizetype shift = m_text.size() - tailAt;
-    // The prepared runs follow the cache's; the empty one at 0 is the same.
-    const qint32 runShift = qint32(m_runs.size()) - 1;
-    m_runs.insert(m_runs.end(), std::make_move_iterator(prepared.runs.begin() + 1),
+    // The prepared runs the tail names follow the cache's; the empty one at 0 is the same.
+    // Runs only paragraphs above the tail name (those of a reading taken before, when the
+    // parts were written after its own) are left out.
+    qint32 firstRun = qint32(prepared.runs.size());
+    for (size_t k = size_t(from); k < end; ++k) {
+        if (prepared.entries[k].runAfter != 0)
+            firstRun = std::min(firstRun, prepared.entries[k].runAfter);
+    }
+    const qint32 runShift = qint32(m_runs.size()) - firstRun;
+    m_runs.insert(m_runs.end(), std::make_move_iterator(prepared.runs.begin() + firstRun),
                   std::make_move_iterator(prepared.runs.end()));
     m_entries.reserve(end - size_t(from) + m_entries.size());
     m_starts.reserve(end - size_t(from) + m_starts.size());
