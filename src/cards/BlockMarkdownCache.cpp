@@ -261,6 +261,8 @@ bool BlockMarkdownCache::takePreparedTail(PreparedParts &prepared, qsizetype fro
             firstRun = std::min(firstRun, prepared.entries[k].runAfter);
     }
     const qint32 runShift = qint32(m_runs.size()) - firstRun;
+    // At their size: a second reading taken would otherwise leave room for as many again.
+    m_runs.reserve(m_runs.size() + prepared.runs.size() - size_t(firstRun));
     m_runs.insert(m_runs.end(), std::make_move_iterator(prepared.runs.begin() + firstRun),
                   std::make_move_iterator(prepared.runs.end()));
     m_entries.reserve(end - size_t(from) + m_entries.size());
