@@ -198,7 +198,11 @@ void BlockMarkdownCache::expectTail(const MdDoc &whole, qsizetype from, const QS
     if (m_dirty)
         update();
     const qsizetype count = whole.paragraphs.size() - from;
-    if (count <= 0 || m_tailPending > 0 || m_entries.size() != size_t(m_document.blockCount()))
+    // A tail still going in (the start of the rest, read ahead of the whole note) is
+    // followed by the rest: `whole` begins with the paragraphs that tail came from, so its
+    // blocks still to go in keep their place in it.
+    if (count <= 0 || m_entries.size() != size_t(m_document.blockCount() + m_tailPending)
+        || (m_tailPending > 0 && m_tailFrom + m_tailPending != from))
         return;
     // The head's last block is no longer the note's last.
     const int lastHead = int(m_entries.size()) - 1;
@@ -228,8 +232,8 @@ void BlockMarkdownCache::expectTail(const MdDoc &whole, qsizetype from, const QS
             adoptText(wholeText);
     }
     m_tail = whole;
-    m_tailFrom = from;
-    m_tailPending = count;
+    m_tailFrom = from - m_tailPending;
+    m_tailPending += count;
     markDirty(lastHead);
     m_dirty = true;
     guardOpeners();
@@ -249,12 +253,20 @@ bool BlockMarkdownCache::takePreparedTail(PreparedParts &prepared, qsizetype fro
         return false;
     const qsizetype tailAt = prepared.starts[size_t(from)];
     const qsizetype shift = m_text.size() - tailAt;
-    // The prepared runs follow the cache's; the empty one at 0 is the same.
-    const qint32 runShift = qint32(m_runs.size()) - 1;
+    // The prepared runs the tail names follow the cache's; the empty one at 0 is the same.
+    // Runs only paragraphs above the tail name (those of a reading taken before, when the
+    // parts were written after its own) are left out.
+    qint32 firstRun = qint32(prepared.runs.size());
+    for (size_t k = size_t(from); k < end; ++k) {
+        if (prepared.entries[k].runAfter != 0)
+            firstRun = std::min(firstRun, prepared.entries[k].runAfter);
+    }
+    const qint32 runShift = qint32(m_runs.size()) - firstRun;
+    // At their size: a second reading taken would otherwise leave room for as many again.
+    m_runs.reserve(m_runs.size() + prepared.runs.size() - size_t(firstRun));
     // Their ids, read on the reading thread, are copied here (OwnCopy): the cache keeps
     // them for as long as the note is open.
-    m_runs.reserve(m_runs.size() + prepared.runs.size() - 1);
-    for (auto run = prepared.runs.cbegin() + 1; run != prepared.runs.cend(); ++run)
+    for (auto run = prepared.runs.cbegin() + firstRun; run != prepared.runs.cend(); ++run)
         m_runs.push_back(JournalLines::Run{run->date, OwnCopy::of(run->id)});
     m_entries.reserve(end - size_t(from) + m_entries.size());
     m_starts.reserve(end - size_t(from) + m_starts.size());
@@ -417,18 +429,17 @@ QString BlockMarkdownCache::blockPart(const MdParagraph &paragraph, int index, b
     return PartWriter(m_form, m_runs).part(paragraph, index, isLast, above, entry);
 }
 
-std::unique_ptr<BlockMarkdownCache::PreparedParts> BlockMarkdownCache::prepareParts(const MdDoc &whole, Form form,
-                                                                                    const QString &wholeText)
+std::vector<qsizetype> BlockMarkdownCache::evenSplits(const MdDoc &whole, qsizetype from)
 {
-    const qsizetype n = whole.paragraphs.size();
+    const qsizetype n = whole.paragraphs.size() - from;
     const qsizetype pieces = n < kSplitParagraphs ? 1 : std::min(n / kSplitParagraphs + 1, kPieces);
     // Each piece but the first starts below a dated paragraph where there is one near its
     // even share: the run a reader is in after it is its own, whatever stands above it.
     std::vector<qsizetype> splitsAt;
     for (qsizetype i = 1; i < pieces; ++i) {
-        const qsizetype even = n * i / pieces;
+        const qsizetype even = from + n * i / pieces;
         qsizetype at = even;
-        for (qsizetype k = even; k < std::min(n - 1, even + 64); ++k) {
+        for (qsizetype k = even; k < std::min(from + n - 1, even + 64); ++k) {
             if (whole.paragraphs[k - 1].date) {
                 at = k;
                 break;
@@ -436,16 +447,38 @@ std::unique_ptr<BlockMarkdownCache::PreparedParts> BlockMarkdownCache::preparePa
         }
         splitsAt.push_back(at);
     }
-    return prepareParts(whole, form, wholeText, splitsAt);
+    return splitsAt;
+}
+
+std::unique_ptr<BlockMarkdownCache::PreparedParts> BlockMarkdownCache::prepareParts(const MdDoc &whole, Form form,
+                                                                                    const QString &wholeText)
+{
+    return writeParts(whole, form, wholeText, evenSplits(whole, 0), nullptr);
 }
 
 std::unique_ptr<BlockMarkdownCache::PreparedParts> BlockMarkdownCache::prepareParts(const MdDoc &whole, Form form,
                                                                                     const QString &wholeText,
                                                                                     const std::vector<qsizetype> &splitsAt)
 {
+    return writeParts(whole, form, wholeText, splitsAt, nullptr);
+}
+
+std::unique_ptr<BlockMarkdownCache::PreparedParts> BlockMarkdownCache::writeParts(const MdDoc &whole, Form form,
+                                                                                  const QString &wholeText,
+                                                                                  const std::vector<qsizetype> &splitsAt,
+                                                                                  const PreparedParts *earlier)
+{
     auto prepared = std::make_unique<PreparedParts>();
-    prepared->runs.assign(1, JournalLines::Run{});
     const qsizetype n = whole.paragraphs.size();
+    // With `earlier`, its parts are kept but the last (written as the note's end).
+    const qsizetype first = earlier ? qsizetype(earlier->entries.size()) - 1 : 0;
+    if (earlier) {
+        prepared->runs = earlier->runs;
+        prepared->entries.assign(earlier->entries.cbegin(), earlier->entries.cbegin() + first);
+        prepared->starts.assign(earlier->starts.cbegin(), earlier->starts.cbegin() + first);
+    } else {
+        prepared->runs.assign(1, JournalLines::Run{});
+    }
     prepared->entries.resize(size_t(n));
     prepared->starts.resize(size_t(n));
     // Paragraphs [from, to) written at the end of `out`, their starts counted from `out`'s
@@ -462,7 +495,7 @@ std::unique_ptr<BlockMarkdownCache::PreparedParts> BlockMarkdownCache::preparePa
         }
     };
     // Where each piece starts, and the note's end.
-    std::vector<qsizetype> bounds{0};
+    std::vector<qsizetype> bounds{first};
     for (const qsizetype at : splitsAt) {
         if (at > bounds.back() && at < n)
             bounds.push_back(at);
@@ -472,6 +505,8 @@ std::unique_ptr<BlockMarkdownCache::PreparedParts> BlockMarkdownCache::preparePa
     // save writes into, already written through (no page faults on the window's thread).
     QString text;
     text.reserve(withRoom(wholeText.size()));
+    if (earlier)
+        text.append(QStringView(earlier->text).left(earlier->starts[size_t(first)]));
     PartWriter writer(form, prepared->runs);
     // A part depends on the block above only through the list counter and the run after it.
     // Each piece but the first is written on a thread of its own after the keys its first
@@ -506,7 +541,7 @@ std::unique_ptr<BlockMarkdownCache::PreparedParts> BlockMarkdownCache::preparePa
             // No thread to be had: the piece is written here in its turn.
         }
     }
-    write(writer, 0, bounds[1], nullptr, text);
+    write(writer, first, bounds[1], first > 0 ? &prepared->entries[size_t(first - 1)] : nullptr, text);
     for (size_t i = 1; i <= later.size(); ++i) {
         Piece &piece = later[i - 1];
         if (piece.thread.joinable())
@@ -540,6 +575,21 @@ std::unique_ptr<BlockMarkdownCache::PreparedParts> BlockMarkdownCache::preparePa
     prepared->asLoaded = text == wholeText;
     prepared->text = std::move(text);
     return prepared;
+}
+
+std::unique_ptr<BlockMarkdownCache::PreparedParts> BlockMarkdownCache::prepareParts(const PreparedParts &earlier,
+                                                                                    const MdDoc &whole, Form form,
+                                                                                    const QString &wholeText)
+{
+    const qsizetype from = qsizetype(earlier.entries.size()) - 1;
+    if (from < 0 || from >= whole.paragraphs.size())
+        return prepareParts(whole, form, wholeText);
+    return writeParts(whole, form, wholeText, evenSplits(whole, from), &earlier);
+}
+
+bool BlockMarkdownCache::PreparedParts::holdsOpeners() const
+{
+    return std::any_of(entries.cbegin(), entries.cend(), [](const Entry &entry) { return entry.opener; });
 }
 
 bool BlockMarkdownCache::PreparedParts::sameAs(const PreparedParts &other) const

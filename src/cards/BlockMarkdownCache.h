@@ -57,6 +57,12 @@ public:
     // empty): the parts are those written in one go wherever the pieces meet (for the tests).
     static std::unique_ptr<PreparedParts> prepareParts(const MdDoc &whole, Form form, const QString &wholeText,
                                                        const std::vector<qsizetype> &splitsAt);
+    // The same of `whole`, whose paragraphs begin with those `earlier` (prepareParts of a
+    // shorter reading) was written from: its parts are kept but the last (written as the
+    // note's end), and only the paragraphs from there on are written (in pieces at once, as
+    // above).
+    static std::unique_ptr<PreparedParts> prepareParts(const PreparedParts &earlier, const MdDoc &whole, Form form,
+                                                       const QString &wholeText);
     static constexpr qsizetype kSplitParagraphs = 8192;
     static constexpr qsizetype kPieces = 4;
 
@@ -85,7 +91,9 @@ public:
     // The cache takes their parts now, so that its Markdown is the whole note from here on,
     // with whatever the user changes in the part already there. `wholeText`, the note they
     // were read from, becomes the cache's text when nothing has changed. Call before
-    // appending, with `whole` the paragraphs of the whole note read in one piece.
+    // appending, with `whole` the paragraphs of the whole note read in one piece. Called
+    // again while a tail goes in, with a longer `whole` that begins with the paragraphs of
+    // the first and `from` the end of those, it adds the rest after that tail.
     // With `prepared` (prepareParts of `whole` and `wholeText`), its parts are taken as they
     // are when the keys the tail depends on (the counter and run after the document's last
     // block) agree with them: only the first part's text is put in front, and nothing is
@@ -191,6 +199,11 @@ private:
     // Takes the prepared parts of the tail [from, end) after the document's blocks; false
     // (nothing taken) when they were written after other keys than the last block's now.
     bool takePreparedTail(PreparedParts &prepared, qsizetype from, const QString &wholeText);
+    // Where prepareParts cuts paragraphs [from, end) of `whole` into pieces written at once.
+    static std::vector<qsizetype> evenSplits(const MdDoc &whole, qsizetype from);
+    static std::unique_ptr<PreparedParts> writeParts(const MdDoc &whole, Form form, const QString &wholeText,
+                                                     const std::vector<qsizetype> &splitsAt,
+                                                     const PreparedParts *earlier);
     // Drops the runs no entry names any more, once they outnumber the entries.
     void compactRuns();
     // Writes the parts of the blocks changed since the last call again. With `expected`, the
@@ -289,4 +302,7 @@ class BlockMarkdownCache::PreparedParts
 public:
     // The same parts, entries and runs (compared by what they hold, not by index).
     bool sameAs(const PreparedParts &other) const;
+    // Whether a paragraph is a line that opens a block only where lines below close it
+    // (such a line reads otherwise once text below it is added).
+    bool holdsOpeners() const;
 };

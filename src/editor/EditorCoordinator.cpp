@@ -8,6 +8,7 @@
 #include "cards/PictureLookUps.h"
 #include "editor/EditorController.h"
 #include "editor/EditorText.h"
+#include "editor/FirstPaint.h"
 #include "editor/FontWarmup.h"
 #include "editor/NoteClipboard.h"
 #include "editor/NoteDocumentLayout.h"
@@ -240,6 +241,10 @@ bool EditorCoordinator::startTopDownLoad(const QString &content)
         if (untouched)
             prepareSearchIfRecorded();
         m_pictures->resume();
+    };
+    hooks.whenShown = [viewport = QPointer<QWidget>(m_view->viewport())](std::function<void()> shown) {
+        if (viewport)
+            FirstPaint::watch(*viewport, std::move(shown));
     };
     m_load = std::make_unique<NoteLoad>(content, headEnd, documentOptions(), std::move(hooks));
     adoptDocument(m_load->takeDocument());

@@ -7,13 +7,56 @@
 #include "markdown/JournalStorage.h"
 
 #include <QElapsedTimer>
+#include <QFile>
+#include <QLoggingCategory>
 #include <QTextDocument>
 #include <QTimerEvent>
+
+#include <ctime>
+
+#include <unistd.h>
 
 namespace {
 
 bool g_slicesHeld = false;
 bool g_readingHeld = false;
+bool g_piecesHeld = false;
+
+// The load's steps with the time since the process started, for a timeline of the start
+// (which thread does what when, and where the window's thread waits):
+// QT_LOGGING_RULES="narvelo.load.debug=true".
+Q_LOGGING_CATEGORY(lcLoad, "narvelo.load", QtInfoMsg)
+
+qint64 msSinceProcessStart()
+{
+    static const qint64 startMs = [] {
+        QFile stat(QStringLiteral("/proc/self/stat"));
+        if (!stat.open(QIODevice::ReadOnly))
+            return qint64(0);
+        const QByteArray line = stat.readAll();
+        // Field 22 (start time in clock ticks since boot) counts from after the command's ")".
+        const QList<QByteArray> fields = line.mid(line.lastIndexOf(')') + 2).split(' ');
+        return fields.value(19).toLongLong() * 1000 / sysconf(_SC_CLK_TCK);
+    }();
+    timespec now{};
+    clock_gettime(CLOCK_BOOTTIME, &now);
+    return qint64(now.tv_sec) * 1000 + now.tv_nsec / 1000000 - startMs;
+}
+
+void step(const char *what, qint64 extra = -1)
+{
+    if (!lcLoad().isDebugEnabled())
+        return;
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    const qint64 monotonicMs = qint64(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
+    QDebug line = QMessageLogger(QT_MESSAGELOG_FILE, QT_MESSAGELOG_LINE, QT_MESSAGELOG_FUNC, lcLoad().categoryName())
+                      .debug()
+                      .noquote();
+    line << "[load]" << msSinceProcessStart() << "ms (monotonic" << monotonicMs << "ms)" << what;
+    if (extra >= 0)
+        line << extra;
+}
 
 // The note's layout, told whether the document grows (see NoteDocumentLayout::setGrowing).
 void setGrowing(QTextDocument *document, bool growing)
@@ -32,6 +75,11 @@ void NoteLoad::setSlicesHeld(bool held)
 void NoteLoad::setReadingHeld(bool held)
 {
     g_readingHeld = held;
+}
+
+void NoteLoad::setPiecesHeld(bool held)
+{
+    g_piecesHeld = held;
 }
 
 qsizetype NoteLoad::headEnd(const QString &content)
@@ -54,24 +102,46 @@ NoteLoad::NoteLoad(const QString &content, qsizetype headEnd, const DocumentAdap
     , m_hooks(std::move(hooks))
     , m_build(options)
 {
-    // The whole note is read away from the window's thread while the first part is built.
+    const QString head = content.left(headEnd);
+    m_head = JournalStorage::load(head);
+    m_knownEnd = headEnd;
+
+    // The rest is read away from the window's thread, a piece at a time, while the first
+    // part is built and shown.
     m_reading = std::make_shared<Reading>();
     m_reader = BackgroundRunner::create(QStringLiteral("note-load"));
     m_reader->start(
-        [reading = m_reading, content] {
-            reading->whole = JournalStorage::load(content);
-            reading->parts =
-                BlockMarkdownCache::prepareParts(reading->whole, BlockMarkdownCache::Form::journal, content);
+        [this, reading = m_reading, content, first = m_head, headEnd] {
+            step("reading: starts");
+            NotePieces::read(
+                content, first, headEnd,
+                [this, &reading](NotePieces::Read &&read) {
+                    step(read.whole ? "reading: whole, paragraphs" : "reading: piece, paragraphs",
+                         read.doc.paragraphs.size());
+                    {
+                        const std::lock_guard lock(reading->mutex);
+                        reading->latest = std::move(read);
+                    }
+                    // The runner waits for this work before the object goes, and the call
+                    // goes with the object.
+                    if (!reading->dropped)
+                        QMetaObject::invokeMethod(this, &NoteLoad::readingArrived, Qt::QueuedConnection);
+                },
+                reading->dropped);
         },
         [this] {
-            if (g_readingHeld)
-                m_readingHeld.start(5, this);
-            else
-                wholeRead();
+            readingArrived();
         });
 
-    const QString head = content.left(headEnd);
-    m_head = JournalStorage::load(head);
+    // The pieces' slices wait for the first part on screen (the note read in one piece does
+    // not: a window never drawn still gets the whole note).
+    if (m_hooks.whenShown) {
+        m_shown = false;
+        m_hooks.whenShown([load = QPointer<NoteLoad>(this)] {
+            if (load)
+                load->shown();
+        });
+    }
     m_document = m_build.start(m_head);
     m_target = m_document.get();
     m_cache = new BlockMarkdownCache(*m_document, m_head, BlockMarkdownCache::Form::journal, head, m_document.get());
@@ -79,9 +149,15 @@ NoteLoad::NoteLoad(const QString &content, qsizetype headEnd, const DocumentAdap
         if (!m_appending)
             m_touched = true;
     });
+    step("window: first part built", m_head.paragraphs.size());
 }
 
-NoteLoad::~NoteLoad() = default;
+NoteLoad::~NoteLoad()
+{
+    m_reading->dropped = true;
+    // Waits for the reading thread while this object still takes its calls.
+    m_reader.reset();
+}
 
 std::unique_ptr<QTextDocument> NoteLoad::takeDocument()
 {
@@ -93,7 +169,13 @@ void NoteLoad::awaitWhole()
     if (m_wholeTaken || m_complete)
         return;
     m_reader->wait();
-    wholeRead();
+    std::optional<NotePieces::Read> read;
+    {
+        const std::lock_guard lock(m_reading->mutex);
+        read = std::exchange(m_reading->latest, std::nullopt);
+    }
+    if (read)
+        take(std::move(*read));
 }
 
 void NoteLoad::finish()
@@ -105,41 +187,111 @@ void NoteLoad::finish()
         appendSlice(-1);
 }
 
-void NoteLoad::wholeRead()
+void NoteLoad::readingArrived()
 {
     if (m_wholeTaken || m_complete)
         return;
-    m_wholeTaken = true;
-    m_readingHeld.stop();
-    m_whole = std::move(m_reading->whole);
-    std::unique_ptr<BlockMarkdownCache::PreparedParts> parts = std::move(m_reading->parts);
-    m_reading.reset();
+    std::optional<NotePieces::Read> read;
+    {
+        const std::lock_guard lock(m_reading->mutex);
+        if (!m_reading->latest)
+            return;
+        const bool whole = m_reading->latest->whole;
+        // Held for a test: asked again in a few ms, or taken by whatever waits for it.
+        if ((whole && g_readingHeld) || (!whole && g_piecesHeld)) {
+            if (whole)
+                m_readingHeld.start(5, this);
+            else
+                m_piecesHeld.start(5, this);
+            return;
+        }
+        read = std::exchange(m_reading->latest, std::nullopt);
+    }
+    take(std::move(*read));
+}
+
+void NoteLoad::take(NotePieces::Read read)
+{
+    if (m_wholeTaken || m_complete)
+        return;
+    if (read.whole) {
+        m_wholeTaken = true;
+        m_readingHeld.stop();
+        m_piecesHeld.stop();
+    }
+    step(read.whole ? "window: whole taken" : "window: piece taken");
+    // What the document is built from so far: the first part, or the pieces taken.
     const qsizetype count = m_head.paragraphs.size();
-    const bool agrees = m_target && m_cache && m_whole.paragraphs.size() > count
-        && std::equal(m_head.paragraphs.cbegin(), m_head.paragraphs.cend(), m_whole.paragraphs.cbegin());
-    m_head = MdDoc();
+    const bool agrees = m_target && m_cache && read.doc.paragraphs.size() > count
+        && (!read.inOnePiece
+            || std::equal(m_head.paragraphs.cbegin(), m_head.paragraphs.cend(), read.doc.paragraphs.cbegin()));
     if (!agrees) {
-        // The first part as it stands now, followed by the rest of the note as stored.
-        const QString markdown = m_cache ? m_cache->markdown() + m_content.mid(m_headEnd) : m_content;
-        m_whole = MdDoc();
-        m_complete = true;
-        setGrowing(m_target, false);
-        if (m_hooks.rebuild)
-            m_hooks.rebuild(markdown);
+        // The note read in one piece reads otherwise.
+        rebuild();
         return;
     }
-    m_cache->expectTail(m_whole, count, m_content, std::move(parts));
-    m_content = QString();
-    m_next = count;
-    m_slices.start(0, this);
+    const qsizetype pending = m_cache->tailPending() + read.doc.paragraphs.size() - count;
+    m_cache->expectTail(read.doc, count, read.whole ? m_content : read.text, std::move(read.parts));
+    if (m_cache->tailPending() != pending) {
+        // The cache did not take the reading (it holds what went in and the pieces still to
+        // go in, as before): the document is built again rather than grown past the cache.
+        Q_ASSERT(false);
+        rebuild();
+        return;
+    }
+    if (m_piecesTaken == 0)
+        m_next = count;
+    m_knownEnd = read.end;
+    if (read.whole) {
+        m_head = MdDoc();
+        m_whole = std::move(read.doc);
+        m_content = QString();
+    } else {
+        ++m_piecesTaken;
+        m_head = std::move(read.doc);
+        m_whole = m_head;
+    }
+    if (m_shown || read.inOnePiece)
+        startSlices();
+}
+
+void NoteLoad::rebuild()
+{
+    // What is in (and the pieces still to go in) as it stands now, followed by the rest of
+    // the note as stored.
+    const QString markdown = m_cache ? m_cache->markdown() + m_content.mid(m_knownEnd) : m_content;
+    m_head = MdDoc();
+    m_whole = MdDoc();
+    m_complete = true;
+    setGrowing(m_target, false);
+    if (m_hooks.rebuild)
+        m_hooks.rebuild(markdown);
+}
+
+void NoteLoad::startSlices()
+{
+    if (!m_slices.isActive())
+        m_slices.start(0, this);
+}
+
+void NoteLoad::shown()
+{
+    if (m_shown)
+        return;
+    m_shown = true;
+    step("window: shown");
+    if (!m_complete && m_next < m_whole.paragraphs.size())
+        startSlices();
 }
 
 void NoteLoad::timerEvent(QTimerEvent *event)
 {
-    if (event->timerId() == m_readingHeld.timerId()) {
-        if (!g_readingHeld || m_wholeTaken || m_complete) {
+    if (event->timerId() == m_readingHeld.timerId() || event->timerId() == m_piecesHeld.timerId()) {
+        const bool heldStill = event->timerId() == m_readingHeld.timerId() ? g_readingHeld : g_piecesHeld;
+        if (!heldStill || m_wholeTaken || m_complete) {
             m_readingHeld.stop();
-            wholeRead();
+            m_piecesHeld.stop();
+            readingArrived();
         }
         return;
     }
@@ -185,6 +337,9 @@ void NoteLoad::appendSlice(qint64 budgetMs)
     if (m_next < end) {
         // From the first slice on; the first part alone was laid out as any short note.
         setGrowing(m_target, true);
+        ++m_sliceCount;
+        if (m_sliceCount == 1)
+            step("window: first slice");
         if (m_hooks.asBuilderChange)
             m_hooks.asBuilderChange(change);
         else
@@ -192,8 +347,15 @@ void NoteLoad::appendSlice(qint64 budgetMs)
         m_cache->tailAppended(int(reached - m_next));
         m_next = reached;
     }
-    if (m_next >= end)
+    if (m_next < end)
+        return;
+    if (m_wholeTaken) {
         complete();
+    } else {
+        // The pieces taken are in: the rest waits for the next.
+        step("window: pieces in, waiting for the next");
+        m_slices.stop();
+    }
 }
 
 void NoteLoad::complete()
@@ -203,6 +365,7 @@ void NoteLoad::complete()
     m_complete = true;
     m_slices.stop();
     m_whole = MdDoc();
+    step("window: last slice in, slices", m_sliceCount);
     // The whole note was read on a thread of its own, into memory the allocator keeps for
     // that thread once freed (some 60 MB at 10 MB): it goes back to the system now, off the
     // window's thread, as handing back that much takes 90-170 ms.
@@ -211,4 +374,5 @@ void NoteLoad::complete()
     setGrowing(m_target, false);
     if (m_hooks.completed)
         m_hooks.completed(!m_touched);
+    step("window: load completed");
 }

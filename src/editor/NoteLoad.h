@@ -2,6 +2,7 @@
 
 #include "cards/BlockMarkdownCache.h"
 #include "cards/DocumentAdapter.h"
+#include "editor/NotePieces.h"
 #include "markdown/MdDoc.h"
 
 #include <QBasicTimer>
@@ -9,17 +10,21 @@
 #include <QPointer>
 #include <QString>
 
+#include <atomic>
 #include <functional>
 #include <memory>
+#include <mutex>
+#include <optional>
 
 class BackgroundRunner;
 class QTextDocument;
 
 // The first load of a long note, top-down. A journal is newest first, so the first screen
 // needs only the beginning of the text: that part is read and built at once, and the window
-// shows it. Meanwhile the whole note is read on a thread of its own, which also writes the
-// Markdown cache's parts of it (the window's thread then only puts the first part's in front
-// of them, or nothing when that is unchanged); what the first part did not hold then goes in
+// shows it. Meanwhile the rest is read on a thread of its own, which also writes the
+// Markdown cache's parts of the note read so far (the window's thread then only puts the first
+// part's in front of them, or nothing when that is unchanged); what the first part did not
+// hold then goes in
 // at the document's end, a slice at a time between the window's other events, so typing and
 // scrolling what is there go on as usual. An edit never moves what is
 // still to come: it all goes in after the last block.
@@ -29,8 +34,13 @@ class QTextDocument;
 // (awaitWhole()): from then on the document's Markdown cache holds the parts still to go in,
 // so a save writes the typed change into the whole note.
 //
+// The reading thread reads the note below the first part a piece at a time (NotePieces), and
+// each piece goes in while the next is read, from the moment the first part is on screen:
+// the window does not wait for the whole note to be read. Where pieces cannot be read alone
+// (a block that may close below a cut), the rest is read whole instead.
+//
 // The first part ends before a tear-line line, where reading starts afresh; should the whole
-// reading still disagree with the first part's (a block the cut split), the document is built
+// reading still disagree with what went in (a block the cut split), the document is built
 // again from the whole note with what was typed (rebuild).
 class NoteLoad : public QObject
 {
@@ -58,6 +68,9 @@ public:
         // The first part read alone disagrees with the whole reading: the document is to be
         // built again from `markdown`, the whole note with what was typed meanwhile.
         std::function<void(const QString &markdown)> rebuild;
+        // Calls `shown` once the first part is on screen; until then the pieces wait (not the
+        // whole note read in one piece). Without it they go in as they come.
+        std::function<void(std::function<void()> shown)> whenShown;
         // Everything is in; `untouched`: nothing but the load changed the document.
         std::function<void(bool untouched)> completed;
     };
@@ -80,9 +93,13 @@ public:
     // While held, no slice of the rest goes in (finish() still puts it all in): a test acts
     // while a load is under way, however fast the machine.
     static void setSlicesHeld(bool held);
-    // While held, the whole reading is not taken when it arrives, only when something waits
-    // for it (awaitWhole, finish) or the hold ends: a test types before it arrives.
+    // While held, the reading's last piece (or the note read in one piece) is not taken when
+    // it arrives, only when something waits for it (awaitWhole, finish) or the hold ends: a
+    // test types before it arrives.
     static void setReadingHeld(bool held);
+    // While held, no piece but the last is taken when it arrives; a test acts before any
+    // piece went in.
+    static void setPiecesHeld(bool held);
 
     // Paragraphs still to go in (for the tests and the benchmark).
     qsizetype pendingParagraphs() const { return m_whole.paragraphs.size() - m_next; }
@@ -91,7 +108,11 @@ protected:
     void timerEvent(QTimerEvent *event) override;
 
 private:
-    void wholeRead();
+    void readingArrived();
+    void take(NotePieces::Read read);
+    void rebuild();
+    void startSlices();
+    void shown();
     void appendSlice(qint64 budgetMs);
     void complete();
 
@@ -102,18 +123,26 @@ private:
     std::unique_ptr<QTextDocument> m_document;
     QPointer<QTextDocument> m_target;
     QPointer<BlockMarkdownCache> m_cache;
+    // The paragraphs the document is built from so far: the first part's, then those of the
+    // last piece taken (the note from its start).
     MdDoc m_head;
     MdDoc m_whole;
-    // What the reading thread hands over: the whole note's paragraphs, and the Markdown
-    // cache's parts of them written there too.
+    // What the reading thread hands over: the note read so far, the latest reading only
+    // (each holds the ones before), with the Markdown cache's parts of it written there.
     struct Reading
     {
-        MdDoc whole;
-        std::unique_ptr<BlockMarkdownCache::PreparedParts> parts;
+        std::mutex mutex;
+        std::optional<NotePieces::Read> latest;
+        std::atomic<bool> dropped = false;
     };
     std::shared_ptr<Reading> m_reading;
     std::unique_ptr<BackgroundRunner> m_reader;
+    // Where the text the document is built from so far ends (the "\n" before a tear-line).
+    qsizetype m_knownEnd = 0;
+    int m_piecesTaken = 0;
+    bool m_shown = true;
     qsizetype m_next = 0;
+    qsizetype m_sliceCount = 0;
     bool m_wholeTaken = false;
     bool m_complete = false;
     bool m_appending = false;
@@ -121,4 +150,5 @@ private:
     QBasicTimer m_slices;
     // Asks again every few ms whether a held reading may be taken.
     QBasicTimer m_readingHeld;
+    QBasicTimer m_piecesHeld;
 };

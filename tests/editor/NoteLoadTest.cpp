@@ -219,6 +219,131 @@ TEST_F(NoteLoadTest, theSavesAroundTheReadingsArrivalWriteExactlyTheNoteWithWhat
     }
 }
 
+// The rest is handed over a piece at a time as it is read. Typing while pieces arrive (keys,
+// a composition cancelled, one committed), in the first part and in a piece already in, and
+// a save taken while the last piece is still to come write exactly the note with what was
+// typed; once everything is in, the document is the note read whole.
+TEST_F(NoteLoadTest, typingAndASaveWhilePiecesArriveWriteTheWholeNoteWithWhatWasTyped)
+{
+    NoteLoad::setReadingHeld(true); // the last piece waits
+    ASSERT_NO_FATAL_FAILURE(openLoading(longNote()));
+    const int firstPart = view->document()->blockCount();
+    BlockMarkdownCache &cache = *BlockMarkdownCache::of(*view->document());
+    for (int i = 0; i < 4000 && cache.tailPending() == 0; ++i)
+        QTest::qWait(1);
+    // A piece is expected by the cache, not the whole note.
+    ASSERT_GT(cache.tailPending(), 0);
+    ASSERT_LT(firstPart + cache.tailPending(), JournalStorage::load(longNote()).paragraphs.size());
+
+    // Some of the piece in.
+    NoteLoad::setSlicesHeld(false);
+    for (int i = 0; i < 400 && view->document()->blockCount() < firstPart + 200; ++i)
+        QTest::qWait(1);
+    NoteLoad::setSlicesHeld(true);
+    ASSERT_GE(view->document()->blockCount(), firstPart + 200);
+    ASSERT_GT(cache.tailPending(), 0);
+
+    typeAtTop();
+    // The last plain line of text in (typing on a divider or a card's row makes a line of
+    // its own).
+    const auto plainLine = [](const QTextBlock &block) {
+        const MdParagraph paragraph = DocumentAdapter::readBlock(block);
+        return !paragraph.kind && !paragraph.card && paragraph.headingLevel == 0 && !paragraph.isEmpty();
+    };
+    QTextBlock inPiece = view->document()->lastBlock();
+    while (inPiece.isValid() && !plainLine(inPiece))
+        inPiece = inPiece.previous();
+    ASSERT_GE(inPiece.blockNumber(), firstPart);
+    placeCaret(inPiece.position() + inPiece.length() - 1);
+    type(QStringLiteral("pz"));
+    sendPreedit(view, QStringLiteral("かな"));
+    sendPreedit(view, QString()); // a composition cancelled
+    composeInto(view, QStringLiteral("片"));
+
+    // The save takes the last piece as it arrives.
+    ASSERT_TRUE(pause());
+    ASSERT_TRUE(coordinator->isLoading());
+    EXPECT_TRUE(note.contains(QStringLiteral("key入")) && note.contains(QStringLiteral("pz片")));
+    EXPECT_EQ(firstDifference(QString(note).remove(QStringLiteral("key入")).remove(QStringLiteral("pz片")), longNote()),
+              QString());
+    EXPECT_TRUE(markdownNow() == note);
+
+    ASSERT_NO_FATAL_FAILURE(letTheRestIn());
+    EXPECT_TRUE(markdownNow() == note);
+    EXPECT_TRUE(DocumentAdapter::read(*view->document()) == JournalStorage::load(note));
+}
+
+// A fence opened below the first part and closed below a later cut (by the next fence's
+// opening line): the rest is read whole, and the note saves with what was typed.
+TEST_F(NoteLoadTest, aBlockAcrossALaterCutIsReadWholeWithWhatWasTyped)
+{
+    QString content = longNote();
+    const qsizetype cut = content.indexOf(QStringLiteral("\n<!-- tear-line:"), 100 * 1024);
+    ASSERT_GT(cut, 0);
+    content.insert(cut, QStringLiteral("\n```"));
+    content = JournalStorage::save(JournalStorage::load(content));
+    ASSERT_TRUE(content.contains(QStringLiteral("\n```\n<!-- tear-line:")));
+    ASSERT_NO_FATAL_FAILURE(openLoading(content));
+    typeAtTop();
+    sendPreedit(view, QStringLiteral("へん"));
+    sendPreedit(view, QString());
+    ASSERT_NO_FATAL_FAILURE(letTheRestIn());
+    ASSERT_TRUE(pause());
+    EXPECT_EQ(firstDifference(QString(note).remove(QStringLiteral("key入")), content), QString());
+    EXPECT_TRUE(markdownNow() == note);
+    EXPECT_TRUE(DocumentAdapter::read(*view->document()) == JournalStorage::load(note));
+}
+
+// The pieces go in once the first part is on screen: before that the window's thread has
+// the first paint to make, and nothing of the rest goes in ahead of it.
+TEST_F(NoteLoadTest, piecesGoInOnlyOnceTheFirstPartIsOnScreen)
+{
+    NoteLoad::setReadingHeld(true); // the last piece waits
+    NoteLoad::setSlicesHeld(false);
+    note = longNote();
+    journalMode = true;
+    host = std::make_unique<EditorHost>(inputs(), environment());
+    host->resize(800, 600);
+    view = host->textView();
+    coordinator = host->coordinator();
+    const int firstPart = view->document()->blockCount();
+    BlockMarkdownCache &cache = *BlockMarkdownCache::of(*view->document());
+    for (int i = 0; i < 4000 && cache.tailPending() == 0; ++i)
+        QTest::qWait(1);
+    ASSERT_GT(cache.tailPending(), 0);
+    QTest::qWait(50);
+    EXPECT_EQ(view->document()->blockCount(), firstPart);
+
+    host->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(host.get()));
+    for (int i = 0; i < 400 && view->document()->blockCount() == firstPart; ++i)
+        QTest::qWait(1);
+    EXPECT_GT(view->document()->blockCount(), firstPart);
+    // Typing goes on as usual: keys, a composition cancelled, one committed.
+    typeAtTop();
+    sendPreedit(view, QStringLiteral("へん"));
+    sendPreedit(view, QString());
+    composeInto(view, QStringLiteral("変"));
+    NoteLoad::setReadingHeld(false);
+    ASSERT_NO_FATAL_FAILURE(letTheRestIn());
+    ASSERT_TRUE(pause());
+    EXPECT_EQ(firstDifference(QString(note).remove(QStringLiteral("key入変")), longNote()), QString());
+    EXPECT_TRUE(DocumentAdapter::read(*view->document()) == JournalStorage::load(note));
+}
+
+// The editor goes while pieces are being read and handed over: nothing hangs or crashes.
+TEST_F(NoteLoadTest, anEditorGoingWhilePiecesArriveEndsTheLoad)
+{
+    for (const int waitMs : {0, 1, 5, 20}) {
+        SCOPED_TRACE(waitMs);
+        NoteLoad::setSlicesHeld(false);
+        open(longNote());
+        QTest::qWait(waitMs);
+        host.reset();
+        QTest::qWait(5);
+    }
+}
+
 // The view sets the document's width and text option several times while it is set up and
 // shown; the note is laid out in full once, at the width it is shown at, and exactly as a
 // layout made afresh there.
