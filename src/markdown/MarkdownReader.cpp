@@ -20,6 +20,9 @@
 #include <bit>
 #include <cmath>
 #include <limits>
+#include <new>
+#include <system_error>
+#include <thread>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -510,10 +513,19 @@ bool opensBlock(QStringView line)
     return opens;
 }
 
-MdDoc toAttributed(const QString &markdown, std::vector<qsizetype> noteStarts)
+namespace {
+
+// A card cannot hold the caret after it, so the text never ends with one. This looks at
+// the paragraph, not the last character: plain text may itself end in U+FFFC.
+void endAfterCard(MdDoc &doc)
 {
-    const QList<QStringView> lines = splitLines(markdown);
-    const BlockGrouper grouper(lines, std::move(noteStarts));
+    if (doc.paragraphs.last().card)
+        doc.paragraphs.emplace_back();
+}
+
+// The whole reading on this thread: paragraphs made in the list's own room, in order.
+MdDoc readWhole(const QString &markdown, const QList<QStringView> &lines, const BlockGrouper &grouper)
+{
     MdDoc doc;
     doc.paragraphs.reserve(lines.size() + 1);
     HugePages::advise(doc.paragraphs.constData(), size_t(doc.paragraphs.capacity()) * sizeof(MdParagraph));
@@ -546,11 +558,199 @@ MdDoc toAttributed(const QString &markdown, std::vector<qsizetype> noteStarts)
         i = end;
     }
     doc.paragraphs.resize(next - doc.paragraphs.constData());
-    // A card cannot hold the caret after it, so the text never ends with one. This looks
-    // at the paragraph, not the last character: plain text may itself end in U+FFFC.
-    if (doc.paragraphs.last().card)
-        doc.paragraphs.emplace_back();
+    endAfterCard(doc);
     return doc;
+}
+
+// One piece of a reading in pieces: the paragraphs that start at lines [begin, end).
+struct Piece
+{
+    // The first line read: where the reading of the pieces above lands.
+    qsizetype begin = 0;
+    // The next piece's first line as cut (the line count for the last piece).
+    qsizetype end = 0;
+    // Where this piece's last paragraph ends: the next piece's first line, or a later one
+    // when a block crosses the cut.
+    qsizetype landing = 0;
+    qsizetype paragraphs = 0;
+    // The multi-line blocks, by their first line, as BlockGrouper found them (with the
+    // toggle and schedule cards its readers made).
+    std::vector<qsizetype> blockLines;
+    std::vector<BlockGrouper::Match> blocks;
+};
+
+// Finds where each paragraph of `piece` starts, from its first line: the grouper's
+// closing lines are listed over the whole note, so a block is found here exactly as the
+// whole reading finds it, also one that ends beyond the piece.
+void walk(Piece &piece, const BlockGrouper &grouper)
+{
+    piece.paragraphs = 0;
+    piece.blockLines.clear();
+    piece.blocks.clear();
+    qsizetype i = piece.begin;
+    while (i < piece.end) {
+        BlockGrouper::Match block = grouper.match(i);
+        ++piece.paragraphs;
+        const qsizetype next = block.end;
+        if (block.kind) {
+            piece.blockLines.push_back(i);
+            piece.blocks.push_back(std::move(block));
+        }
+        i = next;
+    }
+    piece.landing = i;
+}
+
+// Reads the walked `piece` into the room at `slot`, one paragraph made in place each.
+void readPiece(Piece &piece, const QList<QStringView> &lines, MdParagraph *slot)
+{
+    if (piece.paragraphs == 0)
+        return;
+    PieceBuffer pieces(stretch(lines, piece.begin, piece.landing).size() + 1);
+    size_t block = 0;
+    for (qsizetype i = piece.begin; i < piece.end;) {
+        MdParagraph &paragraph = *new (slot++) MdParagraph;
+        if (block < piece.blockLines.size() && piece.blockLines[block] == i) {
+            const qsizetype next = piece.blocks[block].end;
+            readBlock(paragraph, lines, i, std::move(piece.blocks[block]), &pieces);
+            ++block;
+            i = next;
+        } else {
+            readLine(paragraph, lines.at(i), &pieces);
+            ++i;
+        }
+    }
+}
+
+// Calls work(0) here and work(1) ... work(count - 1) on threads of their own, and returns
+// when all are done. A piece whose thread cannot be had is worked here in its turn.
+template <typename Work>
+void onThreads(size_t count, const Work &work)
+{
+    std::vector<std::thread> threads(count);
+    for (size_t i = 1; i < count; ++i) {
+        try {
+            threads[i] = std::thread(work, i);
+        } catch (const std::system_error &) {
+            // No thread to be had: worked below.
+        }
+    }
+    work(size_t(0));
+    for (size_t i = 1; i < count; ++i) {
+        if (threads[i].joinable())
+            threads[i].join();
+        else
+            work(i);
+    }
+}
+
+// The reading in pieces starting at lines 0 and `cuts` (ascending, inside the note).
+MdDoc readInPieces(const QList<QStringView> &lines, const BlockGrouper &grouper, const std::vector<qsizetype> &cuts)
+{
+    std::vector<Piece> pieces(cuts.size() + 1);
+    for (size_t i = 0; i < pieces.size(); ++i) {
+        pieces[i].begin = i == 0 ? 0 : cuts[i - 1];
+        pieces[i].end = i < cuts.size() ? cuts[i] : lines.size();
+    }
+    onThreads(pieces.size(), [&](size_t i) { walk(pieces[i], grouper); });
+    // The first piece starts where the whole reading does. Each next one is right where
+    // the piece above lands on its first line; else a block crossed the cut, and the piece
+    // is walked again from where that block ends (all of it inside the block when that
+    // end lies beyond it).
+    qsizetype total = pieces[0].paragraphs;
+    for (size_t i = 1; i < pieces.size(); ++i) {
+        const qsizetype landed = pieces[i - 1].landing;
+        if (pieces[i].begin != landed) {
+            pieces[i].begin = landed;
+            walk(pieces[i], grouper);
+        }
+        total += pieces[i].paragraphs;
+    }
+    // One list for the whole note (room for the empty paragraph after a last card), each
+    // piece's paragraphs made in place at their final index, on the piece's own thread.
+    auto [header, room] = QTypedArrayData<MdParagraph>::allocate(total + 1);
+    Q_CHECK_PTR(room);
+    HugePages::advise(room, size_t(total + 1) * sizeof(MdParagraph));
+    std::vector<MdParagraph *> firsts(pieces.size());
+    for (size_t i = 0, at = 0; i < pieces.size(); ++i) {
+        firsts[i] = room + at;
+        at += size_t(pieces[i].paragraphs);
+    }
+    onThreads(pieces.size(), [&](size_t i) { readPiece(pieces[i], lines, firsts[i]); });
+    MdDoc doc;
+    doc.paragraphs = QList<MdParagraph>(QArrayDataPointer<MdParagraph>(header, room, total));
+    endAfterCard(doc);
+    return doc;
+}
+
+// A line toAttributed likes to cut at: one that stands outside any block in a usual
+// journal, since the writer guards such lines inside blocks.
+bool isNoteMarker(QStringView line)
+{
+    return !line.isEmpty() && line.front() == u'<' && (TearLine::isMarker(line) || NoteBreak::isMarker(line));
+}
+
+// Under this many units a piece costs more in its thread than it saves.
+constexpr qsizetype kUnitsPerPiece = 256 * 1024;
+// Past four pieces the reading's own work is small beside making and joining threads,
+// and the window thread needs a processor of its own meanwhile.
+constexpr int kMostPieces = 4;
+// How far past its share a piece looks for a marker line to start at.
+constexpr qsizetype kMarkerSearchLines = 4096;
+
+std::vector<qsizetype> cutsOf(const QString &markdown, const QList<QStringView> &lines, int threads)
+{
+    const qsizetype count = std::min<qsizetype>(std::min(threads, kMostPieces), markdown.size() / kUnitsPerPiece);
+    std::vector<qsizetype> cuts;
+    if (count < 2 || lines.size() < 2)
+        return cuts;
+    const QChar *const text = markdown.constData();
+    for (qsizetype piece = 1; piece < count; ++piece) {
+        const QChar *const share = text + markdown.size() * piece / count;
+        qsizetype line = std::lower_bound(lines.cbegin(), lines.cend(), share,
+                                          [](QStringView l, const QChar *at) { return l.data() < at; })
+            - lines.cbegin();
+        const qsizetype searchEnd = std::min(lines.size(), line + kMarkerSearchLines);
+        for (qsizetype i = line; i < searchEnd; ++i) {
+            if (isNoteMarker(lines.at(i))) {
+                line = i;
+                break;
+            }
+        }
+        if (line > (cuts.empty() ? 0 : cuts.back()) && line < lines.size())
+            cuts.push_back(line);
+    }
+    return cuts;
+}
+
+int availableThreads()
+{
+    return int(std::max(1u, std::thread::hardware_concurrency()));
+}
+
+} // namespace
+
+MdDoc toAttributed(const QString &markdown, std::vector<qsizetype> noteStarts)
+{
+    const QList<QStringView> lines = splitLines(markdown);
+    const BlockGrouper grouper(lines, std::move(noteStarts));
+    const std::vector<qsizetype> cuts = cutsOf(markdown, lines, availableThreads());
+    return cuts.empty() ? readWhole(markdown, lines, grouper) : readInPieces(lines, grouper, cuts);
+}
+
+MdDoc toAttributedCutAt(const QString &markdown, std::vector<qsizetype> noteStarts, std::vector<qsizetype> cuts)
+{
+    const QList<QStringView> lines = splitLines(markdown);
+    const BlockGrouper grouper(lines, std::move(noteStarts));
+    std::sort(cuts.begin(), cuts.end());
+    cuts.erase(std::unique(cuts.begin(), cuts.end()), cuts.end());
+    std::erase_if(cuts, [&](qsizetype cut) { return cut <= 0 || cut >= lines.size(); });
+    return cuts.empty() ? readWhole(markdown, lines, grouper) : readInPieces(lines, grouper, cuts);
+}
+
+std::vector<qsizetype> readingCuts(const QString &markdown, int threads)
+{
+    return cutsOf(markdown, splitLines(markdown), threads);
 }
 
 std::optional<ImageMarkdown> parseImageMarkdown(QStringView line)
