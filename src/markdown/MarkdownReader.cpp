@@ -28,6 +28,10 @@
 #include <emmintrin.h>
 #endif
 
+#if defined(__linux__)
+#include <sched.h>
+#endif
+
 namespace MarkdownAppKit {
 
 namespace {
@@ -723,8 +727,15 @@ std::vector<qsizetype> cutsOf(const QString &markdown, const QList<QStringView> 
     return cuts;
 }
 
+// The processors this process may run on (a CI machine's two, or fewer than the machine
+// has where the process is bound to some).
 int availableThreads()
 {
+#if defined(__linux__)
+    cpu_set_t set;
+    if (sched_getaffinity(0, sizeof set, &set) == 0)
+        return std::max(1, CPU_COUNT(&set));
+#endif
     return int(std::max(1u, std::thread::hardware_concurrency()));
 }
 
@@ -750,7 +761,7 @@ MdDoc toAttributedCutAt(const QString &markdown, std::vector<qsizetype> noteStar
 
 std::vector<qsizetype> readingCuts(const QString &markdown, int threads)
 {
-    return cutsOf(markdown, splitLines(markdown), threads);
+    return cutsOf(markdown, splitLines(markdown), threads > 0 ? threads : availableThreads());
 }
 
 std::optional<ImageMarkdown> parseImageMarkdown(QStringView line)

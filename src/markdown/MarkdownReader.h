@@ -49,10 +49,11 @@ MdDoc toAttributed(const QString &markdown, std::vector<qsizetype> noteStarts = 
 MdDoc toAttributedCutAt(const QString &markdown, std::vector<qsizetype> noteStarts, std::vector<qsizetype> cuts);
 
 // The lines toAttributed cuts `markdown` at: none for a short note; else, for each of up
-// to `threads` pieces of about equal size, the first tear-line or note-break line from the
+// to `threads` pieces (0: as many as the processors this process may run on, at most
+// four) of about equal size, the first tear-line or note-break line from the
 // piece's share of the text on (where a block of the note rarely crosses), or the first
 // line there when none is near.
-std::vector<qsizetype> readingCuts(const QString &markdown, int threads);
+std::vector<qsizetype> readingCuts(const QString &markdown, int threads = 0);
 
 // True when `line`, as a plain paragraph's written line, could read back as something
 // else: a block of its own (a table row, a card line), a line whose prefix the reader
