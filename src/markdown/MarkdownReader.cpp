@@ -695,7 +695,7 @@ bool isNoteMarker(QStringView line)
 }
 
 // Under this many units a piece costs more in its thread than it saves.
-constexpr qsizetype kUnitsPerPiece = 256 * 1024;
+constexpr qsizetype kUnitsPerPiece = 128 * 1024;
 // Past four pieces the reading's own work is small beside making and joining threads,
 // and the window thread needs a processor of its own meanwhile.
 constexpr int kMostPieces = 4;

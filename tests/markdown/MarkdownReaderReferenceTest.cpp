@@ -347,6 +347,9 @@ TEST(MarkdownReaderPieces, LongNotesReadInPiecesAsWhole)
         expectPiecesReadAsWhole(journal, {}, cuts);
         EXPECT_EQ(firstDifference(toAttributed(journal), toAttributedCutAt(journal, {}, {})), std::string());
     }
+    // The long journal the editor's load tests open (with keys, compositions and their
+    // cancelling during the load) is read in pieces too, so those tests take this path.
+    EXPECT_FALSE(readingCuts(SampleJournal::Generator(51).generate(700 * 1024), 4).empty());
     QStringList lines;
     while (lines.size() < 200'000) {
         lines << QStringLiteral("段落の文字 **太字** と `コード`") << QStringLiteral("```")
