@@ -21,6 +21,7 @@
 #include <cmath>
 #include <limits>
 #include <new>
+#include <atomic>
 #include <system_error>
 #include <thread>
 
@@ -626,37 +627,42 @@ void readPiece(Piece &piece, const QList<QStringView> &lines, MdParagraph *slot)
     }
 }
 
-// Calls work(0) here and work(1) ... work(count - 1) on threads of their own, and returns
-// when all are done. A piece whose thread cannot be had is worked here in its turn.
+// Calls work(i) for every i below `count`, on this thread and on up to `threads` - 1 more,
+// each taking the next i as it is done with one (so a thread that the machine runs
+// slower, or later, takes fewer), and returns when all are done. Where no thread can be
+// had, this one does them all.
 template <typename Work>
-void onThreads(size_t count, const Work &work)
+void onThreads(size_t threads, size_t count, const Work &work)
 {
-    std::vector<std::thread> threads(count);
-    for (size_t i = 1; i < count; ++i) {
+    std::atomic<size_t> next{0};
+    const auto take = [&] {
+        for (size_t i = next.fetch_add(1); i < count; i = next.fetch_add(1))
+            work(i);
+    };
+    std::vector<std::thread> helpers;
+    helpers.reserve(threads);
+    for (size_t t = 1; t < threads && t < count; ++t) {
         try {
-            threads[i] = std::thread(work, i);
+            helpers.emplace_back(take);
         } catch (const std::system_error &) {
-            // No thread to be had: worked below.
+            break; // No thread to be had: the ones there (this one at least) take its share.
         }
     }
-    work(size_t(0));
-    for (size_t i = 1; i < count; ++i) {
-        if (threads[i].joinable())
-            threads[i].join();
-        else
-            work(i);
-    }
+    take();
+    for (std::thread &helper : helpers)
+        helper.join();
 }
 
 // The reading in pieces starting at lines 0 and `cuts` (ascending, inside the note).
-MdDoc readInPieces(const QList<QStringView> &lines, const BlockGrouper &grouper, const std::vector<qsizetype> &cuts)
+MdDoc readInPieces(const QList<QStringView> &lines, const BlockGrouper &grouper, const std::vector<qsizetype> &cuts,
+                   int threads)
 {
     std::vector<Piece> pieces(cuts.size() + 1);
     for (size_t i = 0; i < pieces.size(); ++i) {
         pieces[i].begin = i == 0 ? 0 : cuts[i - 1];
         pieces[i].end = i < cuts.size() ? cuts[i] : lines.size();
     }
-    onThreads(pieces.size(), [&](size_t i) { walk(pieces[i], grouper); });
+    onThreads(size_t(threads), pieces.size(), [&](size_t i) { walk(pieces[i], grouper); });
     // The first piece starts where the whole reading does. Each next one is right where
     // the piece above lands on its first line; else a block crossed the cut, and the piece
     // is walked again from where that block ends (all of it inside the block when that
@@ -680,7 +686,7 @@ MdDoc readInPieces(const QList<QStringView> &lines, const BlockGrouper &grouper,
         firsts[i] = room + at;
         at += size_t(pieces[i].paragraphs);
     }
-    onThreads(pieces.size(), [&](size_t i) { readPiece(pieces[i], lines, firsts[i]); });
+    onThreads(size_t(threads), pieces.size(), [&](size_t i) { readPiece(pieces[i], lines, firsts[i]); });
     MdDoc doc;
     doc.paragraphs = QList<MdParagraph>(QArrayDataPointer<MdParagraph>(header, room, total));
     endAfterCard(doc);
@@ -694,19 +700,24 @@ bool isNoteMarker(QStringView line)
     return !line.isEmpty() && line.front() == u'<' && (TearLine::isMarker(line) || NoteBreak::isMarker(line));
 }
 
-// Under this many units a piece costs more in its thread than it saves.
+// Under this many units a piece costs more than it saves.
 constexpr qsizetype kUnitsPerPiece = 128 * 1024;
-// Past four pieces the reading's own work is small beside making and joining threads,
-// and the window thread needs a processor of its own meanwhile.
-constexpr int kMostPieces = 4;
+// Past four threads the reading's own work is small beside making and joining them, and
+// the window's thread needs a processor of its own meanwhile.
+constexpr int kMostThreads = 4;
+// Each thread's share is cut into a few pieces, taken in turn by whichever thread is free:
+// on a machine shared with other work, one thread often runs late, and the reading waits
+// for the last piece.
+constexpr int kPiecesPerThread = 4;
 // How far past its share a piece looks for a marker line to start at.
 constexpr qsizetype kMarkerSearchLines = 4096;
 
 std::vector<qsizetype> cutsOf(const QString &markdown, const QList<QStringView> &lines, int threads)
 {
-    const qsizetype count = std::min<qsizetype>(std::min(threads, kMostPieces), markdown.size() / kUnitsPerPiece);
+    const qsizetype count =
+        std::min<qsizetype>(qsizetype(std::min(threads, kMostThreads)) * kPiecesPerThread, markdown.size() / kUnitsPerPiece);
     std::vector<qsizetype> cuts;
-    if (count < 2 || lines.size() < 2)
+    if (threads < 2 || count < 2 || lines.size() < 2)
         return cuts;
     const QChar *const text = markdown.constData();
     for (qsizetype piece = 1; piece < count; ++piece) {
@@ -729,7 +740,7 @@ std::vector<qsizetype> cutsOf(const QString &markdown, const QList<QStringView> 
 
 // The processors this process may run on (a CI machine's two, or fewer than the machine
 // has where the process is bound to some).
-int availableThreads()
+int processors()
 {
 #if defined(__linux__)
     cpu_set_t set;
@@ -739,6 +750,11 @@ int availableThreads()
     return int(std::max(1u, std::thread::hardware_concurrency()));
 }
 
+int availableThreads()
+{
+    return std::min(kMostThreads, processors());
+}
+
 } // namespace
 
 MdDoc toAttributed(const QString &markdown, std::vector<qsizetype> noteStarts)
@@ -746,7 +762,7 @@ MdDoc toAttributed(const QString &markdown, std::vector<qsizetype> noteStarts)
     const QList<QStringView> lines = splitLines(markdown);
     const BlockGrouper grouper(lines, std::move(noteStarts));
     const std::vector<qsizetype> cuts = cutsOf(markdown, lines, availableThreads());
-    return cuts.empty() ? readWhole(markdown, lines, grouper) : readInPieces(lines, grouper, cuts);
+    return cuts.empty() ? readWhole(markdown, lines, grouper) : readInPieces(lines, grouper, cuts, availableThreads());
 }
 
 MdDoc toAttributedCutAt(const QString &markdown, std::vector<qsizetype> noteStarts, std::vector<qsizetype> cuts)
@@ -756,7 +772,7 @@ MdDoc toAttributedCutAt(const QString &markdown, std::vector<qsizetype> noteStar
     std::sort(cuts.begin(), cuts.end());
     cuts.erase(std::unique(cuts.begin(), cuts.end()), cuts.end());
     std::erase_if(cuts, [&](qsizetype cut) { return cut <= 0 || cut >= lines.size(); });
-    return cuts.empty() ? readWhole(markdown, lines, grouper) : readInPieces(lines, grouper, cuts);
+    return cuts.empty() ? readWhole(markdown, lines, grouper) : readInPieces(lines, grouper, cuts, availableThreads());
 }
 
 std::vector<qsizetype> readingCuts(const QString &markdown, int threads)
