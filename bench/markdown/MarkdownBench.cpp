@@ -1,6 +1,7 @@
 // Reader and writer speed on whole notes, and whether the round trip gives the note back.
 //
 //   markdown_bench [--only reader|writer|pieces|whole] [--rounds N] [FILE...]
+//   markdown_bench --kept pieces|whole [FILE...]
 //                               generated journals of 1 MB and 10 MB (every block kind,
 //                               Japanese and ASCII text), or each Markdown file as it is
 //
@@ -19,6 +20,10 @@
 //            markdown_bench --only whole --rounds 2
 // (the reading in pieces runs on other threads too: count it whole-program, as the
 // difference between two and three rounds).
+// `--kept` reads each note once, in pieces or in one, keeps its cards as an editor does (the
+// card values moved out, the rest of the reading freed), hands the free memory back
+// (malloc_trim) and prints how much more memory the process holds than before the reading:
+// what a reading leaves behind in the allocator's arenas.
 
 #include "BenchNotes.h"
 
@@ -32,6 +37,8 @@
 #include <chrono>
 #include <cstdio>
 #include <ctime>
+#include <malloc.h>
+#include <unistd.h>
 #include <sys/resource.h>
 #include <functional>
 #include <vector>
@@ -71,8 +78,36 @@ double wallSeconds()
     return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
 }
 
+// Resident memory of the process in MB.
+double residentMegabytes()
+{
+    QFile statm(QStringLiteral("/proc/self/statm"));
+    if (!statm.open(QIODevice::ReadOnly))
+        return 0;
+    const QList<QByteArray> fields = statm.readAll().split(' ');
+    return fields.size() > 1 ? double(fields.at(1).toLongLong()) * double(sysconf(_SC_PAGESIZE)) / 1e6 : 0;
+}
+
 int g_rounds = 5;
 QString g_only;
+QString g_kept;
+
+void measureKept(const QString &name, const QString &note)
+{
+    malloc_trim(0);
+    const double before = residentMegabytes();
+    std::vector<MdCard> cards;
+    {
+        MdDoc doc = g_kept == QLatin1String("whole") ? toAttributedCutAt(note, {}, {}) : toAttributed(note);
+        for (MdParagraph &paragraph : doc.paragraphs) {
+            if (paragraph.card)
+                cards.push_back(std::move(*paragraph.card));
+        }
+    }
+    malloc_trim(0);
+    std::printf("%-28s %zu cards kept, %s reading: %.1f MB more held after the trim\n", qPrintable(name), cards.size(),
+                qPrintable(g_kept), residentMegabytes() - before);
+}
 
 struct Timing
 {
@@ -155,11 +190,18 @@ int main(int argc, char **argv)
             args = args.mid(2);
             more = true;
         }
+        if (args.size() >= 2 && args.first() == QLatin1String("--kept")) {
+            g_kept = args.at(1);
+            args = args.mid(2);
+            more = true;
+        }
         const int rounds = BenchNotes::takeRounds(args, 0);
         if (rounds > 0) {
             g_rounds = rounds;
             more = true;
         }
     }
+    if (!g_kept.isEmpty())
+        return BenchNotes::forEach(args, {10'000'000}, 1, measureKept);
     return BenchNotes::forEach(args, {1'000'000, 10'000'000}, 1, measure);
 }
