@@ -22,6 +22,9 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+
+#include <cstdlib>
 #include <random>
 
 using namespace MarkdownAppKit;
@@ -237,6 +240,159 @@ TEST(MarkdownReaderReference, GeneratedJournalsAndTheFuzzCorpusReadAsTheSlowRead
         }
     }
     EXPECT_GT(files, 0);
+}
+
+// The reading in pieces against the whole reading: cut anywhere, inside blocks, at their
+// first and last lines, across several pieces at once, the joined result is the same.
+void expectPiecesReadAsWhole(const QString &note, const std::vector<qsizetype> &noteStarts,
+                             const std::vector<qsizetype> &cuts)
+{
+    const MdDoc whole = toAttributedCutAt(note, noteStarts, {});
+    const MdDoc pieces = toAttributedCutAt(note, noteStarts, cuts);
+    std::string at;
+    for (const qsizetype cut : cuts)
+        at += " " + std::to_string(cut);
+    EXPECT_EQ(firstDifference(pieces, whole), std::string()) << "cut at" << at << ": " << codePoints(note.left(400));
+}
+
+TEST(MarkdownReaderPieces, RandomNotesCutAtAnyLinesReadAsWhole)
+{
+    std::mt19937 random(20261215);
+    for (int round = 0; round < 600; ++round) {
+        // Several random notes one under the other, so that blocks open in one and close in
+        // a later one.
+        QString note = randomNote(random);
+        for (int more = int(random() % 6); more > 0; --more)
+            note += u'\n' + randomNote(random);
+        const qsizetype lines = note.count(u'\n') + 1;
+        std::vector<qsizetype> starts;
+        if (round % 3 == 0) {
+            for (qsizetype line = 1; line < lines; ++line) {
+                if (random() % 3 == 0)
+                    starts.push_back(line);
+            }
+        }
+        // Every single cut, then a few random sets of cuts.
+        for (qsizetype cut = 1; cut < lines; ++cut)
+            expectPiecesReadAsWhole(note, starts, {cut});
+        for (int set = 0; set < 4 && lines > 2; ++set) {
+            std::vector<qsizetype> cuts;
+            for (int n = 2 + int(random() % 3); n > 0; --n)
+                cuts.push_back(1 + qsizetype(random() % quint32(lines - 1)));
+            expectPiecesReadAsWhole(note, starts, cuts);
+        }
+        if (HasFailure())
+            return;
+    }
+}
+
+struct CrossingCase
+{
+    const char *name;
+    const char16_t *note;
+    std::vector<qsizetype> cuts;
+    std::vector<qsizetype> noteStarts = {};
+};
+
+// Each multi-line block with a cut inside it, at its first and its last line, and one
+// block across two cuts, so that a whole piece lies inside it. Each is also read as the
+// slow reading reads it.
+TEST(MarkdownReaderPieces, BlocksAcrossCutsReadAsWhole)
+{
+    const char16_t *const code = u"前\n```cpp\nint a;\n<!-- tear-line:2025-03-01T09:00:00Z id:Tt1234aB -->\nb\n```\n後";
+    const char16_t *const toggle = u"前\n<details open>\n<summary>題</summary>\n\n- 中身\n<!-- note-break -->\n</details>\n後";
+    const char16_t *const schedule = u"前\n<!-- schedule:2025-03-01 -->\n09:00|朝会\n10:00|設計\n<!-- /schedule -->\n後";
+    const char16_t *const table = u"前\n| a | b |\n| --- | --- |\n| 1 | 2 |\n| 3 | 4 |\n後";
+    const CrossingCase cases[] = {
+        {"code, cut inside", code, {3}},
+        {"code, cut at its opening", code, {1}},
+        {"code, cut at its closing", code, {5}},
+        {"code, cut after it", code, {6}},
+        {"code, two cuts inside", code, {2, 4}},
+        {"code, cuts inside and after", code, {3, 6}},
+        {"toggle, cut inside", toggle, {4}},
+        {"toggle, cut at its note-break line", toggle, {5}},
+        {"toggle, cut at its summary", toggle, {2}},
+        {"toggle, every line cut", toggle, {1, 2, 3, 4, 5, 6, 7}},
+        {"schedule, cut inside", schedule, {3}},
+        {"schedule, cut at its closing", schedule, {4}},
+        {"table, cut inside", table, {3}},
+        {"table, cut inside with a note start below", table, {2}, {4}},
+        {"table, cuts inside and after", table, {2, 4, 5}},
+        {"a fence opened above and never closed", u"```\na\n<!-- tear-line:2025-03-01T09:00:00Z -->\nb", {2}},
+        {"a fence closed by the next piece's fence", u"a\n```\nb\n```\nc\n```\nd", {3, 5}},
+        {"a toggle closed only in the last piece", u"<details>\n<summary>t</summary>\na\nb\nc\n</details>", {2, 3, 4}},
+        {"a card last in a piece", u"a\n---\n![写真](narvelo://att/0123abcd.png)\nb", {3}},
+        {"a card last in the note", u"a\nb\n![写真](narvelo://att/0123abcd.png)", {1, 2}},
+        {"a guarded fence at the cut", u"a\n\u200B```\nb\n```", {1, 2, 3}},
+    };
+    for (const CrossingCase &c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString note = QString::fromUtf16(c.note);
+        expectPiecesReadAsWhole(note, c.noteStarts, c.cuts);
+        const MdDoc pieces = toAttributedCutAt(note, c.noteStarts, c.cuts);
+        EXPECT_EQ(firstDifference(pieces, referenceReading(note, c.noteStarts)), std::string());
+    }
+}
+
+// Long notes go through the pieces by themselves, at the cuts the reader picks: generated
+// journals, and one whose cuts fall on tear-lines inside code blocks (a note typed by
+// hand, which the writer's guard never saw).
+TEST(MarkdownReaderPieces, LongNotesReadInPiecesAsWhole)
+{
+    for (quint32 seed = 1; seed <= 2; ++seed) {
+        const QString journal = SampleJournal::Generator(seed).generate(2'400'000);
+        const std::vector<qsizetype> cuts = readingCuts(journal, 4);
+        ASSERT_GE(cuts.size(), 3u);
+        expectPiecesReadAsWhole(journal, {}, cuts);
+        EXPECT_EQ(firstDifference(toAttributed(journal), toAttributedCutAt(journal, {}, {})), std::string());
+    }
+    // The long journal the editor's load tests open (with keys, compositions and their
+    // cancelling during the load) is read in pieces too, so those tests take this path.
+    EXPECT_FALSE(readingCuts(SampleJournal::Generator(51).generate(700 * 1024), 4).empty());
+    QStringList lines;
+    while (lines.size() < 200'000) {
+        lines << QStringLiteral("段落の文字 **太字** と `コード`") << QStringLiteral("```")
+              << QStringLiteral("<!-- tear-line:2025-03-01T09:00:00Z id:Tt1234aB -->") << QStringLiteral("code")
+              << QStringLiteral("```");
+    }
+    const QString hand = lines.join(u'\n');
+    const std::vector<qsizetype> cuts = readingCuts(hand, 4);
+    ASSERT_GE(cuts.size(), 3u);
+    for (const qsizetype cut : cuts)
+        EXPECT_EQ(cut % 5, 2) << "the cut is meant to fall inside a code block";
+    expectPiecesReadAsWhole(hand, {}, cuts);
+    EXPECT_EQ(firstDifference(toAttributed(hand), toAttributedCutAt(hand, {}, {})), std::string());
+}
+
+// Reads a note in pieces with the address space limited so that no thread's stack fits,
+// and exits with 0 when the pieces are read here in turn, as the whole reading reads them.
+[[noreturn]] void readWithNoRoomForAThread(const QString &note, const std::vector<qsizetype> &cuts)
+{
+    const MdDoc whole = toAttributedCutAt(note, {}, {});
+    QFile status(QStringLiteral("/proc/self/status"));
+    long long kilobytes = 0;
+    if (status.open(QIODevice::ReadOnly)) {
+        for (const QByteArray &line : status.readAll().split('\n')) {
+            if (line.startsWith("VmSize:"))
+                kilobytes = line.mid(7).trimmed().split(' ').first().toLongLong();
+        }
+    }
+    const rlim_t bytes = rlim_t(kilobytes + 4096) * 1024;
+    const rlimit limit{bytes, bytes};
+    if (kilobytes == 0 || setrlimit(RLIMIT_AS, &limit) != 0)
+        std::_Exit(2);
+    const MdDoc pieces = toAttributedCutAt(note, {}, cuts);
+    std::_Exit(pieces == whole ? 0 : 1);
+}
+
+TEST(MarkdownReaderPieces, WithNoThreadToBeHadThePiecesAreReadHere)
+{
+    const QString note = QString::fromUtf16(u"前\n```\na\n```\n- 項目 **太字**\n| a |\n| b |\n後").repeated(40);
+    const std::vector<qsizetype> cuts = {30, 60, 90, 200};
+    // The test runs again in a new process up to the exit, with no thread made before it.
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(readWithNoRoomForAThread(note, cuts), ::testing::ExitedWithCode(0), "");
 }
 
 } // namespace
