@@ -1,5 +1,7 @@
 #include "editor/EditorCoordinator.h"
 
+#include "cards/ParagraphKeys.h"
+
 #include "cards/FormatTable.h"
 
 #include "attachments/AttachmentDownloader.h"
@@ -195,9 +197,24 @@ std::unique_ptr<QTextDocument> EditorCoordinator::buildDocument(const QString &c
     return document;
 }
 
+void EditorCoordinator::settleKeys()
+{
+    if (!m_document)
+        return;
+    ParagraphKeys::Keeper *keeper = ParagraphKeys::Keeper::of(*m_document);
+    if (!keeper || !keeper->hasPending())
+        return;
+    const FlagScope reformatting(m_isReformatting, true);
+    // A user edit always empties the redo stack: one that leaves redo steps is an undo or a
+    // redo, which brings back a document whose keys are right.
+    const bool undoRedo = m_inUndoRedo || m_document->availableRedoSteps() > 0;
+    keeper->settle(!undoRedo);
+}
+
 DocumentAdapter::BuildOptions EditorCoordinator::documentOptions() const
 {
     DocumentAdapter::BuildOptions options;
+    options.keysOnRunStart = m_inputs.journalMode;
     options.theme = m_inputs.theme;
     const qreal side = m_inputs.journalMode ? kJournalSideMargin : kPlainSideMargin;
     options.textWidth = m_view ? std::max<qreal>(m_view->viewport()->width(), 2 * side + 1) : -1;
@@ -434,6 +451,7 @@ bool EditorCoordinator::reloadAsEdit(const QString &content)
     {
         const FlagScope reformatting(m_isReformatting, true);
         edit = RemoteChangeEdit::apply(*m_document, *m_markdownCache, content, options, m_inputs.journalMode);
+        settleKeys();
     }
     if (edit.outcome == RemoteChangeEdit::Outcome::rebuild)
         return false;
@@ -589,7 +607,9 @@ void EditorCoordinator::dateWrittenPart()
     // its date, and then nothing is left to save.
     const FlagScope reformatting(m_isReformatting, true);
     const int stepsBefore = m_document->availableUndoSteps();
-    if (stampRange(TextRange{m_view->textCursor().position(), 0}) > 0) {
+    const int stamped = stampRange(TextRange{m_view->textCursor().position(), 0});
+    settleKeys();
+    if (stamped > 0) {
         // An undo takes the date only with the part. After outside content came in, the
         // history is gone with the part's step: the date is then no step of its own either.
         if (stepsBefore == 0) {
@@ -696,6 +716,9 @@ void EditorCoordinator::textDidChange()
     }
     if (!m_composition.isComposing())
         dateWrittenPart();
+    // Also while composing: a composition that replaced a selection took paragraphs away,
+    // and the paragraph it writes keys on is below the one being composed in.
+    settleKeys();
     if (slashMenu.update)
         slashMenu.update(*m_view);
 }
@@ -735,8 +758,11 @@ void EditorCoordinator::watchJoins()
 {
     // Before any edit, the keys of the paragraphs an edit at the selection could join into
     // the one above; read on the change that follows.
-    if (m_inputs.journalMode && m_view && m_document && m_view->document() == m_document.get())
+    if (m_inputs.journalMode && m_view && m_document && m_view->document() == m_document.get()) {
         m_joinWatch.watch(*m_document, m_view->textCursor().selectionEnd());
+        if (ParagraphKeys::Keeper *keeper = ParagraphKeys::Keeper::of(*m_document))
+            keeper->expectEditAt(m_view->textCursor().selectionStart());
+    }
 }
 
 int EditorCoordinator::stampRange(TextRange range)
@@ -884,6 +910,7 @@ bool EditorCoordinator::programmaticEdit(const QString &undoName,
         m_pendingStampRange.reset();
         stampRange(result->edited);
     }
+    settleKeys();
     if (!undoName.isEmpty())
         m_undoNames.nameLastStep(*m_document, start, undoName);
     QTextCursor caret(m_document.get());

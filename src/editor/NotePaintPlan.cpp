@@ -1,5 +1,7 @@
 #include "editor/NotePaintPlan.h"
 
+#include "cards/ParagraphKeys.h"
+
 #include "cards/CardGeometry.h"
 #include "editor/NoteDocumentLayout.h"
 
@@ -71,7 +73,7 @@ std::optional<qint64> paragraphDate(const QTextBlock &block)
 {
     if (!block.isValid() || isEmptyLastBlock(block))
         return std::nullopt;
-    const QVariant value = block.blockFormat().property(NoteKeys::noteDate.property);
+    const QVariant value = ParagraphKeys::of(block).date;
     if (!value.isValid())
         return std::nullopt;
     return qint64(value.toDouble());
