@@ -201,17 +201,8 @@ void Keeper::readFrom(int firstBlock)
     }
 }
 
-void Keeper::expectEditAt(int selectionStart)
-{
-    const QTextBlock block = m_document.findBlock(selectionStart);
-    m_expectedAt = block.isValid() ? selectionStart : -1;
-    m_expectedBlock = block.isValid() ? block.position() : -1;
-    m_expectedAtStart = block.isValid() && block.position() == selectionStart;
-}
-
 void Keeper::contentsChange(int position, int removed, int added)
 {
-    const int expectedAt = std::exchange(m_expectedAt, -1);
     if (m_building)
         return;
     const int count = m_document.blockCount();
@@ -245,11 +236,8 @@ void Keeper::contentsChange(int position, int removed, int added)
     // block format of the one the change ended in (the toolkit keeps the lower paragraph's):
     // dated like the one above, it keeps that paragraph's keys where it now stands. Every
     // other paragraph reached keeps its own block format or has a copy of the one above it
-    // (a line split, a look given), so it is dated as the one above. An input method's
-    // change is reported from its paragraph's start: where it starts is known beforehand.
-    const bool expected =
-        expectedAt >= position && expectedAt <= position + removed && position == m_expectedBlock;
-    const bool fromStart = removed > 0 && (expected ? m_expectedAtStart : first.position() == position);
+    // (a line split, a look given), so it is dated as the one above.
+    const bool fromStart = removed > 0 && first.position() == position;
     // (When the taken-away text ended just at a paragraph's start, that paragraph is not
     // reached, and the first one reached keeps its own.)
     const int origin = fromStart && !intact && oldEnd < oldCount ? m_states[size_t(oldEnd)] : -1;

@@ -71,11 +71,6 @@ public:
     void setBuilding(bool building) { m_building = building; }
     void readFrom(int firstBlock);
 
-    // Where the next edit at the selection starts: an input method's change is reported from
-    // its paragraph's start whatever part of it changed, so the report alone does not tell
-    // whether text was taken away from a paragraph's start. Read by the next change only.
-    void expectEditAt(int selectionStart);
-
     // With `write`, gives each paragraph noted since the last call its keys in full, joined
     // to the last edit step; without (after an undo or a redo, whose document is right), only
     // forgets them. Answers the number of paragraphs written.
@@ -104,10 +99,6 @@ private:
     std::vector<int> m_lengths;
     // The starts of the paragraphs to write out in full, following the text.
     QList<QTextCursor> m_pending;
-    // The next edit's start and whether it is a paragraph's start (see expectEditAt).
-    int m_expectedAt = -1;
-    int m_expectedBlock = -1;
-    bool m_expectedAtStart = false;
     bool m_building = false;
 };
 

@@ -607,9 +607,8 @@ void EditorCoordinator::dateWrittenPart()
     // its date, and then nothing is left to save.
     const FlagScope reformatting(m_isReformatting, true);
     const int stepsBefore = m_document->availableUndoSteps();
-    const int stamped = stampRange(TextRange{m_view->textCursor().position(), 0});
     settleKeys();
-    if (stamped > 0) {
+    if (stampRange(TextRange{m_view->textCursor().position(), 0}) > 0) {
         // An undo takes the date only with the part. After outside content came in, the
         // history is gone with the part's step: the date is then no step of its own either.
         if (stepsBefore == 0) {
@@ -680,6 +679,9 @@ void EditorCoordinator::textDidChange()
         m_pendingStampRange.reset();
         m_joinWatch.reset();
     } else if (!m_composition.isComposing()) {
+        // Paragraphs left under another paragraph get their keys first: the join and the
+        // stamping read them.
+        settleKeys();
         // Before the shortcuts, whose rewrite of a line start would move the join's place.
         // Undo brings the keys back with the text by itself.
         if (m_inputs.journalMode && !undoRedo && !committedPart)
@@ -758,11 +760,8 @@ void EditorCoordinator::watchJoins()
 {
     // Before any edit, the keys of the paragraphs an edit at the selection could join into
     // the one above; read on the change that follows.
-    if (m_inputs.journalMode && m_view && m_document && m_view->document() == m_document.get()) {
+    if (m_inputs.journalMode && m_view && m_document && m_view->document() == m_document.get())
         m_joinWatch.watch(*m_document, m_view->textCursor().selectionEnd());
-        if (ParagraphKeys::Keeper *keeper = ParagraphKeys::Keeper::of(*m_document))
-            keeper->expectEditAt(m_view->textCursor().selectionStart());
-    }
 }
 
 int EditorCoordinator::stampRange(TextRange range)
@@ -906,6 +905,7 @@ bool EditorCoordinator::programmaticEdit(const QString &undoName,
     cursor.endEditBlock();
     if (!result)
         return false;
+    settleKeys();
     if (m_inputs.journalMode) {
         m_pendingStampRange.reset();
         stampRange(result->edited);
