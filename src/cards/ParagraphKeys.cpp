@@ -172,9 +172,11 @@ int Keeper::stateOfFormat(const QTextBlock &block)
     if (size_t(formatIndex) >= m_formatStates.size())
         m_formatStates.resize(size_t(formatIndex) + 64, 0);
     int &known = m_formatStates[size_t(formatIndex)];
-    if (known == 0)
-        known = stateOf(own(block.blockFormat())) + 1;
-    return known - 1;
+    if (known == 0) {
+        const QTextBlockFormat format = block.blockFormat();
+        known = isLikeAbove(format) ? kLikeAbove : stateOf(own(format)) + 1;
+    }
+    return known == kLikeAbove ? kLikeAbove : known - 1;
 }
 
 Keys Keeper::keysAt(int block) const
@@ -193,8 +195,8 @@ void Keeper::readFrom(int firstBlock)
     m_lengths.reserve(size_t(m_document.blockCount()));
     int above = firstBlock > 0 ? m_states.back() : 0;
     for (QTextBlock block = m_document.findBlockByNumber(firstBlock); block.isValid(); block = block.next()) {
-        const QTextBlockFormat format = block.blockFormat();
-        const int state = isLikeAbove(format) ? above : stateOfFormat(block);
+        const int own = stateOfFormat(block);
+        const int state = own == kLikeAbove ? above : own;
         m_states.push_back(state);
         m_lengths.push_back(block.length());
         above = state;
@@ -255,12 +257,10 @@ void Keeper::contentsChange(int position, int removed, int added)
     };
     QTextBlock block = first;
     for (int n = from; n <= to && block.isValid(); ++n, block = block.next()) {
-        int state = 0;
-        if (isLikeAbove(block.blockFormat())) {
+        int state = stateOfFormat(block);
+        if (state == kLikeAbove) {
             state = n == from && origin >= 0 ? origin : above;
             keep(block, state);
-        } else {
-            state = stateOfFormat(block);
         }
         reached.push_back(state);
         lengths.push_back(block.length());
@@ -275,10 +275,11 @@ void Keeper::contentsChange(int position, int removed, int added)
     // that ends with a line end gives it the pasted text's last look).
     if (block.isValid() && to + 1 < count) {
         int &state = m_states[size_t(to + 1)];
-        if (isLikeAbove(block.blockFormat()))
+        const int own = stateOfFormat(block);
+        if (own == kLikeAbove)
             keep(block, state);
         else
-            state = stateOfFormat(block);
+            state = own;
     }
 }
 

@@ -84,13 +84,15 @@ private:
     explicit Keeper(QTextDocument &document);
     void contentsChange(int position, int removed, int added);
     int stateOf(const Keys &keys);
+    // The state of the keys a block's format holds, or kLikeAbove.
     int stateOfFormat(const QTextBlock &block);
+    static constexpr int kLikeAbove = -1;
     static QString indexKey(const Keys &keys);
 
     QTextDocument &m_document;
     std::vector<Keys> m_runs;
     QHash<QString, int> m_index;
-    // Per block format index, its state plus one (0: not read yet).
+    // Per block format index, its state plus one (0: not read yet; kLikeAbove).
     std::vector<int> m_formatStates;
     // Per paragraph, its state.
     std::vector<int> m_states;
