@@ -141,20 +141,20 @@ Keeper *Keeper::of(const QTextDocument &document)
     return qobject_cast<Keeper *>(document.property(kProperty).value<QObject *>());
 }
 
-QString Keeper::indexKey(const Keys &keys)
+Keeper::IndexKey Keeper::indexKey(const Keys &keys)
 {
-    QString key;
-    if (keys.date.isValid())
-        key = QString::number(keys.date.toDouble(), 'f', 0);
-    key += u'|';
-    if (keys.id.isValid())
-        key += u'=' + keys.id.toString();
-    return key;
+    return {keys.date.isValid() ? qint64(keys.date.toDouble()) : 0, keys.date.isValid(),
+            keys.id.isValid() ? keys.id.toString() : QString(), keys.id.isValid()};
+}
+
+size_t qHash(const Keeper::IndexKey &key, size_t seed)
+{
+    return qHashMulti(seed, key.date, key.hasDate, key.id, key.hasId);
 }
 
 int Keeper::stateOf(const Keys &keys)
 {
-    const QString key = indexKey(keys);
+    const IndexKey key = indexKey(keys);
     const auto it = m_index.constFind(key);
     if (it != m_index.cend())
         return it.value();
@@ -189,10 +189,10 @@ Keys Keeper::keysAt(int block) const
 void Keeper::readFrom(int firstBlock)
 {
     firstBlock = std::clamp(firstBlock, 0, int(m_states.size()));
+    // (No reserve: the builder reads each slice as it goes in, and the lists grow by
+    // doubling.)
     m_states.resize(size_t(firstBlock));
     m_lengths.resize(size_t(firstBlock));
-    m_states.reserve(size_t(m_document.blockCount()));
-    m_lengths.reserve(size_t(m_document.blockCount()));
     int above = firstBlock > 0 ? m_states.back() : 0;
     for (QTextBlock block = m_document.findBlockByNumber(firstBlock); block.isValid(); block = block.next()) {
         const int own = stateOfFormat(block);

@@ -87,11 +87,22 @@ private:
     // The state of the keys a block's format holds, or kLikeAbove.
     int stateOfFormat(const QTextBlock &block);
     static constexpr int kLikeAbove = -1;
-    static QString indexKey(const Keys &keys);
+public:
+    struct IndexKey
+    {
+        qint64 date = 0;
+        bool hasDate = false;
+        QString id;
+        bool hasId = false;
+        bool operator==(const IndexKey &) const = default;
+    };
+
+private:
+    static IndexKey indexKey(const Keys &keys);
 
     QTextDocument &m_document;
     std::vector<Keys> m_runs;
-    QHash<QString, int> m_index;
+    QHash<IndexKey, int> m_index;
     // Per block format index, its state plus one (0: not read yet; kLikeAbove).
     std::vector<int> m_formatStates;
     // Per paragraph, its state.
@@ -103,5 +114,7 @@ private:
     QList<QTextCursor> m_pending;
     bool m_building = false;
 };
+
+size_t qHash(const Keeper::IndexKey &key, size_t seed = 0);
 
 } // namespace ParagraphKeys
