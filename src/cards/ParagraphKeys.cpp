@@ -266,10 +266,19 @@ void Keeper::contentsChange(int position, int removed, int added)
         lengths.push_back(block.length());
         above = state;
     }
-    m_states.erase(m_states.begin() + from, m_states.begin() + oldTo + 1);
-    m_states.insert(m_states.begin() + from, reached.begin(), reached.end());
-    m_lengths.erase(m_lengths.begin() + from, m_lengths.begin() + oldTo + 1);
-    m_lengths.insert(m_lengths.begin() + from, lengths.begin(), lengths.end());
+    // In place where as many paragraphs are there as before (typing in a line): a shift of
+    // the lists' tails costs a copy of the whole list at 10 MB.
+    const auto splice = [&](std::vector<int> &list, const std::vector<int> &part) {
+        const ptrdiff_t oldSpan = oldTo + 1 - from;
+        const ptrdiff_t newSpan = ptrdiff_t(part.size());
+        if (newSpan > oldSpan)
+            list.insert(list.begin() + from + oldSpan, size_t(newSpan - oldSpan), 0);
+        else if (newSpan < oldSpan)
+            list.erase(list.begin() + from + newSpan, list.begin() + from + oldSpan);
+        std::copy(part.begin(), part.end(), list.begin() + from);
+    };
+    splice(m_states, reached);
+    splice(m_lengths, lengths);
     Q_ASSERT(int(m_states.size()) == count);
     // The first paragraph not reached keeps its keys; its block format may be new (a paste
     // that ends with a line end gives it the pasted text's last look).
