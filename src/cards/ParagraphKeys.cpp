@@ -179,13 +179,6 @@ int Keeper::stateOfFormat(const QTextBlock &block)
     return known == kLikeAbove ? kLikeAbove : known - 1;
 }
 
-Keys Keeper::keysAt(int block) const
-{
-    if (block < 0 || size_t(block) >= m_states.size())
-        return {};
-    return m_runs[size_t(m_states[size_t(block)])];
-}
-
 void Keeper::readFrom(int firstBlock)
 {
     firstBlock = std::clamp(firstBlock, 0, int(m_states.size()));

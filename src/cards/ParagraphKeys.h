@@ -7,7 +7,6 @@
 #include <QTextCursor>
 #include <QVariant>
 
-#include <optional>
 #include <vector>
 
 class QTextDocument;
@@ -56,7 +55,9 @@ QTextDocumentFragment fragment(const QTextCursor &selection);
 // paragraphs a change did not reach keep theirs, so when the first of them is dated like the
 // paragraph above and the one above it now is under other keys (its run's first paragraph
 // removed or moved away, given other keys, or text put in above it), it is noted, and
-// `settle` then writes its keys out in full, joined to the change's undo step. Undo and
+// `settle` then writes its keys out in full, joined to the change's undo step (so too the
+// first paragraph reached when text was taken away from a paragraph's start into a later
+// one: the toolkit leaves it with the later paragraph's block format). Undo and
 // redo bring back a consistent document by themselves (formats come back with the text;
 // a block's state or user data would not). Owned by the document; found with `of`.
 class Keeper final : public QObject
@@ -77,17 +78,7 @@ public:
     int settle(bool write);
     bool hasPending() const { return !m_pending.isEmpty(); }
 
-    // The keys of paragraph `block` as kept (for checks).
-    Keys keysAt(int block) const;
-
-private:
-    explicit Keeper(QTextDocument &document);
-    void contentsChange(int position, int removed, int added);
-    int stateOf(const Keys &keys);
-    // The state of the keys a block's format holds, or kLikeAbove.
-    int stateOfFormat(const QTextBlock &block);
-    static constexpr int kLikeAbove = -1;
-public:
+    // A run's keys as the table of runs looks them up.
     struct IndexKey
     {
         qint64 date = 0;
@@ -98,6 +89,12 @@ public:
     };
 
 private:
+    explicit Keeper(QTextDocument &document);
+    void contentsChange(int position, int removed, int added);
+    int stateOf(const Keys &keys);
+    // The state of the keys a block's format holds, or kLikeAbove.
+    int stateOfFormat(const QTextBlock &block);
+    static constexpr int kLikeAbove = -1;
     static IndexKey indexKey(const Keys &keys);
 
     QTextDocument &m_document;
