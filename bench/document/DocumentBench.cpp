@@ -170,6 +170,8 @@ void grow(const QString &name, const QString &note, int rounds)
     options.theme = NarveloTheme::tokyo;
     options.textWidth = kEditorWidth;
     options.installLayout = [](QTextDocument &document) { document.setDocumentLayout(new NoteDocumentLayout(&document)); };
+    // Keys on each run's first paragraph only, as the editor builds its note.
+    options.keysOnRunStart = true;
     constexpr qsizetype kHead = 100;
     constexpr qsizetype kSlice = 500;
     MdDoc head;

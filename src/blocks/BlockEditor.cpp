@@ -1,5 +1,7 @@
 #include "blocks/BlockEditor.h"
 
+#include "cards/ParagraphKeys.h"
+
 #include "blocks/AttachmentImporter.h"
 #include "blocks/CardActions.h"
 #include "blocks/EditorSheets.h"
@@ -643,10 +645,13 @@ void BlockEditor::insertLineBlock(const QString &text, const QTextCharFormat &fo
     const int contentEnd = start + paragraph.length() - 1;
     const bool blank = isBlank(paragraph.text());
     // The line takes the entry date of the paragraph it goes into; it is not stamped.
-    const QTextBlockFormat original = paragraph.blockFormat();
+    // Its keys in full: the empty line that keeps them goes below the new line, whose keys
+    // differ.
+    const QTextBlockFormat original = ParagraphKeys::expanded(paragraph);
     const QVariant date = original.property(NoteKeys::noteDate.property);
     const BlockLook plain = BlockFormats::plain(style());
     auto dated = [&](QTextBlockFormat format) {
+        format.clearProperty(NoteKeys::keysAbove.property);
         format.clearProperty(NoteKeys::noteSectionId.property);
         if (date.isValid())
             format.setProperty(NoteKeys::noteDate.property, date);

@@ -4,6 +4,7 @@
 #include "cards/CardFormat.h"
 #include "cards/CardObjectHandler.h"
 #include "cards/FormatTable.h"
+#include "cards/ParagraphKeys.h"
 #include "foundation/OwnCopy.h"
 #include "markdown/AttributeKeys.h"
 #include "theme/NoteStyle.h"
@@ -69,13 +70,18 @@ inline bool isCardCharacter(const QString &text)
 class Writer
 {
 public:
-    Writer(const NoteStyle &style, CardMaker makeCard, QTextDocument &document)
+    Writer(const NoteStyle &style, CardMaker makeCard, QTextDocument &document, ParagraphKeys::Keeper *keeper)
         : m_style(style)
         , m_makeCard(std::move(makeCard))
         , m_document(document)
         , m_table(FormatTable::install(document))
+        , m_keeper(keeper)
     {
     }
+
+    // The next paragraph holds its keys in full: an appended slice starts after a paragraph
+    // that may have been edited meanwhile.
+    void startSlice() { m_continuesRun = false; }
 
     void append(QTextCursor &cursor, const MdParagraph &paragraph, bool first)
     {
@@ -87,6 +93,7 @@ public:
         const NoteStyle::Paragraph &look = lookFor(lookKey, kind, heading, alignment);
 
         const QTextBlockFormat blockFormat = blockFormatFor(paragraph, lookKey, look, empty);
+        const bool likeAbove = m_likeAbove;
         const auto held = m_blockChars.find(lookKey);
         const QTextCharFormat &blockChar = held != m_blockChars.end() ? held->second : look.text;
         const int formatsBefore = formatCount();
@@ -106,8 +113,10 @@ public:
         if (formatCount() != formatsBefore)
             added = noteBlockFormat(formatsBefore, paragraph, kind);
         if (!m_heldBlock)
-            m_runBlocks.push_back(HeldBlock{lookKey, heading, rawBlockOf(paragraph, empty),
-                                            added ? *added : cursor.block().blockFormat()});
+            (likeAbove ? m_aboveBlocks : m_runBlocks)
+                .push_back(HeldBlock{lookKey, heading, rawBlockOf(paragraph, empty),
+                                     added ? *added : cursor.block().blockFormat()});
+        m_continuesRun = m_keeper != nullptr;
         Q_ASSERT(!added || *added == cursor.block().blockFormat());
         // The date as a reader finds it in the block format's properties.
         if (m_run.date)
@@ -236,6 +245,23 @@ private:
         return blockFormat;
     }
 
+    // A paragraph dated like the one above: its look, kind, heading level and raw line, and
+    // the mark in place of the date and id.
+    QTextBlockFormat makeLikeAboveFormat(const MdParagraph &paragraph, int lookKey, const NoteStyle::Paragraph &look,
+                                         bool empty)
+    {
+        const int bits = keyBitsOf(paragraph, empty) & ~(dateBit | idBit);
+        QTextBlockFormat blockFormat = keyedLook(lookKey, look, bits);
+        if (bits & kindBit)
+            blockFormat.setProperty(NoteKeys::blockKind.property, rawValue(*paragraph.kind));
+        if (bits & headingBit)
+            blockFormat.setProperty(NoteKeys::headingLevel.property, paragraph.headingLevel);
+        if (bits & rawBit)
+            blockFormat.setProperty(NoteKeys::rawBlock.property, OwnCopy::of(nonNull(*paragraph.rawBlock)));
+        blockFormat.setProperty(NoteKeys::keysAbove.property, true);
+        return blockFormat;
+    }
+
     // A dated run's paragraphs share its date and id, so within a run each look needs its
     // block format made once: after that the document's own copy goes in, which the
     // format collection finds without hashing or comparing a property. Made afresh, every
@@ -247,6 +273,8 @@ private:
         if (paragraph.date && paragraph.date->isValid())
             run.date = paragraph.date->toMSecsSinceEpoch();
         run.id = paragraph.sectionId;
+        const bool dated = run.date || run.id;
+        m_likeAbove = m_continuesRun && dated && run == m_run;
         if (run != m_run) {
             m_run = std::move(run);
             m_runBlocks.clear();
@@ -257,15 +285,18 @@ private:
         const int heading = !empty ? paragraph.headingLevel : 0;
         const std::optional<QString> raw = rawBlockOf(paragraph, empty);
         m_heldBlock = nullptr;
-        for (const HeldBlock &held : m_runBlocks) {
+        for (const HeldBlock &held : m_likeAbove ? m_aboveBlocks : m_runBlocks) {
             if (held.lookKey == lookKey && held.heading == heading && held.raw == raw) {
                 m_heldBlock = &held;
                 break;
             }
         }
         if (!m_heldBlock)
-            return makeBlockFormat(paragraph, lookKey, look, empty);
-        Q_ASSERT(m_heldBlock->format == makeBlockFormat(paragraph, lookKey, look, empty));
+            return m_likeAbove ? makeLikeAboveFormat(paragraph, lookKey, look, empty)
+                               : makeBlockFormat(paragraph, lookKey, look, empty);
+        Q_ASSERT(m_heldBlock->format
+                 == (m_likeAbove ? makeLikeAboveFormat(paragraph, lookKey, look, empty)
+                                 : makeBlockFormat(paragraph, lookKey, look, empty)));
         return m_heldBlock->format;
     }
 
@@ -285,9 +316,9 @@ private:
             if (!formats.at(i).isBlockFormat())
                 continue;
             std::optional<QDateTime> date;
-            if (paragraph.date && paragraph.date->isValid())
+            if (paragraph.date && paragraph.date->isValid() && !m_likeAbove)
                 date = QDateTime::fromMSecsSinceEpoch(qint64(double(paragraph.date->toMSecsSinceEpoch())), Qt::UTC);
-            m_table.setBlock(i, date, kind == rawValue(BlockKind::tearLine));
+            m_table.setBlock(i, date, kind == rawValue(BlockKind::tearLine), m_likeAbove);
             added = formats.at(i).toBlockFormat();
         }
         return added;
@@ -396,7 +427,14 @@ private:
     // The run's id as its block formats hold it: one copy a run, of its own (OwnCopy).
     QString m_runId;
     std::vector<HeldBlock> m_runBlocks;
+    // The same for paragraphs dated like the one above, whatever their run.
+    std::vector<HeldBlock> m_aboveBlocks;
     const HeldBlock *m_heldBlock = nullptr;
+    ParagraphKeys::Keeper *m_keeper = nullptr;
+    // Whether the next paragraph follows one of this slice (keys on run starts only).
+    bool m_continuesRun = false;
+    // The paragraph being written is dated like the one above.
+    bool m_likeAbove = false;
     FormatTable::AsBuilt m_record;
 };
 
@@ -475,12 +513,19 @@ std::unique_ptr<QTextDocument> GrowingBuild::start(const MdDoc &head, CardObject
     CardMaker makeCard = options.makeCard;
     if (!makeCard)
         makeCard = CardFactory::maker();
-    m_state->writer = std::make_unique<Writer>(m_state->style, std::move(makeCard), *document);
+    ParagraphKeys::Keeper *keeper = options.keysOnRunStart ? &ParagraphKeys::Keeper::install(*document) : nullptr;
+    m_state->writer = std::make_unique<Writer>(m_state->style, std::move(makeCard), *document, keeper);
     QTextCursor cursor(document.get());
+    if (keeper)
+        keeper->setBuilding(true);
     cursor.beginEditBlock();
     for (qsizetype i = 0; i < head.paragraphs.size(); ++i)
         m_state->writer->append(cursor, head.paragraphs.at(i), i == 0);
     cursor.endEditBlock();
+    if (keeper) {
+        keeper->setBuilding(false);
+        keeper->readFrom(0);
+    }
 
     CardObjectHandler *installed =
         CardObjectHandler::install(*document, options.theme, options.clock ? *options.clock : Clock::system());
@@ -506,6 +551,11 @@ qsizetype GrowingBuild::append(const MdDoc &doc, qsizetype from, qsizetype to, c
     // on, which lays the last block out once per slice for nothing.
     cursor.beginEditBlock();
     cursor.movePosition(QTextCursor::End);
+    m_state->writer->startSlice();
+    ParagraphKeys::Keeper *keeper = ParagraphKeys::Keeper::of(*document);
+    const int lastBefore = document->blockCount() - 1;
+    if (keeper)
+        keeper->setBuilding(true);
     qsizetype i = from;
     while (i < to) {
         const qsizetype end = more ? std::min(to, i + kAsked) : to;
@@ -515,6 +565,10 @@ qsizetype GrowingBuild::append(const MdDoc &doc, qsizetype from, qsizetype to, c
             break;
     }
     cursor.endEditBlock();
+    if (keeper) {
+        keeper->setBuilding(false);
+        keeper->readFrom(lastBefore);
+    }
     return i;
 }
 
@@ -540,7 +594,17 @@ std::unique_ptr<QTextDocument> build(const MdDoc &doc, const BuildOptions &optio
     return document;
 }
 
+namespace {
+MdParagraph readBlockUnder(const QTextBlock &block, const ParagraphKeys::Keys &keys);
+}
+
 MdParagraph readBlock(const QTextBlock &block)
+{
+    return readBlockUnder(block, ParagraphKeys::of(block));
+}
+
+namespace {
+MdParagraph readBlockUnder(const QTextBlock &block, const ParagraphKeys::Keys &keys)
 {
     MdParagraph paragraph;
     for (QTextBlock::iterator it = block.begin(); !it.atEnd(); ++it) {
@@ -591,21 +655,25 @@ MdParagraph readBlock(const QTextBlock &block)
         if (format.hasProperty(NoteKeys::rawBlock.property))
             paragraph.rawBlock = format.stringProperty(NoteKeys::rawBlock.property);
     }
-    if (format.hasProperty(NoteKeys::noteDate.property)) {
-        const qint64 ms = qint64(format.doubleProperty(NoteKeys::noteDate.property));
+    if (keys.date.isValid()) {
+        const qint64 ms = qint64(keys.date.toDouble());
         paragraph.date = QDateTime::fromMSecsSinceEpoch(ms, Qt::UTC);
     }
-    if (format.hasProperty(NoteKeys::noteSectionId.property))
-        paragraph.sectionId = format.stringProperty(NoteKeys::noteSectionId.property);
+    if (keys.id.isValid())
+        paragraph.sectionId = keys.id.toString();
     return paragraph;
 }
+} // namespace
 
 MdDoc read(const QTextDocument &document)
 {
     MdDoc out;
     out.paragraphs.reserve(document.blockCount());
-    for (QTextBlock block = document.begin(); block.isValid(); block = block.next())
-        out.paragraphs.append(readBlock(block));
+    ParagraphKeys::Keys keys;
+    for (QTextBlock block = document.begin(); block.isValid(); block = block.next()) {
+        keys = ParagraphKeys::next(block.blockFormat(), keys);
+        out.paragraphs.append(readBlockUnder(block, keys));
+    }
     return out;
 }
 

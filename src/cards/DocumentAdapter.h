@@ -64,6 +64,12 @@ struct BuildOptions
     // The builder makes no child frame and no table: a layout for one root frame of
     // paragraphs places all it builds.
     std::function<void(QTextDocument &document)> installLayout;
+    // Writes a dated run's date and id on its first paragraph only (and on the first
+    // paragraph of each appended slice), the paragraphs after it being dated like the one
+    // above (ParagraphKeys); the document then keeps its keys with a ParagraphKeys::Keeper,
+    // which whoever edits it settles after each change. Off, every dated paragraph holds
+    // its keys in full (documents made to be copied from).
+    bool keysOnRunStart = false;
 };
 
 // A new document holding `doc`. The content goes in before the document has a layout,

@@ -45,14 +45,15 @@ void FormatTable::setCardText(int formatIndex, QStringView text)
     m_texts.append(text);
 }
 
-void FormatTable::setBlock(int formatIndex, const std::optional<QDateTime> &date, bool isTearLine)
+void FormatTable::setBlock(int formatIndex, const std::optional<QDateTime> &date, bool isTearLine, bool isLikeAbove)
 {
     if (formatIndex < 0)
         return;
     grow(formatIndex);
     if (m_flags[size_t(formatIndex)] == 0)
         ++m_known;
-    m_flags[size_t(formatIndex)] = quint8(knownBlock | (date ? dated : 0) | (isTearLine ? tearLine : 0));
+    m_flags[size_t(formatIndex)] =
+        quint8(knownBlock | (date ? dated : 0) | (isTearLine ? tearLine : 0) | (isLikeAbove ? likeAbove : 0));
     m_values[size_t(formatIndex)] = date ? quint64(date->toMSecsSinceEpoch()) : 0;
 }
 

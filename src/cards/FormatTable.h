@@ -72,7 +72,8 @@ public:
     };
 
     // What a block format says, as `blockFlags` returns it.
-    enum BlockFlag : quint8 { knownBlock = 1, dated = 2, tearLine = 4 };
+    // `likeAbove`: dated like the paragraph above (ParagraphKeys), so `dated` is not set.
+    enum BlockFlag : quint8 { knownBlock = 1, dated = 2, tearLine = 4, likeAbove = 16 };
 
     // A table of no document, for a reader's own use while it reads a document that has none.
     FormatTable() = default;
@@ -108,7 +109,7 @@ public:
     {
         return QDateTime::fromMSecsSinceEpoch(qint64(m_values[size_t(formatIndex)]), Qt::UTC);
     }
-    void setBlock(int formatIndex, const std::optional<QDateTime> &date, bool isTearLine);
+    void setBlock(int formatIndex, const std::optional<QDateTime> &date, bool isTearLine, bool isLikeAbove = false);
 
     // How many formats have an entry.
     qsizetype size() const { return m_known; }

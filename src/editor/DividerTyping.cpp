@@ -32,7 +32,8 @@ bool isBlank(const QString &text)
 QTextBlockFormat plainBlock(const NoteStyle &style, const QTextBlockFormat &from)
 {
     QTextBlockFormat format = style.baseBlock();
-    for (const int property : {NoteKeys::noteDate.property, NoteKeys::noteSectionId.property}) {
+    for (const int property :
+         {NoteKeys::noteDate.property, NoteKeys::noteSectionId.property, NoteKeys::keysAbove.property}) {
         if (from.hasProperty(property))
             format.setProperty(property, from.property(property));
     }

@@ -1,5 +1,7 @@
 #include "editor/EditorCoordinator.h"
 
+#include "cards/ParagraphKeys.h"
+
 #include "cards/FormatTable.h"
 
 #include "attachments/AttachmentDownloader.h"
@@ -196,9 +198,24 @@ std::unique_ptr<QTextDocument> EditorCoordinator::buildDocument(const QString &c
     return document;
 }
 
+void EditorCoordinator::settleKeys()
+{
+    if (!m_document)
+        return;
+    ParagraphKeys::Keeper *keeper = ParagraphKeys::Keeper::of(*m_document);
+    if (!keeper || !keeper->hasPending())
+        return;
+    const FlagScope reformatting(m_isReformatting, true);
+    // A user edit always empties the redo stack: one that leaves redo steps is an undo or a
+    // redo, which brings back a document whose keys are right.
+    const bool undoRedo = m_inUndoRedo || m_document->availableRedoSteps() > 0;
+    keeper->settle(!undoRedo);
+}
+
 DocumentAdapter::BuildOptions EditorCoordinator::documentOptions() const
 {
     DocumentAdapter::BuildOptions options;
+    options.keysOnRunStart = m_inputs.journalMode;
     options.theme = m_inputs.theme;
     const qreal side = m_inputs.journalMode ? kJournalSideMargin : kPlainSideMargin;
     options.textWidth = m_view ? std::max<qreal>(m_view->viewport()->width(), 2 * side + 1) : -1;
@@ -439,6 +456,7 @@ bool EditorCoordinator::reloadAsEdit(const QString &content)
     {
         const FlagScope reformatting(m_isReformatting, true);
         edit = RemoteChangeEdit::apply(*m_document, *m_markdownCache, content, options, m_inputs.journalMode);
+        settleKeys();
     }
     if (edit.outcome == RemoteChangeEdit::Outcome::rebuild)
         return false;
@@ -594,6 +612,7 @@ void EditorCoordinator::dateWrittenPart()
     // its date, and then nothing is left to save.
     const FlagScope reformatting(m_isReformatting, true);
     const int stepsBefore = m_document->availableUndoSteps();
+    settleKeys();
     if (stampRange(TextRange{m_view->textCursor().position(), 0}) > 0) {
         // An undo takes the date only with the part. After outside content came in, the
         // history is gone with the part's step: the date is then no step of its own either.
@@ -665,6 +684,9 @@ void EditorCoordinator::textDidChange()
         m_pendingStampRange.reset();
         m_joinWatch.reset();
     } else if (!m_composition.isComposing()) {
+        // Paragraphs left under another paragraph get their keys first: the join and the
+        // stamping read them.
+        settleKeys();
         // Before the shortcuts, whose rewrite of a line start would move the join's place.
         // Undo brings the keys back with the text by itself.
         if (m_inputs.journalMode && !undoRedo && !committedPart)
@@ -701,6 +723,9 @@ void EditorCoordinator::textDidChange()
     }
     if (!m_composition.isComposing())
         dateWrittenPart();
+    // Also while composing: a composition that replaced a selection took paragraphs away,
+    // and the paragraph it writes keys on is below the one being composed in.
+    settleKeys();
     if (slashMenu.update)
         slashMenu.update(*m_view);
 }
@@ -885,10 +910,12 @@ bool EditorCoordinator::programmaticEdit(const QString &undoName,
     cursor.endEditBlock();
     if (!result)
         return false;
+    settleKeys();
     if (m_inputs.journalMode) {
         m_pendingStampRange.reset();
         stampRange(result->edited);
     }
+    settleKeys();
     if (!undoName.isEmpty())
         m_undoNames.nameLastStep(*m_document, start, undoName);
     QTextCursor caret(m_document.get());

@@ -210,7 +210,17 @@ public:
     bool hasPendingLocalEdits() const { return m_hasPendingLocalEdits; }
     void setHasPendingLocalEdits(bool pending) { m_hasPendingLocalEdits = pending; }
     bool isReformatting() const { return m_isReformatting; }
-    void setReformatting(bool reformatting) { m_isReformatting = reformatting; }
+    void setReformatting(bool reformatting)
+    {
+        const bool ended = m_isReformatting && !reformatting;
+        m_isReformatting = reformatting;
+        if (ended)
+            settleKeys();
+    }
+    // Puts right the paragraph keys the changes since the last call left under other keys
+    // (ParagraphKeys::Keeper), joined to the last edit step; after an undo or a redo only
+    // notes them.
+    void settleKeys();
     const std::optional<TextRange> &pendingStampRange() const { return m_pendingStampRange; }
 
     // Search, through the view's search session: the panel's rows (all, or one row of the

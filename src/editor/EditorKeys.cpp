@@ -168,7 +168,8 @@ void EditorKeys::resetLeakedBlockTerminator(int upperBlock, int lowerBlock, bool
         const QTextBlockFormat current = block.blockFormat();
         QTextBlockFormat wanted = m_coordinator.baseBlockFormat();
         if (keys == EditorText::SplitKeys::resetStructure) {
-            for (const int property : {NoteKeys::noteDate.property, NoteKeys::noteSectionId.property}) {
+            for (const int property :
+                 {NoteKeys::noteDate.property, NoteKeys::noteSectionId.property, NoteKeys::keysAbove.property}) {
                 if (current.hasProperty(property))
                     wanted.setProperty(property, current.property(property));
             }

@@ -4,6 +4,7 @@
 
 #include "cards/CardFormat.h"
 #include "cards/FormatTable.h"
+#include "cards/ParagraphKeys.h"
 #include "foundation/Text.h"
 #include "markdown/AttributeKeys.h"
 
@@ -291,6 +292,13 @@ public:
         // the lengths spares a position lookup per paragraph.
         const bool flat = m_document.rootFrame()->childFrames().isEmpty();
         const qsizetype *nextCard = firstCard;
+        // The date of the paragraph above, for one dated like it (ParagraphKeys).
+        std::optional<QDateTime> above;
+        if (block.isValid() && block.previous().isValid()) {
+            const QVariant date = ParagraphKeys::of(block.previous()).date;
+            if (date.isValid())
+                above = QDateTime::fromMSecsSinceEpoch(qint64(date.toDouble()), Qt::UTC);
+        }
         for (; block.isValid() && start <= until; block = block.next()) {
             if (!flat)
                 start = block.position();
@@ -298,7 +306,11 @@ public:
             const int formatIndex = block.blockFormatIndex();
             const quint8 info = blockInfo(formatIndex);
             if (info & FormatTable::dated)
-                dates.append(SearchIndex::Dated{start, m_table->date(formatIndex)});
+                above = m_table->date(formatIndex);
+            else if (!(info & FormatTable::likeAbove))
+                above.reset();
+            if (above)
+                dates.append(SearchIndex::Dated{start, *above});
             for (; nextCard != lastCard && *nextCard < end; ++nextCard) {
                 // A tear-line paragraph's card has nothing to search.
                 if (!(info & FormatTable::tearLine))
@@ -343,11 +355,13 @@ private:
             return known;
         const QTextFormat &format = m_formats[formatIndex];
         std::optional<QDateTime> date;
+        const bool likeAbove = ParagraphKeys::isLikeAbove(format);
         if (format.hasProperty(NoteKeys::noteDate.property))
             date = QDateTime::fromMSecsSinceEpoch(qint64(format.doubleProperty(NoteKeys::noteDate.property)),
                                                   Qt::UTC);
         m_table->setBlock(formatIndex, date,
-                          format.intProperty(NoteKeys::blockKind.property) == rawValue(BlockKind::tearLine));
+                          format.intProperty(NoteKeys::blockKind.property) == rawValue(BlockKind::tearLine),
+                          likeAbove);
         return m_table->blockFlags(formatIndex);
     }
 

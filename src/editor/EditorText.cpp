@@ -1,5 +1,7 @@
 #include "editor/EditorText.h"
 
+#include "cards/ParagraphKeys.h"
+
 #include "markdown/AttributeKeys.h"
 #include "markdown/BlockKind.h"
 
@@ -85,18 +87,18 @@ bool DocumentParagraphMeta::isBlank(qsizetype paragraph) const
 
 std::optional<QDateTime> DocumentParagraphMeta::date(qsizetype paragraph) const
 {
-    const QTextBlockFormat format = m_document.findBlockByNumber(int(paragraph)).blockFormat();
-    if (!format.hasProperty(NoteKeys::noteDate.property))
+    const QVariant date = ParagraphKeys::of(m_document.findBlockByNumber(int(paragraph))).date;
+    if (!date.isValid())
         return std::nullopt;
-    return QDateTime::fromMSecsSinceEpoch(qint64(format.doubleProperty(NoteKeys::noteDate.property)), Qt::UTC);
+    return QDateTime::fromMSecsSinceEpoch(qint64(date.toDouble()), Qt::UTC);
 }
 
 std::optional<QString> DocumentParagraphMeta::id(qsizetype paragraph) const
 {
-    const QTextBlockFormat format = m_document.findBlockByNumber(int(paragraph)).blockFormat();
-    if (!format.hasProperty(NoteKeys::noteSectionId.property))
+    const QVariant id = ParagraphKeys::of(m_document.findBlockByNumber(int(paragraph))).id;
+    if (!id.isValid())
         return std::nullopt;
-    return format.stringProperty(NoteKeys::noteSectionId.property);
+    return id.toString();
 }
 
 void DocumentParagraphMeta::setDate(qsizetype paragraph, const QDateTime &date)
@@ -115,7 +117,8 @@ void DocumentParagraphMeta::setProperty(qsizetype paragraph, int property, const
     const QTextBlock block = m_document.findBlockByNumber(int(paragraph));
     if (!block.isValid())
         return;
-    QTextBlockFormat format = block.blockFormat();
+    // A paragraph dated like the one above gets its keys in full first.
+    QTextBlockFormat format = ParagraphKeys::expanded(block);
     if (format.hasProperty(property) && format.property(property) == value)
         return;
     format.setProperty(property, value);

@@ -3,6 +3,7 @@
 #include "cards/CardFactory.h"
 
 #include "cards/CardFormat.h"
+#include "cards/ParagraphKeys.h"
 #include "markdown/AttributeKeys.h"
 #include "markdown/MarkdownWriter.h"
 #include "theme/NoteStyle.h"
@@ -252,6 +253,6 @@ int separateCards(QTextDocument &document, int start, int end)
 NoteFragmentMime::NoteFragmentMime(const QObject *origin, const QTextCursor &selection)
     : m_origin(origin)
     , m_selection(selection)
-    , m_fragment(selection.selection())
+    , m_fragment(ParagraphKeys::fragment(selection))
 {
 }

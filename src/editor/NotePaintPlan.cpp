@@ -1,5 +1,7 @@
 #include "editor/NotePaintPlan.h"
 
+#include "cards/ParagraphKeys.h"
+
 #include "cards/CardGeometry.h"
 #include "editor/NoteDocumentLayout.h"
 
@@ -71,7 +73,7 @@ std::optional<qint64> paragraphDate(const QTextBlock &block)
 {
     if (!block.isValid() || isEmptyLastBlock(block))
         return std::nullopt;
-    const QVariant value = block.blockFormat().property(NoteKeys::noteDate.property);
+    const QVariant value = ParagraphKeys::of(block).date;
     if (!value.isValid())
         return std::nullopt;
     return qint64(value.toDouble());
@@ -179,11 +181,16 @@ QList<GutterLabel> gutterLabels(const QTextDocument &document, const QRectF &rec
     const std::optional<qint64> above = paragraphDate(block.previous());
     bool hasPrevious = above.has_value();
     qint64 previous = above.value_or(0);
+    // The keys read in order: a paragraph dated like the one above is not walked up from.
+    ParagraphKeys::Keys keys = block.previous().isValid() ? ParagraphKeys::of(block.previous()) : ParagraphKeys::Keys{};
     for (; block.isValid(); block = block.next()) {
+        keys = ParagraphKeys::next(block.blockFormat(), keys);
         const QRectF bounds = boundsOf(document, block);
         if (bounds.top() > rect.bottom())
             break;
-        const std::optional<qint64> date = paragraphDate(block);
+        const std::optional<qint64> date = isEmptyLastBlock(block) || !keys.date.isValid()
+                                               ? std::nullopt
+                                               : std::optional<qint64>(qint64(keys.date.toDouble()));
         if (!date) {
             hasPrevious = false;
             continue;

@@ -1,5 +1,7 @@
 #include "editor/NoteTextView.h"
 
+#include "cards/ParagraphKeys.h"
+
 #include "attachments/AttachmentCache.h"
 #include "cards/CardFactory.h"
 #include "editor/AccentCaret.h"
@@ -548,8 +550,14 @@ bool NoteTextView::dropOwnFragment(QDropEvent *event)
     QTextCursor cursor(document());
     cursor.setPosition(index);
     cursor.beginEditBlock();
-    if (move)
+    if (move) {
+        // The paragraph below the moved text and the one it goes into may be dated like the
+        // one above: with text taken away above them, they hold their keys themselves.
+        QTextCursor keys(document());
+        ParagraphKeys::writeOut(keys, document()->findBlock(source.selectionEnd()).next());
+        ParagraphKeys::writeOut(keys, document()->findBlock(index));
         source.removeSelectedText();
+    }
     leaveCardRow(cursor);
     const int start = cursor.position();
     cursor.insertFragment(own->fragment());

@@ -1,5 +1,7 @@
 #include "editor/ParagraphJoinWatch.h"
 
+#include "cards/ParagraphKeys.h"
+
 #include "markdown/AttributeKeys.h"
 
 #include <QTextBlock>
@@ -20,9 +22,8 @@ void ParagraphJoinWatch::watch(const QTextDocument &document, int selectionEnd)
     for (int i = 0; i < 2 && block.isValid(); ++i, block = block.next()) {
         if (block.blockNumber() == 0)
             continue;
-        const QTextBlockFormat format = block.blockFormat();
-        m_candidates.append({block.position(), format.property(NoteKeys::noteDate.property),
-                             format.property(NoteKeys::noteSectionId.property)});
+        const ParagraphKeys::Keys keys = ParagraphKeys::of(block);
+        m_candidates.append({block.position(), keys.date, keys.id});
     }
 }
 
@@ -52,7 +53,8 @@ int ParagraphJoinWatch::apply(QTextDocument &document)
         return 0;
     // Nothing left of the upper paragraph's text: the paragraph is the absorbed one's text.
     const bool absorbedOnly = block.position() == join->position;
-    const QTextBlockFormat current = block.blockFormat();
+    // Keys written out in full: the joined paragraph's own may be those of the one above.
+    const QTextBlockFormat current = ParagraphKeys::expanded(block);
     QTextBlockFormat format = current;
     const std::pair<int, QVariant> keys[] = {{NoteKeys::noteDate.property, join->absorbed.date},
                                              {NoteKeys::noteSectionId.property, join->absorbed.id}};

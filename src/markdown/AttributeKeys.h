@@ -50,8 +50,12 @@ inline constexpr AttributeKey cardRef{kUserPropertyBase + 11, QLatin1String("not
 // A stand-in for a character a text block cannot hold; the value is the original text.
 inline constexpr AttributeKey rawChar{kUserPropertyBase + 12, QLatin1String("note.rawChar")};
 
-inline constexpr std::array<AttributeKey, 12> kAll{headingLevel, inlineCode, blockKind, rawBlock,
+// True on a dated paragraph whose date and id are those of the paragraph above it (a run's
+// paragraphs after its first): such paragraphs share one block format per look.
+inline constexpr AttributeKey keysAbove{kUserPropertyBase + 13, QLatin1String("note.keysAbove")};
+
+inline constexpr std::array<AttributeKey, 13> kAll{headingLevel, inlineCode, blockKind, rawBlock,
                                                    noteDate, noteSectionId, bold, italic,
-                                                   strike, glyph, cardRef, rawChar};
+                                                   strike, glyph, cardRef, rawChar, keysAbove};
 
 } // namespace NoteKeys

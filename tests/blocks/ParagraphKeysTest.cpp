@@ -337,6 +337,33 @@ TEST_F(ParagraphKeysTest, everyEditKeepsEachParagraphsDateAndIdAsRecorded)
         {"text dragged from one note into another, moved and copied",
          {Step{"move", [this] { dragWithin(at(2, 1), at(5, 2), at(7, 2), true); }}, undo, redo,
           Step{"copy", [this] { dragWithin(at(0, 0), at(3, -1), at(6, -1), false); }}, undo, redo, undo, undo}},
+        // From inside a paragraph into the next, so the second line is a whole paragraph of
+        // the run, dropped inside a paragraph of another note.
+        {"text from inside a note dragged into another, copied and moved",
+         {Step{"copy", [this] { dragWithin(at(1, 1), at(2, 2), at(5, 1), false); }}, undo, redo,
+          Step{"move", [this] { dragWithin(at(3, 1), at(4, 2), at(6, 1), true); }}, undo, redo, undo, undo}},
+        // The selection an input method replaces starts inside one note's line and ends
+        // inside another's.
+        {"a composition over a selection from inside a line into another note",
+         {sel(2, 1, 4, 2), preedit(QStringLiteral("に")), preedit(QStringLiteral("にほ")),
+          commit(QStringLiteral("日本")), undo, redo, sel(2, 1, 4, 2), preedit(QStringLiteral("か")), cancel, undo}},
+        // Text taken away from a line's start to inside a line of another note, not at the
+        // selection: the line left has the lower line's look and keys.
+        {"text taken away from a line's start by the program",
+         {Step{"taken away", [this] {
+              QTextCursor cursor(view->document());
+              cursor.setPosition(at(3, 0));
+              cursor.setPosition(at(6, 2), QTextCursor::KeepAnchor);
+              cursor.removeSelectedText();
+          }},
+          undo, redo,
+          Step{"taken away", [this] {
+              QTextCursor cursor(view->document());
+              cursor.setPosition(at(0, 0));
+              cursor.setPosition(at(2, 1), QTextCursor::KeepAnchor);
+              cursor.removeSelectedText();
+          }},
+          undo, undo}},
         {"list and heading shortcuts and a divider typed in dated notes",
          {caret(3, -1), keyed("Return", Qt::Key_Return), typed("list", QStringLiteral("- 一つ")),
           keyed("Return", Qt::Key_Return), typed("item", QStringLiteral("二つ")), caret(6, -1),
