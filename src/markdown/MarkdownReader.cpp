@@ -20,17 +20,9 @@
 #include <bit>
 #include <cmath>
 #include <limits>
-#include <new>
-#include <atomic>
-#include <system_error>
-#include <thread>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
-#endif
-
-#if defined(__linux__)
-#include <sched.h>
 #endif
 
 namespace MarkdownAppKit {
@@ -518,19 +510,10 @@ bool opensBlock(QStringView line)
     return opens;
 }
 
-namespace {
-
-// A card cannot hold the caret after it, so the text never ends with one. This looks at
-// the paragraph, not the last character: plain text may itself end in U+FFFC.
-void endAfterCard(MdDoc &doc)
+MdDoc toAttributed(const QString &markdown, std::vector<qsizetype> noteStarts)
 {
-    if (doc.paragraphs.last().card)
-        doc.paragraphs.emplace_back();
-}
-
-// The whole reading on this thread: paragraphs made in the list's own room, in order.
-MdDoc readWhole(const QString &markdown, const QList<QStringView> &lines, const BlockGrouper &grouper)
-{
+    const QList<QStringView> lines = splitLines(markdown);
+    const BlockGrouper grouper(lines, std::move(noteStarts));
     MdDoc doc;
     doc.paragraphs.reserve(lines.size() + 1);
     HugePages::advise(doc.paragraphs.constData(), size_t(doc.paragraphs.capacity()) * sizeof(MdParagraph));
@@ -563,221 +546,11 @@ MdDoc readWhole(const QString &markdown, const QList<QStringView> &lines, const 
         i = end;
     }
     doc.paragraphs.resize(next - doc.paragraphs.constData());
-    endAfterCard(doc);
+    // A card cannot hold the caret after it, so the text never ends with one. This looks
+    // at the paragraph, not the last character: plain text may itself end in U+FFFC.
+    if (doc.paragraphs.last().card)
+        doc.paragraphs.emplace_back();
     return doc;
-}
-
-// One piece of a reading in pieces: the paragraphs that start at lines [begin, end).
-struct Piece
-{
-    // The first line read: where the reading of the pieces above lands.
-    qsizetype begin = 0;
-    // The next piece's first line as cut (the line count for the last piece).
-    qsizetype end = 0;
-    // Where this piece's last paragraph ends: the next piece's first line, or a later one
-    // when a block crosses the cut.
-    qsizetype landing = 0;
-    qsizetype paragraphs = 0;
-    // The multi-line blocks, by their first line, as BlockGrouper found them (with the
-    // toggle and schedule cards its readers made).
-    std::vector<qsizetype> blockLines;
-    std::vector<BlockGrouper::Match> blocks;
-};
-
-// Finds where each paragraph of `piece` starts, from its first line: the grouper's
-// closing lines are listed over the whole note, so a block is found here exactly as the
-// whole reading finds it, also one that ends beyond the piece.
-void walk(Piece &piece, const BlockGrouper &grouper)
-{
-    piece.paragraphs = 0;
-    piece.blockLines.clear();
-    piece.blocks.clear();
-    qsizetype i = piece.begin;
-    while (i < piece.end) {
-        BlockGrouper::Match block = grouper.match(i);
-        ++piece.paragraphs;
-        const qsizetype next = block.end;
-        if (block.kind) {
-            piece.blockLines.push_back(i);
-            piece.blocks.push_back(std::move(block));
-        }
-        i = next;
-    }
-    piece.landing = i;
-}
-
-// Reads the walked `piece` into the room at `slot`, one paragraph made in place each.
-void readPiece(Piece &piece, const QList<QStringView> &lines, MdParagraph *slot)
-{
-    if (piece.paragraphs == 0)
-        return;
-    PieceBuffer pieces(stretch(lines, piece.begin, piece.landing).size() + 1);
-    size_t block = 0;
-    for (qsizetype i = piece.begin; i < piece.end;) {
-        MdParagraph &paragraph = *new (slot++) MdParagraph;
-        if (block < piece.blockLines.size() && piece.blockLines[block] == i) {
-            const qsizetype next = piece.blocks[block].end;
-            readBlock(paragraph, lines, i, std::move(piece.blocks[block]), &pieces);
-            ++block;
-            i = next;
-        } else {
-            readLine(paragraph, lines.at(i), &pieces);
-            ++i;
-        }
-    }
-}
-
-// Calls work(i) for every i below `count`, on this thread and on up to `threads` - 1 more,
-// each taking the next i as it is done with one (so a thread that the machine runs
-// slower, or later, takes fewer), and returns when all are done. Where no thread can be
-// had, this one does them all.
-template <typename Work>
-void onThreads(size_t threads, size_t count, const Work &work)
-{
-    std::atomic<size_t> next{0};
-    const auto take = [&] {
-        for (size_t i = next.fetch_add(1); i < count; i = next.fetch_add(1))
-            work(i);
-    };
-    std::vector<std::thread> helpers;
-    helpers.reserve(threads);
-    for (size_t t = 1; t < threads && t < count; ++t) {
-        try {
-            helpers.emplace_back(take);
-        } catch (const std::system_error &) {
-            break; // No thread to be had: the ones there (this one at least) take its share.
-        }
-    }
-    take();
-    for (std::thread &helper : helpers)
-        helper.join();
-}
-
-// The reading in pieces starting at lines 0 and `cuts` (ascending, inside the note).
-MdDoc readInPieces(const QList<QStringView> &lines, const BlockGrouper &grouper, const std::vector<qsizetype> &cuts,
-                   int threads)
-{
-    std::vector<Piece> pieces(cuts.size() + 1);
-    for (size_t i = 0; i < pieces.size(); ++i) {
-        pieces[i].begin = i == 0 ? 0 : cuts[i - 1];
-        pieces[i].end = i < cuts.size() ? cuts[i] : lines.size();
-    }
-    onThreads(size_t(threads), pieces.size(), [&](size_t i) { walk(pieces[i], grouper); });
-    // The first piece starts where the whole reading does. Each next one is right where
-    // the piece above lands on its first line; else a block crossed the cut, and the piece
-    // is walked again from where that block ends (all of it inside the block when that
-    // end lies beyond it).
-    qsizetype total = pieces[0].paragraphs;
-    for (size_t i = 1; i < pieces.size(); ++i) {
-        const qsizetype landed = pieces[i - 1].landing;
-        if (pieces[i].begin != landed) {
-            pieces[i].begin = landed;
-            walk(pieces[i], grouper);
-        }
-        total += pieces[i].paragraphs;
-    }
-    // One list for the whole note (room for the empty paragraph after a last card), each
-    // piece's paragraphs made in place at their final index, on the piece's own thread.
-    auto [header, room] = QTypedArrayData<MdParagraph>::allocate(total + 1);
-    Q_CHECK_PTR(room);
-    HugePages::advise(room, size_t(total + 1) * sizeof(MdParagraph));
-    std::vector<MdParagraph *> firsts(pieces.size());
-    for (size_t i = 0, at = 0; i < pieces.size(); ++i) {
-        firsts[i] = room + at;
-        at += size_t(pieces[i].paragraphs);
-    }
-    onThreads(size_t(threads), pieces.size(), [&](size_t i) { readPiece(pieces[i], lines, firsts[i]); });
-    MdDoc doc;
-    doc.paragraphs = QList<MdParagraph>(QArrayDataPointer<MdParagraph>(header, room, total));
-    endAfterCard(doc);
-    return doc;
-}
-
-// A line toAttributed likes to cut at: one that stands outside any block in a usual
-// journal, since the writer guards such lines inside blocks.
-bool isNoteMarker(QStringView line)
-{
-    return !line.isEmpty() && line.front() == u'<' && (TearLine::isMarker(line) || NoteBreak::isMarker(line));
-}
-
-// Under this many units a piece costs more than it saves.
-constexpr qsizetype kUnitsPerPiece = 128 * 1024;
-// Past four threads the reading's own work is small beside making and joining them, and
-// the window's thread needs a processor of its own meanwhile.
-constexpr int kMostThreads = 4;
-// Each thread's share is cut into a few pieces, taken in turn by whichever thread is free:
-// on a machine shared with other work, one thread often runs late, and the reading waits
-// for the last piece.
-constexpr int kPiecesPerThread = 4;
-// How far past its share a piece looks for a marker line to start at.
-constexpr qsizetype kMarkerSearchLines = 4096;
-
-std::vector<qsizetype> cutsOf(const QString &markdown, const QList<QStringView> &lines, int threads)
-{
-    const qsizetype count =
-        std::min<qsizetype>(qsizetype(std::min(threads, kMostThreads)) * kPiecesPerThread, markdown.size() / kUnitsPerPiece);
-    std::vector<qsizetype> cuts;
-    if (threads < 2 || count < 2 || lines.size() < 2)
-        return cuts;
-    const QChar *const text = markdown.constData();
-    for (qsizetype piece = 1; piece < count; ++piece) {
-        const QChar *const share = text + markdown.size() * piece / count;
-        qsizetype line = std::lower_bound(lines.cbegin(), lines.cend(), share,
-                                          [](QStringView l, const QChar *at) { return l.data() < at; })
-            - lines.cbegin();
-        const qsizetype searchEnd = std::min(lines.size(), line + kMarkerSearchLines);
-        for (qsizetype i = line; i < searchEnd; ++i) {
-            if (isNoteMarker(lines.at(i))) {
-                line = i;
-                break;
-            }
-        }
-        if (line > (cuts.empty() ? 0 : cuts.back()) && line < lines.size())
-            cuts.push_back(line);
-    }
-    return cuts;
-}
-
-// The processors this process may run on (a CI machine's two, or fewer than the machine
-// has where the process is bound to some).
-int processors()
-{
-#if defined(__linux__)
-    cpu_set_t set;
-    if (sched_getaffinity(0, sizeof set, &set) == 0)
-        return std::max(1, CPU_COUNT(&set));
-#endif
-    return int(std::max(1u, std::thread::hardware_concurrency()));
-}
-
-int availableThreads()
-{
-    return std::min(kMostThreads, processors());
-}
-
-} // namespace
-
-MdDoc toAttributed(const QString &markdown, std::vector<qsizetype> noteStarts)
-{
-    const QList<QStringView> lines = splitLines(markdown);
-    const BlockGrouper grouper(lines, std::move(noteStarts));
-    const std::vector<qsizetype> cuts = cutsOf(markdown, lines, availableThreads());
-    return cuts.empty() ? readWhole(markdown, lines, grouper) : readInPieces(lines, grouper, cuts, availableThreads());
-}
-
-MdDoc toAttributedCutAt(const QString &markdown, std::vector<qsizetype> noteStarts, std::vector<qsizetype> cuts)
-{
-    const QList<QStringView> lines = splitLines(markdown);
-    const BlockGrouper grouper(lines, std::move(noteStarts));
-    std::sort(cuts.begin(), cuts.end());
-    cuts.erase(std::unique(cuts.begin(), cuts.end()), cuts.end());
-    std::erase_if(cuts, [&](qsizetype cut) { return cut <= 0 || cut >= lines.size(); });
-    return cuts.empty() ? readWhole(markdown, lines, grouper) : readInPieces(lines, grouper, cuts, availableThreads());
-}
-
-std::vector<qsizetype> readingCuts(const QString &markdown, int threads)
-{
-    return cutsOf(markdown, splitLines(markdown), threads > 0 ? threads : availableThreads());
 }
 
 std::optional<ImageMarkdown> parseImageMarkdown(QStringView line)

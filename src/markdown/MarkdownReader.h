@@ -35,27 +35,7 @@ inline constexpr qsizetype kDividerDashCount = 13;
 
 // The whole conversion. An empty text gives one empty paragraph. `noteStarts` are the
 // journal's lines where a new date or id begins (see BlockGrouper).
-// A long note is read in a few pieces at once, on threads of their own (see
-// toAttributedCutAt); the result is always the one-piece reading's.
 MdDoc toAttributed(const QString &markdown, std::vector<qsizetype> noteStarts = {});
-
-// toAttributed with the lines cut into pieces at `cuts` (line indexes; those outside
-// 1 ... line count - 1 are ignored), the pieces read at once on up to four threads (as
-// many as the processors this process may run on) and joined. Whatever the cuts, the result is exactly the one-piece reading's: each piece
-// first finds where its blocks start and end, and a piece whose first line lies inside a
-// block of the piece above is walked again from that block's end before anything is read.
-// No cuts (or no thread to be had) reads on the calling thread alone. toAttributed picks
-// its own cuts; tests and the bench name them to compare the two ways.
-MdDoc toAttributedCutAt(const QString &markdown, std::vector<qsizetype> noteStarts, std::vector<qsizetype> cuts);
-
-// The lines toAttributed cuts `markdown` at when it may read on `threads` threads (0: as
-// many as the processors this process may run on; at most four are used): none for a
-// short note or one thread; else the note is cut into up to four pieces a thread, each of
-// about equal size and at least 128 K units, at the first tear-line or note-break line
-// from each piece's share of the text on (where a block of the note rarely crosses), or
-// at the first line there when none is near. The pieces are taken in turn by whichever
-// thread is free.
-std::vector<qsizetype> readingCuts(const QString &markdown, int threads = 0);
 
 // True when `line`, as a plain paragraph's written line, could read back as something
 // else: a block of its own (a table row, a card line), a line whose prefix the reader
