@@ -219,6 +219,21 @@ private:
         return m_keyedLooks.emplace(key, std::move(format)).first->second;
     }
 
+    // The look with the paragraph's kind, heading level and raw line, as `bits` name them.
+    // A format keeps its strings for as long as the note is open: copies of its own
+    // (OwnCopy), as a long note's paragraphs are read on another thread.
+    QTextBlockFormat lookFormat(const MdParagraph &paragraph, int lookKey, const NoteStyle::Paragraph &look, int bits)
+    {
+        QTextBlockFormat blockFormat = keyedLook(lookKey, look, bits);
+        if (bits & kindBit)
+            blockFormat.setProperty(NoteKeys::blockKind.property, rawValue(*paragraph.kind));
+        if (bits & headingBit)
+            blockFormat.setProperty(NoteKeys::headingLevel.property, paragraph.headingLevel);
+        if (bits & rawBit)
+            blockFormat.setProperty(NoteKeys::rawBlock.property, OwnCopy::of(nonNull(*paragraph.rawBlock)));
+        return blockFormat;
+    }
+
     // The paragraph's block format: its look, its kind, heading level and raw line, and the
     // date and id of the dated run it is in. Dated paragraphs each have a format of their
     // own, which the document keeps as long as it lives: its property list is a copy made
@@ -227,15 +242,7 @@ private:
                                      bool empty)
     {
         const int bits = keyBitsOf(paragraph, empty);
-        QTextBlockFormat blockFormat = keyedLook(lookKey, look, bits);
-        if (bits & kindBit)
-            blockFormat.setProperty(NoteKeys::blockKind.property, rawValue(*paragraph.kind));
-        if (bits & headingBit)
-            blockFormat.setProperty(NoteKeys::headingLevel.property, paragraph.headingLevel);
-        // A format keeps its strings for as long as the note is open: copies of its own
-        // (OwnCopy), as a long note's paragraphs are read on another thread.
-        if (bits & rawBit)
-            blockFormat.setProperty(NoteKeys::rawBlock.property, OwnCopy::of(nonNull(*paragraph.rawBlock)));
+        QTextBlockFormat blockFormat = lookFormat(paragraph, lookKey, look, bits);
         // Dates are kept as milliseconds in a double: Qt hashes a format by its values only
         // for a few types, and a date-time is not one of them.
         if (bits & dateBit)
@@ -251,13 +258,7 @@ private:
                                          bool empty)
     {
         const int bits = keyBitsOf(paragraph, empty) & ~(dateBit | idBit);
-        QTextBlockFormat blockFormat = keyedLook(lookKey, look, bits);
-        if (bits & kindBit)
-            blockFormat.setProperty(NoteKeys::blockKind.property, rawValue(*paragraph.kind));
-        if (bits & headingBit)
-            blockFormat.setProperty(NoteKeys::headingLevel.property, paragraph.headingLevel);
-        if (bits & rawBit)
-            blockFormat.setProperty(NoteKeys::rawBlock.property, OwnCopy::of(nonNull(*paragraph.rawBlock)));
+        QTextBlockFormat blockFormat = lookFormat(paragraph, lookKey, look, bits);
         blockFormat.setProperty(NoteKeys::keysAbove.property, true);
         return blockFormat;
     }

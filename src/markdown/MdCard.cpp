@@ -41,26 +41,25 @@ QUrl ownCopy(const QUrl &url, const QString &sourceText)
     return again && *again == url ? *std::move(again) : url;
 }
 
+// An image or file card: its title, its address as written and the address read from it.
+template <typename AddressCard>
+AddressCard ownAddressCopy(const AddressCard &card, OwnCopy::Pieces &pieces)
+{
+    AddressCard copy = card;
+    copy.title = pieces.of(card.title);
+    copy.sourceText = pieces.of(card.sourceText);
+    copy.url = ownCopy(card.url, copy.sourceText);
+    return copy;
+}
+
 } // namespace
 
 MdCard ownCopy(const MdCard &card, OwnCopy::Pieces &pieces)
 {
     return std::visit(Overloaded{
                           [&](const TearLineCard &m) -> MdCard { return TearLineCard{pieces.of(m.marker)}; },
-                          [&](const ImageCard &m) -> MdCard {
-                              ImageCard copy = m;
-                              copy.title = pieces.of(m.title);
-                              copy.sourceText = pieces.of(m.sourceText);
-                              copy.url = ownCopy(m.url, copy.sourceText);
-                              return copy;
-                          },
-                          [&](const FileCard &m) -> MdCard {
-                              FileCard copy = m;
-                              copy.title = pieces.of(m.title);
-                              copy.sourceText = pieces.of(m.sourceText);
-                              copy.url = ownCopy(m.url, copy.sourceText);
-                              return copy;
-                          },
+                          [&](const ImageCard &m) -> MdCard { return ownAddressCopy(m, pieces); },
+                          [&](const FileCard &m) -> MdCard { return ownAddressCopy(m, pieces); },
                           [&](const TableModel &m) -> MdCard {
                               TableModel copy;
                               copy.rows.reserve(m.rows.size());
