@@ -395,6 +395,36 @@ TEST_F(ParagraphKeysTest, everyEditKeepsEachParagraphsDateAndIdAsRecorded)
            }},
           caret(2, -1), keyed("Delete", Qt::Key_Delete), preedit(QStringLiteral("う")), commit(QStringLiteral("宇")),
           undo, redo}},
+        // The other device changed a run's date and id on its tear-line: every paragraph of
+        // the run, not only its first, takes the new ones.
+        {"a run's date and id changed elsewhere",
+         {caret(4, -1), typed("keys", QStringLiteral("手元")), save,
+          Step{"a tear-line changed elsewhere", [this] {
+               coordinator->commitSave();
+               QString changed = note;
+               changed.replace(NoteBreak::marker(kDay2, QStringLiteral("BBBBBBBB")),
+                               NoteBreak::marker(kDay2.addSecs(600), QStringLiteral("EEEEEEEE")));
+               changeNoteFromOutside(changed);
+           }},
+          caret(4, -1), typed("keys", QStringLiteral("後")), undo, redo}},
+        // The other device took a run's tear-line away, then a run's first line: the lines
+        // below take the keys the note now gives them.
+        {"a run's tear-line and a run's first line taken away elsewhere",
+         {caret(4, -1), typed("keys", QStringLiteral("手元")), save,
+          Step{"a tear-line taken away elsewhere", [this] {
+               coordinator->commitSave();
+               QString changed = note;
+               changed.replace(NoteBreak::marker(kDay2, QStringLiteral("BBBBBBBB")) + u'\n', QString());
+               changeNoteFromOutside(changed);
+           }},
+          caret(3, -1), typed("keys", QStringLiteral("後")), undo, redo,
+          Step{"a first line taken away elsewhere", [this] {
+               coordinator->commitSave();
+               QString changed = note;
+               changed.replace(QStringLiteral("\n一日目\n"), QStringLiteral("\n"));
+               changeNoteFromOutside(changed);
+           }},
+          caret(5, -1), typed("keys", QStringLiteral("末")), undo, redo}},
         {"a change from another device during a composition",
          {caret(3, -1), preedit(QStringLiteral("え")),
           Step{"a line changed elsewhere", [this] { changeLineFromOutside(7, QStringLiteral("遠隔"), false); }},
