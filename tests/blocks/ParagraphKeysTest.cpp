@@ -627,3 +627,46 @@ TEST(ToolkitBlockState, UndoBringsBackABlocksFormatButNotItsStateOrData)
         }
     }
 }
+
+// While the rest of a long note still goes in, the text from inside the last paragraph in
+// so far back to inside an earlier run is typed over: the paragraphs still to go in keep
+// the date and id the note gives them, and the saved note reads back with the same keys.
+TEST_F(ParagraphKeysTest, typingOverTheEndOfWhatIsInKeepsTheRestsKeys)
+{
+    NoteLoad::setSlicesHeld(true);
+    const auto released = qScopeGuard([] { NoteLoad::setSlicesHeld(false); });
+    clock.setMs(1740900000000);
+    const QString content =
+        JournalStorage::save(JournalStorage::load(SampleJournal::Generator(52).generate(700 * 1024)));
+    const MdDoc original = JournalStorage::load(content);
+    openJournal(content);
+    ASSERT_TRUE(coordinator->isLoading());
+    QTextDocument &document = *view->document();
+    const int inSoFar = document.blockCount();
+    ASSERT_GT(inSoFar, 12);
+    const qsizetype rest = original.paragraphs.size() - inSoFar;
+    ASSERT_GT(rest, 0);
+    select(at(inSoFar - 8, 1), document.characterCount() - 2);
+    typeAny(QStringLiteral("上書き"));
+    sendInputMethod(QStringLiteral("に"));
+    sendInputMethod(QString(), QStringLiteral("二"));
+    NoteLoad::setSlicesHeld(false);
+    for (int i = 0; i < 2000 && coordinator->isLoading(); ++i)
+        QTest::qWait(5);
+    ASSERT_FALSE(coordinator->isLoading());
+    const MdDoc now = DocumentAdapter::read(document);
+    ASSERT_GE(now.paragraphs.size(), rest);
+    for (qsizetype k = 1; k <= rest; ++k) {
+        const MdParagraph &want = original.paragraphs.at(original.paragraphs.size() - k);
+        const MdParagraph &got = now.paragraphs.at(now.paragraphs.size() - k);
+        ASSERT_EQ(got.date, want.date) << "paragraph " << k << " from the end";
+        ASSERT_EQ(got.sectionId, want.sectionId) << "paragraph " << k << " from the end";
+    }
+    coordinator->commitSave();
+    const MdDoc reread = JournalStorage::load(note);
+    ASSERT_EQ(reread.paragraphs.size(), now.paragraphs.size());
+    for (qsizetype k = 0; k < now.paragraphs.size(); ++k) {
+        ASSERT_EQ(reread.paragraphs.at(k).date, now.paragraphs.at(k).date) << "paragraph " << k;
+        ASSERT_EQ(reread.paragraphs.at(k).sectionId, now.paragraphs.at(k).sectionId) << "paragraph " << k;
+    }
+}
