@@ -305,4 +305,6 @@ public:
     // Whether a paragraph is a line that opens a block only where lines below close it
     // (such a line reads otherwise once text below it is added).
     bool holdsOpeners() const;
+    // Whether nothing else holds the parts' text: the cache then writes into it in place.
+    bool textIsOwn() const { return text.isDetached(); }
 };

@@ -58,13 +58,13 @@ void NotePieces::read(const QString &content, const MdDoc &head, qsizetype headE
             break;
         known = to;
         Read read;
-        read.text = to == content.size() ? content : content.left(to);
+        read.whole = to == content.size();
+        read.text = read.whole ? content : content.left(to);
         parts = BlockMarkdownCache::prepareParts(*parts, doc, BlockMarkdownCache::Form::journal, read.text);
         // The window's own copy: the next piece's are written after these.
         read.parts = read.whole ? std::move(parts) : std::make_unique<BlockMarkdownCache::PreparedParts>(*parts);
         read.doc = doc;
         read.end = to;
-        read.whole = to == content.size();
         // A line whose block may close further down reads otherwise with the note below it:
         // such a piece is not handed over, and the rest is read whole.
         if (!read.whole && read.parts->holdsOpeners())

@@ -395,6 +395,36 @@ TEST_F(ParagraphKeysTest, everyEditKeepsEachParagraphsDateAndIdAsRecorded)
            }},
           caret(2, -1), keyed("Delete", Qt::Key_Delete), preedit(QStringLiteral("う")), commit(QStringLiteral("宇")),
           undo, redo}},
+        // The other device changed a run's date and id on its tear-line: every paragraph of
+        // the run, not only its first, takes the new ones.
+        {"a run's date and id changed elsewhere",
+         {caret(4, -1), typed("keys", QStringLiteral("手元")), save,
+          Step{"a tear-line changed elsewhere", [this] {
+               coordinator->commitSave();
+               QString changed = note;
+               changed.replace(NoteBreak::marker(kDay2, QStringLiteral("BBBBBBBB")),
+                               NoteBreak::marker(kDay2.addSecs(600), QStringLiteral("EEEEEEEE")));
+               changeNoteFromOutside(changed);
+           }},
+          caret(4, -1), typed("keys", QStringLiteral("後")), undo, redo}},
+        // The other device took a run's tear-line away, then a run's first line: the lines
+        // below take the keys the note now gives them.
+        {"a run's tear-line and a run's first line taken away elsewhere",
+         {caret(4, -1), typed("keys", QStringLiteral("手元")), save,
+          Step{"a tear-line taken away elsewhere", [this] {
+               coordinator->commitSave();
+               QString changed = note;
+               changed.replace(NoteBreak::marker(kDay2, QStringLiteral("BBBBBBBB")) + u'\n', QString());
+               changeNoteFromOutside(changed);
+           }},
+          caret(3, -1), typed("keys", QStringLiteral("後")), undo, redo,
+          Step{"a first line taken away elsewhere", [this] {
+               coordinator->commitSave();
+               QString changed = note;
+               changed.replace(QStringLiteral("\n一日目\n"), QStringLiteral("\n"));
+               changeNoteFromOutside(changed);
+           }},
+          caret(5, -1), typed("keys", QStringLiteral("末")), undo, redo}},
         {"a change from another device during a composition",
          {caret(3, -1), preedit(QStringLiteral("え")),
           Step{"a line changed elsewhere", [this] { changeLineFromOutside(7, QStringLiteral("遠隔"), false); }},
@@ -595,5 +625,48 @@ TEST(ToolkitBlockState, UndoBringsBackABlocksFormatButNotItsStateOrData)
             EXPECT_EQ(lost.userState(), -1);
             EXPECT_EQ(lost.userData(), nullptr);
         }
+    }
+}
+
+// While the rest of a long note still goes in, the text from inside the last paragraph in
+// so far back to inside an earlier run is typed over: the paragraphs still to go in keep
+// the date and id the note gives them, and the saved note reads back with the same keys.
+TEST_F(ParagraphKeysTest, typingOverTheEndOfWhatIsInKeepsTheRestsKeys)
+{
+    NoteLoad::setSlicesHeld(true);
+    const auto released = qScopeGuard([] { NoteLoad::setSlicesHeld(false); });
+    clock.setMs(1740900000000);
+    const QString content =
+        JournalStorage::save(JournalStorage::load(SampleJournal::Generator(52).generate(700 * 1024)));
+    const MdDoc original = JournalStorage::load(content);
+    openJournal(content);
+    ASSERT_TRUE(coordinator->isLoading());
+    QTextDocument &document = *view->document();
+    const int inSoFar = document.blockCount();
+    ASSERT_GT(inSoFar, 12);
+    const qsizetype rest = original.paragraphs.size() - inSoFar;
+    ASSERT_GT(rest, 0);
+    select(at(inSoFar - 8, 1), document.characterCount() - 2);
+    typeAny(QStringLiteral("上書き"));
+    sendInputMethod(QStringLiteral("に"));
+    sendInputMethod(QString(), QStringLiteral("二"));
+    NoteLoad::setSlicesHeld(false);
+    for (int i = 0; i < 2000 && coordinator->isLoading(); ++i)
+        QTest::qWait(5);
+    ASSERT_FALSE(coordinator->isLoading());
+    const MdDoc now = DocumentAdapter::read(document);
+    ASSERT_GE(now.paragraphs.size(), rest);
+    for (qsizetype k = 1; k <= rest; ++k) {
+        const MdParagraph &want = original.paragraphs.at(original.paragraphs.size() - k);
+        const MdParagraph &got = now.paragraphs.at(now.paragraphs.size() - k);
+        ASSERT_EQ(got.date, want.date) << "paragraph " << k << " from the end";
+        ASSERT_EQ(got.sectionId, want.sectionId) << "paragraph " << k << " from the end";
+    }
+    coordinator->commitSave();
+    const MdDoc reread = JournalStorage::load(note);
+    ASSERT_EQ(reread.paragraphs.size(), now.paragraphs.size());
+    for (qsizetype k = 0; k < now.paragraphs.size(); ++k) {
+        ASSERT_EQ(reread.paragraphs.at(k).date, now.paragraphs.at(k).date) << "paragraph " << k;
+        ASSERT_EQ(reread.paragraphs.at(k).sectionId, now.paragraphs.at(k).sectionId) << "paragraph " << k;
     }
 }

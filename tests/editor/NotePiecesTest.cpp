@@ -105,3 +105,31 @@ TEST(NotePieces, eachReadingIsTheStartOfTheWholeReadingOrTheRestIsReadWhole)
         }
     }
 }
+
+// The last piece hands over the cache's parts of the whole note as the reading wrote them:
+// the window takes their text as its save's buffer and writes into it in place, which a
+// second holder of it would turn into a copy of the whole note on the window's thread.
+TEST(NotePieces, theLastPieceHandsOverItsPartsAsTheOnlyHolderOfTheirText)
+{
+    const QString content =
+        JournalStorage::save(JournalStorage::load(SampleJournal::Generator(51).generate(900 * 1024)));
+    const qsizetype headEnd = NoteLoad::headEnd(content);
+    ASSERT_GT(headEnd, 0);
+    const std::atomic<bool> never = false;
+    int pieces = 0;
+    bool lastSeen = false;
+    NotePieces::read(
+        content, JournalStorage::load(content.left(headEnd)), headEnd,
+        [&](NotePieces::Read &&read) {
+            ++pieces;
+            if (!read.whole)
+                return;
+            lastSeen = true;
+            EXPECT_FALSE(read.inOnePiece);
+            ASSERT_TRUE(read.parts);
+            EXPECT_TRUE(read.parts->textIsOwn());
+        },
+        never);
+    EXPECT_TRUE(lastSeen);
+    EXPECT_GE(pieces, 2);
+}
