@@ -176,13 +176,13 @@ QList<GutterLabel> gutterLabels(const QTextDocument &document, const QRectF &rec
     if (document.isEmpty() || rect.isEmpty())
         return labels;
     QTextBlock block = blockAt(document, rect.top(), hint);
+    // The keys read in order: a paragraph dated like the one above is not walked up from,
+    // so the run is walked up once a paint, for the paragraph above the first one drawn.
+    ParagraphKeys::Keys keys = block.previous().isValid() ? ParagraphKeys::of(block.previous()) : ParagraphKeys::Keys{};
     // The date of the paragraph above, kept as a plain pair: GCC's optimiser takes a
     // compared std::optional for possibly uninitialised.
-    const std::optional<qint64> above = paragraphDate(block.previous());
-    bool hasPrevious = above.has_value();
-    qint64 previous = above.value_or(0);
-    // The keys read in order: a paragraph dated like the one above is not walked up from.
-    ParagraphKeys::Keys keys = block.previous().isValid() ? ParagraphKeys::of(block.previous()) : ParagraphKeys::Keys{};
+    bool hasPrevious = keys.date.isValid();
+    qint64 previous = hasPrevious ? qint64(keys.date.toDouble()) : 0;
     for (; block.isValid(); block = block.next()) {
         keys = ParagraphKeys::next(block.blockFormat(), keys);
         const QRectF bounds = boundsOf(document, block);
