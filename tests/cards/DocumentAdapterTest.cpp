@@ -6,6 +6,7 @@
 #include "cards/CardObjectHandler.h"
 #include "cards/CompactFormat.h"
 #include "cards/DocumentAdapter.h"
+#include "cards/ParagraphKeys.h"
 #include "markdown/AttributeKeys.h"
 #include "markdown/JournalStorage.h"
 #include "markdown/MarkdownReader.h"
@@ -321,6 +322,45 @@ TEST(DocumentAdapter, JournalKeysTravelExactly)
 // The paragraphs of one dated run share their date and id, and the build hands each look's
 // block format on from paragraph to paragraph within a run: whatever else tells two
 // neighbours apart must still reach each one's block, in one piece or grown a slice at a time.
+// Built with keys on runs' first paragraphs only, a reader of a paragraph's keys walks up to
+// the nearest paragraph holding them, on every keystroke and paint: a run of thousands of
+// lines (one long note) holds them in full every so often, in the format the run's first
+// paragraph already has, so the walk stays short and the run's lines still share formats.
+TEST(DocumentAdapter, ALongRunHoldsItsKeysInFullEverySoOftenInFormatsItAlreadyHas)
+{
+    const QDateTime date(QDate(2025, 3, 2), QTime(9, 31, 5), Qt::UTC);
+    MdDoc doc;
+    for (int i = 0; i < 1000; ++i) {
+        MdParagraph paragraph = MdParagraph::fromText(QStringLiteral("line %1").arg(i));
+        paragraph.date = date;
+        paragraph.sectionId = QStringLiteral("Ab3dE5gH");
+        doc.paragraphs.append(std::move(paragraph));
+    }
+    DocumentAdapter::BuildOptions options;
+    options.theme = NarveloTheme::tokyo;
+    options.textWidth = 600;
+    options.keysOnRunStart = true;
+    const auto document = DocumentAdapter::build(doc, options);
+
+    int likeAbove = 0;
+    int inRow = 0;
+    int longestRow = 0;
+    QSet<int> formats;
+    for (QTextBlock block = document->begin(); block.isValid(); block = block.next()) {
+        formats.insert(block.blockFormatIndex());
+        if (ParagraphKeys::isLikeAbove(block.blockFormat())) {
+            ++likeAbove;
+            longestRow = std::max(longestRow, ++inRow);
+        } else {
+            inRow = 0;
+        }
+    }
+    EXPECT_GT(likeAbove, 900);
+    EXPECT_LE(longestRow, 63);
+    EXPECT_EQ(formats.size(), 2);
+    EXPECT_TRUE(DocumentAdapter::read(*document) == doc);
+}
+
 TEST(DocumentAdapter, NeighboursInADatedRunKeepTheirOwnKeys)
 {
     const QDateTime date(QDate(2025, 3, 2), QTime(9, 31, 5), Qt::UTC);
