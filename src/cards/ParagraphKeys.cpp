@@ -97,13 +97,17 @@ QTextDocumentFragment fragment(const QTextCursor &selection)
     if (inside)
         into.insertText(QStringLiteral("x"));
     into.insertFragment(made);
+    // The keys read in order: each selected paragraph's from the one above it, so the run
+    // above the selection is walked up once.
+    Keys keys = first.previous().isValid() ? of(first.previous()) : Keys{};
     QTextBlock from = first;
     for (QTextBlock block = copy.begin(); block.isValid() && from.isValid(); block = block.next(), from = from.next()) {
+        keys = next(from.blockFormat(), keys);
         const QTextBlockFormat format = block.blockFormat();
         if (!isLikeAbove(format))
             continue;
         QTextCursor at(block);
-        at.setBlockFormat(withKeys(format, of(from)));
+        at.setBlockFormat(withKeys(format, keys));
     }
     QTextCursor all(&copy);
     all.setPosition(inside ? 1 : 0);

@@ -2,12 +2,14 @@
 
 #include "markdown/JournalStorage.h"
 #include "model/NoteBreak.h"
+#include "model/TearLine.h"
 
 namespace {
 
+// A tear-line line's start, its line feed before it.
 const QString &tearLineMarker()
 {
-    static const QString marker = QStringLiteral("\n<!-- tear-line:");
+    static const QString marker = u'\n' + QString(TearLine::kOpening);
     return marker;
 }
 
