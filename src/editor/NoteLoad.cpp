@@ -65,6 +65,17 @@ void setGrowing(QTextDocument *document, bool growing)
         layout->setGrowing(growing);
 }
 
+// Drops `doc` on a short thread of its own: the paragraphs of a long note as read, with their
+// cards, are hundreds of thousands of small blocks, and freeing them took some 90 M
+// instructions of the window's thread at 10 MB. With `thenGiveBack` the allocator's free
+// pages go back to the system after them (FreedMemory::giveBack).
+void dropElsewhere(MdDoc &doc, bool thenGiveBack = false)
+{
+    if (doc.paragraphs.isEmpty() && !thenGiveBack)
+        return;
+    FreedMemory::releaseElsewhere([spent = std::exchange(doc, MdDoc())]() mutable { spent = MdDoc(); }, thenGiveBack);
+}
+
 } // namespace
 
 void NoteLoad::setSlicesHeld(bool held)
@@ -242,8 +253,11 @@ void NoteLoad::take(NotePieces::Read read)
     if (m_piecesTaken == 0)
         m_next = count;
     m_knownEnd = read.end;
+    // The reading taken before (m_head and m_whole hold the same paragraphs) is the
+    // reading thread's copy: it goes elsewhere.
+    m_head = MdDoc();
+    dropElsewhere(m_whole);
     if (read.whole) {
-        m_head = MdDoc();
         m_whole = std::move(read.doc);
         m_content = QString();
     } else {
@@ -364,12 +378,12 @@ void NoteLoad::complete()
         return;
     m_complete = true;
     m_slices.stop();
-    m_whole = MdDoc();
     step("window: last slice in, slices", m_sliceCount);
     // The whole note was read on a thread of its own, into memory the allocator keeps for
-    // that thread once freed (some 60 MB at 10 MB): it goes back to the system now, off the
-    // window's thread, as handing back that much takes 90-170 ms.
-    FreedMemory::giveBack();
+    // that thread once freed (some 60 MB at 10 MB): its paragraphs are freed and the memory
+    // goes back to the system now, off the window's thread, as handing back that much takes
+    // 90-170 ms.
+    dropElsewhere(m_whole, true);
     m_build.finish(!m_touched);
     setGrowing(m_target, false);
     if (m_hooks.completed)

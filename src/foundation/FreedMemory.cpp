@@ -1,5 +1,6 @@
 #include "foundation/FreedMemory.h"
 
+#include <memory>
 #include <system_error>
 #include <thread>
 
@@ -9,15 +10,41 @@
 
 namespace FreedMemory {
 
+namespace {
+
+void trim()
+{
+#if defined(__GLIBC__)
+    malloc_trim(0);
+#endif
+}
+
+} // namespace
+
 void giveBack()
 {
 #if defined(__GLIBC__)
-    try {
-        std::thread([] { malloc_trim(0); }).detach();
-    } catch (const std::system_error &) {
-        malloc_trim(0);
-    }
+    releaseElsewhere({}, true);
 #endif
+}
+
+void releaseElsewhere(std::function<void()> release, bool thenGiveBack)
+{
+    // Shared with the thread, so that it is still here should no thread be made; either way
+    // the call and what it holds are dropped by whoever runs it.
+    const auto held = std::make_shared<std::function<void()>>(std::move(release));
+    const auto run = [held, thenGiveBack] {
+        if (*held)
+            (*held)();
+        *held = nullptr;
+        if (thenGiveBack)
+            trim();
+    };
+    try {
+        std::thread(run).detach();
+    } catch (const std::system_error &) {
+        run();
+    }
 }
 
 } // namespace FreedMemory
