@@ -23,8 +23,10 @@ JournalTimelineScreen::JournalTimelineScreen(Note &note, AppSettings &settings, 
     m_controller = new EditorController(this);
     m_port = std::make_unique<ControllerEditorPort>(*m_controller);
     m_timeline = new TimelineController(note, *m_port, settings, std::move(services), this);
+    // The sidebar's first reading (a pass over the whole note) runs while the editor is made.
+    auto firstSidebarReading = std::make_unique<SidebarReadingAhead>(m_timeline->sidebarReadingInput());
     m_column = new EditorColumn(*m_timeline, *m_controller, themes, settings, environment, this);
-    m_sidebar = new SidebarPresenter(*m_timeline, themes, this);
+    m_sidebar = new SidebarPresenter(*m_timeline, themes, this, std::move(firstSidebarReading));
     connect(&sidebar(), &JournalSidebar::settingsRequested, this, &JournalTimelineScreen::settingsRequested);
     m_divider = new QFrame(this);
     m_divider->setObjectName(QStringLiteral("timeline.divider"));

@@ -9,7 +9,8 @@
 
 #include <utility>
 
-SidebarPresenter::SidebarPresenter(TimelineController &timeline, ThemeService &themes, QWidget *parent)
+SidebarPresenter::SidebarPresenter(TimelineController &timeline, ThemeService &themes, QWidget *parent,
+                                   std::unique_ptr<SidebarReadingAhead> first)
     : QObject(nullptr)
     , m_timeline(timeline)
     , m_themes(themes)
@@ -24,7 +25,14 @@ SidebarPresenter::SidebarPresenter(TimelineController &timeline, ThemeService &t
     // The theme shows at once: only the colours change, nothing is read from the note.
     connect(&m_themes, &ThemeService::themeChanged, this, [this] { m_sidebar->setValues(currentSelection()); });
     // The first values before the sidebar is first shown, so it never comes up blank.
-    refresh();
+    std::optional<SidebarReading> ahead = first ? first->take(m_timeline.sidebarReadingInput()) : std::nullopt;
+    if (!ahead) {
+        refresh();
+        return;
+    }
+    ++m_refreshes;
+    m_shownRevision = m_revision;
+    show(*ahead);
 }
 
 SidebarPresenter::~SidebarPresenter()

@@ -25,13 +25,16 @@ class TimelineController;
 // after it, of the newest text, and a result is shown only if it was read from a newer
 // text than what the sidebar shows. The filter's selection and the theme show at once;
 // they read nothing from the note. The first values are read before the sidebar is first
-// shown, on the window's thread, so it never comes up blank.
+// shown, so it never comes up blank: on the window's thread, or taken from a reading
+// started ahead while the window was being built (SidebarReadingAhead) when that read the
+// note and filter as they are.
 class SidebarPresenter : public QObject
 {
     Q_OBJECT
 public:
     // The sidebar is a child of `parent`; the presenter lives as long as the sidebar.
-    SidebarPresenter(TimelineController &timeline, ThemeService &themes, QWidget *parent);
+    SidebarPresenter(TimelineController &timeline, ThemeService &themes, QWidget *parent,
+                     std::unique_ptr<SidebarReadingAhead> first = {});
     // A reading still running is told to stop and waited for; its result is dropped.
     ~SidebarPresenter() override;
 

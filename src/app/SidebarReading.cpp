@@ -1,5 +1,7 @@
 #include "app/SidebarReading.h"
 
+#include <system_error>
+
 std::optional<QString> SidebarReadingInput::viewText() const
 {
     if (!filter)
@@ -57,4 +59,35 @@ SidebarReading SidebarReading::read(const SidebarReadingInput &input, const std:
         return reading;
     reading.taskCount = JournalLogic::incompleteTaskCount(input.content);
     return reading;
+}
+
+SidebarReadingAhead::SidebarReadingAhead(SidebarReadingInput input)
+    : m_input(std::move(input))
+{
+    try {
+        m_thread = std::thread([this] { m_reading = SidebarReading::read(m_input); });
+    } catch (const std::system_error &) {
+        // No thread to be had: whoever takes it reads the note itself.
+    }
+}
+
+SidebarReadingAhead::~SidebarReadingAhead()
+{
+    if (m_thread.joinable())
+        m_thread.join();
+}
+
+std::optional<SidebarReading> SidebarReadingAhead::take(const SidebarReadingInput &current)
+{
+    if (!m_thread.joinable())
+        return std::nullopt;
+    m_thread.join();
+    // The same text (the note's own string, shared: the same characters), not merely an
+    // equal one; the clock may have moved on by the few ms in between.
+    const bool sameText = current.content.constData() == m_input.content.constData()
+        && current.content.size() == m_input.content.size();
+    if (!sameText || current.filter != m_input.filter || current.filteredIds != m_input.filteredIds
+        || current.taskSnapshot != m_input.taskSnapshot)
+        return std::nullopt;
+    return std::move(m_reading);
 }

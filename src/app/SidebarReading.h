@@ -11,6 +11,7 @@
 
 #include <functional>
 #include <optional>
+#include <thread>
 
 // What the sidebar reads from the note: the rail markers (of the filtered view when a
 // filter is on), the tags and the open-task count of the whole note. Each is a pass over
@@ -46,4 +47,27 @@ struct SidebarReading
     // All three readings. `stopped` is asked between them: a reading nobody waits for any
     // more (the screen is closing) ends early with what it has.
     static SidebarReading read(const SidebarReadingInput &input, const std::function<bool()> &stopped = {});
+};
+
+// The first reading, started on a thread of its own while the window is still being built
+// (a pass over a long note takes tens of ms of the window's thread otherwise) and taken
+// when the sidebar is made, before it is first shown.
+class SidebarReadingAhead
+{
+public:
+    explicit SidebarReadingAhead(SidebarReadingInput input);
+    // Waits for the reading.
+    ~SidebarReadingAhead();
+    SidebarReadingAhead(const SidebarReadingAhead &) = delete;
+    SidebarReadingAhead &operator=(const SidebarReadingAhead &) = delete;
+
+    // The reading, waited for, when `current` reads the same note with the same filter as the
+    // reading did; nothing otherwise (the note or the filter changed meanwhile), or when no
+    // thread could be made for it.
+    std::optional<SidebarReading> take(const SidebarReadingInput &current);
+
+private:
+    SidebarReadingInput m_input;
+    SidebarReading m_reading;
+    std::thread m_thread;
 };

@@ -13,9 +13,12 @@
 #include "theme/ThemeService.h"
 
 #include <QTimeZone>
+#include <QList>
 #include <QWidget>
 
 #include <gtest/gtest.h>
+
+#include <functional>
 
 namespace {
 
@@ -201,6 +204,38 @@ TEST_F(SidebarPresenterTest, ClosingWhileAReadingRunsStopsItAndDropsItsResult)
     EXPECT_EQ(SidebarReading::read(timeline->sidebarReadingInput(), [] { return true; }), SidebarReading{});
     runEventLoopTurn();
     runEventLoopTurn();
+}
+
+// The first values may come from a reading started on a thread of its own while the window
+// was being built; it is taken only when it read the note and filter as they are when the
+// sidebar is made, else the note is read again.
+TEST_F(SidebarPresenterTest, TheFirstValuesComeFromAReadingStartedAheadOnlyWhenItReadTheNoteAsItIs)
+{
+    struct Case
+    {
+        const char *name;
+        // Changes the note or the filter between the reading's start and the sidebar.
+        std::function<void()> meanwhile;
+    };
+    const QList<Case> cases = {
+        {"nothing changed", [] {}},
+        {"the note changed", [this] { world.note->setContent(changed(3)); }},
+        {"a filter set", [this] { timeline->setFilter(SidebarFilter::tag(QStringLiteral("仕事"))); }},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        world.note->setContent(kFirst);
+        timeline->setFilter(std::nullopt);
+        runEventLoopTurn();
+        auto ahead = std::make_unique<SidebarReadingAhead>(timeline->sidebarReadingInput());
+        c.meanwhile();
+        QWidget other;
+        auto *made = new SidebarPresenter(*timeline, themes, &other, std::move(ahead));
+        const JournalSidebar::Values &values = made->sidebar()->values();
+        EXPECT_EQ((SidebarReading{values.markers, values.tags, values.taskCount}),
+                  SidebarReading::read(timeline->sidebarReadingInput()));
+        EXPECT_EQ(made->refreshCount(), 1);
+    }
 }
 
 } // namespace
