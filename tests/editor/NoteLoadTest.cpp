@@ -17,8 +17,14 @@
 
 #include <QFile>
 #include <QImage>
+#include <QLinearGradient>
+#include <QPainter>
 #include <QTextBlock>
 #include <QUrl>
+
+#include <cstdlib>
+
+#include <unistd.h>
 
 namespace {
 
@@ -752,4 +758,55 @@ TEST_F(NoteLoadTest, aLoadEndingWithFewBlocksLeavesThemAllLaidOut)
     for (QTextBlock block = document->begin(); block.isValid(); block = block.next())
         unlined += block.layout()->lineCount() == 0 ? 1 : 0;
     EXPECT_EQ(unlined, 0);
+}
+
+// A process at its limit of threads or address space cannot start the reading's thread: the
+// note is read on the window's thread, and the load, typing through keys and an input
+// method, the saves and the editor's end go on as with a thread, nothing lost and nothing
+// waiting for a thread that never started. Run in a process of its own up to the exit (a
+// code names what went wrong); a hang is cut short by an alarm.
+TEST_F(NoteLoadTest, withNoThreadToBeHadTheNoteIsReadOnTheWindowsThreadWithNothingLost)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    const auto loadWithNoThread = [this] {
+        const QString content = longNote();
+        // Qt's painting hands the rows of a large fill to a pool of threads of its own and
+        // waits for them: at this limit it would wait for good, whatever the note's load
+        // does. Its threads are made first (they stay for 30 s after their last use).
+        {
+            QImage picture(600, 600, QImage::Format_ARGB32_Premultiplied);
+            QPainter painter(&picture);
+            QLinearGradient gradient(0, 0, 600, 600);
+            gradient.setColorAt(0, Qt::white);
+            gradient.setColorAt(1, Qt::black);
+            painter.fillRect(picture.rect(), gradient);
+        }
+        if (!TestSupport::leaveNoRoomForAThread(qint64(1) << 30))
+            std::_Exit(10);
+        alarm(60);
+        open(content);
+        if (!coordinator || !coordinator->isLoading())
+            std::_Exit(11);
+        typeAtTop();
+        sendPreedit(view, QStringLiteral("へん"));
+        sendPreedit(view, QString()); // a composition cancelled
+        // A save while the rest is still to go in.
+        if (!pause() || !coordinator->isLoading())
+            std::_Exit(12);
+        if (firstDifference(QString(note).remove(QStringLiteral("key入")), content) != QString())
+            std::_Exit(13);
+        NoteLoad::setSlicesHeld(false);
+        for (int i = 0; i < 4000 && coordinator->isLoading(); ++i)
+            QTest::qWait(5);
+        if (coordinator->isLoading())
+            std::_Exit(14);
+        if (markdownNow() != note || !(DocumentAdapter::read(*view->document()) == JournalStorage::load(note)))
+            std::_Exit(15);
+        composeInto(view, QStringLiteral("後"));
+        if (!pause() || firstDifference(QString(note).remove(QStringLiteral("key入後")), content) != QString())
+            std::_Exit(16);
+        host.reset();
+        std::_Exit(0);
+    };
+    EXPECT_EXIT(loadWithNoThread(), ::testing::ExitedWithCode(0), "");
 }
