@@ -427,6 +427,71 @@ TEST_F(NoteLoadTest, nothingGoesInWhileAnInputMethodComposes)
     EXPECT_TRUE(markdownNow() == note);
 }
 
+// Counts the passes of the load's timers: every timer event a NoteLoad receives.
+class LoadTimerPasses : public QObject
+{
+public:
+    LoadTimerPasses() { qApp->installEventFilter(this); }
+    int passes = 0;
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        if (event->type() == QEvent::Timer && qobject_cast<NoteLoad *>(watched))
+            ++passes;
+        return false;
+    }
+};
+
+// While an input method composes, the load waits without running (no pass of its timer finds
+// nothing to do over and over, burning a processor until the composition ends), and goes on
+// at its end; the composition, its commit or its cancel keep exactly what was typed.
+TEST_F(NoteLoadTest, whileAnInputMethodComposesTheLoadWaitsWithoutPassesAndGoesOnAtItsEnd)
+{
+    struct Case
+    {
+        const char *name;
+        QString ending; // committed at the end; none: the composition is cancelled
+    };
+    for (const Case &c : {Case{"commit", QStringLiteral("日本")}, Case{"cancel", QString()}}) {
+        SCOPED_TRACE(c.name);
+        NoteLoad::setSlicesHeld(true);
+        ASSERT_NO_FATAL_FAILURE(openLoading(longNote()));
+        const QTextBlock line = view->document()->findBlockByNumber(1);
+        placeCaret(line.position() + 2);
+        sendPreedit(view, QStringLiteral("にほん"));
+        const int blocks = view->document()->blockCount();
+        NoteLoad::setSlicesHeld(false);
+        LoadTimerPasses timer;
+        QTest::qWait(300);
+        // A pass that finds the composition, and one for each reading that arrives meanwhile.
+        EXPECT_LE(timer.passes, 4);
+        EXPECT_EQ(view->document()->blockCount(), blocks);
+        EXPECT_EQ(view->document()->findBlockByNumber(1).layout()->preeditAreaText(), QStringLiteral("にほん"));
+
+        if (c.ending.isEmpty())
+            sendPreedit(view, QString());
+        else
+            sendCommit(view, c.ending);
+        // The load goes on by itself.
+        for (int i = 0; i < 400 && view->document()->blockCount() == blocks; ++i)
+            QTest::qWait(5);
+        EXPECT_GT(view->document()->blockCount(), blocks);
+        ASSERT_NO_FATAL_FAILURE(letTheRestIn());
+        // The commit at the caret, and every other character of the note as it was.
+        EXPECT_EQ(view->document()->findBlockByNumber(1).text().mid(2, c.ending.size()), c.ending);
+        if (c.ending.isEmpty()) {
+            EXPECT_EQ(firstDifference(markdownNow(), longNote()), QString());
+        } else {
+            ASSERT_TRUE(pause());
+            const qsizetype typed = note.indexOf(c.ending);
+            EXPECT_EQ(firstDifference(QString(note).remove(typed, c.ending.size()), longNote()), QString());
+            EXPECT_TRUE(markdownNow() == note);
+        }
+        host.reset();
+    }
+}
+
 // A note that is only read holds one text the size of the note, the note itself: the save's
 // Markdown is that very string, and no buffer for a save is kept before a change asks for
 // one. The first change makes it in the background before its save, and the save writes
