@@ -873,7 +873,12 @@ bool EditorCoordinator::eventFilter(QObject *watched, QEvent *event)
         // Judged before the view handles the event, so the change it makes is judged
         // right: a preedit is no edit yet, a commit string is. Outside content held back
         // during the composition goes in before its commit.
-        if (m_composition.filter(*m_view, *static_cast<QInputMethodEvent *>(event), [this] { loadHeldContent(); })) {
+        const bool delivered =
+            m_composition.filter(*m_view, *static_cast<QInputMethodEvent *>(event), [this] { loadHeldContent(); });
+        // The load's slices that waited for the composition go on once the event is handled.
+        if (m_load && !m_composition.isComposing())
+            m_load->mayAppendAgain();
+        if (delivered) {
             dateWrittenPart();
             return true;
         }

@@ -288,6 +288,12 @@ void NoteLoad::startSlices()
         m_slices.start(0, this);
 }
 
+void NoteLoad::mayAppendAgain()
+{
+    if (std::exchange(m_waitsToAppend, false) && !m_complete)
+        startSlices();
+}
+
 void NoteLoad::shown()
 {
     if (m_shown)
@@ -313,10 +319,16 @@ void NoteLoad::timerEvent(QTimerEvent *event)
         QObject::timerEvent(event);
         return;
     }
-    // An input method's composition lives in the layout of the block it is in: nothing
-    // goes in until it ends.
-    if (g_slicesHeld || (m_hooks.mayAppend && !m_hooks.mayAppend()))
+    if (g_slicesHeld)
         return;
+    // An input method's composition lives in the layout of the block it is in: nothing
+    // goes in until it ends, and the timer stops meanwhile rather than firing for nothing
+    // (a processor kept busy for as long as the composition lasts).
+    if (m_hooks.mayAppend && !m_hooks.mayAppend()) {
+        m_slices.stop();
+        m_waitsToAppend = true;
+        return;
+    }
     static const int sliceMs = [] {
         bool given = false;
         const int ms = qEnvironmentVariableIntValue("NARVELO_LOAD_SLICE_MS", &given);

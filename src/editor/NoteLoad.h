@@ -63,7 +63,8 @@ public:
     {
         // Runs `change` as a change of the builder's, which is no edit of the user's.
         std::function<void(const std::function<void()> &change)> asBuilderChange;
-        // Whether a slice may go in now (not while an input method composes).
+        // Whether a slice may go in now (not while an input method composes). Once it said
+        // no, the slices wait, without running, for mayAppendAgain().
         std::function<bool()> mayAppend;
         // The first part read alone disagrees with the whole reading: the document is to be
         // built again from `markdown`, the whole note with what was typed meanwhile.
@@ -90,6 +91,9 @@ public:
     // Everything in, now.
     void finish();
     bool isComplete() const { return m_complete; }
+    // What kept mayAppend from saying yes is over (the input method's composition ended):
+    // the slices that waited for it go on.
+    void mayAppendAgain();
     // While held, no slice of the rest goes in (finish() still puts it all in): a test acts
     // while a load is under way, however fast the machine.
     static void setSlicesHeld(bool held);
@@ -147,6 +151,8 @@ private:
     bool m_complete = false;
     bool m_appending = false;
     bool m_touched = false;
+    // The slices stopped because mayAppend said no, and wait for mayAppendAgain().
+    bool m_waitsToAppend = false;
     QBasicTimer m_slices;
     // Asks again every few ms whether a held reading may be taken.
     QBasicTimer m_readingHeld;

@@ -1,6 +1,16 @@
 #include "foundation/BackgroundRunner.h"
 
-#include <QPromise>
+#include <QLoggingCategory>
+
+#include <system_error>
+
+#include <pthread.h>
+
+namespace {
+
+Q_LOGGING_CATEGORY(lcRunner, "narvelo.background", QtInfoMsg)
+
+} // namespace
 
 std::unique_ptr<BackgroundRunner> BackgroundRunner::create(const QString &name)
 {
@@ -8,9 +18,9 @@ std::unique_ptr<BackgroundRunner> BackgroundRunner::create(const QString &name)
 }
 
 ThreadBackgroundRunner::ThreadBackgroundRunner(const QString &name)
+    // A thread's name holds 15 bytes at most.
+    : m_name(name.toUtf8().left(15))
 {
-    m_pool.setMaxThreadCount(1);
-    m_pool.setObjectName(name);
 }
 
 ThreadBackgroundRunner::~ThreadBackgroundRunner()
@@ -18,25 +28,62 @@ ThreadBackgroundRunner::~ThreadBackgroundRunner()
     // The work posts `finished` before it reports itself done, so once it has run the
     // posted call is in the queue of m_receiver, whose destruction below drops it unrun.
     wait();
-    m_pool.waitForDone();
+    {
+        const std::lock_guard lock(m_mutex);
+        m_ending = true;
+    }
+    m_changed.notify_all();
+    if (m_thread.joinable())
+        m_thread.join();
 }
 
 void ThreadBackgroundRunner::start(Step work, Step finished)
 {
-    QObject *receiver = &m_receiver;
-    // A promise of our own rather than a concurrent run, so that the foundation needs Qt
-    // Core alone; a promise dropped unfinished still reports itself done.
-    auto promise = std::make_shared<QPromise<void>>();
-    m_future = promise->future();
-    promise->start();
-    m_pool.start([promise, work = std::move(work), finished = std::move(finished), receiver] {
+    if (!m_thread.joinable() && !m_noThread) {
+        try {
+            m_thread = std::thread([this] { run(); });
+        } catch (const std::system_error &error) {
+            m_noThread = true;
+            qCWarning(lcRunner).noquote() << "[background]" << QString::fromUtf8(m_name)
+                                          << "has no thread; its work runs on the calling thread:" << error.what();
+        }
+    }
+    if (m_noThread) {
         work();
-        QMetaObject::invokeMethod(receiver, finished, Qt::QueuedConnection);
-        promise->finish();
-    });
+        QMetaObject::invokeMethod(&m_receiver, std::move(finished), Qt::QueuedConnection);
+        return;
+    }
+    {
+        const std::lock_guard lock(m_mutex);
+        m_next = Work{std::move(work), std::move(finished)};
+        m_busy = true;
+    }
+    m_changed.notify_all();
 }
 
 void ThreadBackgroundRunner::wait()
 {
-    m_future.waitForFinished();
+    std::unique_lock lock(m_mutex);
+    m_changed.wait(lock, [this] { return !m_busy; });
+}
+
+void ThreadBackgroundRunner::run()
+{
+    pthread_setname_np(pthread_self(), m_name.constData());
+    std::unique_lock lock(m_mutex);
+    for (;;) {
+        m_changed.wait(lock, [this] { return m_next.has_value() || m_ending; });
+        if (!m_next)
+            return;
+        Work next = std::move(*m_next);
+        m_next.reset();
+        lock.unlock();
+        next.work();
+        QMetaObject::invokeMethod(&m_receiver, std::move(next.finished), Qt::QueuedConnection);
+        // Gone before the owner hears the work is done: what it held may refer to the owner.
+        next = Work{};
+        lock.lock();
+        m_busy = false;
+        m_changed.notify_all();
+    }
 }

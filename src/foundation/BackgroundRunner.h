@@ -1,12 +1,15 @@
 #pragma once
 
-#include <QFuture>
+#include <QByteArray>
 #include <QObject>
 #include <QString>
-#include <QThreadPool>
 
+#include <condition_variable>
 #include <functional>
 #include <memory>
+#include <mutex>
+#include <optional>
+#include <thread>
 
 // Where work that must not fall on the window's thread happens: file writes with their
 // disk syncs (mirror, backups, the sync state), which take tens of milliseconds on a
@@ -35,8 +38,11 @@ public:
 
 using BackgroundRunnerFactory = std::function<std::unique_ptr<BackgroundRunner>()>;
 
-// The real runner: a pool of one thread, with Qt Core alone. Destroying it waits for the
-// running work.
+// The real runner: one thread of its own, made at the first start, with Qt Core alone.
+// Destroying it waits for the running work. Where no thread can be made (a process at its
+// limit of threads or address space), each work runs on the calling thread inside start(),
+// and `finished` still comes through the event loop: the owner goes on, more slowly, and
+// nothing waits for a thread that never started.
 class ThreadBackgroundRunner final : public BackgroundRunner
 {
 public:
@@ -47,7 +53,23 @@ public:
     void wait() override;
 
 private:
+    struct Work
+    {
+        Step work;
+        Step finished;
+    };
+
+    // The thread's loop: each work handed over, until the runner ends.
+    void run();
+
     QObject m_receiver; // lives on the owner's thread; `finished` is queued to it
-    QThreadPool m_pool;
-    QFuture<void> m_future;
+    QByteArray m_name;
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
+    std::optional<Work> m_next;
+    // A work was handed over and has not yet run to its end.
+    bool m_busy = false;
+    bool m_ending = false;
+    bool m_noThread = false;
+    std::thread m_thread;
 };

@@ -203,16 +203,17 @@ MdDoc load(const QString &text)
 {
     const VisibleLines visible = VisibleLines::read(text);
     // Grouping changes only how dates and ids are counted: the text read is the
-    // note-break-free text line for line.
-    MdDoc doc = MarkdownAppKit::toAttributed(visible.text, visible.noteStarts);
-    // Paragraph k is the block starting at grouped line k, and takes that line's run.
-    const BlockGrouper grouper(visible.lines, visible.noteStarts);
+    // note-break-free text line for line. Paragraph k is the block starting at line
+    // firstLines[k], and takes that line's run.
+    std::vector<qsizetype> firstLines;
+    MdDoc doc = MarkdownAppKit::toAttributed(visible.text, visible.noteStarts, &firstLines);
     const qsizetype lines = visible.lines.size();
-    const qsizetype paragraphs = doc.paragraphs.size();
-    qsizetype k = 0;
-    for (qsizetype i = 0; i < lines && k < paragraphs; ++k) {
-        const int run = visible.runOf[size_t(i)];
-        i = grouper.match(i).end;
+    const qsizetype paragraphs = std::min(doc.paragraphs.size(), qsizetype(firstLines.size()));
+    for (qsizetype k = 0; k < paragraphs; ++k) {
+        const qsizetype line = firstLines[size_t(k)];
+        if (line >= lines)
+            break;
+        const int run = visible.runOf[size_t(line)];
         if (run < 0 || isEmptyLast(doc, k))
             continue;
         MdParagraph &paragraph = doc.paragraphs[k];

@@ -510,9 +510,13 @@ bool opensBlock(QStringView line)
     return opens;
 }
 
-MdDoc toAttributed(const QString &markdown, std::vector<qsizetype> noteStarts)
+MdDoc toAttributed(const QString &markdown, std::vector<qsizetype> noteStarts, std::vector<qsizetype> *firstLines)
 {
     const QList<QStringView> lines = splitLines(markdown);
+    if (firstLines) {
+        firstLines->clear();
+        firstLines->reserve(size_t(lines.size()));
+    }
     const BlockGrouper grouper(lines, std::move(noteStarts));
     MdDoc doc;
     doc.paragraphs.reserve(lines.size() + 1);
@@ -538,6 +542,8 @@ MdDoc toAttributed(const QString &markdown, std::vector<qsizetype> noteStarts)
             made = next + batch;
         }
         MdParagraph &paragraph = *next++;
+        if (firstLines)
+            firstLines->push_back(i);
         const qsizetype end = block.end;
         if (block.kind)
             readBlock(paragraph, lines, i, std::move(block), &pieces);

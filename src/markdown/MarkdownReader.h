@@ -34,8 +34,12 @@ inline constexpr char16_t kEmDash = u'\u2014';
 inline constexpr qsizetype kDividerDashCount = 13;
 
 // The whole conversion. An empty text gives one empty paragraph. `noteStarts` are the
-// journal's lines where a new date or id begins (see BlockGrouper).
-MdDoc toAttributed(const QString &markdown, std::vector<qsizetype> noteStarts = {});
+// journal's lines where a new date or id begins (see BlockGrouper). `firstLines`, when
+// given, receives the line each paragraph read from the text starts at, in order (not the
+// empty paragraph added after a last card): the journal pairs paragraphs with the dates and
+// ids of their lines without grouping the lines a second time.
+MdDoc toAttributed(const QString &markdown, std::vector<qsizetype> noteStarts = {},
+                   std::vector<qsizetype> *firstLines = nullptr);
 
 // True when `line`, as a plain paragraph's written line, could read back as something
 // else: a block of its own (a table row, a card line), a line whose prefix the reader

@@ -17,8 +17,14 @@
 
 #include <QFile>
 #include <QImage>
+#include <QLinearGradient>
+#include <QPainter>
 #include <QTextBlock>
 #include <QUrl>
+
+#include <cstdlib>
+
+#include <unistd.h>
 
 namespace {
 
@@ -421,6 +427,71 @@ TEST_F(NoteLoadTest, nothingGoesInWhileAnInputMethodComposes)
     EXPECT_TRUE(markdownNow() == note);
 }
 
+// Counts the passes of the load's timers: every timer event a NoteLoad receives.
+class LoadTimerPasses : public QObject
+{
+public:
+    LoadTimerPasses() { qApp->installEventFilter(this); }
+    int passes = 0;
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        if (event->type() == QEvent::Timer && qobject_cast<NoteLoad *>(watched))
+            ++passes;
+        return false;
+    }
+};
+
+// While an input method composes, the load waits without running (no pass of its timer finds
+// nothing to do over and over, burning a processor until the composition ends), and goes on
+// at its end; the composition, its commit or its cancel keep exactly what was typed.
+TEST_F(NoteLoadTest, whileAnInputMethodComposesTheLoadWaitsWithoutPassesAndGoesOnAtItsEnd)
+{
+    struct Case
+    {
+        const char *name;
+        QString ending; // committed at the end; none: the composition is cancelled
+    };
+    for (const Case &c : {Case{"commit", QStringLiteral("日本")}, Case{"cancel", QString()}}) {
+        SCOPED_TRACE(c.name);
+        NoteLoad::setSlicesHeld(true);
+        ASSERT_NO_FATAL_FAILURE(openLoading(longNote()));
+        const QTextBlock line = view->document()->findBlockByNumber(1);
+        placeCaret(line.position() + 2);
+        sendPreedit(view, QStringLiteral("にほん"));
+        const int blocks = view->document()->blockCount();
+        NoteLoad::setSlicesHeld(false);
+        LoadTimerPasses timer;
+        QTest::qWait(300);
+        // A pass that finds the composition, and one for each reading that arrives meanwhile.
+        EXPECT_LE(timer.passes, 4);
+        EXPECT_EQ(view->document()->blockCount(), blocks);
+        EXPECT_EQ(view->document()->findBlockByNumber(1).layout()->preeditAreaText(), QStringLiteral("にほん"));
+
+        if (c.ending.isEmpty())
+            sendPreedit(view, QString());
+        else
+            sendCommit(view, c.ending);
+        // The load goes on by itself.
+        for (int i = 0; i < 400 && view->document()->blockCount() == blocks; ++i)
+            QTest::qWait(5);
+        EXPECT_GT(view->document()->blockCount(), blocks);
+        ASSERT_NO_FATAL_FAILURE(letTheRestIn());
+        // The commit at the caret, and every other character of the note as it was.
+        EXPECT_EQ(view->document()->findBlockByNumber(1).text().mid(2, c.ending.size()), c.ending);
+        if (c.ending.isEmpty()) {
+            EXPECT_EQ(firstDifference(markdownNow(), longNote()), QString());
+        } else {
+            ASSERT_TRUE(pause());
+            const qsizetype typed = note.indexOf(c.ending);
+            EXPECT_EQ(firstDifference(QString(note).remove(typed, c.ending.size()), longNote()), QString());
+            EXPECT_TRUE(markdownNow() == note);
+        }
+        host.reset();
+    }
+}
+
 // A note that is only read holds one text the size of the note, the note itself: the save's
 // Markdown is that very string, and no buffer for a save is kept before a change asks for
 // one. The first change makes it in the background before its save, and the save writes
@@ -752,4 +823,55 @@ TEST_F(NoteLoadTest, aLoadEndingWithFewBlocksLeavesThemAllLaidOut)
     for (QTextBlock block = document->begin(); block.isValid(); block = block.next())
         unlined += block.layout()->lineCount() == 0 ? 1 : 0;
     EXPECT_EQ(unlined, 0);
+}
+
+// A process at its limit of threads or address space cannot start the reading's thread: the
+// note is read on the window's thread, and the load, typing through keys and an input
+// method, the saves and the editor's end go on as with a thread, nothing lost and nothing
+// waiting for a thread that never started. Run in a process of its own up to the exit (a
+// code names what went wrong); a hang is cut short by an alarm.
+TEST_F(NoteLoadTest, withNoThreadToBeHadTheNoteIsReadOnTheWindowsThreadWithNothingLost)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    const auto loadWithNoThread = [this] {
+        const QString content = longNote();
+        // Qt's painting hands the rows of a large fill to a pool of threads of its own and
+        // waits for them: at this limit it would wait for good, whatever the note's load
+        // does. Its threads are made first (they stay for 30 s after their last use).
+        {
+            QImage picture(600, 600, QImage::Format_ARGB32_Premultiplied);
+            QPainter painter(&picture);
+            QLinearGradient gradient(0, 0, 600, 600);
+            gradient.setColorAt(0, Qt::white);
+            gradient.setColorAt(1, Qt::black);
+            painter.fillRect(picture.rect(), gradient);
+        }
+        if (!TestSupport::leaveNoRoomForAThread(qint64(1) << 30))
+            std::_Exit(10);
+        alarm(60);
+        open(content);
+        if (!coordinator || !coordinator->isLoading())
+            std::_Exit(11);
+        typeAtTop();
+        sendPreedit(view, QStringLiteral("へん"));
+        sendPreedit(view, QString()); // a composition cancelled
+        // A save while the rest is still to go in.
+        if (!pause() || !coordinator->isLoading())
+            std::_Exit(12);
+        if (firstDifference(QString(note).remove(QStringLiteral("key入")), content) != QString())
+            std::_Exit(13);
+        NoteLoad::setSlicesHeld(false);
+        for (int i = 0; i < 4000 && coordinator->isLoading(); ++i)
+            QTest::qWait(5);
+        if (coordinator->isLoading())
+            std::_Exit(14);
+        if (markdownNow() != note || !(DocumentAdapter::read(*view->document()) == JournalStorage::load(note)))
+            std::_Exit(15);
+        composeInto(view, QStringLiteral("後"));
+        if (!pause() || firstDifference(QString(note).remove(QStringLiteral("key入後")), content) != QString())
+            std::_Exit(16);
+        host.reset();
+        std::_Exit(0);
+    };
+    EXPECT_EXIT(loadWithNoThread(), ::testing::ExitedWithCode(0), "");
 }

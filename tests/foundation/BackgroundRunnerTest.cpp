@@ -1,5 +1,7 @@
 #include "foundation/BackgroundRunner.h"
 
+#include "support/TestSupport.h"
+
 #include <QCoreApplication>
 #include <QDeadlineTimer>
 #include <QThread>
@@ -7,7 +9,10 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
 #include <thread>
+
+#include <unistd.h>
 
 namespace {
 
@@ -69,4 +74,45 @@ TEST(BackgroundRunner, DestructionWaitsForTheWorkAndDropsItsResult)
     EXPECT_TRUE(worked);
     QCoreApplication::processEvents();
     EXPECT_FALSE(finished);
+}
+
+// Exits with 0 when, with no thread to be had, each work runs on the calling thread inside
+// start(), its result step still through the event loop, and neither wait() nor the
+// runner's end waits for a thread that never started. A hang is cut short by an alarm.
+[[noreturn]] static void runWithNoThreadToBeHad()
+{
+    if (!TestSupport::leaveNoRoomForAThread(64 << 20))
+        std::_Exit(10);
+    alarm(20);
+    QThread *owner = QThread::currentThread();
+    {
+        ThreadBackgroundRunner runner(QStringLiteral("test-no-thread"));
+        for (int round = 1; round <= 2; ++round) {
+            QThread *workThread = nullptr;
+            bool finished = false;
+            runner.start([&] { workThread = QThread::currentThread(); }, [&] { finished = true; });
+            if (workThread != owner)
+                std::_Exit(round);
+            runner.wait();
+            if (finished)
+                std::_Exit(3);
+            processEventsUntil([&] { return finished; });
+            if (!finished)
+                std::_Exit(4);
+        }
+        // The last work's result step is dropped with the runner, as with a thread.
+        bool late = false;
+        runner.start([] {}, [&] { late = true; });
+    }
+    QCoreApplication::processEvents();
+    std::_Exit(0);
+}
+
+// A process at its limit of threads or address space cannot start the runner's thread: the
+// work runs where it was started, and the owner goes on as with a thread.
+TEST(BackgroundRunner, WithNoThreadToBeHadTheWorkRunsOnTheCallingThread)
+{
+    // The test runs again in a new process up to the exit.
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(runWithNoThreadToBeHad(), ::testing::ExitedWithCode(0), "");
 }
