@@ -55,8 +55,7 @@ void ThreadBackgroundRunner::start(Step work, Step finished)
     }
     {
         const std::lock_guard lock(m_mutex);
-        m_next = Work{std::move(work), std::move(finished)};
-        m_busy = true;
+        m_queue.push_back(Work{std::move(work), std::move(finished)});
     }
     m_changed.notify_all();
 }
@@ -64,7 +63,7 @@ void ThreadBackgroundRunner::start(Step work, Step finished)
 void ThreadBackgroundRunner::wait()
 {
     std::unique_lock lock(m_mutex);
-    m_changed.wait(lock, [this] { return !m_busy; });
+    m_changed.wait(lock, [this] { return m_queue.empty() && !m_running; });
 }
 
 void ThreadBackgroundRunner::run()
@@ -72,18 +71,19 @@ void ThreadBackgroundRunner::run()
     pthread_setname_np(pthread_self(), m_name.constData());
     std::unique_lock lock(m_mutex);
     for (;;) {
-        m_changed.wait(lock, [this] { return m_next.has_value() || m_ending; });
-        if (!m_next)
+        m_changed.wait(lock, [this] { return !m_queue.empty() || m_ending; });
+        if (m_queue.empty())
             return;
-        Work next = std::move(*m_next);
-        m_next.reset();
+        Work next = std::move(m_queue.front());
+        m_queue.pop_front();
+        m_running = true;
         lock.unlock();
         next.work();
         QMetaObject::invokeMethod(&m_receiver, std::move(next.finished), Qt::QueuedConnection);
         // Gone before the owner hears the work is done: what it held may refer to the owner.
         next = Work{};
         lock.lock();
-        m_busy = false;
+        m_running = false;
         m_changed.notify_all();
     }
 }

@@ -5,10 +5,10 @@
 #include <QString>
 
 #include <condition_variable>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <mutex>
-#include <optional>
 #include <thread>
 
 // Where work that must not fall on the window's thread happens: file writes with their
@@ -66,9 +66,11 @@ private:
     QByteArray m_name;
     std::mutex m_mutex;
     std::condition_variable m_changed;
-    std::optional<Work> m_next;
-    // A work was handed over and has not yet run to its end.
-    bool m_busy = false;
+    // Works handed over and not yet taken: one at most by the owners' rule, but a second
+    // start() before the first ran still runs both, in order, as a pool's queue would.
+    std::deque<Work> m_queue;
+    // A work was taken by the thread and has not yet run to its end.
+    bool m_running = false;
     bool m_ending = false;
     bool m_noThread = false;
     std::thread m_thread;

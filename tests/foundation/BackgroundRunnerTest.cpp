@@ -10,7 +10,9 @@
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
+#include <mutex>
 #include <thread>
+#include <vector>
 
 #include <unistd.h>
 
@@ -54,6 +56,33 @@ TEST(BackgroundRunner, WorkRunsAwayAndItsResultComesBackOnTheOwnersThread)
     runner.start([&] { secondThread = QThread::currentThread(); }, [&] { ++finished; });
     processEventsUntil([&] { return finished == 2; });
     EXPECT_EQ(secondThread, workThread.load()) << "one thread per runner";
+}
+
+// A second start() before the first work ran (outside the owners' rule, but a pool would
+// have queued it) runs both, in order, and wait() returns only after the second.
+TEST(BackgroundRunner, ASecondWorkStartedBeforeTheFirstRanIsNotDropped)
+{
+    ThreadBackgroundRunner runner;
+    std::atomic<bool> release = false;
+    std::vector<int> order;
+    std::mutex orderMutex;
+    const auto note = [&](int work) {
+        const std::lock_guard lock(orderMutex);
+        order.push_back(work);
+    };
+    runner.start(
+        [&] {
+            while (!release)
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            note(1);
+        },
+        [] {});
+    runner.start([&] { note(2); }, [] {});
+    runner.start([&] { note(3); }, [] {});
+    release = true;
+    runner.wait();
+    const std::lock_guard lock(orderMutex);
+    EXPECT_EQ(order, (std::vector<int>{1, 2, 3}));
 }
 
 // Destroying the runner waits for the running work and drops its result step: the owner
