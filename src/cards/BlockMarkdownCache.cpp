@@ -28,6 +28,16 @@ int quietMs()
     return g_quietMs > 0 ? g_quietMs : BlockMarkdownCache::kQuietMs;
 }
 
+// Room for `count` elements in a per-block array, grown by an eighth at least: the array
+// of a loaded note is as long as the note, and a vector's own growth would double it for
+// the first line typed (some 9 MB more at 10 MB, kept for the session).
+template<typename T>
+void makeRoom(std::vector<T> &array, size_t count)
+{
+    if (count > array.capacity())
+        array.reserve(std::max(count, array.capacity() + array.capacity() / 8));
+}
+
 } // namespace
 
 // The text an update or the load puts together, part by part. Given the text it should
@@ -342,8 +352,11 @@ void BlockMarkdownCache::contentsChange(int position, int removed, int added)
         const auto at = m_entries.begin() + first;
         const auto startsAt = m_starts.begin() + first;
         if (changedNow > changedBefore) {
-            m_entries.insert(at, size_t(changedNow - changedBefore), Entry{});
-            m_starts.insert(startsAt, size_t(changedNow - changedBefore), 0);
+            const size_t grown = m_entries.size() + size_t(changedNow - changedBefore);
+            makeRoom(m_entries, grown);
+            makeRoom(m_starts, grown);
+            m_entries.insert(m_entries.begin() + first, size_t(changedNow - changedBefore), Entry{});
+            m_starts.insert(m_starts.begin() + first, size_t(changedNow - changedBefore), 0);
         } else {
             const auto end = at + (changedBefore - changedNow);
             m_openers -= int(std::count_if(at, end, [](const Entry &entry) { return entry.opener; }));

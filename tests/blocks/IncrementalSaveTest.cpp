@@ -282,6 +282,32 @@ TEST_F(IncrementalSaveTest, theSpareGoesAfterAQuietTimeAndComesBackWithTheNextCh
     ASSERT_NO_FATAL_FAILURE(expectSavedAsWhole("a letter saved at once, the spare made there and then"));
 }
 
+// The per-block arrays of a loaded note are exactly as long as the note: a new line typed
+// into it (Enter, then a composition, cancelled and committed, on the new line) grows them
+// by a little, not to twice their length for the rest of the session.
+TEST_F(IncrementalSaveTest, aNewLineGrowsThePerBlockArraysByALittle)
+{
+    openBlocks(savedForm(SampleJournal::Generator(8).generate(60000)), true);
+    const int blocks = view->document()->blockCount();
+    ASSERT_GT(blocks, 1000);
+    const qsizetype atLoad = cache().footprint().entries;
+    placeCaret(view->document()->findBlockByNumber(blocks / 2).position());
+    key(Qt::Key_Return);
+    sendPreedit(view, QStringLiteral("に"));
+    sendCommit(view, QString());
+    sendPreedit(view, QStringLiteral("にほん"));
+    sendCommit(view, QStringLiteral("日本"));
+    ASSERT_NO_FATAL_FAILURE(expectSavedAsWhole("a new line"));
+    ASSERT_EQ(view->document()->blockCount(), blocks + 1);
+    EXPECT_TRUE(note.contains(QStringLiteral("\n日本")));
+    EXPECT_LE(cache().footprint().entries, atLoad + atLoad / 4) << "at load " << atLoad;
+    // Lines added one after another take the room made, a few reallocations in all.
+    for (int i = 0; i < 40; ++i)
+        key(Qt::Key_Return);
+    ASSERT_NO_FATAL_FAILURE(expectSavedAsWhole("forty lines more"));
+    EXPECT_LE(cache().footprint().entries, atLoad + atLoad / 4) << "at load " << atLoad;
+}
+
 // The point of it: a keystroke in a long note reads its own block again, and the blocks
 // whose number or note-break line follow from it, not the note.
 TEST_F(IncrementalSaveTest, aSaveReadsOnlyWhatChanged)
