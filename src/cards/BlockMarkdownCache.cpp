@@ -628,6 +628,8 @@ QString BlockMarkdownCache::markdown()
         if (m_tailPending == 0 && m_document.blockCount() <= kCheckedBlocks)
             checkAgainstWholeSave();
 #endif
+        if (m_text.size() >= kGiveBackChars && m_tailPending == 0)
+            m_afterSave.start(kGiveBackMs, this);
     }
     return m_text;
 }
@@ -889,6 +891,20 @@ void BlockMarkdownCache::timerEvent(QTimerEvent *event)
         // the heap would otherwise stay with the allocator.
         m_giveBackWhenRetired = true;
         keepSpareWarm();
+        return;
+    }
+    if (event->timerId() == m_afterSave.timerId()) {
+        // A change since the save: its own save comes first (no timer is started again per
+        // keystroke). The pages freed meanwhile go back once typing has paused, not while a
+        // key may wait for the allocator.
+        const qint64 since = m_sinceChange.isValid() ? m_sinceChange.elapsed() : qint64(kGiveBackMs);
+        if (since < kGiveBackMs || m_warming.isActive()) {
+            m_afterSave.start(int(std::max<qint64>(kGiveBackMs - since, kWarmingSliceMs)), this);
+            return;
+        }
+        m_afterSave.stop();
+        ++m_givesBack;
+        FreedMemory::giveBack();
         return;
     }
     if (event->timerId() != m_warming.timerId()) {

@@ -10,6 +10,7 @@
 #include "markdown/MarkdownWriter.h"
 #include "model/JournalLines.h"
 
+#include <QElapsedTimer>
 #include <QScopeGuard>
 
 #include <random>
@@ -306,6 +307,50 @@ TEST_F(IncrementalSaveTest, aNewLineGrowsThePerBlockArraysByALittle)
         key(Qt::Key_Return);
     ASSERT_NO_FATAL_FAILURE(expectSavedAsWhole("forty lines more"));
     EXPECT_LE(cache().footprint().entries, atLoad + atLoad / 4) << "at load " << atLoad;
+}
+
+// After a save of a long note, the memory freed by it goes back to the system once typing
+// has paused that long, not while keys are coming; a short note's save leaves it be.
+TEST_F(IncrementalSaveTest, aLongNotesSaveGivesFreedMemoryBackOnceTypingPauses)
+{
+    openBlocks(savedForm(SampleJournal::Generator(9).generate(1'400'000)), true);
+    ASSERT_GE(note.size(), BlockMarkdownCache::kGiveBackChars);
+    // A note this long goes in top-down: typed into once it is all there.
+    const int paragraphs = int(JournalStorage::load(note).paragraphs.size());
+    for (int i = 0; i < 20000 && (view->document()->blockCount() < paragraphs || cache().tailPending() > 0); ++i)
+        QTest::qWait(5);
+    ASSERT_EQ(view->document()->blockCount(), paragraphs);
+    placeCaret(view->document()->findBlockByNumber(view->document()->blockCount() / 2).position());
+    sendPreedit(view, QStringLiteral("か"));
+    sendCommit(view, QString());
+    sendCommit(view, QStringLiteral("字"));
+    ASSERT_NO_FATAL_FAILURE(expectSavedAsWhole("a commit"));
+    // Keys typed without a pause long enough for a save put it off while they come...
+    QElapsedTimer sinceSave;
+    sinceSave.start();
+    QElapsedTimer sinceKey;
+    while (sinceSave.elapsed() < BlockMarkdownCache::kGiveBackMs + 500) {
+        type(QStringLiteral("x"));
+        sinceKey.start();
+        QTest::qWait(100);
+    }
+    EXPECT_EQ(cache().givesBack(), 0);
+    // ...until the pause after the last of them.
+    ASSERT_NO_FATAL_FAILURE(expectSavedAsWhole("letters"));
+    for (int i = 0; i < 200 && cache().givesBack() == 0; ++i)
+        QTest::qWait(20);
+    EXPECT_EQ(cache().givesBack(), 1);
+    EXPECT_GE(sinceKey.elapsed(), BlockMarkdownCache::kGiveBackMs);
+    // Once: nothing more until the next save.
+    QTest::qWait(BlockMarkdownCache::kGiveBackMs + 200);
+    EXPECT_EQ(cache().givesBack(), 1);
+
+    // A short note received (its own cache from here on) and typed into.
+    changeNoteFromOutside(QStringLiteral("short\nnote"));
+    type(QStringLiteral("y"));
+    ASSERT_NO_FATAL_FAILURE(expectSavedAsWhole("a short note"));
+    QTest::qWait(BlockMarkdownCache::kGiveBackMs + 300);
+    EXPECT_EQ(cache().givesBack(), 0);
 }
 
 // The point of it: a keystroke in a long note reads its own block again, and the blocks
