@@ -664,6 +664,9 @@ void BlockMarkdownCache::update(const QString *expected)
     }
     const int n = int(m_entries.size());
     const std::vector<int> dirty = takeDirtyBlocks();
+    // Each block read again may name a run of its own: room for those, so that the first
+    // line typed at a run's start does not double the table of a long note's runs.
+    makeRoom(m_runs, m_runs.size() + dirty.size() + 1);
     // Without a text to come out as, the text there is: an update that changes nothing in
     // the end (a block read again as it was, as the first part's last block is once a long
     // note's rest is expected) keeps it, and writes no buffer the size of the note. The

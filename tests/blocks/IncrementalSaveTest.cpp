@@ -283,15 +283,28 @@ TEST_F(IncrementalSaveTest, theSpareGoesAfterAQuietTimeAndComesBackWithTheNextCh
     ASSERT_NO_FATAL_FAILURE(expectSavedAsWhole("a letter saved at once, the spare made there and then"));
 }
 
-// The per-block arrays of a loaded note are exactly as long as the note: a new line typed
-// into it (Enter, then a composition, cancelled and committed, on the new line) grows them
-// by a little, not to twice their length for the rest of the session.
+// The per-block arrays of a loaded note and its table of runs are exactly as long as the
+// note: a letter typed at a run's start, or a new line (Enter, then a composition,
+// cancelled and committed, on the new line) grows them by a little, not to twice their
+// length for the rest of the session.
 TEST_F(IncrementalSaveTest, aNewLineGrowsThePerBlockArraysByALittle)
 {
-    openBlocks(savedForm(SampleJournal::Generator(8).generate(60000)), true);
+    // Long enough to load top-down, the arrays taken from the parts written meanwhile.
+    openBlocks(savedForm(SampleJournal::Generator(8).generate(400'000)), true);
+    const int paragraphs = int(JournalStorage::load(note).paragraphs.size());
+    for (int i = 0; i < 20000 && (view->document()->blockCount() < paragraphs || cache().tailPending() > 0); ++i)
+        QTest::qWait(5);
     const int blocks = view->document()->blockCount();
-    ASSERT_GT(blocks, 1000);
+    ASSERT_EQ(blocks, paragraphs);
     const qsizetype atLoad = cache().footprint().entries;
+    // Typed at the start of the note's first run (read again, so it names its run anew).
+    placeCaret(0);
+    type(QStringLiteral("a"));
+    sendPreedit(view, QStringLiteral("ご"));
+    sendCommit(view, QString());
+    ASSERT_NO_FATAL_FAILURE(expectSavedAsWhole("a letter at the top"));
+    EXPECT_LE(cache().footprint().entries, atLoad + atLoad / 8) << "at load " << atLoad;
+    const int blocksBefore = view->document()->blockCount();
     placeCaret(view->document()->findBlockByNumber(blocks / 2).position());
     key(Qt::Key_Return);
     sendPreedit(view, QStringLiteral("に"));
@@ -299,7 +312,7 @@ TEST_F(IncrementalSaveTest, aNewLineGrowsThePerBlockArraysByALittle)
     sendPreedit(view, QStringLiteral("にほん"));
     sendCommit(view, QStringLiteral("日本"));
     ASSERT_NO_FATAL_FAILURE(expectSavedAsWhole("a new line"));
-    ASSERT_EQ(view->document()->blockCount(), blocks + 1);
+    ASSERT_EQ(view->document()->blockCount(), blocksBefore + 1);
     EXPECT_TRUE(note.contains(QStringLiteral("\n日本")));
     EXPECT_LE(cache().footprint().entries, atLoad + atLoad / 4) << "at load " << atLoad;
     // Lines added one after another take the room made, a few reallocations in all.
