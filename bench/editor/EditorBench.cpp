@@ -37,6 +37,10 @@
 //                        until idle, the longest pass of it shown): the first ones write
 //                        into the buffers the load and the reload left; then the memory the
 //                        editor holds after them (its text is the note the caller keeps)
+//   key at a save's give-back
+//                        a key typed and saved, the event loop run until the memory the save
+//                        freed is handed back (long notes, a pause after the last change),
+//                        then a key typed at once, while that goes on: five times
 // Figures only; nothing is asserted.
 
 #include "BenchNotes.h"
@@ -168,6 +172,7 @@ public:
         remoteReload();
         themeSwitch();
         savesAfterTheReload();
+        keyAfterGiveBack();
         scrollAfterGiveBack();
         const Heap heapSaved = heapNow();
         std::printf("  memory after the saves     %9.1f MB resident, heap in use %.1f MB\n",
@@ -383,6 +388,47 @@ private:
         const Stats stats = statsOf(pages);
         std::printf("  page scroll                %9.2f ms median, %.2f p95; at the give-back %s ms\n", stats.median,
                     stats.p95, qPrintable(atGiveBack.join(QStringLiteral(", "))));
+    }
+
+    // A key typed and saved, then the event loop run until the memory the save freed is
+    // handed back (a pause after the last change, long notes only), and a key typed just
+    // then, while the allocator gives its pages back: key event to repaint done, five times,
+    // with the resident memory a moment before and after the give-back.
+    void keyAfterGiveBack()
+    {
+        NoteTextView *view = m_host->textView();
+        const BlockMarkdownCache *cache = BlockMarkdownCache::of(*view->document());
+        if (!cache)
+            return;
+        QStringList atGiveBack;
+        double longest = 0;
+        double freed = 0;
+        for (int round = 0; round < 5; ++round) {
+            QTest::keyClick(view, Qt::Key_X, Qt::NoModifier);
+            view->viewport()->repaint();
+            m_debouncer->fire();
+            const double before = residentMb();
+            const int gives = cache->givesBack();
+            QElapsedTimer waited;
+            waited.start();
+            while (cache->givesBack() == gives && waited.elapsed() < 5000) {
+                const auto pass = Clock::now();
+                QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 1);
+                longest = std::max(longest, msSince(pass));
+            }
+            if (cache->givesBack() == gives) {
+                atGiveBack << QStringLiteral("none");
+                continue;
+            }
+            const auto key = Clock::now();
+            QTest::keyClick(view, Qt::Key_X, Qt::NoModifier);
+            view->viewport()->repaint();
+            atGiveBack << QString::number(msSince(key), 'f', 2);
+            QTest::qWait(300);
+            freed += before - residentMb();
+        }
+        std::printf("  key at a save's give-back  %s ms (longest pass before %.2f ms, %.1f MB given back a time)\n",
+                    qPrintable(atGiveBack.join(QStringLiteral(", "))), longest, freed / 5);
     }
 
     QString m_note;

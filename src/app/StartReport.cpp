@@ -1,6 +1,7 @@
 #include "app/StartReport.h"
 
 #include "app/StdinLines.h"
+#include "cards/BlockMarkdownCache.h"
 #include "cards/CardRenderCache.h"
 #include "editor/EditorCoordinator.h"
 #include "editor/NoteDocumentLayout.h"
@@ -105,6 +106,13 @@ QByteArray StartReport::memoryCensus() const
     if (auto *layout = edit ? qobject_cast<NoteDocumentLayout *>(edit->document()->documentLayout()) : nullptr)
         out += " drawn=" + QByteArray::number(layout->drawnBlocksKept())
             + " lined=" + QByteArray::number(layout->linedBlocksKept());
+    if (const BlockMarkdownCache *cache = edit ? BlockMarkdownCache::of(*edit->document()) : nullptr) {
+        // In kB: the cache's text, its spare buffer and its per-block arrays.
+        const BlockMarkdownCache::Footprint kept = cache->footprint();
+        out += " cacheText=" + QByteArray::number(kept.text / 1024) + (kept.textShared ? "(shared)" : "")
+            + " cacheSpare=" + QByteArray::number(kept.spare / 1024)
+            + " cacheEntries=" + QByteArray::number(kept.entries / 1024);
+    }
     return out;
 }
 

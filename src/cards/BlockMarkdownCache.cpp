@@ -28,6 +28,16 @@ int quietMs()
     return g_quietMs > 0 ? g_quietMs : BlockMarkdownCache::kQuietMs;
 }
 
+// Room for `count` elements in a per-block array, grown by an eighth at least: the array
+// of a loaded note is as long as the note, and a vector's own growth would double it for
+// the first line typed (some 9 MB more at 10 MB, kept for the session).
+template<typename T>
+void makeRoom(std::vector<T> &array, size_t count)
+{
+    if (count > array.capacity())
+        array.reserve(std::max(count, array.capacity() + array.capacity() / 8));
+}
+
 } // namespace
 
 // The text an update or the load puts together, part by part. Given the text it should
@@ -342,8 +352,11 @@ void BlockMarkdownCache::contentsChange(int position, int removed, int added)
         const auto at = m_entries.begin() + first;
         const auto startsAt = m_starts.begin() + first;
         if (changedNow > changedBefore) {
-            m_entries.insert(at, size_t(changedNow - changedBefore), Entry{});
-            m_starts.insert(startsAt, size_t(changedNow - changedBefore), 0);
+            const size_t grown = m_entries.size() + size_t(changedNow - changedBefore);
+            makeRoom(m_entries, grown);
+            makeRoom(m_starts, grown);
+            m_entries.insert(m_entries.begin() + first, size_t(changedNow - changedBefore), Entry{});
+            m_starts.insert(m_starts.begin() + first, size_t(changedNow - changedBefore), 0);
         } else {
             const auto end = at + (changedBefore - changedNow);
             m_openers -= int(std::count_if(at, end, [](const Entry &entry) { return entry.opener; }));
@@ -615,6 +628,8 @@ QString BlockMarkdownCache::markdown()
         if (m_tailPending == 0 && m_document.blockCount() <= kCheckedBlocks)
             checkAgainstWholeSave();
 #endif
+        if (m_text.size() >= kGiveBackChars && m_tailPending == 0)
+            m_afterSave.start(kGiveBackMs, this);
     }
     return m_text;
 }
@@ -649,6 +664,9 @@ void BlockMarkdownCache::update(const QString *expected)
     }
     const int n = int(m_entries.size());
     const std::vector<int> dirty = takeDirtyBlocks();
+    // Each block read again may name a run of its own: room for those, so that the first
+    // line typed at a run's start does not double the table of a long note's runs.
+    makeRoom(m_runs, m_runs.size() + dirty.size() + 1);
     // Without a text to come out as, the text there is: an update that changes nothing in
     // the end (a block read again as it was, as the first part's last block is once a long
     // note's rest is expected) keeps it, and writes no buffer the size of the note. The
@@ -876,6 +894,20 @@ void BlockMarkdownCache::timerEvent(QTimerEvent *event)
         // the heap would otherwise stay with the allocator.
         m_giveBackWhenRetired = true;
         keepSpareWarm();
+        return;
+    }
+    if (event->timerId() == m_afterSave.timerId()) {
+        // A change since the save: its own save comes first (no timer is started again per
+        // keystroke). The pages freed meanwhile go back once typing has paused, not while a
+        // key may wait for the allocator.
+        const qint64 since = m_sinceChange.isValid() ? m_sinceChange.elapsed() : qint64(kGiveBackMs);
+        if (since < kGiveBackMs || m_warming.isActive()) {
+            m_afterSave.start(int(std::max<qint64>(kGiveBackMs - since, kWarmingSliceMs)), this);
+            return;
+        }
+        m_afterSave.stop();
+        ++m_givesBack;
+        FreedMemory::giveBack();
         return;
     }
     if (event->timerId() != m_warming.timerId()) {

@@ -74,6 +74,13 @@ public:
     static constexpr int kQuietMs = 60'000;
     // Another quiet time than kQuietMs (for the tests; 0 goes back to it).
     static void setQuietMs(int ms);
+    // A save of a note this long (in characters) leaves memory free behind it (the text
+    // it replaced, what the store's writer thread used to write it): kGiveBackMs after the
+    // save, once no change came meanwhile, the allocator's free pages go back to the system.
+    static constexpr qsizetype kGiveBackChars = 1'000'000;
+    static constexpr int kGiveBackMs = 2000;
+    // How often that happened (for the tests).
+    int givesBack() const { return m_givesBack; }
 
     // Starts from `built`, the text the document was built from (one paragraph per block,
     // DocumentAdapter::build), so no block is read back at load. `loaded`, the note that was
@@ -270,6 +277,9 @@ private:
     QElapsedTimer m_sinceChange;
     // The spare went after a quiet time: its pages go back to the system once it is freed.
     bool m_giveBackWhenRetired = false;
+    // Runs from a save of a long note on until kGiveBackMs have passed without a change.
+    QBasicTimer m_afterSave;
+    int m_givesBack = 0;
     // The spare it replaces, given back meanwhile.
     QString m_retiring;
     // How many entries are openers (kept up to date as entries are read, added and

@@ -10,6 +10,7 @@
 #include "markdown/MarkdownWriter.h"
 #include "model/JournalLines.h"
 
+#include <QElapsedTimer>
 #include <QScopeGuard>
 
 #include <random>
@@ -280,6 +281,89 @@ TEST_F(IncrementalSaveTest, theSpareGoesAfterAQuietTimeAndComesBackWithTheNextCh
     EXPECT_EQ(cache().footprint().spare, 0);
     type(QStringLiteral("v"));
     ASSERT_NO_FATAL_FAILURE(expectSavedAsWhole("a letter saved at once, the spare made there and then"));
+}
+
+// The per-block arrays of a loaded note and its table of runs are exactly as long as the
+// note: a letter typed at a run's start, or a new line (Enter, then a composition,
+// cancelled and committed, on the new line) grows them by a little, not to twice their
+// length for the rest of the session.
+TEST_F(IncrementalSaveTest, aNewLineGrowsThePerBlockArraysByALittle)
+{
+    // Long enough to load top-down, the arrays taken from the parts written meanwhile.
+    openBlocks(savedForm(SampleJournal::Generator(8).generate(400'000)), true);
+    const int paragraphs = int(JournalStorage::load(note).paragraphs.size());
+    for (int i = 0; i < 20000 && (view->document()->blockCount() < paragraphs || cache().tailPending() > 0); ++i)
+        QTest::qWait(5);
+    const int blocks = view->document()->blockCount();
+    ASSERT_EQ(blocks, paragraphs);
+    const qsizetype atLoad = cache().footprint().entries;
+    // Typed at the start of the note's first run (read again, so it names its run anew).
+    placeCaret(0);
+    type(QStringLiteral("a"));
+    sendPreedit(view, QStringLiteral("ご"));
+    sendCommit(view, QString());
+    ASSERT_NO_FATAL_FAILURE(expectSavedAsWhole("a letter at the top"));
+    EXPECT_LE(cache().footprint().entries, atLoad + atLoad / 8) << "at load " << atLoad;
+    const int blocksBefore = view->document()->blockCount();
+    placeCaret(view->document()->findBlockByNumber(blocks / 2).position());
+    key(Qt::Key_Return);
+    sendPreedit(view, QStringLiteral("に"));
+    sendCommit(view, QString());
+    sendPreedit(view, QStringLiteral("にほん"));
+    sendCommit(view, QStringLiteral("日本"));
+    ASSERT_NO_FATAL_FAILURE(expectSavedAsWhole("a new line"));
+    ASSERT_EQ(view->document()->blockCount(), blocksBefore + 1);
+    EXPECT_TRUE(note.contains(QStringLiteral("\n日本")));
+    EXPECT_LE(cache().footprint().entries, atLoad + atLoad / 4) << "at load " << atLoad;
+    // Lines added one after another take the room made, a few reallocations in all.
+    for (int i = 0; i < 40; ++i)
+        key(Qt::Key_Return);
+    ASSERT_NO_FATAL_FAILURE(expectSavedAsWhole("forty lines more"));
+    EXPECT_LE(cache().footprint().entries, atLoad + atLoad / 4) << "at load " << atLoad;
+}
+
+// After a save of a long note, the memory freed by it goes back to the system once typing
+// has paused that long, not while keys are coming; a short note's save leaves it be.
+TEST_F(IncrementalSaveTest, aLongNotesSaveGivesFreedMemoryBackOnceTypingPauses)
+{
+    openBlocks(savedForm(SampleJournal::Generator(9).generate(1'400'000)), true);
+    ASSERT_GE(note.size(), BlockMarkdownCache::kGiveBackChars);
+    // A note this long goes in top-down: typed into once it is all there.
+    const int paragraphs = int(JournalStorage::load(note).paragraphs.size());
+    for (int i = 0; i < 20000 && (view->document()->blockCount() < paragraphs || cache().tailPending() > 0); ++i)
+        QTest::qWait(5);
+    ASSERT_EQ(view->document()->blockCount(), paragraphs);
+    placeCaret(view->document()->findBlockByNumber(view->document()->blockCount() / 2).position());
+    sendPreedit(view, QStringLiteral("か"));
+    sendCommit(view, QString());
+    sendCommit(view, QStringLiteral("字"));
+    ASSERT_NO_FATAL_FAILURE(expectSavedAsWhole("a commit"));
+    // Keys typed without a pause long enough for a save put it off while they come...
+    QElapsedTimer sinceSave;
+    sinceSave.start();
+    QElapsedTimer sinceKey;
+    while (sinceSave.elapsed() < BlockMarkdownCache::kGiveBackMs + 500) {
+        type(QStringLiteral("x"));
+        sinceKey.start();
+        QTest::qWait(100);
+    }
+    EXPECT_EQ(cache().givesBack(), 0);
+    // ...until the pause after the last of them.
+    ASSERT_NO_FATAL_FAILURE(expectSavedAsWhole("letters"));
+    for (int i = 0; i < 200 && cache().givesBack() == 0; ++i)
+        QTest::qWait(20);
+    EXPECT_EQ(cache().givesBack(), 1);
+    EXPECT_GE(sinceKey.elapsed(), BlockMarkdownCache::kGiveBackMs);
+    // Once: nothing more until the next save.
+    QTest::qWait(BlockMarkdownCache::kGiveBackMs + 200);
+    EXPECT_EQ(cache().givesBack(), 1);
+
+    // A short note received (its own cache from here on) and typed into.
+    changeNoteFromOutside(QStringLiteral("short\nnote"));
+    type(QStringLiteral("y"));
+    ASSERT_NO_FATAL_FAILURE(expectSavedAsWhole("a short note"));
+    QTest::qWait(BlockMarkdownCache::kGiveBackMs + 300);
+    EXPECT_EQ(cache().givesBack(), 0);
 }
 
 // The point of it: a keystroke in a long note reads its own block again, and the blocks
