@@ -287,11 +287,72 @@ void Keeper::contentsChange(int position, int removed, int added)
         else
             state = own;
     }
+    // Paragraphs put in take the look of the line they went into, dated like the one above
+    // all of them; paragraphs taken away may join two rows.
+    if (delta != 0)
+        noteLongRows(from, to);
 }
 
-int Keeper::settle(bool write)
+void Keeper::noteLongRows(int from, int to)
+{
+    const int count = int(m_states.size());
+    if (from < 0 || from >= count)
+        return;
+    // A paragraph in a row: dated like the one above and of its run (one of another run is
+    // noted to be written out in full anyway).
+    const auto inRow = [this](const QTextBlock &block, int n) {
+        return n > 0 && stateOfFormat(block) == kLikeAbove && m_states[size_t(n)] == m_states[size_t(n - 1)];
+    };
+    const QTextBlock first = m_document.findBlockByNumber(from);
+    int row = 0;
+    QTextBlock above = first.previous();
+    for (int n = from - 1; above.isValid() && row <= kMostLikeAboveInRow && inRow(above, n);
+         --n, above = above.previous())
+        ++row;
+    QTextBlock block = first;
+    for (int n = from; n < count && block.isValid(); ++n, block = block.next()) {
+        if (!inRow(block, n)) {
+            row = 0;
+        } else if (++row > kMostLikeAboveInRow && m_states[size_t(n)] != 0) {
+            QTextCursor cursor(&m_document);
+            cursor.setPosition(block.position());
+            m_rows.append(cursor);
+            row = 0;
+        }
+        // Below the change, the rows are as they were once this one ends.
+        if (n > to && row == 0)
+            break;
+    }
+}
+
+int Keeper::keyedFormat(int likeAbove, int state)
+{
+    const qint64 key = (qint64(likeAbove) << 32) | quint32(state);
+    const auto known = m_keyedFormats.constFind(key);
+    if (known != m_keyedFormats.cend())
+        return known.value();
+    const QList<QTextFormat> formats = m_document.allFormats();
+    int found = -1;
+    if (likeAbove >= 0 && likeAbove < formats.size()) {
+        const QTextBlockFormat wanted = withKeys(formats.at(likeAbove).toBlockFormat(), m_runs[size_t(state)]);
+        // The formats a paragraph of the document was seen holding these keys in.
+        for (size_t i = 0; i < m_formatStates.size() && i < size_t(formats.size()); ++i) {
+            if (m_formatStates[i] == state + 1 && formats.at(qsizetype(i)) == wanted) {
+                found = int(i);
+                break;
+            }
+        }
+    }
+    m_keyedFormats.insert(key, found);
+    return found;
+}
+
+int Keeper::settle(bool write, bool composing)
 {
     QList<QTextCursor> pending = std::exchange(m_pending, {});
+    QList<QTextCursor> rows = write && composing ? QList<QTextCursor>{} : std::exchange(m_rows, {});
+    if (!write)
+        rows.clear();
     if (!write) {
         // An undo or a redo brings back a document whose keys are right: where a paragraph
         // was noted, the keys kept follow the document.
@@ -329,6 +390,34 @@ int Keeper::settle(bool write)
     }
     if (open)
         cursor.endEditBlock();
+    // Each in a change of its own, joined to the same step: one change spanning them all
+    // would have every paragraph between them laid out again.
+    for (const QTextCursor &at : rows) {
+        const QTextBlock block = m_document.findBlock(at.position());
+        if (!block.isValid() || block.position() != at.position())
+            continue;
+        const int n = block.blockNumber();
+        if (n <= 0 || size_t(n) >= m_states.size() || stateOfFormat(block) != kLikeAbove)
+            continue;
+        const int state = m_states[size_t(n)];
+        if (state == 0 || state != m_states[size_t(n - 1)])
+            continue;
+        // The run's format for the look where the document has one; otherwise the one the
+        // builder gives such a paragraph at the next load, made once (a run whose only
+        // paragraphs holding its keys have other looks) and found again for the rest.
+        const int likeAbove = block.blockFormatIndex();
+        const int keyed = keyedFormat(likeAbove, state);
+        const QTextBlockFormat format = keyed >= 0 ? m_document.allFormats().at(keyed).toBlockFormat()
+                                                   : withKeys(block.blockFormat(), m_runs[size_t(state)]);
+        cursor.joinPreviousEditBlock();
+        cursor.setPosition(block.position());
+        cursor.setBlockFormat(format);
+        cursor.endEditBlock();
+        if (keyed < 0)
+            m_keyedFormats.insert((qint64(likeAbove) << 32) | quint32(state),
+                                  m_document.findBlock(at.position()).blockFormatIndex());
+        ++writes;
+    }
 #ifndef NDEBUG
     // Debug builds check the keys kept against the document's for notes of a few thousand
     // paragraphs, and read them again should they differ.
