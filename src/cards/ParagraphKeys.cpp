@@ -325,28 +325,6 @@ void Keeper::noteLongRows(int from, int to)
     }
 }
 
-int Keeper::keyedFormat(int likeAbove, int state)
-{
-    const qint64 key = (qint64(likeAbove) << 32) | quint32(state);
-    const auto known = m_keyedFormats.constFind(key);
-    if (known != m_keyedFormats.cend())
-        return known.value();
-    const QList<QTextFormat> formats = m_document.allFormats();
-    int found = -1;
-    if (likeAbove >= 0 && likeAbove < formats.size()) {
-        const QTextBlockFormat wanted = withKeys(formats.at(likeAbove).toBlockFormat(), m_runs[size_t(state)]);
-        // The formats a paragraph of the document was seen holding these keys in.
-        for (size_t i = 0; i < m_formatStates.size() && i < size_t(formats.size()); ++i) {
-            if (m_formatStates[i] == state + 1 && formats.at(qsizetype(i)) == wanted) {
-                found = int(i);
-                break;
-            }
-        }
-    }
-    m_keyedFormats.insert(key, found);
-    return found;
-}
-
 int Keeper::settle(bool write, bool composing)
 {
     QList<QTextCursor> pending = std::exchange(m_pending, {});
@@ -402,20 +380,15 @@ int Keeper::settle(bool write, bool composing)
         const int state = m_states[size_t(n)];
         if (state == 0 || state != m_states[size_t(n - 1)])
             continue;
-        // The run's format for the look where the document has one; otherwise the one the
-        // builder gives such a paragraph at the next load, made once (a run whose only
-        // paragraphs holding its keys have other looks) and found again for the rest.
-        const int likeAbove = block.blockFormatIndex();
-        const int keyed = keyedFormat(likeAbove, state);
-        const QTextBlockFormat format = keyed >= 0 ? m_document.allFormats().at(keyed).toBlockFormat()
-                                                   : withKeys(block.blockFormat(), m_runs[size_t(state)]);
+        // The look with the keys, as the builder makes it (the mark, last of the look's
+        // properties, gives way to the date and the id): the document's format collection
+        // finds the one the run already has for the look, or, for a run that has none (its
+        // only paragraphs holding its keys are of other looks), keeps this one once, the
+        // one the builder would make at the next load.
         cursor.joinPreviousEditBlock();
         cursor.setPosition(block.position());
-        cursor.setBlockFormat(format);
+        cursor.setBlockFormat(withKeys(block.blockFormat(), m_runs[size_t(state)]));
         cursor.endEditBlock();
-        if (keyed < 0)
-            m_keyedFormats.insert((qint64(likeAbove) << 32) | quint32(state),
-                                  m_document.findBlock(at.position()).blockFormatIndex());
         ++writes;
     }
 #ifndef NDEBUG

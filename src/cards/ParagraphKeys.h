@@ -110,9 +110,6 @@ private:
     // than kMostLikeAboveInRow, looking no further than the first one past `to` that holds
     // its keys.
     void noteLongRows(int from, int to);
-    // The index of a block format the document already has that is `likeAbove`'s look
-    // holding the keys of `state`, or -1.
-    int keyedFormat(int likeAbove, int state);
 
     QTextDocument &m_document;
     std::vector<Keys> m_runs;
@@ -128,8 +125,6 @@ private:
     QList<QTextCursor> m_pending;
     // The starts of the paragraphs to write out in full to cut a long row.
     QList<QTextCursor> m_rows;
-    // Per like-above format and state, the format holding that state's keys (keyedFormat).
-    QHash<qint64, int> m_keyedFormats;
     bool m_building = false;
 };
 
