@@ -774,7 +774,15 @@ TEST_F(ParagraphKeysTest, aLongStretchPutInKeepsItsRowsShortInFormatsTheRunHas)
         const QStringList after = paragraphKeys();
         EXPECT_LE(longestRowDatedLikeAbove(document), 63);
         EXPECT_EQ(int(document.allFormats().size()), formatsBefore + c.formatsAdded);
-        // Every reader agrees on every paragraph's keys, and the stretch put in is dated.
+        // Every reader agrees on every paragraph's keys, and the stretch put in is dated,
+        // with keys the note already had.
+        const auto keysOf = [](const QStringList &lines) {
+            QSet<QString> keys;
+            for (const QString &line : lines)
+                keys.insert(line.section(u'|', 0, 1));
+            return keys;
+        };
+        EXPECT_EQ(keysOf(after), keysOf(before));
         int dated = 0;
         for (const QString &line : after) {
             const QStringList parts = line.split(u'|');
