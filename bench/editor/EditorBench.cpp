@@ -166,12 +166,7 @@ public:
         const double memoryBefore = residentMb();
         const Heap heapBefore = heapNow();
         const auto start = Clock::now();
-        m_host = std::make_unique<EditorHost>(inputs(), environment());
-        s_loading = m_host->coordinator();
-        m_host->resize(800, 900);
-        m_host->show();
-        if (!QTest::qWaitForWindowExposed(m_host.get()))
-            std::printf("  window not exposed\n");
+        showHost();
         NoteTextView *view = m_host->textView();
         view->viewport()->repaint();
         std::printf("  load to first paint        %9.1f ms (%d blocks)\n", msSince(start),
@@ -250,12 +245,7 @@ public:
         std::printf("three dated runs of %d lines, the middle one %s\n", lines,
                     paste ? "grown by one paste in the session" : "as loaded");
         m_note = runsNote(paste ? 20 : lines, lines);
-        m_host = std::make_unique<EditorHost>(inputs(), environment());
-        s_loading = m_host->coordinator();
-        m_host->resize(800, 900);
-        m_host->show();
-        if (!QTest::qWaitForWindowExposed(m_host.get()))
-            std::printf("  window not exposed\n");
+        showHost();
         NoteTextView *view = m_host->textView();
         const QTextDocument &document = *view->document();
         idle();
@@ -296,6 +286,17 @@ public:
     static inline bool s_keystrokesOnly = false;
 
 private:
+    // The editor on the note, shown at 800 x 900.
+    void showHost()
+    {
+        m_host = std::make_unique<EditorHost>(inputs(), environment());
+        s_loading = m_host->coordinator();
+        m_host->resize(800, 900);
+        m_host->show();
+        if (!QTest::qWaitForWindowExposed(m_host.get()))
+            std::printf("  window not exposed\n");
+    }
+
     EditorInputs inputs()
     {
         EditorInputs in;
