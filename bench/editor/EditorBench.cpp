@@ -3,6 +3,12 @@
 //   editor              generated journals of 1 MB and 10 MB, in saved form (loaded and
 //                       saved once, as a journal the application keeps was written by it)
 //   editor FILE...      each Markdown file as it is
+//   --keystrokes        (with either) the load and the keystrokes only
+//   editor --grown-run  a note of three dated runs of 20,000 lines, as loaded, then with its
+//                       middle run loaded with 20 lines and grown to 20,000 by one paste:
+//                       the paste, the block formats, the longest row of paragraphs dated
+//                       like the one above (a reader of a paragraph's keys walks up it), a
+//                       keystroke in the middle of the middle run and the save
 //
 // NARVELO_TEXT_LAYOUT=qt measures the view on Qt's own document layout instead of the
 // note's (the figures to compare with).
@@ -13,7 +19,10 @@
 //   keystroke top/middle/end, while the layout runs
 //                        right after the load: key event to repaint done, median and p95
 //                        over 100 keystrokes, one pass of the event loop (untimed) between
-//                        two keys, so the background layout goes on as it does while typing
+//                        two keys, so the background layout goes on as it does while typing;
+//                        and the window thread's own CPU time for the key and for the
+//                        repaint (medians), its page faults and preemptions a key, and the
+//                        blocks in before and after (the rest of a long note goes in)
 //   background layout    the event loop drained until it idles: its longest pass (the
 //                        longest slice of background layout) and the time until idle
 //   memory               resident memory the editor added (the allocator's free pages
@@ -53,9 +62,13 @@
 #include "editor/EditorText.h"
 #include "editor/NoteDocumentLayout.h"
 #include "editor/NoteTextView.h"
+#include "markdown/AttributeKeys.h"
 #include "markdown/JournalStorage.h"
+#include "model/NoteBreak.h"
+#include "model/TearLine.h"
 
 #include <QApplication>
+#include <QClipboard>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QScrollBar>
@@ -63,6 +76,8 @@
 #include <QTextBlock>
 
 #include <malloc.h>
+#include <sys/resource.h>
+#include <time.h>
 
 #include <algorithm>
 #include <chrono>
@@ -119,6 +134,23 @@ Heap heapNow()
     return {double(info.uordblks + info.hblkhd) / 1e6, double(info.fordblks) / 1e6};
 }
 
+// The window thread's CPU time, minor page faults and involuntary context switches so far.
+struct ThreadUsage
+{
+    double cpuMs = 0;
+    long minorFaults = 0;
+    long preempted = 0;
+
+    static ThreadUsage now()
+    {
+        timespec cpu{};
+        clock_gettime(CLOCK_THREAD_CPUTIME_ID, &cpu);
+        rusage usage{};
+        getrusage(RUSAGE_THREAD, &usage);
+        return {double(cpu.tv_sec) * 1e3 + double(cpu.tv_nsec) / 1e6, usage.ru_minflt, usage.ru_nivcsw};
+    }
+};
+
 class Bench
 {
 public:
@@ -138,12 +170,7 @@ public:
         const double memoryBefore = residentMb();
         const Heap heapBefore = heapNow();
         const auto start = Clock::now();
-        m_host = std::make_unique<EditorHost>(inputs(), environment());
-        s_loading = m_host->coordinator();
-        m_host->resize(800, 900);
-        m_host->show();
-        if (!QTest::qWaitForWindowExposed(m_host.get()))
-            std::printf("  window not exposed\n");
+        showHost();
         NoteTextView *view = m_host->textView();
         view->viewport()->repaint();
         std::printf("  load to first paint        %9.1f ms (%d blocks)\n", msSince(start),
@@ -164,6 +191,11 @@ public:
         keystrokes("top", firstTextPosition(document, 0), false);
         keystrokes("middle", firstTextPosition(document, document.blockCount() / 2), false);
         keystrokes("end", document.characterCount() - 1, false);
+        if (s_keystrokesOnly) {
+            s_loading = nullptr;
+            m_host.reset();
+            return;
+        }
 
         const auto save = Clock::now();
         m_debouncer->fire();
@@ -181,7 +213,95 @@ public:
         m_host.reset();
     }
 
+    // A note of three dated runs of `lines` lines each, as loaded: or with its middle run
+    // loaded nearly empty and grown to that by one paste in the session. Keystrokes in the
+    // middle of the middle run, while the layout runs and once it is done.
+    static QString runsNote(int middleLines, int lines)
+    {
+        QStringList out;
+        for (int run = 0; run < 3; ++run) {
+            const QDateTime day = QDateTime(QDate(2026, 12, 10 - run), QTime(9, 0), Qt::UTC);
+            out << TearLine::marker(day, QStringLiteral("Tear%1abc").arg(run), {})
+                << NoteBreak::marker(day.addSecs(60), QStringLiteral("Run%1abcd").arg(run));
+            const int count = run == 1 ? middleLines : lines;
+            for (int i = 0; i < count; ++i)
+                out << QStringLiteral("line %1 of run %2, a sentence to type into").arg(i).arg(run);
+            out << QString() << QStringLiteral("---");
+        }
+        return out.join(u'\n');
+    }
+
+    static int longestRowLikeAbove(const QTextDocument &document)
+    {
+        int longest = 0;
+        int row = 0;
+        for (QTextBlock block = document.begin(); block.isValid(); block = block.next()) {
+            row = block.blockFormat().hasProperty(NoteKeys::keysAbove.property)
+                          && !block.blockFormat().hasProperty(NoteKeys::noteDate.property)
+                      ? row + 1
+                      : 0;
+            longest = std::max(longest, row);
+        }
+        return longest;
+    }
+
+    void runGrown(int lines, bool paste)
+    {
+        std::printf("three dated runs of %d lines, the middle one %s\n", lines,
+                    paste ? "grown by one paste in the session" : "as loaded");
+        m_note = runsNote(paste ? 20 : lines, lines);
+        showHost();
+        NoteTextView *view = m_host->textView();
+        const QTextDocument &document = *view->document();
+        idle();
+        const int formatsLoaded = int(document.allFormats().size());
+        if (paste) {
+            QStringList pasted;
+            for (int i = 0; i < lines - 20; ++i)
+                pasted << QStringLiteral("pasted line %1, a sentence to type into").arg(i);
+            QApplication::clipboard()->setText(pasted.join(u'\n'));
+            // At the end of the middle run's tenth line.
+            QTextCursor at(view->document());
+            at.setPosition(document.findBlockByNumber(lines + 3 + 2 + 10).position());
+            at.movePosition(QTextCursor::EndOfBlock);
+            view->setTextCursor(at);
+            const auto start = Clock::now();
+            view->paste();
+            view->viewport()->repaint();
+            std::printf("  paste of %d lines          %9.1f ms (%d blocks)\n", lines - 20, msSince(start),
+                        document.blockCount());
+        }
+        std::printf("  block formats %d (%d after the load), longest row dated like the one above %d\n",
+                    int(document.allFormats().size()), formatsLoaded, longestRowLikeAbove(document));
+        const int middle = firstTextPosition(document, lines + 3 + 2 + lines / 2);
+        std::printf("  while the layout runs:\n");
+        keystrokes("middle", middle, true);
+        idle();
+        std::printf("  layout finished:\n");
+        keystrokes("middle", middle, false);
+        if (paste) {
+            const auto save = Clock::now();
+            m_debouncer->fire();
+            std::printf("  save after a pause         %9.1f ms (%d write)\n", msSince(save), m_writes);
+        }
+        s_loading = nullptr;
+        m_host.reset();
+    }
+
+    static inline bool s_keystrokesOnly = false;
+
 private:
+    // The editor on the note, shown at 800 x 900.
+    void showHost()
+    {
+        m_host = std::make_unique<EditorHost>(inputs(), environment());
+        s_loading = m_host->coordinator();
+        m_host->resize(800, 900);
+        m_host->show();
+        if (!QTest::qWaitForWindowExposed(m_host.get()))
+            std::printf("  window not exposed\n");
+    }
+
     EditorInputs inputs()
     {
         EditorInputs in;
@@ -230,18 +350,36 @@ private:
         view->setTextCursor(cursor);
         view->viewport()->repaint();
         constexpr int kKeys = 100;
+        const int blocksBefore = view->document()->blockCount();
         std::vector<double> samples;
+        std::vector<double> keyCpu;
+        std::vector<double> paintCpu;
         samples.reserve(kKeys);
+        long faults = 0;
+        long preempted = 0;
         for (int i = 0; i < kKeys; ++i) {
+            const ThreadUsage before = ThreadUsage::now();
             const auto start = Clock::now();
             QTest::keyClick(view, Qt::Key(Qt::Key_A + i % 26), Qt::NoModifier);
+            const ThreadUsage keyed = ThreadUsage::now();
             view->viewport()->repaint();
             samples.push_back(msSince(start));
+            const ThreadUsage painted = ThreadUsage::now();
+            keyCpu.push_back(keyed.cpuMs - before.cpuMs);
+            paintCpu.push_back(painted.cpuMs - keyed.cpuMs);
+            faults += painted.minorFaults - before.minorFaults;
+            preempted += painted.preempted - before.preempted;
             if (eventLoop)
                 QCoreApplication::processEvents();
         }
         const Stats stats = statsOf(samples);
         std::printf("    keystroke %-6s         median %6.2f ms, p95 %6.2f ms\n", where, stats.median, stats.p95);
+        // The thread's own CPU time leaves out the time it waited for a processor, which
+        // on a shared machine is most of the spread above.
+        std::printf("      its CPU time           key %5.3f ms, repaint %5.3f ms (medians); %.2f page faults and %.2f "
+                    "preemptions a key; %d -> %d blocks\n",
+                    statsOf(keyCpu).median, statsOf(paintCpu).median, double(faults) / kKeys,
+                    double(preempted) / kKeys, blocksBefore, view->document()->blockCount());
     }
 
     // Passes of the event loop until 50 in a row take under 0.1 ms and the editor has the
@@ -451,7 +589,16 @@ int main(int argc, char **argv)
     if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
-    const QStringList files = QCoreApplication::arguments().mid(1);
+    QStringList files = QCoreApplication::arguments().mid(1);
+    // --keystrokes: the load and the keystrokes only.
+    if (files.removeAll(QStringLiteral("--keystrokes")) > 0)
+        Bench::s_keystrokesOnly = true;
+    // --grown-run: a note of three long dated runs, loaded, and with one grown by a paste.
+    if (files.removeAll(QStringLiteral("--grown-run")) > 0) {
+        Bench(QString()).runGrown(20'000, false);
+        Bench(QString()).runGrown(20'000, true);
+        return 0;
+    }
     return BenchNotes::forEach(files, {1'000'000, 10'000'000}, 7, [&files](const QString &label, const QString &note) {
         if (files.isEmpty())
             Bench(savedForm(note)).run(label + QStringLiteral(", in saved form"));

@@ -275,7 +275,8 @@ private:
             run.date = paragraph.date->toMSecsSinceEpoch();
         run.id = paragraph.sectionId;
         const bool dated = run.date || run.id;
-        m_likeAbove = m_continuesRun && dated && run == m_run && m_likeAboveInRow < kMostLikeAboveInRow;
+        m_likeAbove = m_continuesRun && dated && run == m_run
+                      && m_likeAboveInRow < ParagraphKeys::Keeper::kMostLikeAboveInRow;
         m_likeAboveInRow = m_likeAbove ? m_likeAboveInRow + 1 : 0;
         if (run != m_run) {
             m_run = std::move(run);
@@ -440,9 +441,9 @@ private:
     // Paragraphs dated like the one above since the last holding its keys. A reader of a
     // paragraph's keys walks up to the nearest paragraph holding them, on every keystroke
     // and paint, so a long run (a note of thousands of lines) has its keys written out in
-    // full every so often; those paragraphs share the run's format for their look, so the
-    // document holds no more formats for it.
-    static constexpr int kMostLikeAboveInRow = 63;
+    // full every so often (the keeper does the same for paragraphs put in later); those
+    // paragraphs share the run's format for their look, so the document holds no more
+    // formats for it.
     int m_likeAboveInRow = 0;
     FormatTable::AsBuilt m_record;
 };

@@ -287,11 +287,50 @@ void Keeper::contentsChange(int position, int removed, int added)
         else
             state = own;
     }
+    // Paragraphs put in take the look of the line they went into, dated like the one above
+    // all of them; paragraphs taken away may join two rows.
+    if (delta != 0)
+        noteLongRows(from, to);
 }
 
-int Keeper::settle(bool write)
+void Keeper::noteLongRows(int from, int to)
+{
+    const int count = int(m_states.size());
+    if (from < 0 || from >= count)
+        return;
+    // A paragraph in a row: dated like the one above and of its run (one of another run is
+    // noted to be written out in full anyway).
+    const auto inRow = [this](const QTextBlock &block, int n) {
+        return n > 0 && stateOfFormat(block) == kLikeAbove && m_states[size_t(n)] == m_states[size_t(n - 1)];
+    };
+    const QTextBlock first = m_document.findBlockByNumber(from);
+    int row = 0;
+    QTextBlock above = first.previous();
+    for (int n = from - 1; above.isValid() && row <= kMostLikeAboveInRow && inRow(above, n);
+         --n, above = above.previous())
+        ++row;
+    QTextBlock block = first;
+    for (int n = from; n < count && block.isValid(); ++n, block = block.next()) {
+        if (!inRow(block, n)) {
+            row = 0;
+        } else if (++row > kMostLikeAboveInRow && m_states[size_t(n)] != 0) {
+            QTextCursor cursor(&m_document);
+            cursor.setPosition(block.position());
+            m_rows.append(cursor);
+            row = 0;
+        }
+        // Below the change, the rows are as they were once this one ends.
+        if (n > to && row == 0)
+            break;
+    }
+}
+
+int Keeper::settle(bool write, bool composing)
 {
     QList<QTextCursor> pending = std::exchange(m_pending, {});
+    QList<QTextCursor> rows = write && composing ? QList<QTextCursor>{} : std::exchange(m_rows, {});
+    if (!write)
+        rows.clear();
     if (!write) {
         // An undo or a redo brings back a document whose keys are right: where a paragraph
         // was noted, the keys kept follow the document.
@@ -329,6 +368,29 @@ int Keeper::settle(bool write)
     }
     if (open)
         cursor.endEditBlock();
+    // Each in a change of its own, joined to the same step: one change spanning them all
+    // would have every paragraph between them laid out again.
+    for (const QTextCursor &at : rows) {
+        const QTextBlock block = m_document.findBlock(at.position());
+        if (!block.isValid() || block.position() != at.position())
+            continue;
+        const int n = block.blockNumber();
+        if (n <= 0 || size_t(n) >= m_states.size() || stateOfFormat(block) != kLikeAbove)
+            continue;
+        const int state = m_states[size_t(n)];
+        if (state == 0 || state != m_states[size_t(n - 1)])
+            continue;
+        // The look with the keys, as the builder makes it (the mark, last of the look's
+        // properties, gives way to the date and the id): the document's format collection
+        // finds the one the run already has for the look, or, for a run that has none (its
+        // only paragraphs holding its keys are of other looks), keeps this one once, the
+        // one the builder would make at the next load.
+        cursor.joinPreviousEditBlock();
+        cursor.setPosition(block.position());
+        cursor.setBlockFormat(withKeys(block.blockFormat(), m_runs[size_t(state)]));
+        cursor.endEditBlock();
+        ++writes;
+    }
 #ifndef NDEBUG
     // Debug builds check the keys kept against the document's for notes of a few thousand
     // paragraphs, and read them again should they differ.

@@ -60,6 +60,11 @@ QTextDocumentFragment fragment(const QTextCursor &selection);
 // one: the toolkit leaves it with the later paragraph's block format). Undo and
 // redo bring back a consistent document by themselves (formats come back with the text;
 // a block's state or user data would not). Owned by the document; found with `of`.
+// A reader walks up to the nearest paragraph holding its keys, so a stretch of paragraphs
+// put in (a long paste, line after line typed) is kept as the builder leaves a long run:
+// no more than `kMostLikeAboveInRow` paragraphs dated like the one above in a row, the
+// next one holding the run's keys in full, in the format the run already has for its look
+// (or, where it has none, the one the builder would make, made once).
 class Keeper final : public QObject
 {
     Q_OBJECT
@@ -74,9 +79,14 @@ public:
 
     // With `write`, gives each paragraph noted since the last call its keys in full, joined
     // to the last edit step; without (after an undo or a redo, whose document is right), only
-    // forgets them. Answers the number of paragraphs written.
-    int settle(bool write);
-    bool hasPending() const { return !m_pending.isEmpty(); }
+    // forgets them. While `composing`, the paragraphs that would only cut a long row are
+    // left for a later call (one may hold the text being composed). Answers the number of
+    // paragraphs written.
+    int settle(bool write, bool composing = false);
+    bool hasPending() const { return !m_pending.isEmpty() || !m_rows.isEmpty(); }
+
+    // The most paragraphs dated like the one above in a row that a change leaves.
+    static constexpr int kMostLikeAboveInRow = 63;
 
     // A run's keys as the table of runs looks them up.
     struct IndexKey
@@ -96,6 +106,10 @@ private:
     int stateOfFormat(const QTextBlock &block);
     static constexpr int kLikeAbove = -1;
     static IndexKey indexKey(const Keys &keys);
+    // Notes the paragraphs from `from` on that make a row dated like the one above longer
+    // than kMostLikeAboveInRow, looking no further than the first one past `to` that holds
+    // its keys.
+    void noteLongRows(int from, int to);
 
     QTextDocument &m_document;
     std::vector<Keys> m_runs;
@@ -109,6 +123,8 @@ private:
     std::vector<int> m_lengths;
     // The starts of the paragraphs to write out in full, following the text.
     QList<QTextCursor> m_pending;
+    // The starts of the paragraphs to write out in full to cut a long row.
+    QList<QTextCursor> m_rows;
     bool m_building = false;
 };
 

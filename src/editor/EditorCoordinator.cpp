@@ -209,7 +209,7 @@ void EditorCoordinator::settleKeys()
     // A user edit always empties the redo stack: one that leaves redo steps is an undo or a
     // redo, which brings back a document whose keys are right.
     const bool undoRedo = m_inUndoRedo || m_document->availableRedoSteps() > 0;
-    keeper->settle(!undoRedo);
+    keeper->settle(!undoRedo, m_composition.isComposing());
 }
 
 DocumentAdapter::BuildOptions EditorCoordinator::documentOptions() const

@@ -15,6 +15,7 @@
 #include "blocks/AttachmentImporter.h"
 #include "cards/DocumentAdapter.h"
 #include "cards/MediaCards.h"
+#include "cards/ParagraphKeys.h"
 #include "editor/EditorSearch.h"
 #include "editor/NoteLoad.h"
 #include "editor/NotePaintPlan.h"
@@ -668,5 +669,148 @@ TEST_F(ParagraphKeysTest, typingOverTheEndOfWhatIsInKeepsTheRestsKeys)
     for (qsizetype k = 0; k < now.paragraphs.size(); ++k) {
         ASSERT_EQ(reread.paragraphs.at(k).date, now.paragraphs.at(k).date) << "paragraph " << k;
         ASSERT_EQ(reread.paragraphs.at(k).sectionId, now.paragraphs.at(k).sectionId) << "paragraph " << k;
+    }
+}
+
+namespace {
+
+// The most paragraphs dated like the one above in a row: a reader of a paragraph's keys
+// walks up that far.
+int longestRowDatedLikeAbove(const QTextDocument &document)
+{
+    int longest = 0;
+    int row = 0;
+    for (QTextBlock block = document.begin(); block.isValid(); block = block.next()) {
+        row = ParagraphKeys::isLikeAbove(block.blockFormat()) ? row + 1 : 0;
+        longest = std::max(longest, row);
+    }
+    return longest;
+}
+
+} // namespace
+
+// A long stretch put into a dated run in the session (pasted at once, typed line by line
+// with an input method, changed in on another device) is left as a long run is at the
+// load: no more than 63 paragraphs in a row dated like the one above, so a reader's walk
+// stays short. The paragraphs that hold the keys for it take a format the run already has
+// for their look: the document holds no more formats. Every reader (save, gutter, search)
+// gives every paragraph the same keys throughout, the note saves and reads back with them,
+// and undo and redo bring back each state exactly.
+TEST_F(ParagraphKeysTest, aLongStretchPutInKeepsItsRowsShortInFormatsTheRunHas)
+{
+    // A run long enough at the load that its plain lines' look with its keys is in the
+    // document, and one whose only paragraph holding them is a heading: its stretch's
+    // paragraphs holding them take the format the builder would give them, made once.
+    QStringList longRun;
+    for (int i = 0; i < 70; ++i)
+        longRun << QStringLiteral("長い日の行 %1").arg(i);
+    const QString content = NoteBreak::marker(kDay3, QStringLiteral("CCCCCCCC")) + QStringLiteral("\n# 三日目\n二行目\n")
+                            + NoteBreak::marker(kDay2, QStringLiteral("BBBBBBBB")) + u'\n' + longRun.join(u'\n')
+                            + u'\n' + NoteBreak::marker(kDay1, QStringLiteral("AAAAAAAA"))
+                            + QStringLiteral("\n一日目\n最後の行");
+    QStringList pasted;
+    for (int i = 0; i < 300; ++i)
+        pasted << QStringLiteral("貼った行 %1").arg(i);
+
+    struct Case
+    {
+        const char *what;
+        std::function<void()> edit;
+        int formatsAdded;
+    };
+    const Case cases[] = {
+        {"300 lines pasted into the long run",
+         [&] {
+             placeCaret(at(40, -1));
+             pasteText(pasted.join(u'\n'));
+         },
+         0},
+        {"300 lines pasted into the short run's second line",
+         [&] {
+             placeCaret(at(1, -1));
+             pasteText(pasted.join(u'\n'));
+         },
+         1},
+        {"200 lines typed into the long run, through an input method",
+         [&] {
+             placeCaret(at(30, -1));
+             for (int i = 0; i < 200; ++i) {
+                 key(Qt::Key_Return);
+                 sendInputMethod(QStringLiteral("ぎ"));
+                 sendInputMethod(QStringLiteral("ぎょ"));
+                 if (i % 7 == 3) {
+                     sendInputMethod(QString()); // cancelled
+                     typeAny(QStringLiteral("x"));
+                 } else {
+                     sendInputMethod(QString(), QStringLiteral("行"));
+                 }
+             }
+         },
+         0},
+        {"300 lines changed in on another device",
+         [&] {
+             coordinator->commitSave();
+             QStringList lines = note.split(u'\n');
+             const int index = int(lines.indexOf(QStringLiteral("長い日の行 20")));
+             ASSERT_GE(index, 0);
+             for (int i = 0; i < 300; ++i)
+                 lines.insert(index + 1 + i, pasted.at(i));
+             changeNoteFromOutside(lines.join(u'\n'));
+         },
+         0},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        clock.setMs(1740900000000);
+        openJournal(content);
+        const int formatsBefore = int(view->document()->allFormats().size());
+        const QStringList before = paragraphKeys();
+        const QStringList savedBefore = saved();
+
+        c.edit();
+        ASSERT_FALSE(HasFatalFailure());
+        // (A change from elsewhere may have the note built again.)
+        QTextDocument &document = *view->document();
+        const QStringList after = paragraphKeys();
+        EXPECT_LE(longestRowDatedLikeAbove(document), 63);
+        EXPECT_EQ(int(document.allFormats().size()), formatsBefore + c.formatsAdded);
+        // Every reader agrees on every paragraph's keys, and the stretch put in is dated,
+        // with keys the note already had.
+        const auto keysOf = [](const QStringList &lines) {
+            QSet<QString> keys;
+            for (const QString &line : lines)
+                keys.insert(line.section(u'|', 0, 1));
+            return keys;
+        };
+        EXPECT_EQ(keysOf(after), keysOf(before));
+        int dated = 0;
+        for (const QString &line : after) {
+            const QStringList parts = line.split(u'|');
+            ASSERT_EQ(parts.size(), 5) << line.toStdString();
+            EXPECT_EQ(parts.at(3), QStringLiteral("=")) << line.toStdString();
+            EXPECT_EQ(parts.at(4), QStringLiteral("=")) << line.toStdString();
+            dated += parts.at(0) != QStringLiteral("-") ? 1 : 0;
+        }
+        EXPECT_EQ(dated, after.size());
+        // The note saves with those keys and reads back with them.
+        const QStringList savedAfter = saved();
+        const MdDoc reread = JournalStorage::load(note);
+        const MdDoc now = DocumentAdapter::read(document);
+        ASSERT_EQ(reread.paragraphs.size(), now.paragraphs.size());
+        for (qsizetype k = 0; k < now.paragraphs.size(); ++k) {
+            ASSERT_EQ(reread.paragraphs.at(k).date, now.paragraphs.at(k).date) << "paragraph " << k;
+            ASSERT_EQ(reread.paragraphs.at(k).sectionId, now.paragraphs.at(k).sectionId) << "paragraph " << k;
+        }
+        if (QString::fromUtf8(c.what).contains(QStringLiteral("another device")))
+            continue; // no undo step of the user's
+        for (int i = 0; i < 400 && document.isUndoAvailable() && paragraphKeys() != before; ++i)
+            key(Qt::Key_Z, Qt::ControlModifier);
+        EXPECT_EQ(paragraphKeys(), before);
+        EXPECT_EQ(saved(), savedBefore);
+        for (int i = 0; i < 400 && document.isRedoAvailable(); ++i)
+            key(Qt::Key_Z, Qt::ControlModifier | Qt::ShiftModifier);
+        EXPECT_EQ(paragraphKeys(), after);
+        EXPECT_EQ(saved(), savedAfter);
+        EXPECT_LE(longestRowDatedLikeAbove(document), 63);
     }
 }
