@@ -411,7 +411,7 @@ SearchIndex SearchIndex::read(const QTextDocument &document)
     index.text = readText(document, cardCharacters);
     index.cards.reserve(qsizetype(cardCharacters.size()));
     if (const FormatTable *table = FormatTable::of(document))
-        index.cardTexts.reserve(table->cardTextsLength() + qsizetype(cardCharacters.size()));
+        index.cardTexts.reserve(table->cardTextsLength());
     IndexReader(document).readParagraphs(document.begin(), 0, index.text.size(), cardCharacters.data(),
                                          cardCharacters.data() + cardCharacters.size(), index.cards,
                                          index.cardTexts, index.dates);

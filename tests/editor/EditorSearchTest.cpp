@@ -606,6 +606,10 @@ TEST(EditorSearchTest, BuildersRecordIsTheIndexReadFromTheDocument)
             const SearchIndex read = SearchIndex::read(*document);
             expectSameIndex(index, read);
             EXPECT_EQ(index.text, EditorSearch::editorString(*document));
+            // The record's card texts are the format table's own, kept once.
+            if (!index.cardTexts.isEmpty()) {
+                EXPECT_EQ(table->asBuilt()->cardTexts.constData(), table->cardTexts().constData());
+            }
             // And both as the formats themselves say.
             EXPECT_EQ(readIndex(index).cards, readFormats(*document).cards);
             EXPECT_EQ(readIndex(index).dates, readFormats(*document).dates);
