@@ -9,7 +9,8 @@
 //                               builds it (on the note's own layout): its first 100 paragraphs, then the rest appended
 //                               500 paragraphs at a time; best of N rounds (3), with the
 //                               paragraph, block and format counts and the formats by shape
-//                               (block or character, a card's, the note's keys they hold).
+//                               (block or character, a card's, the note's keys they hold),
+//                               and the time to read the editor text from the document.
 //                               Run it with one round under valgrind --tool=callgrind
 //                               --toggle-collect='DocumentAdapter::GrowingBuild::append*'
 //                               for the instructions of building the rest.
@@ -217,6 +218,7 @@ void grow(const QString &name, const QString &note, int rounds)
     qsizetype formats = 0;
     QString back;
     std::map<QString, std::pair<int, int>> census;
+    double rawTextMs[2] = {0, 0};
     for (int round = 0; round < rounds; ++round) {
         DocumentAdapter::GrowingBuild build(options);
         std::unique_ptr<QTextDocument> document = build.start(head);
@@ -231,12 +233,20 @@ void grow(const QString &name, const QString &note, int rounds)
         if (round == 0) {
             back = JournalStorage::save(DocumentAdapter::read(*document));
             census = formatCensus(*document);
+            // What a search would pay to read the editor text from the document instead of
+            // keeping a copy of its own: the first read and a second one.
+            for (double &ms : rawTextMs) {
+                const auto from = std::chrono::steady_clock::now();
+                const QString raw = document->toRawText();
+                ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - from).count();
+            }
         }
     }
     std::printf("%-24s %6.2f MB %8lld paragraphs  %6d blocks  %7lld formats\n", qPrintable(name),
                 double(note.toUtf8().size()) / 1e6, static_cast<long long>(doc.paragraphs.size()), blocks,
                 static_cast<long long>(formats));
     std::printf("    the rest appended %7.3f s\n", best);
+    std::printf("    the editor text read from the document: %.1f ms, again %.1f ms\n", rawTextMs[0], rawTextMs[1]);
     printFormatCensus(census);
     std::printf("    Markdown -> document -> Markdown: %s\n",
                 qPrintable(BenchNotes::firstDifference(JournalStorage::save(doc), back)));
