@@ -126,7 +126,8 @@ Keeper::Keeper(QTextDocument &document)
     , m_document(document)
 {
     m_runs.push_back(Keys{});
-    m_index.insert(indexKey(Keys{}), 0);
+    m_slots.assign(64, 0);
+    place(0);
     connect(&document, &QTextDocument::contentsChange, this, &Keeper::contentsChange);
     readFrom(0);
 }
@@ -156,15 +157,33 @@ size_t qHash(const Keeper::IndexKey &key, size_t seed)
     return qHashMulti(seed, key.date, key.hasDate, key.id, key.hasId);
 }
 
+void Keeper::place(int state)
+{
+    const size_t mask = m_slots.size() - 1;
+    size_t at = qHash(indexKey(m_runs[size_t(state)]), QHashSeed::globalSeed()) & mask;
+    while (m_slots[at] != 0)
+        at = (at + 1) & mask;
+    m_slots[at] = state + 1;
+}
+
 int Keeper::stateOf(const Keys &keys)
 {
     const IndexKey key = indexKey(keys);
-    const auto it = m_index.constFind(key);
-    if (it != m_index.cend())
-        return it.value();
+    const size_t mask = m_slots.size() - 1;
+    for (size_t at = qHash(key, QHashSeed::globalSeed()) & mask; m_slots[at] != 0; at = (at + 1) & mask) {
+        const int state = m_slots[at] - 1;
+        if (indexKey(m_runs[size_t(state)]) == key)
+            return state;
+    }
     const int state = int(m_runs.size());
     m_runs.push_back(keys);
-    m_index.insert(key, state);
+    if (m_runs.size() * 2 > m_slots.size()) {
+        m_slots.assign(m_slots.size() * 2, 0);
+        for (int run = 0; run <= state; ++run)
+            place(run);
+    } else {
+        place(state);
+    }
     return state;
 }
 

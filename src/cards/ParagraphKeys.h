@@ -96,10 +96,15 @@ private:
     int stateOfFormat(const QTextBlock &block);
     static constexpr int kLikeAbove = -1;
     static IndexKey indexKey(const Keys &keys);
+    // Puts the run `state` of m_runs in m_slots.
+    void place(int state);
 
     QTextDocument &m_document;
     std::vector<Keys> m_runs;
-    QHash<IndexKey, int> m_index;
+    // The runs by their keys: open addressing over m_runs (each slot a run's state plus one,
+    // 0 when empty, at most half of them full), so the keys are held once, in m_runs, not
+    // copied again into a hash's nodes.
+    std::vector<int> m_slots;
     // Per block format index, its state plus one (0: not read yet; kLikeAbove).
     std::vector<int> m_formatStates;
     // Per paragraph, its state.
