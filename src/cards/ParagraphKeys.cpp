@@ -126,6 +126,7 @@ Keeper::Keeper(QTextDocument &document)
     , m_document(document)
 {
     m_runs.push_back(Keys{});
+    m_hashes.push_back(quint32(qHash(indexKey(Keys{}), QHashSeed::globalSeed())));
     m_slots.assign(64, 0);
     place(0);
     connect(&document, &QTextDocument::contentsChange, this, &Keeper::contentsChange);
@@ -160,7 +161,7 @@ size_t qHash(const Keeper::IndexKey &key, size_t seed)
 void Keeper::place(int state)
 {
     const size_t mask = m_slots.size() - 1;
-    size_t at = qHash(indexKey(m_runs[size_t(state)]), QHashSeed::globalSeed()) & mask;
+    size_t at = m_hashes[size_t(state)] & mask;
     while (m_slots[at] != 0)
         at = (at + 1) & mask;
     m_slots[at] = state + 1;
@@ -169,14 +170,16 @@ void Keeper::place(int state)
 int Keeper::stateOf(const Keys &keys)
 {
     const IndexKey key = indexKey(keys);
+    const auto hash = quint32(qHash(key, QHashSeed::globalSeed()));
     const size_t mask = m_slots.size() - 1;
-    for (size_t at = qHash(key, QHashSeed::globalSeed()) & mask; m_slots[at] != 0; at = (at + 1) & mask) {
+    for (size_t at = hash & mask; m_slots[at] != 0; at = (at + 1) & mask) {
         const int state = m_slots[at] - 1;
-        if (indexKey(m_runs[size_t(state)]) == key)
+        if (m_hashes[size_t(state)] == hash && indexKey(m_runs[size_t(state)]) == key)
             return state;
     }
     const int state = int(m_runs.size());
     m_runs.push_back(keys);
+    m_hashes.push_back(hash);
     if (m_runs.size() * 2 > m_slots.size()) {
         m_slots.assign(m_slots.size() * 2, 0);
         for (int run = 0; run <= state; ++run)
