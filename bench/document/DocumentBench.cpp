@@ -8,8 +8,10 @@
 //                               application reads it, then built the way the application
 //                               builds it (on the note's own layout): its first 100 paragraphs, then the rest appended
 //                               500 paragraphs at a time; best of N rounds (3), with the
-//                               paragraph, block and format counts. Run it with one round under
-//                               valgrind --tool=callgrind
+//                               paragraph, block and format counts and the formats by shape
+//                               (block or character, a card's, the note's keys they hold),
+//                               and the time to read the editor text from the document.
+//                               Run it with one round under valgrind --tool=callgrind
 //                               --toggle-collect='DocumentAdapter::GrowingBuild::append*'
 //                               for the instructions of building the rest.
 //   document_bench --cards      the generated 10 MB journal read as the application reads
@@ -63,6 +65,7 @@
 #include "cards/MediaCards.h"
 #include "cards/PictureLookUps.h"
 #include "editor/NoteDocumentLayout.h"
+#include "markdown/AttributeKeys.h"
 #include "markdown/JournalStorage.h"
 #include "markdown/MarkdownReader.h"
 #include "markdown/MarkdownWriter.h"
@@ -162,6 +165,40 @@ void measure(const QString &name, const QString &note)
     std::fflush(stdout);
 }
 
+// The document's formats by what sets them apart: for each shape (block or character
+// format, a card's or not, and which of the note's own keys it holds), how many formats
+// there are and how many paragraphs have a block format of that shape.
+std::map<QString, std::pair<int, int>> formatCensus(const QTextDocument &document)
+{
+    const QList<QTextFormat> all = document.allFormats();
+    const auto shapeOf = [](const QTextFormat &format) {
+        QString shape = format.isBlockFormat()  ? QStringLiteral("block")
+                        : format.isCharFormat() ? QStringLiteral("char")
+                                                : QStringLiteral("other");
+        if (format.hasProperty(NoteKeys::cardRef.property))
+            shape += QStringLiteral(" card");
+        for (const auto &key : {NoteKeys::blockKind, NoteKeys::headingLevel, NoteKeys::rawBlock, NoteKeys::noteDate,
+                                NoteKeys::noteSectionId, NoteKeys::keysAbove, NoteKeys::rawChar}) {
+            if (format.hasProperty(key.property))
+                shape += QLatin1Char(' ') + QString(key.name).section(QLatin1Char('.'), 1);
+        }
+        return shape;
+    };
+    std::map<QString, std::pair<int, int>> census;
+    for (const QTextFormat &format : all)
+        ++census[shapeOf(format)].first;
+    for (QTextBlock block = document.begin(); block.isValid(); block = block.next())
+        ++census[shapeOf(all.at(block.blockFormatIndex()))].second;
+    return census;
+}
+
+void printFormatCensus(const std::map<QString, std::pair<int, int>> &census)
+{
+    std::printf("    formats by shape: formats, paragraphs\n");
+    for (const auto &[shape, counts] : census)
+        std::printf("      %-56s %7d %7d\n", qPrintable(shape), counts.first, counts.second);
+}
+
 // The application's build of a journal: the first part at once, the rest in slices.
 void grow(const QString &name, const QString &note, int rounds)
 {
@@ -180,6 +217,8 @@ void grow(const QString &name, const QString &note, int rounds)
     int blocks = 0;
     qsizetype formats = 0;
     QString back;
+    std::map<QString, std::pair<int, int>> census;
+    double rawTextMs[2] = {0, 0};
     for (int round = 0; round < rounds; ++round) {
         DocumentAdapter::GrowingBuild build(options);
         std::unique_ptr<QTextDocument> document = build.start(head);
@@ -191,13 +230,24 @@ void grow(const QString &name, const QString &note, int rounds)
         build.finish(true);
         blocks = document->blockCount();
         formats = document->allFormats().size();
-        if (round == 0)
+        if (round == 0) {
             back = JournalStorage::save(DocumentAdapter::read(*document));
+            census = formatCensus(*document);
+            // What a search would pay to read the editor text from the document instead of
+            // keeping a copy of its own: the first read and a second one.
+            for (double &ms : rawTextMs) {
+                const auto from = std::chrono::steady_clock::now();
+                const QString raw = document->toRawText();
+                ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - from).count();
+            }
+        }
     }
     std::printf("%-24s %6.2f MB %8lld paragraphs  %6d blocks  %7lld formats\n", qPrintable(name),
                 double(note.toUtf8().size()) / 1e6, static_cast<long long>(doc.paragraphs.size()), blocks,
                 static_cast<long long>(formats));
     std::printf("    the rest appended %7.3f s\n", best);
+    std::printf("    the editor text read from the document: %.1f ms, again %.1f ms\n", rawTextMs[0], rawTextMs[1]);
+    printFormatCensus(census);
     std::printf("    Markdown -> document -> Markdown: %s\n",
                 qPrintable(BenchNotes::firstDifference(JournalStorage::save(doc), back)));
     std::fflush(stdout);

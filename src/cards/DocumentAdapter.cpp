@@ -163,8 +163,12 @@ public:
         // It lives as long as the document is unchanged: no room for growth.
         m_record.text.squeeze();
         m_record.cards.squeeze();
-        m_record.cardTexts.squeeze();
         m_record.dates.squeeze();
+        // The card texts are the format table's too (it took each as its card went in), so
+        // the two share one buffer when they agree, as they do unless a card's format was
+        // there already or something else put texts into the table meanwhile.
+        if (!m_table.shareCardTexts(m_record.cardTexts))
+            m_record.cardTexts.squeeze();
         return std::move(m_record);
     }
 

@@ -35,14 +35,26 @@ void FormatTable::grow(int formatIndex)
 
 void FormatTable::setCardText(int formatIndex, QStringView text)
 {
-    if (formatIndex < 0 || quint64(m_texts.size()) + quint64(text.size()) > 0xFFFFFFFFu)
+    if (formatIndex < 0 || quint64(m_texts.size()) + quint64(text.size()) + 1 > 0xFFFFFFFFu)
         return;
     grow(formatIndex);
     if (m_flags[size_t(formatIndex)] == 0)
         ++m_known;
     m_flags[size_t(formatIndex)] = knownCard;
     m_values[size_t(formatIndex)] = quint64(m_texts.size()) | (quint64(text.size()) << 32);
-    m_texts.append(text);
+    if (!text.isEmpty()) {
+        m_texts.append(text);
+        m_texts.append(u'\n');
+    }
+}
+
+bool FormatTable::shareCardTexts(QString &texts)
+{
+    if (texts.size() != m_texts.size() || texts != m_texts)
+        return false;
+    m_texts.squeeze();
+    texts = m_texts;
+    return true;
 }
 
 void FormatTable::setBlock(int formatIndex, const std::optional<QDateTime> &date, bool isTearLine, bool isLikeAbove)

@@ -93,10 +93,19 @@ public:
         const quint64 value = m_values[size_t(formatIndex)];
         return QStringView(m_texts).mid(qsizetype(value & 0xFFFFFFFFu), qsizetype(value >> 32));
     }
-    // (No entry is made once the card texts would pass 4 G characters.)
+    // (No entry is made once the card texts would pass 4 G characters.) The table keeps the
+    // texts one after another, each but an empty one followed by "\n", as the builder's
+    // record does.
     void setCardText(int formatIndex, QStringView text);
-    // The length of all card texts in the table.
+    // The length of all card texts in the table, their line breaks included.
     qsizetype cardTextsLength() const { return m_texts.size(); }
+    // The table's card texts, in the order they were stored, each but an empty one followed
+    // by "\n".
+    const QString &cardTexts() const { return m_texts; }
+    // When `texts` holds exactly the table's card texts (the builder's record of a document
+    // whose every card text went into the table in text order), makes it the table's own
+    // buffer, so the texts are kept once rather than twice. Answers whether it did.
+    bool shareCardTexts(QString &texts);
 
     // The BlockFlag bits of the block format `formatIndex`; 0 when the table does not know it.
     quint8 blockFlags(int formatIndex) const
@@ -136,8 +145,9 @@ private:
     const QTextDocument *m_document = nullptr;
     // Per format index: 0 for no entry, else knownCard or knownBlock with its BlockFlag bits.
     std::vector<quint8> m_flags;
-    // The card texts one after another, in the order they were stored (for the builder, the
-    // text order), so that reading them all goes through memory in one sweep.
+    // The card texts one after another, each but an empty one followed by "\n", in the
+    // order they were stored (for the builder, the text order), so that reading them all
+    // goes through memory in one sweep.
     QString m_texts;
     // Per format index, one value for either kind (a note has hundreds of thousands of
     // formats): for a card, where its text starts in `m_texts` (low 32 bits) and its

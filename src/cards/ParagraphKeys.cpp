@@ -126,7 +126,9 @@ Keeper::Keeper(QTextDocument &document)
     , m_document(document)
 {
     m_runs.push_back(Keys{});
-    m_index.insert(indexKey(Keys{}), 0);
+    m_hashes.push_back(quint32(qHash(indexKey(Keys{}), QHashSeed::globalSeed())));
+    m_slots.assign(64, 0);
+    place(0);
     connect(&document, &QTextDocument::contentsChange, this, &Keeper::contentsChange);
     readFrom(0);
 }
@@ -156,15 +158,35 @@ size_t qHash(const Keeper::IndexKey &key, size_t seed)
     return qHashMulti(seed, key.date, key.hasDate, key.id, key.hasId);
 }
 
+void Keeper::place(int state)
+{
+    const size_t mask = m_slots.size() - 1;
+    size_t at = m_hashes[size_t(state)] & mask;
+    while (m_slots[at] != 0)
+        at = (at + 1) & mask;
+    m_slots[at] = state + 1;
+}
+
 int Keeper::stateOf(const Keys &keys)
 {
     const IndexKey key = indexKey(keys);
-    const auto it = m_index.constFind(key);
-    if (it != m_index.cend())
-        return it.value();
+    const auto hash = quint32(qHash(key, QHashSeed::globalSeed()));
+    const size_t mask = m_slots.size() - 1;
+    for (size_t at = hash & mask; m_slots[at] != 0; at = (at + 1) & mask) {
+        const int state = m_slots[at] - 1;
+        if (m_hashes[size_t(state)] == hash && indexKey(m_runs[size_t(state)]) == key)
+            return state;
+    }
     const int state = int(m_runs.size());
     m_runs.push_back(keys);
-    m_index.insert(key, state);
+    m_hashes.push_back(hash);
+    if (m_runs.size() * 2 > m_slots.size()) {
+        m_slots.assign(m_slots.size() * 2, 0);
+        for (int run = 0; run <= state; ++run)
+            place(run);
+    } else {
+        place(state);
+    }
     return state;
 }
 

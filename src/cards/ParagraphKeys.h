@@ -110,10 +110,18 @@ private:
     // than kMostLikeAboveInRow, looking no further than the first one past `to` that holds
     // its keys.
     void noteLongRows(int from, int to);
+    // Puts the run `state` of m_runs in m_slots.
+    void place(int state);
 
     QTextDocument &m_document;
     std::vector<Keys> m_runs;
-    QHash<IndexKey, int> m_index;
+    // The runs by their keys: open addressing over m_runs (each slot a run's state plus one,
+    // 0 when empty, at most half of them full), so the keys are held once, in m_runs, not
+    // copied again into a hash's nodes.
+    std::vector<int> m_slots;
+    // Per run, the hash of its keys (its low 32 bits): no run's keys are read again to grow
+    // the slots, and a probe compares keys only where the hashes agree.
+    std::vector<quint32> m_hashes;
     // Per block format index, its state plus one (0: not read yet; kLikeAbove).
     std::vector<int> m_formatStates;
     // Per paragraph, its state.

@@ -411,7 +411,7 @@ SearchIndex SearchIndex::read(const QTextDocument &document)
     index.text = readText(document, cardCharacters);
     index.cards.reserve(qsizetype(cardCharacters.size()));
     if (const FormatTable *table = FormatTable::of(document))
-        index.cardTexts.reserve(table->cardTextsLength() + qsizetype(cardCharacters.size()));
+        index.cardTexts.reserve(table->cardTextsLength());
     IndexReader(document).readParagraphs(document.begin(), 0, index.text.size(), cardCharacters.data(),
                                          cardCharacters.data() + cardCharacters.size(), index.cards,
                                          index.cardTexts, index.dates);
@@ -469,7 +469,10 @@ bool SearchIndex::update(const QTextDocument &document, qsizetype position, qsiz
         const qsizetype textsFrom = from != cards.end() ? from->offset : cardTexts.size();
         const qsizetype textsTo = to != cards.end() ? to->offset : cardTexts.size();
         const qsizetype textsDelta = newCardTexts.size() - (textsTo - textsFrom);
-        cardTexts.replace(textsFrom, textsTo - textsFrom, newCardTexts);
+        // A change that reached no card leaves the texts as they are, still shared with the
+        // format table's (an empty replace would copy them all the same).
+        if (textsTo > textsFrom || !newCardTexts.isEmpty())
+            cardTexts.replace(textsFrom, textsTo - textsFrom, newCardTexts);
         for (auto it = to; it != cards.end(); ++it) {
             it->position += delta;
             it->offset += textsDelta;

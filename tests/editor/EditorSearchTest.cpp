@@ -13,6 +13,9 @@
 
 #include <gtest/gtest.h>
 
+#include <QCoreApplication>
+#include <QInputMethodEvent>
+#include <QTextBlock>
 #include <QTextCursor>
 #include <QTextEdit>
 
@@ -606,6 +609,10 @@ TEST(EditorSearchTest, BuildersRecordIsTheIndexReadFromTheDocument)
             const SearchIndex read = SearchIndex::read(*document);
             expectSameIndex(index, read);
             EXPECT_EQ(index.text, EditorSearch::editorString(*document));
+            // The record's card texts are the format table's own, kept once.
+            if (!index.cardTexts.isEmpty()) {
+                EXPECT_EQ(table->asBuilt()->cardTexts.constData(), table->cardTexts().constData());
+            }
             // And both as the formats themselves say.
             EXPECT_EQ(readIndex(index).cards, readFormats(*document).cards);
             EXPECT_EQ(readIndex(index).dates, readFormats(*document).dates);
@@ -736,6 +743,52 @@ TEST(EditorSearchTest, BuildersRecordGoesAtTheFirstChange)
         EXPECT_EQ(table->asBuilt(), nullptr);
         expectSameIndex(SearchIndex::build(*document), SearchIndex::read(*document));
     }
+}
+
+// The card texts a loaded note's index takes from the builder's record are the format
+// table's own buffer; typing through the input method into a paragraph without a card
+// (composing, committing, a composition cancelled) leaves them so, and the index still
+// equals a fresh read.
+TEST(EditorSearchTest, TypingBesideTheCardsKeepsTheirTextsOnce)
+{
+    const auto document = buildWithRecord(
+        JournalStorage::load(SampleJournal::Generator(7).generate(1 << 30, 20) + QStringLiteral("\n") + kEveryCard));
+    const FormatTable *table = FormatTable::of(*document);
+    SearchIndex index = SearchIndex::build(*document);
+    ASSERT_FALSE(index.cardTexts.isEmpty());
+    ASSERT_EQ(index.cardTexts.constData(), table->cardTexts().constData());
+
+    QTextBlock block = document->findBlockByNumber(document->blockCount() / 2);
+    while (block.isValid() && (block.text().isEmpty() || block.text().contains(QChar::ObjectReplacementCharacter)))
+        block = block.next();
+    ASSERT_TRUE(block.isValid());
+    QTextEdit view;
+    view.setDocument(document.get());
+    QTextCursor cursor(block);
+    cursor.movePosition(QTextCursor::EndOfBlock);
+    view.setTextCursor(cursor);
+
+    bool followed = true;
+    const QMetaObject::Connection watch =
+        QObject::connect(document.get(), &QTextDocument::contentsChange, [&](int from, int removed, int added) {
+            followed = index.update(*document, from, removed, added) && followed;
+        });
+    const auto send = [&](const QString &preedit, const QString &commit) {
+        QInputMethodEvent event(preedit, {});
+        event.setCommitString(commit);
+        QCoreApplication::sendEvent(&view, &event);
+    };
+    send(QStringLiteral("き"), QString());
+    send(QString(), QStringLiteral("木"));
+    send(QStringLiteral("x"), QString());
+    send(QString(), QString());
+    QObject::disconnect(watch);
+
+    ASSERT_TRUE(followed);
+    EXPECT_TRUE(document->findBlockByNumber(block.blockNumber()).text().endsWith(QStringLiteral("木")));
+    EXPECT_EQ(index.cardTexts.constData(), table->cardTexts().constData());
+    expectSameIndex(index, SearchIndex::read(*document));
+    view.setDocument(nullptr);
 }
 
 } // namespace
