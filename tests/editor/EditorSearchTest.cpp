@@ -17,6 +17,7 @@
 #include <QInputMethodEvent>
 #include <QTextBlock>
 #include <QTextCursor>
+#include <QTextDocumentFragment>
 #include <QTextEdit>
 
 #include <functional>
@@ -789,6 +790,73 @@ TEST(EditorSearchTest, TypingBesideTheCardsKeepsTheirTextsOnce)
     EXPECT_EQ(index.cardTexts.constData(), table->cardTexts().constData());
     expectSameIndex(index, SearchIndex::read(*document));
     view.setDocument(nullptr);
+}
+
+// An index whose card texts are still the format table's buffer follows every change that
+// reaches a card: a card taken out, a card put in whose text the table has not seen (the
+// table stores it while the buffer is shared), and their undo and redo. After each, the
+// index equals one read again and every card's text is the one its format gives, and the
+// table's texts stored before are as they were.
+TEST(EditorSearchTest, ChangesReachingCardsLeaveNoStaleCardTextWhileShared)
+{
+    const QString note = SampleJournal::Generator(9).generate(1 << 30, 12) + QStringLiteral("\n") + kEveryCard;
+    struct Change
+    {
+        const char *name;
+        std::function<void(QTextDocument &, const SearchIndex &)> apply;
+    };
+    const auto extra = buildWithRecord(MarkdownAppKit::toAttributed(QStringLiteral("```\n新しい札の中身\n```\n後の行")));
+    const Change changes[] = {
+        {"a card taken out",
+         [](QTextDocument &d, const SearchIndex &index) {
+             QTextCursor cursor(&d);
+             cursor.setPosition(int(index.cards.constFirst().position));
+             cursor.deleteChar();
+         }},
+        {"a card put in with a new text",
+         [&](QTextDocument &d, const SearchIndex &) {
+             QTextCursor all(extra.get());
+             all.movePosition(QTextCursor::End, QTextCursor::KeepAnchor);
+             QTextCursor cursor(d.findBlockByNumber(2));
+             cursor.movePosition(QTextCursor::EndOfBlock);
+             cursor.insertBlock();
+             cursor.insertFragment(QTextDocumentFragment(all));
+         }},
+    };
+    for (const Change &change : changes) {
+        SCOPED_TRACE(change.name);
+        const auto document = buildWithRecord(JournalStorage::load(note));
+        const FormatTable *table = FormatTable::of(*document);
+        SearchIndex index = SearchIndex::build(*document);
+        ASSERT_FALSE(index.cardTexts.isEmpty());
+        ASSERT_EQ(index.cardTexts.constData(), table->cardTexts().constData());
+        const QString tableBefore(table->cardTexts().constData(), table->cardTexts().size());
+        const qsizetype cardsBefore = index.cards.size();
+
+        bool followed = true;
+        const QMetaObject::Connection watch =
+            QObject::connect(document.get(), &QTextDocument::contentsChange, [&](int from, int removed, int added) {
+                followed = index.update(*document, from, removed, added) && followed;
+            });
+        const auto expectFresh = [&] {
+            ASSERT_TRUE(followed);
+            expectSameIndex(index, SearchIndex::read(*document));
+            EXPECT_EQ(readIndex(index).cards, readFormats(*document).cards);
+            EXPECT_TRUE(table->cardTexts().startsWith(tableBefore));
+        };
+        change.apply(*document, index);
+        EXPECT_NE(index.cards.size(), cardsBefore);
+        expectFresh();
+        while (document->isUndoAvailable())
+            document->undo();
+        EXPECT_EQ(index.cards.size(), cardsBefore);
+        expectFresh();
+        while (document->isRedoAvailable())
+            document->redo();
+        EXPECT_NE(index.cards.size(), cardsBefore);
+        expectFresh();
+        QObject::disconnect(watch);
+    }
 }
 
 } // namespace
