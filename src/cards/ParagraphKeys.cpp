@@ -350,12 +350,12 @@ void Keeper::noteLongRows(int from, int to)
 int Keeper::settle(bool write, bool composing)
 {
     QList<QTextCursor> pending = std::exchange(m_pending, {});
-    QList<QTextCursor> rows = write && composing ? QList<QTextCursor>{} : std::exchange(m_rows, {});
-    if (!write)
-        rows.clear();
+    // The rows to cut wait while composing.
+    QList<QTextCursor> rows = write && !composing ? std::exchange(m_rows, {}) : QList<QTextCursor>{};
     if (!write) {
         // An undo or a redo brings back a document whose keys are right: where a paragraph
-        // was noted, the keys kept follow the document.
+        // was noted, the keys kept follow the document, and its rows are as the step left them.
+        m_rows.clear();
         for (const QTextCursor &at : pending) {
             QTextBlock block = m_document.findBlock(at.position());
             for (int n = block.blockNumber(); block.isValid() && n > 0 && size_t(n) < m_states.size()
