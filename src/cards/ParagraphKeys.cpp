@@ -338,6 +338,9 @@ void Keeper::noteLongRows(int from, int to)
         } else if (++row > kMostLikeAboveInRow && m_states[size_t(n)] != 0) {
             QTextCursor cursor(&m_document);
             cursor.setPosition(block.position());
+            // Held at the paragraph's start through text put in there: a row noted while
+            // composing is cut after the commit, which may go in just there.
+            cursor.setKeepPositionOnInsert(true);
             m_rows.append(cursor);
             row = 0;
         }

@@ -814,3 +814,71 @@ TEST_F(ParagraphKeysTest, aLongStretchPutInKeepsItsRowsShortInFormatsTheRunHas)
         EXPECT_LE(longestRowDatedLikeAbove(document), 63);
     }
 }
+
+// A composition begun over a selection takes paragraphs away and may join two rows into one
+// longer than 63, whose paragraph to write out in full is the one being composed in. It is
+// written only once the composition ends (committed or cancelled): the preedit stays as the
+// input method sent it meanwhile. Then every reader agrees on every paragraph's keys, and
+// undo and redo bring back each state exactly.
+TEST_F(ParagraphKeysTest, aRowJoinedByACompositionIsCutOnlyOnceItEnds)
+{
+    QStringList lines;
+    for (int i = 0; i < 140; ++i)
+        lines << QStringLiteral("続く行 %1").arg(i);
+    const QString content = NoteBreak::marker(kDay2, QStringLiteral("BBBBBBBB")) + u'\n' + lines.join(u'\n') + u'\n'
+                            + NoteBreak::marker(kDay1, QStringLiteral("AAAAAAAA")) + QStringLiteral("\n最後の行");
+    for (const bool commit : {true, false}) {
+        SCOPED_TRACE(commit ? "committed" : "cancelled");
+        clock.setMs(1740900000000);
+        openJournal(content);
+        QTextDocument &document = *view->document();
+        // The first paragraph holding the run's keys below its start.
+        int holder = 2;
+        while (holder < document.blockCount() && ParagraphKeys::isLikeAbove(document.findBlockByNumber(holder).blockFormat()))
+            ++holder;
+        ASSERT_LT(holder, 100);
+        ASSERT_EQ(longestRowDatedLikeAbove(document), 63);
+        ASSERT_EQ(holder, 64);
+        const QStringList before = paragraphKeys();
+        const QStringList savedBefore = saved();
+
+        // From the holder's start into a paragraph below it dated like the one above: the
+        // paragraph left there is dated like the one above, the 64th of its row.
+        select(at(holder, 0), at(holder + 6, 2));
+        sendInputMethod(QStringLiteral("ぎ"));
+        sendInputMethod(QStringLiteral("ぎょ"));
+        ASSERT_EQ(document.blockCount(), before.size() - 6);
+        const QTextBlock composed = document.findBlockByNumber(holder);
+        EXPECT_EQ(composed.layout()->preeditAreaText(), QStringLiteral("ぎょ"));
+        EXPECT_TRUE(ParagraphKeys::isLikeAbove(composed.blockFormat()));
+        if (commit)
+            sendInputMethod(QString(), QStringLiteral("行"));
+        else
+            sendInputMethod(QString());
+
+        const QStringList after = paragraphKeys();
+        EXPECT_LE(longestRowDatedLikeAbove(document), 63);
+        for (const QString &line : after) {
+            const QStringList parts = line.split(u'|');
+            ASSERT_EQ(parts.size(), 5) << line.toStdString();
+            EXPECT_EQ(parts.at(3), QStringLiteral("=")) << line.toStdString();
+            EXPECT_EQ(parts.at(4), QStringLiteral("=")) << line.toStdString();
+        }
+        const QStringList savedAfter = saved();
+        const MdDoc reread = JournalStorage::load(note);
+        const MdDoc now = DocumentAdapter::read(document);
+        ASSERT_EQ(reread.paragraphs.size(), now.paragraphs.size());
+        for (qsizetype k = 0; k < now.paragraphs.size(); ++k) {
+            ASSERT_EQ(reread.paragraphs.at(k).date, now.paragraphs.at(k).date) << "paragraph " << k;
+            ASSERT_EQ(reread.paragraphs.at(k).sectionId, now.paragraphs.at(k).sectionId) << "paragraph " << k;
+        }
+        for (int i = 0; i < 20 && document.isUndoAvailable() && paragraphKeys() != before; ++i)
+            key(Qt::Key_Z, Qt::ControlModifier);
+        EXPECT_EQ(paragraphKeys(), before);
+        EXPECT_EQ(saved(), savedBefore);
+        for (int i = 0; i < 20 && document.isRedoAvailable(); ++i)
+            key(Qt::Key_Z, Qt::ControlModifier | Qt::ShiftModifier);
+        EXPECT_EQ(paragraphKeys(), after);
+        EXPECT_EQ(saved(), savedAfter);
+    }
+}
