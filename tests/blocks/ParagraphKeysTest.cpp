@@ -102,6 +102,17 @@ protected:
 
     void parseRecord(const QString &text) { recorded = sectionsOf(text); }
 
+    // The note as last saved reads back with the keys `now` gives every paragraph.
+    void expectReadBackAs(const MdDoc &now) const
+    {
+        const MdDoc reread = JournalStorage::load(note);
+        ASSERT_EQ(reread.paragraphs.size(), now.paragraphs.size());
+        for (qsizetype k = 0; k < now.paragraphs.size(); ++k) {
+            ASSERT_EQ(reread.paragraphs.at(k).date, now.paragraphs.at(k).date) << "paragraph " << k;
+            ASSERT_EQ(reread.paragraphs.at(k).sectionId, now.paragraphs.at(k).sectionId) << "paragraph " << k;
+        }
+    }
+
     // One paragraph a line: its date, its id and its text, as the save reads them; then the
     // date the gutter draws beside it and the date a search hit at its start shows, each
     // "=" when it is the save's date.
@@ -664,12 +675,7 @@ TEST_F(ParagraphKeysTest, typingOverTheEndOfWhatIsInKeepsTheRestsKeys)
         ASSERT_EQ(got.sectionId, want.sectionId) << "paragraph " << k << " from the end";
     }
     coordinator->commitSave();
-    const MdDoc reread = JournalStorage::load(note);
-    ASSERT_EQ(reread.paragraphs.size(), now.paragraphs.size());
-    for (qsizetype k = 0; k < now.paragraphs.size(); ++k) {
-        ASSERT_EQ(reread.paragraphs.at(k).date, now.paragraphs.at(k).date) << "paragraph " << k;
-        ASSERT_EQ(reread.paragraphs.at(k).sectionId, now.paragraphs.at(k).sectionId) << "paragraph " << k;
-    }
+    ASSERT_NO_FATAL_FAILURE(expectReadBackAs(now));
 }
 
 namespace {
@@ -794,13 +800,7 @@ TEST_F(ParagraphKeysTest, aLongStretchPutInKeepsItsRowsShortInFormatsTheRunHas)
         EXPECT_EQ(dated, after.size());
         // The note saves with those keys and reads back with them.
         const QStringList savedAfter = saved();
-        const MdDoc reread = JournalStorage::load(note);
-        const MdDoc now = DocumentAdapter::read(document);
-        ASSERT_EQ(reread.paragraphs.size(), now.paragraphs.size());
-        for (qsizetype k = 0; k < now.paragraphs.size(); ++k) {
-            ASSERT_EQ(reread.paragraphs.at(k).date, now.paragraphs.at(k).date) << "paragraph " << k;
-            ASSERT_EQ(reread.paragraphs.at(k).sectionId, now.paragraphs.at(k).sectionId) << "paragraph " << k;
-        }
+        ASSERT_NO_FATAL_FAILURE(expectReadBackAs(DocumentAdapter::read(document)));
         if (QString::fromUtf8(c.what).contains(QStringLiteral("another device")))
             continue; // no undo step of the user's
         for (int i = 0; i < 400 && document.isUndoAvailable() && paragraphKeys() != before; ++i)
@@ -865,13 +865,7 @@ TEST_F(ParagraphKeysTest, aRowJoinedByACompositionIsCutOnlyOnceItEnds)
             EXPECT_EQ(parts.at(4), QStringLiteral("=")) << line.toStdString();
         }
         const QStringList savedAfter = saved();
-        const MdDoc reread = JournalStorage::load(note);
-        const MdDoc now = DocumentAdapter::read(document);
-        ASSERT_EQ(reread.paragraphs.size(), now.paragraphs.size());
-        for (qsizetype k = 0; k < now.paragraphs.size(); ++k) {
-            ASSERT_EQ(reread.paragraphs.at(k).date, now.paragraphs.at(k).date) << "paragraph " << k;
-            ASSERT_EQ(reread.paragraphs.at(k).sectionId, now.paragraphs.at(k).sectionId) << "paragraph " << k;
-        }
+        ASSERT_NO_FATAL_FAILURE(expectReadBackAs(DocumentAdapter::read(document)));
         for (int i = 0; i < 20 && document.isUndoAvailable() && paragraphKeys() != before; ++i)
             key(Qt::Key_Z, Qt::ControlModifier);
         EXPECT_EQ(paragraphKeys(), before);
