@@ -315,16 +315,17 @@ void Keeper::contentsChange(int position, int removed, int added)
         noteLongRows(from, to);
 }
 
+bool Keeper::inRow(const QTextBlock &block, int n)
+{
+    // (One of another run is noted to be written out in full anyway.)
+    return n > 0 && stateOfFormat(block) == kLikeAbove && m_states[size_t(n)] == m_states[size_t(n - 1)];
+}
+
 void Keeper::noteLongRows(int from, int to)
 {
     const int count = int(m_states.size());
     if (from < 0 || from >= count)
         return;
-    // A paragraph in a row: dated like the one above and of its run (one of another run is
-    // noted to be written out in full anyway).
-    const auto inRow = [this](const QTextBlock &block, int n) {
-        return n > 0 && stateOfFormat(block) == kLikeAbove && m_states[size_t(n)] == m_states[size_t(n - 1)];
-    };
     const QTextBlock first = m_document.findBlockByNumber(from);
     int row = 0;
     QTextBlock above = first.previous();
@@ -400,10 +401,10 @@ int Keeper::settle(bool write, bool composing)
         if (!block.isValid() || block.position() != at.position())
             continue;
         const int n = block.blockNumber();
-        if (n <= 0 || size_t(n) >= m_states.size() || stateOfFormat(block) != kLikeAbove)
+        if (size_t(n) >= m_states.size() || !inRow(block, n))
             continue;
         const int state = m_states[size_t(n)];
-        if (state == 0 || state != m_states[size_t(n - 1)])
+        if (state == 0)
             continue;
         // The look with the keys, as the builder makes it (the mark, last of the look's
         // properties, gives way to the date and the id): the document's format collection

@@ -106,6 +106,8 @@ private:
     int stateOfFormat(const QTextBlock &block);
     static constexpr int kLikeAbove = -1;
     static IndexKey indexKey(const Keys &keys);
+    // Whether paragraph `n`, `block`, is in a row: dated like the one above and of its run.
+    bool inRow(const QTextBlock &block, int n);
     // Notes the paragraphs from `from` on that make a row dated like the one above longer
     // than kMostLikeAboveInRow, looking no further than the first one past `to` that holds
     // its keys.
