@@ -79,8 +79,10 @@ void ThreadBackgroundRunner::run()
         m_running = true;
         lock.unlock();
         next.work();
+        // What the work held goes before the owner hears it is done, by its result step or
+        // by wait(): it may refer to the owner, or share what the result step then changes.
+        next.work = nullptr;
         QMetaObject::invokeMethod(&m_receiver, std::move(next.finished), Qt::QueuedConnection);
-        // Gone before the owner hears the work is done: what it held may refer to the owner.
         next = Work{};
         lock.lock();
         m_running = false;

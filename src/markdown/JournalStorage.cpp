@@ -83,8 +83,8 @@ std::vector<qsizetype> noteStarts(const JournalLines::Parsed &parsed)
 
 // The note cut at "\n" as JournalLines::parse cuts it, without a string per line: the
 // lines that are not note-break lines joined into one text (the note itself when it holds
-// none), views of them, and each one's run (the last dated note-break line above it, -1
-// after a bare one or none). A whole note's lines as strings cost more than reading it.
+// none), and each one's run (the last dated note-break line above it, -1 after a bare one
+// or none). A whole note's lines as strings cost more than reading it.
 struct VisibleLines
 {
     struct Run
@@ -96,7 +96,7 @@ struct VisibleLines
     };
 
     QString text;
-    QList<QStringView> lines;
+    // One per line of `text`.
     std::vector<int> runOf;
     std::vector<Run> runs;
     // The lines where the date or id differs from the line above's.
@@ -142,7 +142,6 @@ struct VisibleLines
         if (kept.empty()) {
             // Only note-break lines: one empty undated line.
             out.text = QString(QLatin1String(""));
-            out.lines.append(QStringView(out.text));
             out.runOf.push_back(-1);
             return out;
         }
@@ -159,14 +158,6 @@ struct VisibleLines
                 to += length;
             }
             out.text.truncate(to - out.text.constData());
-        }
-        // The lines as views of the text kept, now that it no longer moves.
-        out.lines.reserve(qsizetype(kept.size()));
-        const QChar *base = out.text.constData();
-        qsizetype at = 0;
-        for (const auto &[start, end] : kept) {
-            out.lines.append(QStringView(base + at, end - start));
-            at += end - start + 1;
         }
         return out;
     }
@@ -207,7 +198,7 @@ MdDoc load(const QString &text)
     // firstLines[k], and takes that line's run.
     std::vector<qsizetype> firstLines;
     MdDoc doc = MarkdownAppKit::toAttributed(visible.text, visible.noteStarts, &firstLines);
-    const qsizetype lines = visible.lines.size();
+    const qsizetype lines = qsizetype(visible.runOf.size());
     const qsizetype paragraphs = std::min(doc.paragraphs.size(), qsizetype(firstLines.size()));
     for (qsizetype k = 0; k < paragraphs; ++k) {
         const qsizetype line = firstLines[size_t(k)];

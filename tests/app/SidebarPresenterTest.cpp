@@ -216,11 +216,13 @@ TEST_F(SidebarPresenterTest, TheFirstValuesComeFromAReadingStartedAheadOnlyWhenI
         const char *name;
         // Changes the note or the filter between the reading's start and the sidebar.
         std::function<void()> meanwhile;
+        // Whether the reading started ahead is taken.
+        bool taken;
     };
     const QList<Case> cases = {
-        {"nothing changed", [] {}},
-        {"the note changed", [this] { world.note->setContent(changed(3)); }},
-        {"a filter set", [this] { timeline->setFilter(SidebarFilter::tag(QStringLiteral("仕事"))); }},
+        {"nothing changed", [] {}, true},
+        {"the note changed", [this] { world.note->setContent(changed(3)); }, false},
+        {"a filter set", [this] { timeline->setFilter(SidebarFilter::tag(QStringLiteral("仕事"))); }, false},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -228,7 +230,14 @@ TEST_F(SidebarPresenterTest, TheFirstValuesComeFromAReadingStartedAheadOnlyWhenI
         timeline->setFilter(std::nullopt);
         runEventLoopTurn();
         auto ahead = std::make_unique<SidebarReadingAhead>(timeline->sidebarReadingInput());
+        // Its twin, started at the same moment, tells whether the sidebar's was taken.
+        SidebarReadingAhead twin(timeline->sidebarReadingInput());
         c.meanwhile();
+        const std::optional<SidebarReading> twinTaken = twin.take(timeline->sidebarReadingInput());
+        EXPECT_EQ(twinTaken.has_value(), c.taken);
+        if (twinTaken) {
+            EXPECT_EQ(*twinTaken, SidebarReading::read(timeline->sidebarReadingInput()));
+        }
         QWidget other;
         auto *made = new SidebarPresenter(*timeline, themes, &other, std::move(ahead));
         const JournalSidebar::Values &values = made->sidebar()->values();

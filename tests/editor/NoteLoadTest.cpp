@@ -492,6 +492,26 @@ TEST_F(NoteLoadTest, whileAnInputMethodComposesTheLoadWaitsWithoutPassesAndGoesO
     }
 }
 
+// The window closing while the slices wait for a composition that never ended (no end
+// event came) still writes the whole note with what was typed before it; the preedit,
+// never committed, is no text of the note.
+TEST_F(NoteLoadTest, closingWhileTheLoadWaitsForACompositionWritesTheWholeNote)
+{
+    NoteLoad::setSlicesHeld(true);
+    ASSERT_NO_FATAL_FAILURE(openLoading(longNote()));
+    typeAtTop();
+    sendPreedit(view, QStringLiteral("にほん"));
+    const int blocks = view->document()->blockCount();
+    NoteLoad::setSlicesHeld(false);
+    QTest::qWait(100);
+    ASSERT_EQ(view->document()->blockCount(), blocks);
+    ASSERT_TRUE(coordinator->isLoading());
+    ASSERT_FALSE(note.contains(QStringLiteral("key入")));
+    host.reset();
+    EXPECT_EQ(note.count(QStringLiteral("key入")), 1);
+    EXPECT_EQ(firstDifference(QString(note).remove(QStringLiteral("key入")), longNote()), QString());
+}
+
 // A note that is only read holds one text the size of the note, the note itself: the save's
 // Markdown is that very string, and no buffer for a save is kept before a change asks for
 // one. The first change makes it in the background before its save, and the save writes

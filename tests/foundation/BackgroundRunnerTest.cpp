@@ -10,7 +10,9 @@
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
+#include <memory>
 #include <mutex>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -83,6 +85,43 @@ TEST(BackgroundRunner, ASecondWorkStartedBeforeTheFirstRanIsNotDropped)
     runner.wait();
     const std::lock_guard lock(orderMutex);
     EXPECT_EQ(order, (std::vector<int>{1, 2, 3}));
+}
+
+// What the work holds is gone by the time its result step runs: the step may be the last
+// holder of something the work shared (a text it then changes in place), or end the owner.
+TEST(BackgroundRunner, WhatTheWorkHeldIsGoneBeforeItsResultStepRuns)
+{
+    // Counts its holders; slow to go, as a long note's paragraphs are.
+    struct Held
+    {
+        std::shared_ptr<std::atomic<int>> holders;
+        explicit Held(std::shared_ptr<std::atomic<int>> counted)
+            : holders(std::move(counted))
+        {
+            ++*holders;
+        }
+        Held(const Held &other)
+            : holders(other.holders)
+        {
+            ++*holders;
+        }
+        Held(Held &&other) noexcept = default;
+        Held &operator=(const Held &) = delete;
+        ~Held()
+        {
+            if (!holders)
+                return;
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            --*holders;
+        }
+    };
+    ThreadBackgroundRunner runner;
+    const auto holders = std::make_shared<std::atomic<int>>(0);
+    std::optional<int> holdersAtResult;
+    runner.start([held = Held(holders)] { (void)held; }, [&] { holdersAtResult = holders->load(); });
+    processEventsUntil([&] { return holdersAtResult.has_value(); });
+    ASSERT_TRUE(holdersAtResult.has_value());
+    EXPECT_EQ(*holdersAtResult, 0);
 }
 
 // Destroying the runner waits for the running work and drops its result step: the owner
