@@ -17,7 +17,6 @@
 #include <functional>
 #include <future>
 
-#include <sys/resource.h>
 
 namespace {
 
@@ -660,22 +659,12 @@ TEST(NoteStore, AWriteByAnotherConnectionAfterTheStoreOpenedIsRead)
     EXPECT_EQ(store.loadOrCreate()->content(), "written since");
 }
 
-// Limits the address space to what the process has now and a megabyte, so that a thread's
-// stack does not fit, and exits with 0 when the reading hands over nothing and a save made
+// Leaves no room for a thread's stack (the address space limited to what the process has now
+// and a megabyte), and exits with 0 when the reading hands over nothing and a save made
 // meanwhile is on disk.
 [[noreturn]] static void readWithNoRoomForAThread(const QString &path)
 {
-    QFile status(QStringLiteral("/proc/self/status"));
-    long long kilobytes = 0;
-    if (status.open(QIODevice::ReadOnly)) {
-        for (const QByteArray &line : status.readAll().split('\n')) {
-            if (line.startsWith("VmSize:"))
-                kilobytes = line.mid(7).trimmed().split(' ').first().toLongLong();
-        }
-    }
-    const rlim_t bytes = rlim_t(kilobytes + 1024) * 1024;
-    const rlimit limit{bytes, bytes};
-    if (kilobytes == 0 || setrlimit(RLIMIT_AS, &limit) != 0)
+    if (!TestSupport::leaveNoRoomForAThread(1 << 20))
         std::_Exit(2);
     {
         NoteReading reading(path);
