@@ -2,6 +2,7 @@
 
 #include "foundation/Text.h"
 #include "markdown/BlockGrouper.h"
+#include "markdown/LineFeeds.h"
 #include "markdown/MarkdownReader.h"
 #include "markdown/MarkdownWriter.h"
 #include "model/NoteBreak.h"
@@ -112,7 +113,7 @@ struct VisibleLines
         int run = -1;
         bool anyMarker = false;
         for (qsizetype start = 0;;) {
-            const qsizetype feed = all.indexOf(u'\n', start);
+            const qsizetype feed = LineFeeds::next(all, start);
             const qsizetype end = feed < 0 ? all.size() : feed;
             const QStringView line = all.sliced(start, end - start);
             bool marker = false;

@@ -4,6 +4,7 @@
 #include "foundation/Text.h"
 #include "markdown/BlockGrouper.h"
 #include "markdown/InlineMarks.h"
+#include "markdown/LineFeeds.h"
 #include "markdown/LinePrefix.h"
 #include "model/NoteBreak.h"
 #include "model/ScheduleModel.h"
@@ -119,23 +120,6 @@ void setCard(MdParagraph &paragraph, HeapOptional<MdCard> card)
     paragraph.card = std::move(card);
 }
 
-// The positions of line feeds among the eight units at `at`, one bit each (bit i for
-// at[i]); without SSE2, a plain loop.
-inline unsigned lineFeedsIn8(const QChar *at)
-{
-#if defined(__SSE2__)
-    const __m128i units = _mm_loadu_si128(reinterpret_cast<const __m128i *>(at));
-    const __m128i feeds = _mm_cmpeq_epi16(units, _mm_set1_epi16(short(u'\n')));
-    // One bit per unit: pack the 16-bit lanes' all-ones or zero into bytes.
-    return unsigned(_mm_movemask_epi8(_mm_packs_epi16(feeds, _mm_setzero_si128())));
-#else
-    unsigned bits = 0;
-    for (int i = 0; i < 8; ++i)
-        bits |= unsigned(at[i] == u'\n') << i;
-    return bits;
-#endif
-}
-
 // The text cut at every "\n", as views: a line is copied only into the paragraph that
 // keeps it, never into a list of lines that is thrown away afterwards.
 QList<QStringView> splitLines(const QString &text)
@@ -174,7 +158,7 @@ QList<QStringView> splitLines(const QString &text)
     QStringView *out = lines.data();
     const QChar *start = begin;
     for (at = begin; end - at >= 8; at += 8) {
-        for (unsigned found = lineFeedsIn8(at); found != 0; found &= found - 1) {
+        for (unsigned found = LineFeeds::in8(at); found != 0; found &= found - 1) {
             const QChar *const feed = at + std::countr_zero(found);
             *out++ = QStringView(start, feed);
             start = feed + 1;
