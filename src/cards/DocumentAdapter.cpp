@@ -276,24 +276,27 @@ private:
     QTextBlockFormat blockFormatFor(const MdParagraph &paragraph, int lookKey, const NoteStyle::Paragraph &look,
                                     bool empty)
     {
-        RunKey run;
+        // Compared where they are: nearly every paragraph is of the run before.
+        std::optional<qint64> date;
         if (paragraph.date && paragraph.date->isValid())
-            run.date = paragraph.date->toMSecsSinceEpoch();
-        run.id = paragraph.sectionId;
-        const bool dated = run.date || run.id;
-        const bool sameRun = run == m_run;
+            date = paragraph.date->toMSecsSinceEpoch();
+        const bool dated = date || paragraph.sectionId;
+        const bool sameRun = date == m_run.date && paragraph.sectionId == m_run.id;
         m_likeAbove = m_continuesRun && dated && sameRun
                       && m_likeAboveInRow < ParagraphKeys::Keeper::kMostLikeAboveInRow;
         m_likeAboveInRow = m_likeAbove ? m_likeAboveInRow + 1 : 0;
         if (!sameRun) {
-            m_run = std::move(run);
+            m_run = RunKey{date, paragraph.sectionId};
             m_runBlocks.clear();
             if (m_run.date)
                 m_runDate = QDateTime::fromMSecsSinceEpoch(qint64(double(*m_run.date)), Qt::UTC);
             m_runId = m_run.id ? OwnCopy::of(nonNull(*m_run.id)) : QString();
         }
         const int heading = !empty ? paragraph.headingLevel : 0;
-        const std::optional<QString> raw = rawBlockOf(paragraph, empty);
+        // The raw line as the held formats keep it (rawBlockOf), without a copy: a null
+        // string compares equal to an empty one.
+        static const std::optional<QString> noRaw;
+        const std::optional<QString> &raw = empty ? noRaw : paragraph.rawBlock;
         m_heldBlock = nullptr;
         for (const HeldBlock &held : m_likeAbove ? m_aboveBlocks : m_runBlocks) {
             if (held.lookKey == lookKey && held.heading == heading && held.raw == raw) {
