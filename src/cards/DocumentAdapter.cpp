@@ -10,7 +10,6 @@
 #include "theme/NoteStyle.h"
 
 #include <QPointer>
-#include <QSet>
 #include <QTextCursor>
 #include <QTextFragment>
 #include <QTextFrame>
@@ -42,11 +41,15 @@ Qt::Alignment qtAlignment(ImageAlignment alignment)
     return Qt::AlignLeft;
 }
 
-// needsStandIn, with an ordinary character (nearly all of a note) told by one comparison.
+// needsStandIn, with an ordinary character (nearly all of a note) told by one comparison,
+// and no call for the rest (every kana and kanji of a Japanese note is past U+2029).
 inline bool mayNeedStandIn(QChar c)
 {
     const char16_t unit = c.unicode();
-    return unit < 0x0E ? unit == u'\r' || unit == u'\n' : unit >= 0x2029 && needsStandIn(c);
+    if (unit < 0x0E)
+        return unit == u'\r' || unit == u'\n';
+    return unit >= 0x2029
+        && (unit == 0x2029 || unit == 0xFDD0 || unit == 0xFDD1 || unit == kCardCharacter);
 }
 
 // The card's one character, shared by every card run instead of a string made per run.
@@ -145,14 +148,13 @@ public:
                 m_record.text.append(QChar(kCardCharacter));
                 continue;
             }
-            const int key = lookKey * 32 + (run.card ? 0 : flagsOf(run));
-            const bool settled = m_settledRuns.contains(key);
+            RunFormat &format = runFormat(lookKey, look, run.card ? 0 : flagsOf(run));
             // The format as the document holds it comes back with its hash worked out, so
             // every later insert of it starts from that rather than hashing it afresh.
-            if (insertText(cursor, run.text, runFormat(lookKey, look, key & 31)) && !settled) {
-                Q_ASSERT(cursor.charFormat() == m_runs[key]);
-                m_runs[key] = cursor.charFormat();
-                m_settledRuns.insert(key);
+            if (insertText(cursor, run.text, format.format) && !format.settled) {
+                Q_ASSERT(cursor.charFormat() == format.format);
+                format.format = cursor.charFormat();
+                format.settled = true;
             }
         }
     }
@@ -274,23 +276,27 @@ private:
     QTextBlockFormat blockFormatFor(const MdParagraph &paragraph, int lookKey, const NoteStyle::Paragraph &look,
                                     bool empty)
     {
-        RunKey run;
+        // Compared where they are: nearly every paragraph is of the run before.
+        std::optional<qint64> date;
         if (paragraph.date && paragraph.date->isValid())
-            run.date = paragraph.date->toMSecsSinceEpoch();
-        run.id = paragraph.sectionId;
-        const bool dated = run.date || run.id;
-        m_likeAbove = m_continuesRun && dated && run == m_run
+            date = paragraph.date->toMSecsSinceEpoch();
+        const bool dated = date || paragraph.sectionId;
+        const bool sameRun = date == m_run.date && paragraph.sectionId == m_run.id;
+        m_likeAbove = m_continuesRun && dated && sameRun
                       && m_likeAboveInRow < ParagraphKeys::Keeper::kMostLikeAboveInRow;
         m_likeAboveInRow = m_likeAbove ? m_likeAboveInRow + 1 : 0;
-        if (run != m_run) {
-            m_run = std::move(run);
+        if (!sameRun) {
+            m_run = RunKey{date, paragraph.sectionId};
             m_runBlocks.clear();
             if (m_run.date)
                 m_runDate = QDateTime::fromMSecsSinceEpoch(qint64(double(*m_run.date)), Qt::UTC);
             m_runId = m_run.id ? OwnCopy::of(nonNull(*m_run.id)) : QString();
         }
         const int heading = !empty ? paragraph.headingLevel : 0;
-        const std::optional<QString> raw = rawBlockOf(paragraph, empty);
+        // The raw line as the held formats keep it (rawBlockOf), without a copy: a null
+        // string compares equal to an empty one.
+        static const std::optional<QString> noRaw;
+        const std::optional<QString> &raw = empty ? noRaw : paragraph.rawBlock;
         m_heldBlock = nullptr;
         for (const HeldBlock &held : m_likeAbove ? m_aboveBlocks : m_runBlocks) {
             if (held.lookKey == lookKey && held.heading == heading && held.raw == raw) {
@@ -339,7 +345,14 @@ private:
         return it->second;
     }
 
-    const QTextCharFormat &runFormat(int lookKey, const NoteStyle::Paragraph &look, int flags)
+    // A run's format, and whether it is the document's own copy yet (see append).
+    struct RunFormat
+    {
+        QTextCharFormat format;
+        bool settled = false;
+    };
+
+    RunFormat &runFormat(int lookKey, const NoteStyle::Paragraph &look, int flags)
     {
         const int key = lookKey * 32 + flags;
         auto it = m_runs.find(key);
@@ -364,7 +377,7 @@ private:
             if (flags & flag)
                 format.setProperty(attribute->property, true);
         }
-        return m_runs.emplace(key, format).first->second;
+        return m_runs.emplace(key, RunFormat{format}).first->second;
     }
 
     // Whether the text's last character went in in `format` (not as a stand-in).
@@ -408,9 +421,7 @@ private:
     std::unordered_map<int, NoteStyle::Paragraph> m_looks;
     // Per paragraph look and set of keys, its block format holding those keys (keyedLook).
     std::unordered_map<int, QTextBlockFormat> m_keyedLooks;
-    std::unordered_map<int, QTextCharFormat> m_runs;
-    // Run formats the document holds and handed back (see append).
-    QSet<int> m_settledRuns;
+    std::unordered_map<int, RunFormat> m_runs;
     // Per paragraph look, its block character format as the document's collection holds it.
     std::unordered_map<int, QTextCharFormat> m_blockChars;
     // The dated run being written and its paragraphs' block formats as the document holds
