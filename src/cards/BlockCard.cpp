@@ -9,7 +9,6 @@
 #include <QFontMetricsF>
 
 #include <algorithm>
-#include <atomic>
 #include <type_traits>
 
 namespace {
@@ -20,20 +19,13 @@ constexpr qreal kTextInset = 12;
 constexpr qreal kFontPixels = 13;
 constexpr int kMaxLines = 6;
 
-quint32 nextSerial()
-{
-    static std::atomic<quint32> counter{0};
-    return ++counter;
-}
-
 } // namespace
 
 BlockCard::BlockCard(MdCard model, std::optional<QString> source)
     : m_model(std::move(model))
-    , m_serial(nextSerial())
 {
     if (source)
-        m_rare = std::make_unique<Rare>(Rare{std::move(source), std::nullopt});
+        m_rare = std::make_unique<Rare>(Rare{std::move(source), std::nullopt, false});
 }
 
 const std::optional<QString> &BlockCard::source() const
@@ -43,6 +35,21 @@ const std::optional<QString> &BlockCard::source() const
 }
 
 BlockCard::~BlockCard() = default;
+
+BlockCard::Rare &BlockCard::rare() const
+{
+    if (!m_rare)
+        m_rare = std::make_unique<Rare>();
+    return *m_rare;
+}
+
+void BlockCard::setHidesTextUnderEditor(bool hides)
+{
+    if (hides == hidesTextUnderEditor())
+        return;
+    rare().hidesText = hides;
+    dropDrawing();
+}
 
 CardRenderCache &BlockCard::cache()
 {
@@ -137,11 +144,10 @@ bool BlockCard::dependsOnDay() const
 
 const QStringList &BlockCard::markdownLines() const
 {
-    if (!m_rare)
-        m_rare = std::make_unique<Rare>();
-    if (!m_rare->markdownLines)
-        m_rare->markdownLines = MarkdownAppKit::cardMarkdown(m_model, m_rare->source).split(u'\n');
-    return *m_rare->markdownLines;
+    Rare &kept = rare();
+    if (!kept.markdownLines)
+        kept.markdownLines = MarkdownAppKit::cardMarkdown(m_model, kept.source).split(u'\n');
+    return *kept.markdownLines;
 }
 
 qreal BlockCard::height(qreal) const

@@ -34,9 +34,11 @@ public:
     const std::optional<QString> &source() const;
     BlockKind kind() const { return cardKind(m_model); }
 
-    // A number no other card of this run of the program has; the document uses it to tell
-    // card formats apart quickly.
-    quint32 serial() const { return m_serial; }
+    // A number that tells this card from the others alive, for the document to tell card
+    // formats apart quickly (Qt hashes a format by its values and cannot hash the card's
+    // pointer): the card's address, as no two cards alive share one and a card's format
+    // keeps it alive. Not kept in the card: a long note has tens of thousands of them.
+    quint32 serial() const { return quint32(reinterpret_cast<quintptr>(this) >> 4); }
 
     // Made when first asked: most cards of a long note are never drawn.
     CardRenderCache &cache();
@@ -75,24 +77,21 @@ protected:
 
     // For the kinds an inline editor can cover: while it does, the card draws its frame
     // without its text (title or body). A change drops the cached bitmap.
-    bool hidesTextUnderEditor() const { return m_hidesText; }
-    void setHidesTextUnderEditor(bool hides)
-    {
-        if (hides == m_hidesText)
-            return;
-        m_hidesText = hides;
-        dropDrawing();
-    }
+    bool hidesTextUnderEditor() const { return m_rare && m_rare->hidesText; }
+    void setHidesTextUnderEditor(bool hides);
 
 private:
     // What only some cards have: the source (code and toggle blocks), the plain-text lines
-    // (cards drawn by this class). Kept apart behind a pointer, so that the many cards of a
-    // long note are small: a card is made for every card block when the note loads.
+    // (cards drawn by this class), the flag an inline editor over the card sets. Kept apart
+    // behind a pointer, so that the many cards of a long note are small: a card is made for
+    // every card block when the note loads.
     struct Rare
     {
         std::optional<QString> source;
         std::optional<QStringList> markdownLines;
+        bool hidesText = false;
     };
+    Rare &rare() const;
 
     MdCard m_model;
     mutable std::unique_ptr<Rare> m_rare;
@@ -100,8 +99,6 @@ private:
     // pointer until the card is drawn, and again once the bitmap budget took its bitmap,
     // keeps a note's many cards off screen small.
     std::unique_ptr<CardRenderCache> m_cache;
-    quint32 m_serial;
-    bool m_hidesText = false;
 };
 
 using BlockCardPtr = std::shared_ptr<BlockCard>;

@@ -41,3 +41,12 @@ ThumbnailCache &CardAttachmentServices::thumbnailCache() const
 {
     return thumbnails ? *thumbnails : ThumbnailCache::shared();
 }
+
+std::shared_ptr<const CardAttachmentServices> CardAttachmentServices::shared(CardAttachmentServices services)
+{
+    if (!services.store && services.downloader.isNull() && !services.thumbnails) {
+        static const std::shared_ptr<const CardAttachmentServices> own = std::make_shared<CardAttachmentServices>();
+        return own;
+    }
+    return std::make_shared<const CardAttachmentServices>(std::move(services));
+}

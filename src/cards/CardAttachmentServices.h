@@ -7,6 +7,7 @@
 #include <QUrl>
 
 #include <functional>
+#include <memory>
 #include <optional>
 
 class ThumbnailCache;
@@ -33,4 +34,10 @@ struct CardAttachmentServices
     void requestDownload(const QUrl &url) const;
 
     ThumbnailCache &thumbnailCache() const;
+
+    // One set of services for the many cards that use them: a long note has thousands of
+    // picture and file cards, all made with the same services, and a copy in each would be
+    // some 56 bytes a card. The application's own (all fields empty) are one instance for
+    // every card made with them.
+    static std::shared_ptr<const CardAttachmentServices> shared(CardAttachmentServices services);
 };

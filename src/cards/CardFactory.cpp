@@ -16,7 +16,10 @@
 
 namespace CardFactory {
 
-BlockCardPtr make(const MdCard &card, const std::optional<QString> &source, const CardAttachmentServices &services)
+namespace {
+
+BlockCardPtr makeWith(const MdCard &card, const std::optional<QString> &source,
+                      const std::shared_ptr<const CardAttachmentServices> &services)
 {
     return std::visit(
         Overloaded{
@@ -33,14 +36,22 @@ BlockCardPtr make(const MdCard &card, const std::optional<QString> &source, cons
         card);
 }
 
+} // namespace
+
+BlockCardPtr make(const MdCard &card, const std::optional<QString> &source, const CardAttachmentServices &services)
+{
+    return makeWith(card, source, CardAttachmentServices::shared(services));
+}
+
 DocumentAdapter::CardMaker maker(CardAttachmentServices services)
 {
     // The card keeps its model and source for as long as the note is open: made afresh
     // here, they hold nothing of a reading done on another thread (OwnCopy), their strings
     // cut from chunks of the calling thread's own.
-    return [services = std::move(services)](const MdCard &card, const std::optional<QString> &source) {
+    return [services = CardAttachmentServices::shared(std::move(services))](const MdCard &card,
+                                                                          const std::optional<QString> &source) {
         thread_local OwnCopy::Pieces pieces;
-        return make(ownCopy(card, pieces), pieces.of(source), services);
+        return makeWith(ownCopy(card, pieces), pieces.of(source), services);
     };
 }
 

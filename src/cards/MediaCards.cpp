@@ -44,6 +44,12 @@ qreal scaleOf(const QPainter &painter)
 // ---- image ----
 
 ImageAttachment::ImageAttachment(ImageCard model, std::optional<QString> source, CardAttachmentServices services)
+    : ImageAttachment(std::move(model), std::move(source), CardAttachmentServices::shared(std::move(services)))
+{
+}
+
+ImageAttachment::ImageAttachment(ImageCard model, std::optional<QString> source,
+                                 std::shared_ptr<const CardAttachmentServices> services)
     : BlockCard(MdCard(std::move(model)), std::move(source))
     , m_title(MarkdownAppKit::safeMarkdownLabel(image().title))
     , m_widthRatio(std::clamp<qreal>(std::isfinite(image().widthRatio) ? image().widthRatio : 1.0, 0.35, 1.0))
@@ -58,7 +64,7 @@ void ImageAttachment::lookUp() const
     m_looked = true;
     // Only an attachment reference can arrive later; a missing file URL stays missing.
     if (!load() && attachmentId())
-        m_services.requestDownload(url());
+        m_services->requestDownload(url());
 }
 
 std::optional<QString> ImageAttachment::attachmentId() const
@@ -70,7 +76,7 @@ std::optional<ImageAttachment::Place> ImageAttachment::placeToLookIn() const
 {
     if (m_looked)
         return std::nullopt;
-    std::optional<AttachmentBlobStore> store = m_services.blobStore();
+    std::optional<AttachmentBlobStore> store = m_services->blobStore();
     if (!store)
         return std::nullopt;
     return Place{url(), std::move(*store)};
@@ -94,19 +100,19 @@ void ImageAttachment::takeLook(const QString &path, const std::optional<QSize> &
         m_pictureSize = *size;
         return;
     }
-    m_services.requestDownload(url());
+    m_services->requestDownload(url());
 }
 
 bool ImageAttachment::load() const
 {
-    const std::optional<QUrl> local = m_services.localUrl(url());
+    const std::optional<QUrl> local = m_services->localUrl(url());
     if (!local || !local->isLocalFile())
         return false;
     const QString path = local->toLocalFile();
     std::optional<QSize> size = ThumbnailCache::thumbnailSize(path, kMaxPixelSize);
     if (!size) {
         // A header that does not tell the size: the picture is decoded now, into the cache.
-        const QImage picture = m_services.thumbnailCache().thumbnail(path, kMaxPixelSize);
+        const QImage picture = m_services->thumbnailCache().thumbnail(path, kMaxPixelSize);
         if (picture.isNull())
             return false;
         size = picture.size();
@@ -121,7 +127,7 @@ QImage ImageAttachment::loadedImage() const
     lookUp();
     if (m_picturePath.isEmpty())
         return QImage();
-    return m_services.thumbnailCache().thumbnail(m_picturePath, kMaxPixelSize);
+    return m_services->thumbnailCache().thumbnail(m_picturePath, kMaxPixelSize);
 }
 
 bool ImageAttachment::reloadFromCache()
@@ -161,6 +167,12 @@ void ImageAttachment::draw(QPainter &painter, const QRectF &rect, const CardRend
 // ---- file ----
 
 FileAttachment::FileAttachment(FileCard model, std::optional<QString> source, CardAttachmentServices services)
+    : FileAttachment(std::move(model), std::move(source), CardAttachmentServices::shared(std::move(services)))
+{
+}
+
+FileAttachment::FileAttachment(FileCard model, std::optional<QString> source,
+                               std::shared_ptr<const CardAttachmentServices> services)
     : BlockCard(MdCard(std::move(model)), std::move(source))
     , m_title(MarkdownAppKit::safeMarkdownLabel(file().title))
     , m_services(std::move(services))
@@ -170,7 +182,7 @@ FileAttachment::FileAttachment(FileCard model, std::optional<QString> source, Ca
 const QString &FileAttachment::detail() const
 {
     if (!m_detail)
-        m_detail = fileDetail(url(), m_services);
+        m_detail = fileDetail(url(), *m_services);
     return *m_detail;
 }
 
@@ -194,7 +206,7 @@ bool FileAttachment::refreshDetail()
 {
     if (!m_detail)
         return false;
-    QString detail = fileDetail(url(), m_services);
+    QString detail = fileDetail(url(), *m_services);
     if (detail == *m_detail)
         return false;
     m_detail = std::move(detail);

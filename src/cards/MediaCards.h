@@ -34,6 +34,8 @@ public:
 
     explicit ImageAttachment(ImageCard model, std::optional<QString> source = std::nullopt,
                              CardAttachmentServices services = {});
+    ImageAttachment(ImageCard model, std::optional<QString> source,
+                    std::shared_ptr<const CardAttachmentServices> services);
 
     const ImageCard &image() const { return std::get<ImageCard>(model()); }
     // The label shown without a picture (the cleaned label of the line).
@@ -86,7 +88,8 @@ private:
 
     QString m_title;
     qreal m_widthRatio;
-    CardAttachmentServices m_services;
+    // Shared with the other cards made with them (CardAttachmentServices::shared).
+    std::shared_ptr<const CardAttachmentServices> m_services;
     // The picture's local file and the size its decoded picture has; both empty until the
     // file is here. The height follows this size, so it does not change when the pixels
     // are decoded. Found on the first look (lookUp), which a const query may be.
@@ -104,6 +107,8 @@ public:
 
     explicit FileAttachment(FileCard model, std::optional<QString> source = std::nullopt,
                             CardAttachmentServices services = {});
+    FileAttachment(FileCard model, std::optional<QString> source,
+                   std::shared_ptr<const CardAttachmentServices> services);
 
     const FileCard &file() const { return std::get<FileCard>(model()); }
     const QString &title() const { return m_title; }
@@ -126,7 +131,8 @@ protected:
 
 private:
     QString m_title;
-    CardAttachmentServices m_services;
+    // Shared with the other cards made with them (CardAttachmentServices::shared).
+    std::shared_ptr<const CardAttachmentServices> m_services;
     mutable std::optional<QString> m_detail;
 };
 

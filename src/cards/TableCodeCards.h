@@ -40,7 +40,7 @@ public:
     // the edit is committed. None when no editor is open.
     void setEditingModel(std::optional<CodeModel> editing)
     {
-        m_editing = std::move(editing);
+        m_editing = editing ? std::make_unique<CodeModel>(std::move(*editing)) : nullptr;
         dropDrawing();
     }
     const CodeModel &shownCode() const { return m_editing ? *m_editing : code(); }
@@ -51,7 +51,8 @@ protected:
     void draw(QPainter &painter, const QRectF &rect, const CardRenderContext &context) const override;
 
 private:
-    std::optional<CodeModel> m_editing;
+    // Behind a pointer, as a toggle's (ToggleAttachment).
+    std::unique_ptr<CodeModel> m_editing;
 };
 
 namespace TableRenderer {

@@ -28,7 +28,7 @@ public:
     // itself by it while the note keeps the card's own model until the edit is committed.
     void setEditingModel(std::optional<ToggleModel> editing)
     {
-        m_editing = std::move(editing);
+        m_editing = editing ? std::make_unique<ToggleModel>(std::move(*editing)) : nullptr;
         dropDrawing();
     }
     const ToggleModel &shownToggle() const { return m_editing ? *m_editing : toggle(); }
@@ -39,7 +39,9 @@ protected:
     void draw(QPainter &painter, const QRectF &rect, const CardRenderContext &context) const override;
 
 private:
-    std::optional<ToggleModel> m_editing;
+    // Behind a pointer: a note has thousands of toggles and an editor covers one at a time,
+    // so the model it holds is not room in every card.
+    std::unique_ptr<ToggleModel> m_editing;
 };
 
 class TaskAttachment : public BlockCard

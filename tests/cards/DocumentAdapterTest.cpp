@@ -15,6 +15,7 @@
 #include "theme/SystemColors.h"
 
 #include <QAbstractTextDocumentLayout>
+#include <QSet>
 #include <QTextBlock>
 #include <QTextCursor>
 #include <QTextDocument>
@@ -243,6 +244,7 @@ TEST(DocumentAdapter, CardFormatsHoldOnlyTheirCardAndTheParagraphKeepsTheLook)
         QStringLiteral("```\ncode\n```\n| a |\n| --- |\n| 1 |\n- [ ] 買う\n")));
     const QList<int> allowed{QTextFormat::ObjectType, NoteKeys::cardRef.property, CardFormat::kCardSerial};
     int cards = 0;
+    QSet<int> serials;
     for (QTextBlock block = document->begin(); block.isValid(); block = block.next()) {
         for (QTextBlock::iterator it = block.begin(); !it.atEnd(); ++it) {
             const QTextCharFormat format = it.fragment().charFormat();
@@ -253,6 +255,7 @@ TEST(DocumentAdapter, CardFormatsHoldOnlyTheirCardAndTheParagraphKeepsTheLook)
                 EXPECT_TRUE(allowed.contains(key)) << key;
             // Its own card's serial, which tells the formats of two cards apart by hash.
             EXPECT_EQ(format.intProperty(CardFormat::kCardSerial), int(CardFormat::cardOf(format)->serial()));
+            serials.insert(format.intProperty(CardFormat::kCardSerial));
             EXPECT_EQ(format.objectType(), CardFormat::kCardObjectType);
             // The card's pointer sits in the format's value itself, with no allocation of
             // its own beside the format's.
@@ -262,6 +265,9 @@ TEST(DocumentAdapter, CardFormatsHoldOnlyTheirCardAndTheParagraphKeepsTheLook)
         }
     }
     EXPECT_GE(cards, 2);
+    // No two cards alive share a serial: formats of one hash are compared one by one as each
+    // new card goes in, which a long note's tens of thousands of cards cannot afford.
+    EXPECT_EQ(serials.size(), cards);
 }
 
 TEST(DocumentAdapter, EmptyBlocksCarryNoStructureKeysButKeepTheirJournalKeys)
