@@ -41,15 +41,11 @@ Qt::Alignment qtAlignment(ImageAlignment alignment)
     return Qt::AlignLeft;
 }
 
-// needsStandIn, with an ordinary character (nearly all of a note) told by one comparison,
-// and no call for the rest (every kana and kanji of a Japanese note is past U+2029).
+// needsStandIn, with an ordinary character (nearly all of a note) told by one comparison.
 inline bool mayNeedStandIn(QChar c)
 {
     const char16_t unit = c.unicode();
-    if (unit < 0x0E)
-        return unit == u'\r' || unit == u'\n';
-    return unit >= 0x2029
-        && (unit == 0x2029 || unit == 0xFDD0 || unit == 0xFDD1 || unit == kCardCharacter);
+    return unit < 0x0E ? unit == u'\r' || unit == u'\n' : unit >= 0x2029 && needsStandIn(c);
 }
 
 // The card's one character, shared by every card run instead of a string made per run.
@@ -475,21 +471,6 @@ MdRun marksOf(const QTextCharFormat &format)
 }
 
 } // namespace
-
-bool needsStandIn(QChar c)
-{
-    switch (c.unicode()) {
-    case u'\r':
-    case u'\n':
-    case 0x2029: // paragraph separator
-    case 0xFDD0: // Qt's frame start
-    case 0xFDD1: // Qt's frame end
-    case kCardCharacter:
-        return true;
-    default:
-        return false;
-    }
-}
 
 class GrowingBuild::State
 {

@@ -37,8 +37,22 @@ namespace DocumentAdapter {
 inline constexpr char16_t kStandIn = u'\uFFFD';
 
 // True for a character that travels as a stand-in (U+FFFC only when it is not the
-// paragraph's card).
-bool needsStandIn(QChar c);
+// paragraph's card). Inline: the builder asks it of every character past U+2029 (every
+// kana and kanji of a Japanese note).
+inline bool needsStandIn(QChar c)
+{
+    switch (c.unicode()) {
+    case u'\r':
+    case u'\n':
+    case 0x2029: // paragraph separator
+    case 0xFDD0: // Qt's frame start
+    case 0xFDD1: // Qt's frame end
+    case kCardCharacter:
+        return true;
+    default:
+        return false;
+    }
+}
 
 using CardMaker = std::function<BlockCardPtr(const MdCard &card, const std::optional<QString> &source)>;
 
